@@ -1,0 +1,129 @@
+// A small WebDriver client for WebKitWebDriver, enough to drive the program's own webview.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { createServer } from 'node:net';
+
+export async function freePort(): Promise<number> {
+  return await new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const addr = srv.address();
+      const port = typeof addr === 'object' && addr ? addr.port : 0;
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export class WebDriverSession {
+  constructor(
+    private readonly base: string,
+    readonly id: string,
+  ) {}
+
+  private async call(method: string, path: string, body?: unknown): Promise<any> {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json: any = await res.json().catch(() => ({}));
+    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value ?? json)}`);
+    return json.value;
+  }
+
+  /** Runs an async script in the page; the script's last argument is the completion callback. */
+  async executeAsync<T = unknown>(script: string, args: unknown[] = []): Promise<T> {
+    return await this.call('POST', '/execute/async', { script, args });
+  }
+
+  async execute<T = unknown>(script: string, args: unknown[] = []): Promise<T> {
+    return await this.call('POST', '/execute/sync', { script, args });
+  }
+
+  /** Calls a host command from the page; resolves {ok, value} or {ok:false, error}. */
+  async invoke(cmd: string, args: Record<string, unknown> = {}): Promise<{ ok: boolean; value?: any; error?: string }> {
+    return await this.executeAsync(
+      `const [cmd, args, done] = arguments;
+       const host = window.__QUILLORY_INTERNALS__;
+       if (!host) { done({ ok: false, error: 'not in app' }); return; }
+       fetch(host.ipcBase + encodeURIComponent(cmd), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) })
+         .then(async (r) => { const t = await r.text(); done(r.ok ? { ok: true, value: t ? JSON.parse(t) : null } : { ok: false, error: t }); })
+         .catch((e) => done({ ok: false, error: 'fetch failed: ' + e }));`,
+      [cmd, args],
+    );
+  }
+
+  async url(): Promise<string> {
+    return await this.call('GET', '/url');
+  }
+
+  async navigate(url: string): Promise<void> {
+    await this.call('POST', '/url', { url });
+  }
+
+  async waitFor<T>(script: string, timeoutMs = 15000): Promise<T> {
+    const end = Date.now() + timeoutMs;
+    let last: unknown;
+    while (Date.now() < end) {
+      try {
+        last = await this.execute<T>(script);
+        if (last) return last as T;
+      } catch (e) {
+        last = e;
+      }
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for: ${script} (last: ${String(last)})`);
+  }
+
+  async delete(): Promise<void> {
+    await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' }).catch(() => undefined);
+  }
+}
+
+export class Driver {
+  private constructor(
+    private readonly proc: ChildProcess,
+    readonly base: string,
+  ) {}
+
+  static async start(): Promise<Driver> {
+    const port = await freePort();
+    const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const base = `http://127.0.0.1:${port}`;
+    for (let i = 0; i < 100; i++) {
+      try {
+        const r = await fetch(`${base}/status`);
+        if (r.ok) return new Driver(proc, base);
+      } catch {
+        /* not up yet */
+      }
+      await sleep(50);
+    }
+    proc.kill();
+    throw new Error('WebKitWebDriver did not start');
+  }
+
+  async session(binary: string, args: string[]): Promise<WebDriverSession> {
+    const res = await fetch(`${this.base}/session`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+          },
+        },
+      }),
+    });
+    const json: any = await res.json();
+    if (!res.ok) throw new Error(`cannot start a session: ${JSON.stringify(json)}`);
+    return new WebDriverSession(this.base, json.value.sessionId);
+  }
+
+  stop(): void {
+    this.proc.kill();
+  }
+}

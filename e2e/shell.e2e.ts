@@ -1,0 +1,57 @@
+// The shell: embedded page with its policy, the IPC, the grant, and what the page may not do.
+import { launch, type RunningApp } from './lib/app';
+
+let app: RunningApp;
+
+beforeAll(async () => {
+  app = await launch();
+});
+afterAll(async () => {
+  await app?.stop();
+});
+
+describe('shell', () => {
+  it('serves the page from the embedded table with its policy header', async () => {
+    const url = await app.page.url();
+    expect(url).toBe('quillory-app://localhost/index.html');
+    const result = await app.page.executeAsync<{ csp: string | null; status: number }>(
+      `const done = arguments[0];
+       fetch('/').then(r => done({ csp: r.headers.get('Content-Security-Policy'), status: r.status }))
+         .catch(e => done({ csp: null, status: -1, e: String(e) }));`,
+    );
+    expect(result.status).toBe(200);
+    expect(result.csp).toMatch(/^default-src 'self' ipc: ipc:\/\/localhost; connect-src .*; img-src .*; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+$/);
+  });
+
+  it('answers the app module and refuses what the grant leaves out', async () => {
+    expect(await app.page.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.2.5' });
+    expect(await app.page.invoke('plugin:window|maximize', { label: 'main' })).toEqual({
+      ok: false,
+      error: 'Command plugin:window|maximize not allowed by ACL',
+    });
+    expect(await app.page.invoke('no_such_command')).toEqual({ ok: false, error: 'Command no_such_command not found' });
+  });
+
+  it('blocks fetches to unlisted origins and inline scripts with unknown hashes', async () => {
+    const fetched = await app.page.executeAsync<string>(
+      `const done = arguments[0];
+       fetch('https://unlisted.invalid/x').then(() => done('loaded')).catch(() => done('blocked'));`,
+    );
+    expect(fetched).toBe('blocked');
+    const ran = await app.page.executeAsync<boolean>(
+      `const done = arguments[0];
+       window.__inlineRan = false;
+       const s = document.createElement('script');
+       s.textContent = 'window.__inlineRan = true;';
+       document.head.appendChild(s);
+       setTimeout(() => done(window.__inlineRan), 200);`,
+    );
+    expect(ran).toBe(false);
+  });
+
+  it('refuses to navigate the view to an outside address', async () => {
+    await app.page.execute(`location.href = 'https://example.invalid/';`).catch(() => undefined);
+    await new Promise((r) => setTimeout(r, 500));
+    expect(await app.page.url()).toBe('quillory-app://localhost/index.html');
+  });
+});

@@ -1,0 +1,55 @@
+#pragma once
+// Commands the page sends to the host: a key, JSON arguments or raw bytes, and one reply.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace quillory {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+// What a command answers: JSON, raw bytes, or an error text (passed to the page unchanged).
+struct Reply {
+  enum class Kind { Json, Bytes, Error };
+  Kind kind = Kind::Json;
+  Json value;  // Kind::Json
+  Bytes bytes; // Kind::Bytes
+  std::string error;
+
+  static Reply json(Json v) { return Reply{Kind::Json, std::move(v), {}, {}}; }
+  static Reply null() { return Reply{Kind::Json, nullptr, {}, {}}; }
+  static Reply raw(Bytes b) { return Reply{Kind::Bytes, nullptr, std::move(b), {}}; }
+  static Reply fail(std::string text) { return Reply{Kind::Error, nullptr, {}, std::move(text)}; }
+  bool is_error() const { return kind == Kind::Error; }
+};
+
+// Called exactly once per invocation, from any thread; the shell moves the answer to the page.
+using Responder = std::function<void(Reply)>;
+
+struct Invocation {
+  std::string command;  // "show_app", "plugin:store|get", ...
+  Json args = Json::object();  // the named arguments (camelCase keys)
+  Bytes body;                  // raw request bytes when the page sent bytes
+  bool has_body = false;
+  std::string window_label;  // the calling window ("main")
+  Responder respond;
+};
+
+using CommandHandler = std::function<void(Invocation)>;
+
+// Where platform plugins register their commands by module and name ("store", "get").
+class CommandRegistry {
+ public:
+  virtual ~CommandRegistry() = default;
+  virtual void add(const std::string& module, const std::string& command, CommandHandler handler) = 0;
+};
+
+// Argument extraction with the rejection text the page expects:
+// "invalid args `key` for command `cmd`: <reason>".
+std::string invalid_args_text(const std::string& key, const std::string& command, const std::string& reason);
+
+}  // namespace quillory

@@ -1,0 +1,228 @@
+#include "shell/gtk/gtk_window.hpp"
+
+#include <gdk/gdkx.h>
+
+namespace quillory {
+
+GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowConfig& config) : label_(config.label) {
+  window_ = GTK_WINDOW(gtk_application_window_new(app));
+  g_object_ref_sink(window_);
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(config.width), static_cast<int>(config.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(config.min_width);
+  hints.min_height = static_cast<int>(config.min_height);
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(window_, config.decorations);
+  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_focus_on_map(window_, config.focus);
+  gtk_window_set_keep_above(window_, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  }
+  if (config.x && config.y) gtk_window_move(window_, static_cast<int>(*config.x), static_cast<int>(*config.y));
+  if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  // Realize now so the window has an X id (window state, keep-above) while still hidden.
+  gtk_widget_realize(GTK_WIDGET(window_));
+}
+
+GtkMainWindow::~GtkMainWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_object_unref(window_);
+  }
+}
+
+gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  bool prevent = false;
+  if (w->on_event) w->on_event(WindowEvent{WindowEventKind::CloseRequested, &prevent});
+  return prevent ? TRUE : FALSE;
+}
+
+gboolean GtkMainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  w->focused_ = true;
+  if (w->on_event) w->on_event(WindowEvent{WindowEventKind::Focused, nullptr});
+  return FALSE;
+}
+
+gboolean GtkMainWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  w->focused_ = false;
+  if (w->on_event) w->on_event(WindowEvent{WindowEventKind::Blurred, nullptr});
+  return FALSE;
+}
+
+gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEvent* ev, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  auto* c = reinterpret_cast<GdkEventConfigure*>(ev);
+  bool resized = static_cast<std::uint32_t>(c->width) != w->last_.width ||
+                 static_cast<std::uint32_t>(c->height) != w->last_.height;
+  bool moved = c->x != w->last_.x || c->y != w->last_.y;
+  w->last_ = {c->x, c->y, static_cast<std::uint32_t>(c->width), static_cast<std::uint32_t>(c->height)};
+  if (w->on_event) {
+    if (resized) w->on_event(WindowEvent{WindowEventKind::Resized, nullptr});
+    if (moved) w->on_event(WindowEvent{WindowEventKind::Moved, nullptr});
+  }
+  return FALSE;
+}
+
+gboolean GtkMainWindow::on_state(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  w->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  w->maximized_ = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  w->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  w->focused_ = (ev->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0 ? true : w->focused_;
+  return FALSE;
+}
+
+void GtkMainWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  if (w->on_event) w->on_event(WindowEvent{WindowEventKind::Destroyed, nullptr});
+}
+
+Result<bool> GtkMainWindow::is_visible() const { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); }
+Result<bool> GtkMainWindow::is_minimized() const { return minimized_; }
+Result<bool> GtkMainWindow::is_focused() const {
+  return static_cast<bool>(gtk_window_is_active(window_)) || (focused_ && gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+Result<bool> GtkMainWindow::is_maximized() const { return static_cast<bool>(gtk_window_is_maximized(window_)); }
+Result<bool> GtkMainWindow::is_decorated() const { return static_cast<bool>(gtk_window_get_decorated(window_)); }
+Result<bool> GtkMainWindow::is_fullscreen() const { return fullscreen_; }
+
+VoidResult GtkMainWindow::show() {
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  return {};
+}
+
+VoidResult GtkMainWindow::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+  focused_ = false;
+  return {};
+}
+
+VoidResult GtkMainWindow::set_focus() {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
+  // Present with the X server's current time so the window manager grants focus.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  guint32 ts = gdk ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(window_, ts);
+  if (gdk) gdk_window_focus(gdk, ts);
+  return {};
+}
+
+VoidResult GtkMainWindow::unminimize() {
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+VoidResult GtkMainWindow::minimize() {
+  gtk_window_iconify(window_);
+  return {};
+}
+
+VoidResult GtkMainWindow::toggle_maximize() {
+  if (gtk_window_is_maximized(window_))
+    gtk_window_unmaximize(window_);
+  else
+    gtk_window_maximize(window_);
+  return {};
+}
+
+VoidResult GtkMainWindow::set_maximized(bool maximized) {
+  if (maximized)
+    gtk_window_maximize(window_);
+  else
+    gtk_window_unmaximize(window_);
+  return {};
+}
+
+VoidResult GtkMainWindow::set_fullscreen(bool fullscreen) {
+  if (fullscreen)
+    gtk_window_fullscreen(window_);
+  else
+    gtk_window_unfullscreen(window_);
+  return {};
+}
+
+VoidResult GtkMainWindow::set_decorated(bool decorated) {
+  gtk_window_set_decorated(window_, decorated);
+  return {};
+}
+
+VoidResult GtkMainWindow::center() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* mon = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+  if (!mon) mon = gdk_display_get_monitor(display, 0);
+  if (!mon) return make_error("no monitor to center the window on");
+  GdkRectangle area;
+  gdk_monitor_get_workarea(mon, &area);
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  gtk_window_move(window_, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+  return {};
+}
+
+VoidResult GtkMainWindow::set_always_on_top(bool enabled) {
+  // Through the window manager (_NET_WM_STATE_ABOVE): no re-creation, no flicker.
+  gtk_window_set_keep_above(window_, enabled);
+  return {};
+}
+
+VoidResult GtkMainWindow::set_skip_taskbar(bool skip) {
+  gtk_window_set_skip_taskbar_hint(window_, skip);
+  return {};
+}
+
+VoidResult GtkMainWindow::request_close() {
+  // The same path as the window manager's close button: delete-event, then destroy unless kept.
+  GdkEvent* ev = gdk_event_new(GDK_DELETE);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  ev->any.window = gdk ? GDK_WINDOW(g_object_ref(gdk)) : nullptr;
+  ev->any.send_event = TRUE;
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
+  return {};
+}
+
+VoidResult GtkMainWindow::start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return make_error("no pointer device to drag the window with");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+Result<WindowGeometry> GtkMainWindow::geometry() const {
+  WindowGeometry g;
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(window_, &x, &y);
+  gtk_window_get_size(window_, &w, &h);
+  g.x = x;
+  g.y = y;
+  g.width = static_cast<std::uint32_t>(w);
+  g.height = static_cast<std::uint32_t>(h);
+  return g;
+}
+
+VoidResult GtkMainWindow::set_geometry(const WindowGeometry& g) {
+  if (g.width > 0 && g.height > 0) gtk_window_resize(window_, static_cast<int>(g.width), static_cast<int>(g.height));
+  gtk_window_move(window_, g.x, g.y);
+  return {};
+}
+
+}  // namespace quillory

@@ -1,0 +1,64 @@
+#pragma once
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+#include "manifest/config.hpp"
+#include "shell/api/window.hpp"
+
+namespace quillory {
+
+// The main window: a frameless, transparent GtkWindow hosting the webview.
+class GtkMainWindow final : public Window {
+ public:
+  GtkMainWindow(GtkApplication* app, const WindowConfig& config);
+  ~GtkMainWindow() override;
+
+  GtkWindow* gtk() const { return window_; }
+  std::string label() const override { return label_; }
+
+  Result<bool> is_visible() const override;
+  Result<bool> is_minimized() const override;
+  Result<bool> is_focused() const override;
+  Result<bool> is_maximized() const override;
+  VoidResult show() override;
+  VoidResult hide() override;
+  VoidResult set_focus() override;
+  VoidResult unminimize() override;
+  VoidResult minimize() override;
+  VoidResult toggle_maximize() override;
+  VoidResult center() override;
+  VoidResult set_always_on_top(bool enabled) override;
+  VoidResult set_skip_taskbar(bool skip) override;
+  VoidResult request_close() override;
+  VoidResult start_dragging() override;
+  Result<WindowGeometry> geometry() const override;
+  VoidResult set_geometry(const WindowGeometry& g) override;
+  Result<bool> is_decorated() const override;
+  Result<bool> is_fullscreen() const override;
+  VoidResult set_maximized(bool maximized) override;
+  VoidResult set_decorated(bool decorated) override;
+  VoidResult set_fullscreen(bool fullscreen) override;
+
+  // The shell's hook for window events (close request, focus, resize, ...).
+  std::function<void(const WindowEvent&)> on_event;
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  GtkWindow* window_ = nullptr;
+  std::string label_;
+  bool minimized_ = false;
+  bool maximized_ = false;
+  bool fullscreen_ = false;
+  bool focused_ = false;
+  WindowGeometry last_;
+};
+
+}  // namespace quillory

@@ -1,0 +1,569 @@
+// The application shell: GtkApplication, the main window with its webview, the page and IPC
+// schemes, events, and the registry where commands and plugins plug in.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "manifest/context.hpp"
+#include "manifest/build_settings.hpp"
+#include "shell/api/application.hpp"
+#include "shell/command_router.hpp"
+#include "shell/core_commands.hpp"
+#include "shell/event_bus.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/inject.hpp"
+#include "shell/gtk/tray_gtk.hpp"
+#include "shell/paths.hpp"
+
+namespace quillory {
+
+namespace {
+
+std::string page_origin() { return kPageOrigin; }
+std::string ipc_base() { return std::string(kIpcOrigin) + "/"; }
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+void finish_request(WebKitURISchemeRequest* request, guint status, const std::string& content_type, GBytes* body,
+                    const std::vector<std::pair<std::string, std::string>>& headers) {
+  gsize len = g_bytes_get_size(body);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(len));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  soup_message_headers_replace(h, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_text(WebKitURISchemeRequest* request, guint status, const std::string& text,
+                 const std::vector<std::pair<std::string, std::string>>& headers) {
+  GBytes* b = g_bytes_new(text.data(), text.size());
+  finish_request(request, status, "text/plain; charset=utf-8", b, headers);
+  g_bytes_unref(b);
+}
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> out;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return out;
+  std::uint8_t buf[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  g_object_unref(in);
+  return out;
+}
+
+std::string percent_decode_all(const char* s) {
+  GCharPtr d(g_uri_unescape_string(s, nullptr));
+  return d ? std::string(d.get()) : std::string();
+}
+
+class GtkShell final : public AppHandle, public Application {
+ public:
+  GtkShell(std::shared_ptr<const AppContext> ctx, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
+           InvokeHook invoke, WindowEventHook window_event)
+      : ctx_(std::move(ctx)),
+        plugins_(std::move(plugins)),
+        setup_(std::move(setup)),
+        invoke_(std::move(invoke)),
+        window_event_(std::move(window_event)),
+        bus_([this](const EventBus::PageListener& l, const std::string& event, const Json& payload) {
+          deliver_to_page(l, event, payload);
+        }) {}
+
+  ~GtkShell() override {
+    if (webview_) g_object_unref(webview_);
+    if (web_context_) g_object_unref(web_context_);
+    if (app_) g_object_unref(app_);
+  }
+
+  VoidResult start(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
+    argc_ = argc;
+    argv_ = argv;
+    automation_ = QUILLORY_AUTOMATION && has_arg("--automation");
+
+    app_ = gtk_application_new(ctx_->config.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+    GError* err = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &err)) {
+      std::string text = err ? err->message : "unknown error";
+      if (err) g_error_free(err);
+      return make_error("cannot register the application: " + text);
+    }
+    if (g_application_get_is_remote(G_APPLICATION(app_))) {
+      // A second launch: hand the command line to the running instance and end.
+      g_application_run(G_APPLICATION(app_), argc, argv);
+      std::exit(0);
+    }
+
+    for (auto& p : plugins_) p->register_commands(router_);
+    register_core_commands(router_, *this, bus_, *ctx_);
+    router_.set_own_commands([this](Invocation inv) {
+      if (invoke_)
+        invoke_(*this, std::move(inv));
+      else
+        inv.respond(Reply::fail("Command " + inv.command + " not found"));
+    });
+
+    create_main_window();
+    for (auto& p : plugins_) {
+      if (auto s = p->initialize(*this); !s) return make_error("plugin " + p->name() + ": " + s.error());
+    }
+    if (setup_) {
+      if (auto s = setup_(*this); !s) return make_error("setup failed: " + s.error());
+    }
+    load_page();
+    return {};
+  }
+
+  // Application
+  AppHandle& handle() override { return *this; }
+  int run(RunEventHook on_run_event) override {
+    run_event_ = std::move(on_run_event);
+    if (run_event_) run_event_(*this, RunEvent::Ready);
+    g_application_run(G_APPLICATION(app_), argc_, argv_);
+    if (run_event_) run_event_(*this, RunEvent::Exit);
+    return exit_code_;
+  }
+
+  // EventSink
+  void emit(const std::string& event, const Json& payload) override {
+    if (on_main_thread()) {
+      bus_.emit(event, payload);
+      return;
+    }
+    run_on_main([this, event, payload] { bus_.emit(event, payload); });
+  }
+
+  // AppHandle
+  std::shared_ptr<Window> get_window(std::string_view label) override {
+    if (main_ && main_->label() == label) return main_;
+    return nullptr;
+  }
+
+  void exit(int code) override {
+    run_on_main([this, code] {
+      if (exiting_) return;
+      exiting_ = true;
+      exit_code_ = code;
+      if (run_event_) run_event_(*this, RunEvent::ExitRequested);
+      g_application_quit(G_APPLICATION(app_));
+    });
+  }
+
+  void run_on_main(std::function<void()> fn) override {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  ListenerId listen(const std::string& event, std::function<void(const Json&)> handler) override {
+    return bus_.listen_native(event, std::move(handler));
+  }
+  void unlisten(ListenerId id) override { bus_.unlisten_native(id); }
+
+  const std::vector<std::string>& launch_args() const override { return args_; }
+
+  Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override {
+    return create_gtk_tray(std::move(spec), runtime_dir() / "tray");
+  }
+
+  std::filesystem::path app_data_dir() const override { return user_data_dir(ctx_->config.identity.identifier); }
+  std::filesystem::path app_log_dir() const override { return user_log_dir(ctx_->config.identity.identifier); }
+
+  EventBus& bus() { return bus_; }
+
+ private:
+  bool has_arg(const char* a) const {
+    for (const auto& s : args_)
+      if (s == a) return true;
+    return false;
+  }
+
+  std::filesystem::path runtime_dir() const {
+    const char* rt = g_get_user_runtime_dir();
+    return std::filesystem::path(rt ? rt : g_get_tmp_dir()) / ctx_->config.identity.identifier;
+  }
+
+  static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (!g_application_command_line_get_is_remote(cmdline)) return 0;  // our own launch
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+    std::string dir = cwd ? cwd : "";
+    for (auto& p : shell->plugins_) p->on_second_instance(*shell, args, dir);
+    return 0;
+  }
+
+  void create_main_window() {
+    const WindowConfig& wc = ctx_->config.windows.front();
+    main_ = std::make_shared<GtkMainWindow>(app_, wc);
+    if (!ctx_->default_window_icon.empty()) {
+      GBytes* px = g_bytes_new(ctx_->default_window_icon.data(), ctx_->default_window_icon.size());
+      GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(px, GDK_COLORSPACE_RGB, TRUE, 8, AppContext::kIconSize,
+                                                  AppContext::kIconSize, AppContext::kIconSize * 4);
+      gtk_window_set_icon(main_->gtk(), icon);
+      g_object_unref(icon);
+      g_bytes_unref(px);
+    }
+    main_->on_event = [this](const WindowEvent& ev) { on_window_event(ev); };
+
+    std::string data_dir = (app_data_dir() / "webview").string();
+    std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / ctx_->config.identity.identifier).string();
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web_context_);
+    for (const char* scheme : {kPageScheme, kIpcScheme, kAssetScheme}) {
+      webkit_security_manager_register_uri_scheme_as_secure(sec, scheme);
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme);
+    }
+    webkit_web_context_register_uri_scheme(web_context_, kPageScheme, on_page_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, kIpcScheme, on_ipc_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, on_asset_request, this, nullptr);
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    std::string script = host_init_script(page_origin(), ipc_base(), wc.label);
+    for (auto& p : plugins_) {
+      std::string extra = p->init_script();
+      if (!extra.empty()) script += "\n" + extra;
+    }
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, QUILLORY_DEV ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, QUILLORY_DEV ? TRUE : FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_zoom_text_only(settings, FALSE);
+
+    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm,
+                                            "settings", settings, "is-controlled-by-automation",
+                                            automation_ ? TRUE : FALSE, nullptr));
+    g_object_ref_sink(webview_);
+    g_object_unref(ucm);
+    g_object_unref(settings);
+    GdkRGBA transparent{0, 0, 0, 0};
+    if (wc.transparent) webkit_web_view_set_background_color(webview_, &transparent);
+    g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    gtk_container_add(GTK_CONTAINER(main_->gtk()), GTK_WIDGET(webview_));
+    gtk_widget_show(GTK_WIDGET(webview_));
+  }
+
+  void load_page() {
+    const std::string& url = ctx_->config.windows.front().url;
+    webkit_web_view_load_uri(webview_, (page_origin() + "/" + url).c_str());
+  }
+
+  void on_window_event(const WindowEvent& ev) {
+    for (auto& p : plugins_) p->on_window_event(*this, *main_, ev);
+    if (window_event_) window_event_(*this, *main_, ev);
+    switch (ev.kind) {
+      case WindowEventKind::Focused:
+      case WindowEventKind::Blurred:
+        emit("window-focus-changed", Json(ev.kind == WindowEventKind::Focused));
+        break;
+      case WindowEventKind::Resized: {
+        auto g = main_->geometry();
+        if (g) emit("window-resized", Json{{"width", g->width}, {"height", g->height}});
+        break;
+      }
+      case WindowEventKind::Destroyed:
+        if (!exiting_) {
+          exiting_ = true;
+          if (run_event_) run_event_(*this, RunEvent::ExitRequested);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Only the main webview showing the program's own origin is answered.
+  bool is_local_main(WebKitWebView* view) const {
+    if (view != webview_) return false;
+    const char* uri = webkit_web_view_get_uri(view);
+    std::string prefix = page_origin() + "/";
+    return uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
+  }
+
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (view != shell->webview_) {
+      GErrorPtr e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "request refused"));
+      webkit_uri_scheme_request_finish_error(request, e.get());
+      return;
+    }
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    // Host must be ours; the path (still escaped) goes through the asset lookup chain.
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+    std::string path = parsed ? g_uri_get_path(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+    const AssetTable& table = *shell->ctx_->assets;
+    std::optional<std::string> key;
+    if (host == "localhost") key = asset_resolve(table, path);
+    const EmbeddedAsset* asset = key ? asset_get(table, *key) : nullptr;
+    if (!asset) {
+      GErrorPtr e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found"));
+      webkit_uri_scheme_request_finish_error(request, e.get());
+      return;
+    }
+    auto bytes = brotli_decompress(asset->data, asset->size);
+    if (!bytes) {
+      GErrorPtr e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "asset could not be decompressed"));
+      webkit_uri_scheme_request_finish_error(request, e.get());
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string mime = mime_type_for(*key);
+    if (key->size() >= 5 && key->compare(key->size() - 5, 5, ".html") == 0) {
+      auto policy = csp_with_scripts(shell->ctx_->served_policy(), asset_script_hashes(table, *key));
+      headers.emplace_back("Content-Security-Policy", csp_to_string(policy));
+      mime += "; charset=utf-8";
+    }
+    GBytes* body = g_bytes_new(bytes->data(), bytes->size());
+    finish_request(request, 200, mime, body, headers);
+    g_bytes_unref(body);
+  }
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+    // The page requests nothing through the asset scheme; nothing is ever read from disk.
+    GErrorPtr e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found"));
+    webkit_uri_scheme_request_finish_error(request, e.get());
+  }
+
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    std::vector<std::pair<std::string, std::string>> cors{
+        {"Access-Control-Allow-Origin", page_origin()},
+        {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+        {"Access-Control-Allow-Headers", "Content-Type, Quillory-Args, Quillory-Window"},
+        {"Access-Control-Expose-Headers", "Content-Type"},
+        {"Cache-Control", "no-store"}};
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    std::string m = method ? method : "GET";
+    if (m == "OPTIONS") {
+      finish_text(request, 204, "", cors);
+      return;
+    }
+    bool local = shell->is_local_main(view);
+    SoupMessageHeaders* req_headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (req_headers) {
+      const char* origin = soup_message_headers_get_one(req_headers, "Origin");
+      if (origin && page_origin() != origin) local = false;
+    }
+    if (view != shell->webview_) {
+      finish_text(request, 403, "request refused: not the main window", cors);
+      return;
+    }
+    if (m != "POST") {
+      finish_text(request, 405, "IPC requests must use POST", cors);
+      return;
+    }
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string command = percent_decode_all(raw_path ? raw_path : "");
+    if (!command.empty() && command.front() == '/') command.erase(0, 1);
+
+    Invocation inv;
+    inv.command = command;
+    inv.window_label = shell->main_->label();
+    const char* ctype = req_headers ? soup_message_headers_get_content_type(req_headers, nullptr) : nullptr;
+    std::string content_type = ctype ? ctype : "application/json";
+    auto body = read_body(request);
+    try {
+      if (content_type == "application/octet-stream") {
+        inv.body = std::move(body);
+        inv.has_body = true;
+        const char* args = req_headers ? soup_message_headers_get_one(req_headers, "Quillory-Args") : nullptr;
+        inv.args = args ? Json::parse(percent_decode_all(args)) : Json::object();
+      } else {
+        inv.args = body.empty() ? Json::object() : Json::parse(body.begin(), body.end());
+      }
+    } catch (const std::exception&) {
+      finish_text(request, 400, "invalid IPC body for command " + command + ": not valid JSON", cors);
+      return;
+    }
+    if (!inv.args.is_object()) {
+      finish_text(request, 400, "invalid IPC body for command " + command + ": arguments must be an object", cors);
+      return;
+    }
+    g_object_ref(request);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    inv.respond = [request, cors, done, shell](Reply reply) {
+      if (done->exchange(true)) return;
+      auto finish = [request, cors, reply = std::move(reply)]() {
+        switch (reply.kind) {
+          case Reply::Kind::Json: {
+            std::string text = reply.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            GBytes* b = g_bytes_new(text.data(), text.size());
+            finish_request(request, 200, "application/json", b, cors);
+            g_bytes_unref(b);
+            break;
+          }
+          case Reply::Kind::Bytes: {
+            GBytes* b = g_bytes_new(reply.bytes.data(), reply.bytes.size());
+            finish_request(request, 200, "application/octet-stream", b, cors);
+            g_bytes_unref(b);
+            break;
+          }
+          case Reply::Kind::Error:
+            finish_text(request, 400, reply.error, cors);
+            break;
+        }
+        g_object_unref(request);
+      };
+      if (on_main_thread())
+        finish();
+      else
+        shell->run_on_main(std::move(finish));
+    };
+    try {
+      shell->router_.dispatch(std::move(inv), local);
+    } catch (const std::exception& e) {
+      spdlog::error("[IPC] command {} failed: {}", command, e.what());
+    }
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+      const char* uri = webkit_uri_request_get_uri(req);
+      std::string prefix = page_origin() + "/";
+      if (!uri || std::string_view(uri).substr(0, prefix.size()) != prefix) {
+        spdlog::info("[WINDOW] Navigation to another origin refused");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A reload forgets the page's callbacks; drop the listeners that pointed at them.
+    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(self)->bus_.clear_page("main");
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    spdlog::error("[WINDOW] Web process ended ({}); reloading the page", static_cast<int>(reason));
+    webkit_web_view_reload(view);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "quillory");
+    webkit_application_info_set_version(info, 0, 2, 5);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
+  }
+
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<GtkShell*>(self)->webview_;
+  }
+
+  void deliver_to_page(const EventBus::PageListener& l, const std::string& event, const Json& payload) {
+    if (!webview_) return;
+    Json data{{"event", event}, {"id", l.event_id}, {"payload", payload}};
+    std::string js = "window.__QUILLORY_INTERNALS__&&window.__QUILLORY_INTERNALS__.runCallback(" +
+                     std::to_string(l.handler_id) + "," + data.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                     ");";
+    webkit_web_view_evaluate_javascript(webview_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  std::shared_ptr<const AppContext> ctx_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  SetupHook setup_;
+  InvokeHook invoke_;
+  WindowEventHook window_event_;
+  RunEventHook run_event_;
+  EventBus bus_;
+  CommandRouter router_;
+  GtkApplication* app_ = nullptr;
+  std::shared_ptr<GtkMainWindow> main_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* webview_ = nullptr;
+  std::vector<std::string> args_;
+  int argc_ = 0;
+  char** argv_ = nullptr;
+  bool automation_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+ApplicationBuilder& ApplicationBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::invoke_handler(InvokeHook hook) {
+  invoke_ = std::move(hook);
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::on_window_event(WindowEventHook hook) {
+  window_event_ = std::move(hook);
+  return *this;
+}
+
+Result<std::unique_ptr<Application>> ApplicationBuilder::build(std::shared_ptr<const AppContext> context, int argc,
+                                                              char** argv) {
+  auto shell = std::make_unique<GtkShell>(std::move(context), std::move(plugins_), std::move(setup_),
+                                          std::move(invoke_), std::move(window_event_));
+  if (auto s = shell->start(argc, argv); !s) return make_error(s.error());
+  return std::unique_ptr<Application>(std::move(shell));
+}
+
+}  // namespace quillory

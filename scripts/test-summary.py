@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Sums the native, web and end-to-end results into one line: N passed, N failed, N skipped."""
+import json
+import os
+import sys
+import xml.etree.ElementTree as ET
+
+out = sys.argv[1]
+passed = failed = skipped = 0
+
+native = os.path.join(out, "native.xml")
+if os.path.exists(native):
+    for case in ET.parse(native).getroot().iter("testcase"):
+        st = case.get("status", "run")
+        if case.find("failure") is not None or st == "fail":
+            failed += 1
+        elif st in ("notrun", "disabled") or case.find("skipped") is not None:
+            skipped += 1
+        else:
+            passed += 1
+else:
+    failed += 1  # the native suite did not report at all
+
+for name in ("typecheck.json", "web.json", "e2e.json"):
+    path = os.path.join(out, name)
+    if not os.path.exists(path):
+        if name != "typecheck.json":
+            failed += 1
+        continue
+    with open(path) as f:
+        data = json.load(f)
+    passed += data.get("numPassedTests", 0)
+    failed += data.get("numFailedTests", 0)
+    skipped += data.get("numPendingTests", 0) + data.get("numTodoTests", 0)
+    if data.get("numFailedTestSuites", 0) and not data.get("numFailedTests", 0):
+        failed += data["numFailedTestSuites"]
+
+line = f"{passed} passed, {failed} failed"
+if skipped:
+    line += f", {skipped} skipped"
+print(line)
+sys.exit(1 if failed else 0)

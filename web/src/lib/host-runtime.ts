@@ -1,0 +1,154 @@
+// The page side of the IPC with the native host. This is the only module that touches what the
+// shell injects into the page; everything else goes through src/lib/backend-bridge.
+
+export type InvokeArgs = Record<string, unknown>;
+
+export interface InvokeOptions {
+  /** Raw bytes sent as the request body; the named arguments then travel in a header. */
+  readonly body?: Uint8Array;
+}
+
+export type EventCallback<T = unknown> = (event: HostEvent<T>) => void;
+
+export interface HostEvent<T = unknown> {
+  readonly event: string;
+  readonly id: number;
+  readonly payload: T;
+}
+
+export type UnlistenFn = () => Promise<void>;
+
+/**
+ * Which emits a listener hears: `Any` hears every emit; a window target hears app-wide emits and
+ * the emits sent to that window only.
+ */
+export type HostEventTarget = { readonly kind: 'Any' } | { readonly kind: 'WebviewWindow'; readonly label: string };
+
+export interface ListenOptions {
+  readonly target?: HostEventTarget;
+}
+
+interface HostInternals {
+  readonly platform: string;
+  readonly ipcBase: string;
+  readonly windowLabel: string;
+  registerCallback(fn: (data: unknown) => void): number;
+  unregisterCallback(id: number): void;
+}
+
+declare global {
+  interface Window {
+    __QUILLORY_INTERNALS__?: HostInternals;
+  }
+}
+
+function internals(): HostInternals | undefined {
+  return typeof window === 'undefined' ? undefined : window.__QUILLORY_INTERNALS__;
+}
+
+/** True when the page runs inside the Quillory window (not in a plain browser). */
+export function isInApp(): boolean {
+  return internals() !== undefined;
+}
+
+/** The host's platform name ("linux" here), or undefined in a plain browser. */
+export function hostPlatform(): string | undefined {
+  return internals()?.platform;
+}
+
+export function currentWindowLabel(): string | undefined {
+  return internals()?.windowLabel;
+}
+
+export class NotInAppError extends Error {
+  constructor(cmd: string) {
+    super(`Not running inside the app: ${cmd}`);
+    this.name = 'NotInAppError';
+  }
+}
+
+/**
+ * Calls a native command. Resolves with the JSON answer or, for byte answers, a Uint8Array;
+ * rejects with the host's error text (a plain string, as the host sends it).
+ */
+export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, options: InvokeOptions = {}): Promise<T> {
+  const host = internals();
+  if (!host) throw new NotInAppError(cmd);
+  const headers: Record<string, string> = { 'Quillory-Window': host.windowLabel };
+  let body: BodyInit;
+  if (options.body) {
+    headers['Content-Type'] = 'application/octet-stream';
+    headers['Quillory-Args'] = encodeURIComponent(JSON.stringify(args));
+    body = options.body as Uint8Array<ArrayBuffer>;
+  } else {
+    headers['Content-Type'] = 'application/json';
+    body = JSON.stringify(args);
+  }
+  let response: Response;
+  try {
+    response = await fetch(host.ipcBase + encodeURIComponent(cmd), { method: 'POST', headers, body });
+  } catch (error) {
+    throw `IPC request failed for ${cmd}: ${String(error)}`;
+  }
+  const type = response.headers.get('Content-Type') ?? '';
+  if (!response.ok) {
+    throw await response.text();
+  }
+  if (type.startsWith('application/octet-stream')) {
+    return new Uint8Array(await response.arrayBuffer()) as T;
+  }
+  const text = await response.text();
+  return (text.length === 0 ? null : JSON.parse(text)) as T;
+}
+
+/** Subscribes to a host event; the returned function removes the listener. */
+export async function listen<T = unknown>(
+  event: string,
+  handler: EventCallback<T>,
+  options: ListenOptions = {},
+): Promise<UnlistenFn> {
+  const host = internals();
+  if (!host) throw new NotInAppError('listen');
+  const handlerId = host.registerCallback((data) => handler(data as HostEvent<T>));
+  const target: HostEventTarget = options.target ?? { kind: 'Any' };
+  let eventId: number;
+  try {
+    eventId = await invoke<number>('plugin:event|listen', { event, target, handler: handlerId });
+  } catch (error) {
+    host.unregisterCallback(handlerId);
+    throw error;
+  }
+  let removed = false;
+  return async () => {
+    if (removed) return;
+    removed = true;
+    host.unregisterCallback(handlerId);
+    await invoke('plugin:event|unlisten', { event, eventId });
+  };
+}
+
+/** Like listen, but the handler runs at most once. */
+export async function once<T = unknown>(
+  event: string,
+  handler: EventCallback<T>,
+  options: ListenOptions = {},
+): Promise<UnlistenFn> {
+  let unlisten: UnlistenFn | undefined;
+  let fired = false;
+  unlisten = await listen<T>(
+    event,
+    (e) => {
+      if (fired) return;
+      fired = true;
+      handler(e);
+      void unlisten?.();
+    },
+    options,
+  );
+  return unlisten;
+}
+
+/** Sends an app-wide event to every listener, native and page. */
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  await invoke('plugin:event|emit', { event, payload });
+}
