@@ -16,6 +16,8 @@ export default defineConfig({
     emptyOutDir: true,
     sourcemap: true,
     target: 'es2022',
+    // The page runs only in a current WebKit: keep the sheet's colour functions as written.
+    cssTarget: 'safari18',
     modulePreload: false,
   },
 });
