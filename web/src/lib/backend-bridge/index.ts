@@ -1,0 +1,266 @@
+// The backend bridge: the one way the page reaches the native side. Every operation that needs
+// the app first asks isAppShellAvailable() and answers a fixed fallback in a plain browser, so the
+// page also runs on the development server.
+import { t } from '../../i18n/i18n';
+import { logger } from '../../logger';
+import { dataUrlToBytes } from '../base64';
+import { toErrorMessage } from '../error-utils';
+import { assertExternalUrlAllowed } from './external-url';
+import { invoke, isAppShellAvailable, listen, type UnlistenFn } from './runtime';
+import type { Update } from './updater';
+
+export * from './runtime';
+export * from './store-file';
+export * from './persisted-storage';
+export * from './windows';
+export { assertExternalUrlAllowed, defaultExternalUrlPolicy, type ExternalUrlPolicy } from './external-url';
+export type { Update } from './updater';
+
+// ---- Native commands ------------------------------------------------------------------------
+
+export async function invokeShowApp(): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  await invoke('show_app');
+}
+
+export async function invokeHideAndPaste(): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  await invoke('hide_and_paste');
+}
+
+export async function invokeExitApp(): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  await invoke('exit_app');
+}
+
+export async function setPollingInterval(intervalMs: number): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  await invoke('set_polling_interval', { intervalMs });
+}
+
+export async function invokeSetStayOnTop(enabled: boolean): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  await invoke('set_stay_on_top', { enabled });
+}
+
+export async function invokeSetDockIconVisibility(hidden: boolean): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  await invoke('set_dock_icon_visibility', { hidden });
+}
+
+export async function invokeUpdateTrayLanguage(language: string): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  await invoke('update_tray_language', { language });
+}
+
+export async function invokeCheckAccessibilityPermissions(): Promise<boolean> {
+  if (!isAppShellAvailable()) return false;
+  try {
+    await invoke('check_accessibility_permissions');
+    return true;
+  } catch (error) {
+    logger.warn(`[BRIDGE] Accessibility permissions check failed: ${toErrorMessage(error)}`);
+    return false;
+  }
+}
+
+export async function invokeRequestAccessibilityPermissions(): Promise<boolean> {
+  if (!isAppShellAvailable()) return false;
+  try {
+    await invoke('request_accessibility_permissions');
+    return true;
+  } catch (error) {
+    logger.warn(`[BRIDGE] Accessibility permissions request failed: ${toErrorMessage(error)}`);
+    return false;
+  }
+}
+
+function twoDigits(value: number): string {
+  return String(value).padStart(2, '0');
+}
+
+/** "clipboard-2025-03-07-090502.png" for 09:05:02 local time on 7 March 2025. */
+export function defaultImageFileName(now: Date = new Date()): string {
+  const date = `${now.getFullYear()}-${twoDigits(now.getMonth() + 1)}-${twoDigits(now.getDate())}`;
+  const time = `${twoDigits(now.getHours())}${twoDigits(now.getMinutes())}${twoDigits(now.getSeconds())}`;
+  return `clipboard-${date}-${time}.png`;
+}
+
+/** Offers a save dialog for an image data URL; true when the file was written, false when cancelled. */
+export async function saveImageAsFile(imageData: string): Promise<boolean> {
+  if (!isAppShellAvailable()) return false;
+  const pngBytes = Array.from(dataUrlToBytes(imageData));
+  const written = await invoke<boolean>('save_png_image_file', { defaultFilename: defaultImageFileName(), pngBytes });
+  return written === true;
+}
+
+/** Answers the callback URL of a system sign-in session (macOS only; fails elsewhere). */
+export function openAuthSession(url: string, callbackScheme: string): Promise<string> {
+  return invoke<string>('open_auth_session', { url, callbackScheme });
+}
+
+export async function nativeSignInWithApple(): Promise<string> {
+  if (!isAppShellAvailable()) throw new Error('Native Apple sign-in requires the application shell');
+  return invoke<string>('native_sign_in_with_apple');
+}
+
+// ---- Platform services ----------------------------------------------------------------------
+
+export async function getAppVersion(): Promise<string | null> {
+  if (!isAppShellAvailable()) return null;
+  return invoke<string>('plugin:app|version');
+}
+
+export async function getHostname(): Promise<string | null> {
+  if (!isAppShellAvailable()) return null;
+  return invoke<string | null>('plugin:os|hostname');
+}
+
+export async function isAutostartEnabled(): Promise<boolean> {
+  if (!isAppShellAvailable()) return false;
+  return (await invoke<boolean>('plugin:autostart|is_enabled')) === true;
+}
+
+export async function setAutostart(enabled: boolean): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  await invoke(enabled ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
+}
+
+// Clipboard: text and PNG writes pass straight through; only the capture path reads images.
+
+export function readText(): Promise<string> {
+  return invoke<string>('plugin:clipboard-manager|read_text');
+}
+
+export async function writeText(text: string): Promise<void> {
+  await invoke('plugin:clipboard-manager|write_text', { text });
+}
+
+/** Puts a PNG image on the clipboard; the bytes travel as the request body. */
+export async function writeImage(pngBytes: Uint8Array): Promise<void> {
+  await invoke('plugin:clipboard-manager|write_image', {}, { body: pngBytes });
+}
+
+/** An image read from the clipboard: straight RGBA pixels and their size. */
+export class ClipboardImage {
+  constructor(
+    private readonly width: number,
+    private readonly height: number,
+    private readonly pixels: Uint8Array,
+  ) {}
+
+  async size(): Promise<{ width: number; height: number }> {
+    return { width: this.width, height: this.height };
+  }
+
+  async rgba(): Promise<Uint8Array> {
+    return this.pixels;
+  }
+}
+
+const IMAGE_HEADER_BYTES = 8;
+
+/** The clipboard service answers width and height (little-endian u32 each), then the RGBA bytes. */
+export function decodeClipboardImage(answer: Uint8Array): ClipboardImage {
+  if (answer.byteLength < IMAGE_HEADER_BYTES) throw new Error('Clipboard image answer is too short');
+  const view = new DataView(answer.buffer, answer.byteOffset, IMAGE_HEADER_BYTES);
+  return new ClipboardImage(view.getUint32(0, true), view.getUint32(4, true), answer.subarray(IMAGE_HEADER_BYTES));
+}
+
+export function isExpectedClipboardImageMiss(message: string): boolean {
+  return message.includes('requested format') || message.includes('clipboard is empty');
+}
+
+export async function readClipboardImage(): Promise<ClipboardImage | null> {
+  if (!isAppShellAvailable()) return null;
+  try {
+    const answer = await invoke<Uint8Array | null>('plugin:clipboard-manager|read_image');
+    if (!(answer instanceof Uint8Array)) return null;
+    return decodeClipboardImage(answer);
+  } catch (error) {
+    const message = toErrorMessage(error);
+    if (isExpectedClipboardImageMiss(message)) {
+      logger.debug(`[BRIDGE] Clipboard image not available: ${message}`);
+    } else {
+      logger.warn(`[BRIDGE] Failed to read clipboard image: ${message}`);
+    }
+    return null;
+  }
+}
+
+export async function checkForUpdate(): Promise<Update | null> {
+  if (!isAppShellAvailable()) return null;
+  const { check } = await import('./updater');
+  return check();
+}
+
+/** Opens a link in the user's browser after the allow-list check (in the app and outside it). */
+export async function openExternalUrl(url: string): Promise<void> {
+  const allowed = assertExternalUrlAllowed(url);
+  if (!isAppShellAvailable()) {
+    window.open(allowed.href, '_blank');
+    return;
+  }
+  await invoke('plugin:opener|open_url', { url: allowed.href });
+}
+
+// Dialogs
+
+export type DialogKind = 'info' | 'warning' | 'error';
+
+export interface AskOptions {
+  readonly title?: string;
+  readonly kind?: DialogKind;
+  readonly okLabel?: string;
+  readonly cancelLabel?: string;
+}
+
+export interface MessageOptions {
+  readonly title?: string;
+  readonly kind?: DialogKind;
+  readonly okLabel?: string;
+}
+
+/** A native question dialog; true when the user confirms. */
+export async function ask(message: string, options: AskOptions = {}): Promise<boolean> {
+  const { title, kind, okLabel, cancelLabel } = options;
+  return (await invoke<boolean>('plugin:dialog|ask', { message, title, kind, okLabel, cancelLabel })) === true;
+}
+
+/** A native message dialog. */
+export async function message(text: string, options: MessageOptions = {}): Promise<void> {
+  const { title, kind, okLabel } = options;
+  await invoke('plugin:dialog|message', { message: text, title, kind, okLabel });
+}
+
+export async function confirmDialog(text: string, title?: string): Promise<boolean> {
+  if (!isAppShellAvailable()) return window.confirm(text);
+  return ask(text, { title: title ?? t('common.confirm'), kind: 'warning' });
+}
+
+// Deep links
+
+/** The links the application was opened with, or null. */
+export function getCurrentDeepLinks(): Promise<string[] | null> {
+  return invoke<string[] | null>('plugin:deep-link|get_current');
+}
+
+export function onDeepLinkOpen(handler: (urls: string[]) => void): Promise<UnlistenFn> {
+  return listen<string[]>('deep-link://new-url', (event) => handler(event.payload));
+}
+
+// Local notifications (mobile only; this platform registers no notification service).
+
+export type NotificationPermission = 'granted' | 'denied' | 'default' | 'prompt' | 'prompt-with-rationale';
+
+export function isPermissionGranted(): Promise<boolean> {
+  return invoke<boolean>('plugin:notification|is_permission_granted');
+}
+
+export function requestPermission(): Promise<NotificationPermission> {
+  return invoke<NotificationPermission>('plugin:notification|request_permission');
+}
+
+export async function sendNotification(options: { title: string; body?: string }): Promise<void> {
+  await invoke('plugin:notification|notify', { options });
+}

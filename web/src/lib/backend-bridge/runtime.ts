@@ -1,0 +1,94 @@
+// The bridge's foundation: the running-in-app test, commands, events and the native log.
+// Kept apart from the rest of the bridge so the logger can use it without an import cycle.
+import * as host from '../host-runtime';
+
+export type { EventCallback, HostEvent, HostEventTarget, InvokeArgs, ListenOptions, UnlistenFn } from '../host-runtime';
+
+/** OS platform names as the shell reports them. */
+export type Platform = 'linux' | 'windows' | 'macos' | 'ios' | 'android' | 'freebsd' | 'dragonfly' | 'netbsd' | 'openbsd' | 'solaris';
+
+/** True inside the application shell, false in a plain browser (development server, automation page). */
+export function isAppShellAvailable(): boolean {
+  return host.isInApp();
+}
+
+/** Calls any command by name; argument keys are camelCase. Rejects with the host's error text. */
+export const invoke = host.invoke;
+
+/** Subscribes to a named event sent by the native side. */
+export const listen = host.listen;
+
+/** Like listen, but the handler runs at most once. */
+export const once = host.once;
+
+/** The OS platform name the shell placed in the page at load; null in a plain browser. */
+export function getOsPlatform(): Platform | null {
+  if (!isAppShellAvailable()) return null;
+  return (host.hostPlatform() as Platform | undefined) ?? null;
+}
+
+/** Label of the window this page is shown in ("main"). */
+export function currentWindowLabel(): string {
+  return host.currentWindowLabel() ?? 'main';
+}
+
+// Native log records; levels as the log service numbers them.
+const LogLevel = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 } as const;
+
+export interface LogOptions {
+  /** Where the line was written, for example "src/lib/platform.ts:42:7". */
+  readonly location?: string;
+}
+
+function writeLog(level: number, message: string, options: LogOptions): Promise<void> {
+  return host.invoke<null>('plugin:log|log', { level, message, location: options.location }).then(() => undefined);
+}
+
+export function trace(message: string, options: LogOptions = {}): Promise<void> {
+  return writeLog(LogLevel.trace, message, options);
+}
+export function debug(message: string, options: LogOptions = {}): Promise<void> {
+  return writeLog(LogLevel.debug, message, options);
+}
+export function info(message: string, options: LogOptions = {}): Promise<void> {
+  return writeLog(LogLevel.info, message, options);
+}
+export function warn(message: string, options: LogOptions = {}): Promise<void> {
+  return writeLog(LogLevel.warn, message, options);
+}
+export function error(message: string, options: LogOptions = {}): Promise<void> {
+  return writeLog(LogLevel.error, message, options);
+}
+
+/** A native log record forwarded to the page (event `log://log`). */
+export interface LogRecord {
+  readonly level: number;
+  readonly message: string;
+}
+
+// Terminal colour codes the native formatter may leave in a line.
+const ANSI_ESCAPES = /\u001b\[[0-9;]*m/g;
+
+function consoleWriter(level: number): (text: string) => void {
+  switch (level) {
+    case LogLevel.trace:
+      return (text) => console.log(text);
+    case LogLevel.debug:
+      return (text) => console.debug(text);
+    case LogLevel.info:
+      return (text) => console.info(text);
+    case LogLevel.warn:
+      return (text) => console.warn(text);
+    default:
+      return (text) => console.error(text);
+  }
+}
+
+/** Mirrors the native log records the log service forwards to the page into the page console. */
+export function attachConsole(): Promise<host.UnlistenFn> {
+  return host.listen<LogRecord>('log://log', (event) => {
+    const record = event.payload;
+    if (!record || typeof record.message !== 'string') return;
+    consoleWriter(record.level)(record.message.replace(ANSI_ESCAPES, ''));
+  });
+}

@@ -1,0 +1,154 @@
+// Store files of the store service and the text storage over `app-store.json`.
+// Inside the app each set updates the service's memory at once and asks for a disk write 1000 ms
+// after the last one; a removal is written at once. In a plain browser the page's local storage
+// stands in, under the same names and with the same texts.
+import { logger } from '../../logger';
+import { invoke, isAppShellAvailable } from './runtime';
+
+export const APP_STORE_FILE = 'app-store.json';
+export const SAVE_DEBOUNCE_MS = 1000;
+
+/** An open store file of the store service. */
+export class StoreHandle {
+  constructor(
+    readonly path: string,
+    readonly rid: number,
+  ) {}
+
+  /** The value under the key, or undefined when the key is absent. */
+  async get(key: string): Promise<unknown> {
+    const answer = await invoke<[unknown, boolean]>('plugin:store|get', { rid: this.rid, key });
+    const [value, exists] = Array.isArray(answer) ? answer : [undefined, false];
+    return exists ? value : undefined;
+  }
+
+  async set(key: string, value: unknown): Promise<void> {
+    await invoke('plugin:store|set', { rid: this.rid, key, value });
+  }
+
+  async delete(key: string): Promise<boolean> {
+    return (await invoke<boolean | null>('plugin:store|delete', { rid: this.rid, key })) === true;
+  }
+
+  async save(): Promise<void> {
+    await invoke('plugin:store|save', { rid: this.rid });
+  }
+}
+
+const openStores = new Map<string, Promise<StoreHandle>>();
+
+/** One pending open per file; a failed open is forgotten so the next call tries again. */
+export function getLazyStore(filename: string): Promise<StoreHandle> {
+  const pending = openStores.get(filename);
+  if (pending) return pending;
+  const opening = invoke<number>('plugin:store|load', { path: filename }).then((rid) => new StoreHandle(filename, rid));
+  openStores.set(filename, opening);
+  opening.catch(() => {
+    if (openStores.get(filename) === opening) openStores.delete(filename);
+  });
+  return opening;
+}
+
+export function getAppStore(): Promise<StoreHandle> {
+  return getLazyStore(APP_STORE_FILE);
+}
+
+let saveTimer: ReturnType<typeof setTimeout> | undefined;
+let pendingSaveStore: StoreHandle | undefined;
+
+function scheduleSave(store: StoreHandle): void {
+  pendingSaveStore = store;
+  if (saveTimer !== undefined) clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => {
+    saveTimer = undefined;
+    const target = pendingSaveStore;
+    pendingSaveStore = undefined;
+    // Not awaited; a failure reaches the page's unhandled-rejection reporting.
+    void target?.save();
+  }, SAVE_DEBOUNCE_MS);
+}
+
+/** Writes a pending debounced save at once (page unload). */
+export async function flushAppStoreStorage(): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  if (saveTimer !== undefined) {
+    clearTimeout(saveTimer);
+    saveTimer = undefined;
+  }
+  const target = pendingSaveStore;
+  pendingSaveStore = undefined;
+  if (target) await target.save();
+}
+
+/** Text values by name: the form the sign-in client and the JSON layer of the state stores use. */
+export interface TextStorage {
+  getItem(name: string): Promise<string | null>;
+  setItem(name: string, value: string): Promise<void>;
+  removeItem(name: string): Promise<void>;
+}
+
+function asText(value: unknown): string | null {
+  if (value === undefined || value === null) return null;
+  // Every value we write is a text; anything else was put there by hand or by another program.
+  return typeof value === 'string' ? value : JSON.stringify(value);
+}
+
+// Values are never logged: the sign-in session lives here.
+const appStoreAdapter: TextStorage = {
+  async getItem(name) {
+    if (!isAppShellAvailable()) return window.localStorage.getItem(name);
+    const store = await getAppStore();
+    const value = asText(await store.get(name));
+    logger.debug(`[STORAGE] getItem(${name}): ${value ? 'found' : 'null'}`);
+    return value;
+  },
+  async setItem(name, value) {
+    if (!isAppShellAvailable()) {
+      window.localStorage.setItem(name, value);
+      return;
+    }
+    const store = await getAppStore();
+    await store.set(name, value);
+    scheduleSave(store);
+    logger.debug(`[STORAGE] setItem(${name}): persisted`);
+  },
+  async removeItem(name) {
+    if (!isAppShellAvailable()) {
+      window.localStorage.removeItem(name);
+      return;
+    }
+    const store = await getAppStore();
+    await store.delete(name);
+    await store.save();
+    logger.debug(`[STORAGE] removeItem(${name}): deleted`);
+  },
+};
+
+/** The text storage over `app-store.json`. */
+export function getAppStoreAdapter(): TextStorage {
+  return appStoreAdapter;
+}
+
+/** Storage for the sign-in client: the same text storage, no JSON layer. */
+export function createSupabaseStorage(): TextStorage {
+  return appStoreAdapter;
+}
+
+/**
+ * Copies a stored value to `<name>.unreadable-<time>` and puts the file on disk at once, so that
+ * nothing written later can lose it. With `removeOriginal` the value is moved rather than copied.
+ * Answers the key of the copy.
+ */
+export async function keepValueAside(name: string, raw: string, options: { removeOriginal: boolean }): Promise<string> {
+  const backupKey = `${name}.unreadable-${Date.now()}`;
+  if (!isAppShellAvailable()) {
+    window.localStorage.setItem(backupKey, raw);
+    if (options.removeOriginal) window.localStorage.removeItem(name);
+    return backupKey;
+  }
+  const store = await getAppStore();
+  await store.set(backupKey, raw);
+  if (options.removeOriginal) await store.delete(name);
+  await store.save();
+  return backupKey;
+}
