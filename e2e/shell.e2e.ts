@@ -23,6 +23,32 @@ describe('shell', () => {
     expect(result.csp).toMatch(/^default-src 'self' ipc: ipc:\/\/localhost; connect-src .*; img-src .*; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+$/);
   });
 
+  it('runs the inline theme script under the policy and is a secure context', async () => {
+    // The theme script reads a stored preference; a dark one shows that the script ran.
+    await app.page.execute(
+      `localStorage.setItem('settings-store', JSON.stringify({ state: { themePreference: 'dark' }, version: 4 })); location.reload();`,
+    );
+    await app.page.waitFor(`return document.readyState === 'complete' && document.documentElement.getAttribute('data-theme') === 'dark'`);
+    await app.page.execute(`localStorage.removeItem('settings-store');`);
+    const state = await app.page.execute<{ secure: boolean; uuid: string }>(
+      `return { secure: window.isSecureContext,
+                uuid: typeof crypto.randomUUID === 'function' && crypto.subtle ? crypto.randomUUID() : '' };`,
+    );
+    expect(state.secure).toBe(true);
+    expect(state.uuid).toMatch(/^[0-9a-f-]{36}$/);
+  });
+
+  it('answers malformed requests with a clear error', async () => {
+    const result = await app.page.executeAsync<{ status: number; text: string }>(
+      `const done = arguments[0];
+       fetch(window.__QUILLORY_INTERNALS__.ipcBase + encodeURIComponent('plugin:app|version'),
+             { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{not json' })
+         .then(async (r) => done({ status: r.status, text: await r.text() }));`,
+    );
+    expect(result.status).toBe(400);
+    expect(result.text).toBe('invalid IPC body for command plugin:app|version: not valid JSON');
+  });
+
   it('answers the app module and refuses what the grant leaves out', async () => {
     expect(await app.page.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.2.5' });
     expect(await app.page.invoke('plugin:window|maximize', { label: 'main' })).toEqual({

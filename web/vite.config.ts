@@ -1,5 +1,5 @@
 import { defineConfig } from 'vite';
-import { pageDefines } from './build-settings';
+import { pageDefines } from './build-settings.ts';
 
 // Development builds differ by one flag: QUILLORY_DEV=1.
 const dev = process.env.QUILLORY_DEV === '1';

@@ -1,5 +1,5 @@
 import { defineConfig } from 'vitest/config';
-import { pageDefines } from './build-settings';
+import { pageDefines } from './build-settings.ts';
 
 export default defineConfig({
   define: {
