@@ -1,0 +1,66 @@
+// The records of the clipboard history: one entry, its metadata, one clipboard read and a pinned
+// entry as it arrives from the cloud.
+
+export type ClipboardContentType = 'text' | 'image';
+
+export interface ClipboardMetadata {
+  imageWidth?: number;
+  imageHeight?: number;
+  mimeType?: string;
+  /** True when `content` holds a thumbnail of a larger image. */
+  isThumbnail?: boolean;
+  /** Length in characters of the thumbnail data URL. */
+  thumbnailSize?: number;
+  /** Length in characters of the full-size data URL. */
+  originalSize?: number;
+  /** The full-size image as a PNG data URL; memory only, never persisted or synced. */
+  originalImageData?: string;
+  /**
+   * SHA-256 (hex) of the full-size image: width and height as little-endian u32, then its RGBA
+   * pixels. Two captures are the same image only when these agree; thumbnails can collide.
+   */
+  imageDigest?: string;
+  /** Taken from or matched with the cloud. */
+  isSynced?: boolean;
+  /** ISO 8601 update time of the cloud row last applied. */
+  cloudUpdatedAt?: string;
+}
+
+export interface ClipboardEntry {
+  /** Random UUID, or the id the caller or the cloud supplied; never changes. */
+  id: string;
+  /** Capture time in ms since the epoch; unique among the entries. */
+  timestamp: number;
+  /** The text as copied, or the PNG data URL of an image's thumbnail. */
+  content: string;
+  contentType: ClipboardContentType;
+  pinned: boolean;
+  /** Manual position among pinned entries (0 first). */
+  sortOrder?: number;
+  metadata?: ClipboardMetadata;
+  /** Written by earlier versions; nothing reads it and it is dropped whenever the entry is touched. */
+  label?: string;
+}
+
+/** What one clipboard read yields. */
+export interface PollResult {
+  contentType: ClipboardContentType;
+  content: string;
+  metadata?: ClipboardMetadata;
+}
+
+/** A pinned entry as received from the cloud. */
+export interface CloudClipboardEntry {
+  id: string;
+  content: string;
+  contentType: ClipboardContentType;
+  sortOrder?: number;
+  timestamp?: number;
+  metadata?: Omit<ClipboardMetadata, 'originalImageData'>;
+  cloudUpdatedAt?: string;
+}
+
+export interface AddEntryOptions {
+  id?: string;
+  pinned?: boolean;
+}
