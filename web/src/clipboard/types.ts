@@ -16,8 +16,8 @@ export interface ClipboardMetadata {
   /** The full-size image as a PNG data URL; memory only, never persisted or synced. */
   originalImageData?: string;
   /**
-   * SHA-256 (hex) of the full-size image: width and height as little-endian u32, then its RGBA
-   * pixels. Two captures are the same image only when these agree; thumbnails can collide.
+   * Digest of the full-size image's size and RGBA pixels (`computeImageDigest`). Two captures are
+   * the same image only when these agree; thumbnails can collide.
    */
   imageDigest?: string;
   /** Taken from or matched with the cloud. */

@@ -1,0 +1,200 @@
+// One clipboard history row: the renderable item with every state the row draws, the row element,
+// and the search filter of the clipboard view. Entry text reaches the page only as text nodes and
+// attribute values, never as markup.
+import { Actions } from '../constants';
+import { t } from '../i18n/i18n';
+import { SelectionScopes } from '../lib/list-selection';
+import { isMobile } from '../lib/platform';
+import { createElement, createStatusGutter, createStatusMark } from '../ui/dom';
+import { cloneIconElement, Icons } from '../ui/icons';
+import type { ClipboardContentType, ClipboardEntry } from './store';
+
+/** The characters of a text shown in its row (the style sheet clamps them to two lines). */
+export const TEXT_PREVIEW_LENGTH = 200;
+const LABEL_PREVIEW_LENGTH = 30;
+
+/** Queries that list every image entry, whatever the interface language. */
+export const IMAGE_SEARCH_KEYWORDS: readonly string[] = Object.freeze([
+  'images',
+  'image',
+  'imagen',
+  'imágenes',
+  'imagenes',
+  'imagem',
+  'imagens',
+]);
+
+export interface ClipboardRenderableMetadata {
+  imageWidth?: number;
+  imageHeight?: number;
+  mimeType?: string;
+  isThumbnail?: boolean;
+  thumbnailSize?: number;
+  originalSize?: number;
+  hasOriginalImageData?: boolean;
+  cloudUpdatedAt?: string;
+}
+
+export interface ClipboardRenderableItem {
+  /** "entry-" + the entry id: row key, element id and (pinned rows) selection id. */
+  readonly id: string;
+  readonly content: string;
+  readonly contentType: ClipboardContentType;
+  readonly timestamp: number;
+  readonly pinned: boolean;
+  readonly isCurrent: boolean;
+  readonly isSelected: boolean;
+  readonly metadata?: ClipboardRenderableMetadata;
+}
+
+export const ENTRY_ID_PREFIX = 'entry-';
+
+function renderableMetadata(metadata: NonNullable<ClipboardEntry['metadata']>): ClipboardRenderableMetadata {
+  // Members in a fixed order, absent ones left out: the row's version string serialises them.
+  const result: ClipboardRenderableMetadata = {};
+  if (metadata.imageWidth !== undefined) result.imageWidth = metadata.imageWidth;
+  if (metadata.imageHeight !== undefined) result.imageHeight = metadata.imageHeight;
+  if (metadata.mimeType !== undefined) result.mimeType = metadata.mimeType;
+  if (metadata.isThumbnail !== undefined) result.isThumbnail = metadata.isThumbnail;
+  if (metadata.thumbnailSize !== undefined) result.thumbnailSize = metadata.thumbnailSize;
+  if (metadata.originalSize !== undefined) result.originalSize = metadata.originalSize;
+  result.hasOriginalImageData = typeof metadata.originalImageData === 'string' && metadata.originalImageData.length > 0;
+  if (metadata.cloudUpdatedAt !== undefined) result.cloudUpdatedAt = metadata.cloudUpdatedAt;
+  return result;
+}
+
+export function clipboardEntryToRenderableItem(
+  entry: ClipboardEntry,
+  currentContent: string,
+  currentContentType: ClipboardContentType,
+  selectedIds: ReadonlySet<string> | readonly string[] = [],
+): ClipboardRenderableItem {
+  const id = `${ENTRY_ID_PREFIX}${entry.id}`;
+  const selected = entry.pinned && (selectedIds instanceof Set ? selectedIds.has(id) : (selectedIds as readonly string[]).includes(id));
+  const item: ClipboardRenderableItem = {
+    id,
+    content: entry.content,
+    contentType: entry.contentType,
+    timestamp: entry.timestamp,
+    pinned: entry.pinned,
+    isCurrent: entry.contentType === currentContentType && entry.content === currentContent,
+    isSelected: selected,
+    ...(entry.metadata ? { metadata: renderableMetadata(entry.metadata) } : {}),
+  };
+  return item;
+}
+
+function accessibleLabel(item: ClipboardRenderableItem, withHint: boolean): string {
+  let label: string;
+  if (item.contentType === 'image') {
+    label = t('clipboard.imageEntry');
+  } else {
+    const preview = item.content.length > LABEL_PREVIEW_LENGTH ? `${item.content.slice(0, LABEL_PREVIEW_LENGTH)}...` : item.content;
+    label = t('clipboard.textEntry', { content: preview });
+  }
+  const states: string[] = [];
+  if (item.pinned) states.push(t('clipboard.pinned'));
+  if (item.isCurrent) states.push(t('clipboard.currentlySelected'));
+  if (item.isSelected) states.push(t('common.selected'));
+  if (states.length > 0) label += `, ${states.join(', ')}`;
+  if (!item.isCurrent && withHint) label += ` - ${t('clipboard.navigationHint')}`;
+  return label;
+}
+
+function statusGutter(item: ClipboardRenderableItem): HTMLElement | undefined {
+  if (!item.pinned && !item.isCurrent) return undefined;
+  const [text, icon, modifier] = item.pinned
+    ? [t('clipboard.pinned'), Icons.Pin, 'entry-status-mark--pinned']
+    : [t('clipboard.currentlySelected'), Icons.Clipboard, 'entry-status-mark--current'];
+  const mark = createStatusMark(text, text, cloneIconElement(icon));
+  mark.classList.add(modifier);
+  return createStatusGutter([mark], 'right');
+}
+
+function entryBody(item: ClipboardRenderableItem): HTMLDivElement {
+  const body = createElement('div', { className: 'entry-body' });
+  if (item.contentType === 'image') {
+    const image = createElement('img');
+    image.alt = t('clipboard.imageAlt');
+    image.decoding = 'async';
+    image.addEventListener(
+      'error',
+      () => {
+        body.replaceChildren(createElement('div', {}, t('clipboard.imageLoadFailed')));
+      },
+      { once: true },
+    );
+    image.src = item.content;
+    body.append(image);
+  } else {
+    body.append(createElement('p', { className: 'clamp-2-lines' }, item.content.slice(0, TEXT_PREVIEW_LENGTH)));
+  }
+  return body;
+}
+
+/** A new row element for the item. */
+export function renderClipboardItem(item: ClipboardRenderableItem): HTMLDivElement {
+  const mobileImage = item.contentType === 'image' && isMobile();
+  const classes = ['entry-base', 'clipboard-entry'];
+  if (item.pinned) classes.push('pinned');
+  if (item.isCurrent) classes.push('selected');
+  if (item.isSelected) classes.push('is-selected');
+  if (item.contentType === 'image') classes.push('image-entry');
+
+  const row = createElement('div', { className: classes.join(' '), id: item.id, tabIndex: 0, role: 'listitem' });
+  const data = row.dataset;
+  if (!mobileImage) data.action = Actions.WRITE_TO_CLIPBOARD;
+  data.id = item.id;
+  data.entryId = item.id.startsWith(ENTRY_ID_PREFIX) ? item.id.slice(ENTRY_ID_PREFIX.length) : item.id;
+  data.timestamp = String(item.timestamp);
+  data.entryTimestamp = String(item.timestamp);
+  data.entryType = item.contentType;
+  if (item.isSelected) data.selected = 'true';
+  if (item.pinned) {
+    data.selectionId = item.id;
+    data.selectionScope = SelectionScopes.CLIPBOARD_PINNED;
+  }
+  if (!mobileImage) row.title = t('actions.copyAndPasteTitle');
+  row.setAttribute('aria-label', accessibleLabel(item, !mobileImage));
+  if (item.isSelected) row.setAttribute('aria-description', t('common.selected'));
+
+  const gutter = statusGutter(item);
+  if (gutter) row.append(gutter);
+  row.append(entryBody(item));
+  return row;
+}
+
+// Lower-cased texts of large entries, kept between keystrokes: lower-casing a text of many
+// megabytes on every key press would stall the search. The cache holds a bounded number of
+// characters and drops the oldest texts first.
+const LOWERED_CACHE_MIN_LENGTH = 16_384;
+const LOWERED_CACHE_MAX_CHARS = 16 * 1024 * 1024;
+const loweredTexts = new Map<string, string>();
+let loweredChars = 0;
+
+function lowered(text: string): string {
+  if (text.length < LOWERED_CACHE_MIN_LENGTH) return text.toLowerCase();
+  const cached = loweredTexts.get(text);
+  if (cached !== undefined) return cached;
+  const value = text.toLowerCase();
+  if (text.length > LOWERED_CACHE_MAX_CHARS) return value;
+  while (loweredChars + text.length > LOWERED_CACHE_MAX_CHARS) {
+    const oldest = loweredTexts.keys().next().value as string;
+    loweredChars -= oldest.length;
+    loweredTexts.delete(oldest);
+  }
+  loweredTexts.set(text, value);
+  loweredChars += text.length;
+  return value;
+}
+
+/** The clipboard search: images by keyword, texts by their whole text, case-insensitively. */
+export function filterClipboardItems<T extends Pick<ClipboardRenderableItem, 'content' | 'contentType'>>(
+  items: readonly T[],
+  query: string,
+): T[] {
+  if (query === '') return [...items];
+  const needle = query.trim().toLowerCase();
+  const imageQuery = IMAGE_SEARCH_KEYWORDS.includes(needle);
+  return items.filter((item) => (item.contentType === 'image' ? imageQuery : lowered(item.content).includes(needle)));
+}

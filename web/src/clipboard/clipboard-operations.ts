@@ -1,0 +1,244 @@
+// Reads of the system clipboard (image first, then text) and writes back to it, with the
+// hide-and-paste sequence when the settings ask for it.
+import { t } from '../i18n/i18n';
+import { logger } from '../logger';
+import {
+  invokeHideAndPaste,
+  isAppShellAvailable,
+  readClipboardImage,
+  readText,
+  writeImage,
+  writeText,
+} from '../lib/backend-bridge';
+import { dataUrlToBytes } from '../lib/base64';
+import { toErrorMessage } from '../lib/error-utils';
+import { processRgbaImage, validateImageDimensions, validateRgbaData } from '../lib/image-processing';
+import { runRendererSpan } from '../lib/observability';
+import { settingsStore } from '../settings/store';
+import { sessionClipboardStore } from './store';
+import type { ClipboardContentType, ClipboardEntry, PollResult } from './types';
+
+interface CurrentContent {
+  readonly content: string;
+  readonly contentType: ClipboardContentType;
+  readonly digest: string | undefined;
+}
+
+function causeText(cause: unknown): string {
+  return toErrorMessage(cause);
+}
+
+// ---- Reads -------------------------------------------------------------------------------------
+
+async function readImage(): Promise<PollResult | null> {
+  try {
+    const image = await runRendererSpan('clipboard.read_image', { operation: 'clipboard_read', phase: 'image' }, () =>
+      readClipboardImage(),
+    );
+    if (!image) return null;
+    const { width, height } = await image.size();
+    if (!validateImageDimensions(width, height)) {
+      logger.warn(`[CLIPBOARD] Skipping invalid image dimensions: ${width}x${height}`);
+      return null;
+    }
+    const rgba = await image.rgba();
+    if (!validateRgbaData(rgba, width, height)) {
+      logger.warn('[CLIPBOARD] Invalid or mismatched RGBA data.');
+      return null;
+    }
+    const processed = await processRgbaImage(rgba, width, height);
+    if (!processed) return null;
+    return {
+      contentType: 'image',
+      content: processed.thumbnailDataUrl,
+      metadata: {
+        imageWidth: width,
+        imageHeight: height,
+        mimeType: 'image/png',
+        isThumbnail: true,
+        thumbnailSize: processed.thumbnailSize,
+        originalSize: processed.originalSize,
+        originalImageData: processed.originalDataUrl,
+        ...(processed.digest === undefined ? {} : { imageDigest: processed.digest }),
+      },
+    };
+  } catch (error) {
+    logger.error(`[CLIPBOARD] Error reading/processing image: ${toErrorMessage(error)}`);
+    return null;
+  }
+}
+
+/**
+ * Whether the image read is what the interface last put on the clipboard. With both digests at
+ * hand they decide: a different image may well share the thumbnail.
+ */
+function isUnchangedImage(image: PollResult, current: CurrentContent): boolean {
+  if (current.contentType !== 'image') return false;
+  const digest = image.metadata?.imageDigest;
+  if (digest !== undefined && current.digest !== undefined) return digest === current.digest;
+  return current.content === image.content;
+}
+
+/** One capture read: a new image, else a new text, else null. */
+export async function pollClipboardContent(): Promise<PollResult | null> {
+  if (!isAppShellAvailable()) return null;
+  // Compare against the content as it is now, even if the store changes while the reads wait.
+  const state = sessionClipboardStore.getState();
+  const current: CurrentContent = {
+    content: state.currentContent,
+    contentType: state.currentContentType,
+    digest: state.currentContentDigest,
+  };
+
+  const image = await readImage();
+  if (image && !isUnchangedImage(image, current)) return image;
+
+  let text: string;
+  try {
+    text = await runRendererSpan('clipboard.read_text', { operation: 'clipboard_read', phase: 'text' }, () => readText());
+  } catch (error) {
+    logger.error(`Failed to read text clipboard: ${toErrorMessage(error)}`);
+    return null;
+  }
+  if (typeof text !== 'string' || text.trim() === '') return null;
+  if (current.contentType === 'text' && current.content === text) return null;
+  return { contentType: 'text', content: text };
+}
+
+// ---- Writes ------------------------------------------------------------------------------------
+
+async function writeTextToClipboard(text: string): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  try {
+    await runRendererSpan('clipboard.write_text', { operation: 'clipboard_write', phase: 'text' }, () => writeText(text));
+  } catch (cause) {
+    throw new Error(`Failed to write text to clipboard: ${causeText(cause)}`);
+  }
+}
+
+function holdsOriginalImage(entry: ClipboardEntry): boolean {
+  const original = entry.metadata?.originalImageData;
+  return typeof original === 'string' && original !== '';
+}
+
+async function writeImageToClipboard(entry: ClipboardEntry): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  try {
+    const useOriginal = holdsOriginalImage(entry);
+    const bytes = dataUrlToBytes(useOriginal ? entry.metadata!.originalImageData! : entry.content);
+    logger.debug(`[CLIPBOARD] Writing ${useOriginal ? 'original' : 'thumbnail'} image to clipboard`);
+    await runRendererSpan('clipboard.write_image', { operation: 'clipboard_write', phase: 'image' }, () =>
+      writeImage(bytes),
+    );
+  } catch (cause) {
+    throw new Error(`Failed to write image to clipboard: ${causeText(cause)}`);
+  }
+}
+
+/** Writes an entry to the system clipboard: an image from its full-size data when held. */
+export async function writeClipboardContent(entry: ClipboardEntry): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  if (!entry || typeof entry.content !== 'string' || entry.content === '') {
+    throw new Error('Invalid clipboard entry data provided to writeClipboardContent');
+  }
+  if (entry.contentType === 'image') await writeImageToClipboard(entry);
+  else await writeTextToClipboard(entry.content);
+}
+
+/** Hides the window and pastes when hide-on-select and auto-paste are both on; true when started. */
+async function hideAndPasteWhenEnabled(prefix: string): Promise<boolean> {
+  const settings = settingsStore.getState();
+  if (!settings.getHideOnSelect() || !settings.getAutoPasteOnSelect()) return false;
+  logger.debug(`${prefix} Invoking unified hide_and_paste command`);
+  try {
+    await runRendererSpan('clipboard.hide_and_paste', { operation: 'clipboard_paste', phase: 'hide_and_paste' }, () =>
+      invokeHideAndPaste(),
+    );
+  } catch (cause) {
+    throw new Error(toErrorMessage(cause, t('errors.hideAndPasteFailed')));
+  }
+  logger.debug(`${prefix} Hide and paste sequence initiated successfully`);
+  return true;
+}
+
+async function writeTextInBrowser(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch (error) {
+    logger.error(`[CLIPBOARD] Failed to copy to clipboard (web): ${toErrorMessage(error)}`);
+    throw new Error(t('errors.copyToClipboardFailed'));
+  }
+}
+
+async function copyAndPaste(content: string, contentType: ClipboardContentType): Promise<void> {
+  if (!isAppShellAvailable()) {
+    if (contentType === 'image') {
+      logger.warn('[CLIPBOARD] Image copying not supported in web environment');
+      throw new Error('Image copying not supported in web environment');
+    }
+    await writeTextInBrowser(content);
+    return;
+  }
+  await writeClipboardContent({ id: crypto.randomUUID(), content, contentType, timestamp: Date.now(), pinned: false });
+  await hideAndPasteWhenEnabled('[CLIPBOARD]');
+}
+
+/** The digest of what a write of the entry puts on the clipboard, when known. */
+function writtenImageDigest(entry: ClipboardEntry): string | undefined {
+  return entry.contentType === 'image' && holdsOriginalImage(entry) ? entry.metadata?.imageDigest : undefined;
+}
+
+function recordAsCurrent(entry: ClipboardEntry): void {
+  sessionClipboardStore.getState().setCurrentContent(entry.content, entry.contentType, writtenImageDigest(entry));
+}
+
+/** Selecting an entry: write it, hide and paste when enabled, and record it as the current content. */
+export async function writeEntryToClipboardAndHide(timestamp: number): Promise<void> {
+  const entry = sessionClipboardStore.getState().getEntryByTimestamp(timestamp);
+  if (!entry) return;
+  try {
+    const content = entry.contentType === 'image' && holdsOriginalImage(entry) ? entry.metadata!.originalImageData! : entry.content;
+    await copyAndPaste(content, entry.contentType);
+    recordAsCurrent(entry);
+  } catch (error) {
+    logger.error(`[CLIPBOARD] Error writing entry to clipboard: ${toErrorMessage(error)}`);
+    throw error;
+  }
+}
+
+/** The copy-only action: write the entry without hiding or pasting. */
+export async function writeEntryToClipboardOnly(timestamp: number): Promise<void> {
+  const entry = sessionClipboardStore.getState().getEntryByTimestamp(timestamp);
+  if (!entry) {
+    logger.warn(`[CLIPBOARD] No entry found for timestamp: ${timestamp}`);
+    return;
+  }
+  try {
+    await writeClipboardContent(entry);
+    recordAsCurrent(entry);
+  } catch (error) {
+    logger.error(`[CLIPBOARD] Error writing entry to clipboard: ${toErrorMessage(error)}`);
+    throw error;
+  }
+}
+
+/** Writes a text without touching the history or the current content. */
+export function writeTextDirect(text: string): Promise<void> {
+  return writeTextToClipboard(text);
+}
+
+/** Writes a text, then hides and pastes when enabled; true when the paste sequence was started. */
+export async function copyTextAndPaste(text: string): Promise<boolean> {
+  if (!isAppShellAvailable()) {
+    await writeTextInBrowser(text);
+    return false;
+  }
+  await writeTextToClipboard(text);
+  return hideAndPasteWhenEnabled('[CLIPBOARD] (prompt)');
+}
+
+/** Clears the unpinned history (after the user confirmed). */
+export function clearHistory(): void {
+  logger.debug('[CLIPBOARD] clearHistory called');
+  sessionClipboardStore.getState().clearHistory();
+}

@@ -1,0 +1,124 @@
+// The clipboard view: one title row with the search control and "Clear", then the pinned entries
+// (drag-sortable) and the rest of the history, newest first. Drawn through the keyed list renderer.
+import { Actions } from '../constants';
+import { t } from '../i18n/i18n';
+import { SelectionScopes } from '../lib/list-selection';
+import { renderList, type ListCategory, type TitleAction } from '../ui/list-renderer';
+import { createIconElement, getIconSvg, Icons } from '../ui/icons';
+import { uiStateStore } from '../views/store';
+import {
+  clipboardEntryToRenderableItem,
+  ENTRY_ID_PREFIX,
+  filterClipboardItems,
+  renderClipboardItem,
+  type ClipboardRenderableItem,
+} from './clipboard-item-renderer';
+import { sessionClipboardStore, type ClipboardContentType, type ClipboardEntry } from './store';
+
+export interface ClipboardViewState {
+  readonly currentContent: string;
+  readonly currentContentType: ClipboardContentType;
+  readonly isLoading: boolean;
+}
+
+const EMPTY_ICON = getIconSvg('Clipboard', { size: 36 });
+
+function titleActions(entries: readonly ClipboardEntry[]): TitleAction[] {
+  const actions: TitleAction[] = [
+    {
+      type: 'search',
+      label: t('search.placeholder'),
+      ariaLabel: t('search.ariaLabel'),
+      className: 'search-toggle-btn',
+      icon: createIconElement(Icons.Search),
+    },
+  ];
+  if (entries.some((entry) => !entry.pinned)) {
+    actions.push({
+      label: t('settings.clear'),
+      icon: createIconElement(Icons.Trash),
+      onClick: Actions.CLEAR_HISTORY,
+      className: 'clear-history-btn',
+    });
+  }
+  return actions;
+}
+
+// The drag callbacks read the stores when they run: a list's drag-sort instance outlives renders.
+function reorderPinned(orderedIds: string[]): void {
+  const ids = orderedIds.map((id) => (id.startsWith(ENTRY_ID_PREFIX) ? id.slice(ENTRY_ID_PREFIX.length) : id));
+  sessionClipboardStore.getState().reorderPinnedEntries(ids);
+}
+
+function selectedPinnedIds(): readonly string[] {
+  const selection = uiStateStore.getState().listSelection;
+  return selection.scope === SelectionScopes.CLIPBOARD_PINNED ? selection.selectedIds : [];
+}
+
+function clearSelection(): void {
+  uiStateStore.getState().clearListSelection();
+}
+
+function sections(items: readonly ClipboardRenderableItem[]): ListCategory<ClipboardRenderableItem>[] {
+  const pinned = items.filter((item) => item.pinned);
+  const history = items.filter((item) => !item.pinned);
+  const result: ListCategory<ClipboardRenderableItem>[] = [];
+  if (pinned.length > 0) {
+    result.push({
+      title: t('clipboard.pinnedTitle'),
+      items: pinned,
+      sectionType: 'pinned',
+      sortable: true,
+      onReorder: reorderPinned,
+      getSelectedIdsForDrag: selectedPinnedIds,
+      onUnselectedDrag: clearSelection,
+    });
+  }
+  if (history.length > 0) {
+    result.push({ title: t('clipboard.historyTitle'), items: history, sectionType: 'history' });
+  }
+  return result;
+}
+
+export function renderClipboardView(
+  container: HTMLElement,
+  entries: readonly ClipboardEntry[],
+  state: ClipboardViewState,
+  searchQuery: string = '',
+  selectedIds: readonly string[] = [],
+): void {
+  const selected = new Set(selectedIds);
+  const items = entries.map((entry) => clipboardEntryToRenderableItem(entry, state.currentContent, state.currentContentType, selected));
+  const common = {
+    container,
+    renderItem: renderClipboardItem,
+    getItemKey: (item: ClipboardRenderableItem) => item.id,
+    listClassName: 'entries-list',
+    titleClassName: 'clipboard-title',
+  };
+
+  if (state.isLoading) {
+    renderList({ ...common, isLoading: true, title: t('clipboard.title') });
+    return;
+  }
+  if (uiStateStore.getState().isSearchVisible) {
+    renderList({
+      ...common,
+      title: t('clipboard.title'),
+      searchQuery,
+      items: filterClipboardItems(items, searchQuery),
+      context: t('navigation.clipboard').toLowerCase(),
+      titleActions: titleActions(entries),
+    });
+    return;
+  }
+  renderList({
+    ...common,
+    title: t('clipboard.historyTitle'),
+    sharedCategoryTitle: true,
+    categories: sections(items),
+    titleActions: titleActions(entries),
+    emptyMessage: t('clipboard.empty'),
+    emptyIcon: EMPTY_ICON,
+  });
+}

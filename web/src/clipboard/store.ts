@@ -1,0 +1,351 @@
+// The session clipboard history. Everything lives in memory for the session; only pinned entries
+// go to the store file, with their thumbnails but never the full-size image data.
+import { createStore } from 'zustand/vanilla';
+import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
+import { logger } from '../logger';
+import { appStoreStorage, keepValueAside, persistedStoreKey, reportStoreReadFailure } from '../lib/backend-bridge';
+import { toErrorMessage } from '../lib/error-utils';
+import { withoutOriginalImageData } from '../lib/sync-payload';
+import { mergeCloudClipboardEntry } from './cloud-entry';
+import { addClipboardEntryToHistory, nextEntryTimestamp, stripLegacyClipboardEntryLabel } from './history';
+import type {
+  AddEntryOptions,
+  ClipboardContentType,
+  ClipboardEntry,
+  ClipboardMetadata,
+  CloudClipboardEntry,
+} from './types';
+
+export type * from './types';
+
+export const SESSION_CLIPBOARD_STORE_KEY = persistedStoreKey('session-clipboard-store');
+export const SESSION_CLIPBOARD_STORE_VERSION = 0;
+
+const TAG = '[SESSION_CLIPBOARD_STORE]';
+
+export interface SessionClipboardState {
+  /** Newest first after inserts and merges; other operations keep the order they find. */
+  entries: ClipboardEntry[];
+  /** What the interface last recorded as being on the system clipboard (an image: its thumbnail). */
+  currentContent: string;
+  currentContentType: ClipboardContentType;
+  /** For an image current content: the digest of its full-size pixels, when known. */
+  currentContentDigest?: string;
+  /** Smart Paste result marker: "prompt-" + a prompt id, or "quick-prompt". */
+  lastPromptResultId?: string;
+  lastPromptResultContent?: string;
+  lastPromptResultContentType?: ClipboardContentType;
+}
+
+export interface SessionClipboardActions {
+  addEntry(
+    content: string,
+    contentType?: ClipboardContentType,
+    metadata?: ClipboardMetadata,
+    options?: AddEntryOptions,
+  ): ClipboardEntry | null;
+  togglePin(timestamp: number): void;
+  deleteEntry(timestamp: number): void;
+  clearHistory(): void;
+  /** Records what was just written to the system clipboard; clears the Smart Paste marker. */
+  setCurrentContent(content: string, contentType?: ClipboardContentType, imageDigest?: string): void;
+  setLastPromptResultId(promptId?: string, content?: string, contentType?: ClipboardContentType): void;
+  reorderPinnedEntries(orderedIds: readonly string[]): void;
+  applyCloudEntry(entry: CloudClipboardEntry): boolean;
+
+  getEntryByTimestamp(timestamp: number): ClipboardEntry | undefined;
+  getEntryById(id: string): ClipboardEntry | undefined;
+  getEntries(): ClipboardEntry[];
+  /** The display order; the same list object while the entries are unchanged. Do not modify it. */
+  getSortedEntries(): readonly ClipboardEntry[];
+  getPinnedEntries(): ClipboardEntry[];
+  getSessionEntries(): ClipboardEntry[];
+  getCurrentContent(): string;
+  getCurrentContentType(): ClipboardContentType;
+  getLastPromptResultId(): string | undefined;
+}
+
+export type SessionClipboardStore = SessionClipboardState & SessionClipboardActions;
+
+/** The persisted record: the pinned entries, plus stored ones this build could not read. */
+export interface PersistedClipboardState {
+  entries: unknown[];
+}
+
+// ---- Display order -----------------------------------------------------------------------------
+
+function compareForDisplay(a: ClipboardEntry, b: ClipboardEntry): number {
+  if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
+  if (a.pinned) {
+    const aOrdered = typeof a.sortOrder === 'number';
+    const bOrdered = typeof b.sortOrder === 'number';
+    if (aOrdered && bOrdered) return a.sortOrder! - b.sortOrder!;
+    if (aOrdered !== bOrdered) return aOrdered ? -1 : 1;
+  }
+  return b.timestamp - a.timestamp;
+}
+
+/** Pinned first (manual order, then newest), then the rest newest first; stable. */
+export function sortEntriesForDisplay(entries: readonly ClipboardEntry[]): ClipboardEntry[] {
+  return [...entries].sort(compareForDisplay);
+}
+
+let sortedCache: { readonly source: ClipboardEntry[]; readonly sorted: readonly ClipboardEntry[] } | undefined;
+
+// ---- Smart Paste marker ------------------------------------------------------------------------
+
+function normalizeLineEndings(text: string): string {
+  return text.replaceAll('\r\n', '\n');
+}
+
+function markerSurvives(state: SessionClipboardState, content: string, contentType: ClipboardContentType): boolean {
+  const answer = state.lastPromptResultContent;
+  if (typeof answer !== 'string' || answer === '') return false;
+  if (state.lastPromptResultContentType !== contentType) return false;
+  return normalizeLineEndings(answer) === normalizeLineEndings(content);
+}
+
+const CLEARED_MARKER = {
+  lastPromptResultId: undefined,
+  lastPromptResultContent: undefined,
+  lastPromptResultContentType: undefined,
+} as const;
+
+// ---- Persistence -------------------------------------------------------------------------------
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+const CONTENT_TYPES: readonly unknown[] = ['text', 'image'];
+
+/** A stored entry this build can use, or undefined. */
+function readStoredEntry(value: unknown): ClipboardEntry | undefined {
+  if (!isRecord(value)) return undefined;
+  const { id, timestamp, content, contentType, pinned, sortOrder, metadata } = value;
+  if (typeof id !== 'string' || id === '') return undefined;
+  if (typeof timestamp !== 'number' || !Number.isFinite(timestamp)) return undefined;
+  if (typeof content !== 'string' || !CONTENT_TYPES.includes(contentType)) return undefined;
+  if (typeof pinned !== 'boolean') return undefined;
+  if (sortOrder !== undefined && (typeof sortOrder !== 'number' || !Number.isFinite(sortOrder))) return undefined;
+  if (metadata !== undefined && !isRecord(metadata)) return undefined;
+  return value as unknown as ClipboardEntry;
+}
+
+// Stored entries that could not be read stay in the record as they were, so a later write never
+// loses them (a newer build or a repair may still read them).
+let unreadableStoredEntries: unknown[] = [];
+
+function persistedEntry(entry: ClipboardEntry): ClipboardEntry {
+  const stripped = stripLegacyClipboardEntryLabel(entry);
+  if (stripped.metadata === undefined) {
+    delete stripped.metadata;
+  } else {
+    stripped.metadata = withoutOriginalImageData(stripped.metadata);
+  }
+  return stripped;
+}
+
+export function persistedClipboardSubset(state: SessionClipboardState): PersistedClipboardState {
+  const pinned = state.entries.filter((entry) => entry.pinned).map(persistedEntry);
+  return { entries: [...pinned, ...unreadableStoredEntries] };
+}
+
+function mergeStoredRecord(persisted: unknown, current: SessionClipboardStore): SessionClipboardStore {
+  if (persisted === undefined || persisted === null) return current;
+  if (!isRecord(persisted) || !Array.isArray(persisted.entries)) {
+    // Not a list of entries: keep the whole record aside before anything replaces it.
+    const raw = JSON.stringify({ state: persisted, version: SESSION_CLIPBOARD_STORE_VERSION });
+    keepValueAside(SESSION_CLIPBOARD_STORE_KEY, raw, { removeOriginal: false }).then(
+      (backupKey) => logger.error(`${TAG} Stored pinned entries are not a list; kept them as ${backupKey}`),
+      (error: unknown) => logger.error(`${TAG} Could not keep the unreadable pinned entries aside: ${toErrorMessage(error)}`),
+    );
+    return current;
+  }
+  const restored: ClipboardEntry[] = [];
+  const unreadable: unknown[] = [];
+  for (const value of persisted.entries) {
+    const entry = readStoredEntry(value);
+    if (entry) restored.push(entry);
+    else unreadable.push(value);
+  }
+  unreadableStoredEntries = unreadable;
+  if (unreadable.length > 0) {
+    logger.error(`${TAG} ${unreadable.length} stored pinned entries could not be read; they are kept in the store file`);
+  }
+  // Entries made before the read finished (start-up normally waits for it) are kept as well.
+  const restoredIds = new Set(restored.map((entry) => entry.id));
+  const early = current.entries.filter((entry) => !restoredIds.has(entry.id));
+  return { ...current, entries: early.length === 0 ? restored : [...early, ...restored] };
+}
+
+let readSettled = false;
+let writeWaiting = false;
+
+function reportWriteFailure(error: unknown): void {
+  logger.error(`${TAG} Failed to persist pinned entries: ${toErrorMessage(error)}`);
+}
+
+// Writes wait until the stored record has been read: writing earlier would replace pinned entries
+// that were never loaded. The one write that waited carries the state as it is after the read.
+const clipboardStorage: PersistStorage<PersistedClipboardState, Promise<void>> = {
+  getItem: (name) => appStoreStorage.getItem<PersistedClipboardState>(name),
+  setItem: async (name, value: StorageValue<PersistedClipboardState>) => {
+    if (!readSettled) {
+      writeWaiting = true;
+      return;
+    }
+    await appStoreStorage.setItem(name, value).catch(reportWriteFailure);
+  },
+  removeItem: (name) => appStoreStorage.removeItem(name),
+};
+
+function finishRead(): void {
+  readSettled = true;
+  if (!writeWaiting) return;
+  writeWaiting = false;
+  const state = sessionClipboardStore.getState();
+  void appStoreStorage
+    .setItem(SESSION_CLIPBOARD_STORE_KEY, { state: persistedClipboardSubset(state), version: SESSION_CLIPBOARD_STORE_VERSION })
+    .catch(reportWriteFailure);
+}
+
+// ---- The store ---------------------------------------------------------------------------------
+
+export const sessionClipboardStore = createStore<SessionClipboardStore>()(
+  persist(
+    (set, get) => ({
+      entries: [],
+      currentContent: '',
+      currentContentType: 'text',
+
+      addEntry(content, contentType = 'text', metadata = {}, options = {}) {
+        if (content === '' || (contentType === 'text' && content.trim() === '')) {
+          logger.warn(`${TAG} Skipping empty content`);
+          return null;
+        }
+        logger.debug(`${TAG} Adding ${contentType} entry (${content.length} characters)`);
+        const state = get();
+        const marker = markerSurvives(state, content, contentType)
+          ? {
+              lastPromptResultId: state.lastPromptResultId,
+              lastPromptResultContent: state.lastPromptResultContent,
+              lastPromptResultContentType: state.lastPromptResultContentType,
+            }
+          : CLEARED_MARKER;
+        const { entries, entry } = addClipboardEntryToHistory(
+          state.entries,
+          content,
+          contentType,
+          metadata,
+          options,
+          nextEntryTimestamp,
+          () => crypto.randomUUID(),
+        );
+        // A bumped image keeps its own thumbnail; the current content is what the history shows.
+        set({
+          entries,
+          currentContent: entry.content,
+          currentContentType: contentType,
+          currentContentDigest: contentType === 'image' ? entry.metadata?.imageDigest : undefined,
+          ...marker,
+        });
+        logger.debug(`${TAG} Entry added with timestamp ${entry.timestamp}`);
+        return entry;
+      },
+
+      togglePin(timestamp) {
+        set({
+          entries: get().entries.map((entry) =>
+            entry.timestamp === timestamp ? { ...stripLegacyClipboardEntryLabel(entry), pinned: !entry.pinned } : entry,
+          ),
+        });
+      },
+
+      deleteEntry(timestamp) {
+        set({ entries: get().entries.filter((entry) => entry.timestamp !== timestamp) });
+      },
+
+      clearHistory() {
+        const { entries } = get();
+        const pinned = entries.filter((entry) => entry.pinned);
+        logger.info(
+          `${TAG} 🗑️ Clearing history: ${entries.length} total entries (${pinned.length} pinned, ${entries.length - pinned.length} unpinned) - preserving pinned entries`,
+        );
+        set({ entries: pinned, currentContent: '', currentContentDigest: undefined });
+      },
+
+      setCurrentContent(content, contentType = 'text', imageDigest) {
+        set({
+          currentContent: content,
+          currentContentType: contentType,
+          currentContentDigest: contentType === 'image' ? imageDigest : undefined,
+          ...CLEARED_MARKER,
+        });
+      },
+
+      setLastPromptResultId(promptId, content, contentType = 'text') {
+        set({
+          lastPromptResultId: promptId,
+          lastPromptResultContent: content,
+          lastPromptResultContentType: promptId === undefined && content === undefined ? 'text' : contentType,
+        });
+      },
+
+      reorderPinnedEntries(orderedIds) {
+        const positions = new Map<string, number>();
+        orderedIds.forEach((id, position) => positions.set(id, position));
+        set({
+          entries: get().entries.map((entry) => {
+            const position = positions.get(entry.id);
+            return entry.pinned && position !== undefined ? { ...entry, sortOrder: position } : entry;
+          }),
+        });
+      },
+
+      applyCloudEntry(cloudEntry) {
+        const current = get().entries;
+        const merged = mergeCloudClipboardEntry(current, cloudEntry);
+        if (merged === current) {
+          logger.debug(`${TAG} Cloud entry already applied: ${cloudEntry.id}`);
+          return false;
+        }
+        set({ entries: merged });
+        logger.debug(`${TAG} Applied cloud entry: ${cloudEntry.id}`);
+        return true;
+      },
+
+      getEntryByTimestamp: (timestamp) => get().entries.find((entry) => entry.timestamp === timestamp),
+      getEntryById: (id) => get().entries.find((entry) => entry.id === id),
+      getEntries: () => get().entries,
+      getSortedEntries() {
+        const { entries } = get();
+        if (sortedCache?.source !== entries) sortedCache = { source: entries, sorted: sortEntriesForDisplay(entries) };
+        return sortedCache.sorted;
+      },
+      getPinnedEntries: () => get().entries.filter((entry) => entry.pinned),
+      getSessionEntries: () => get().entries.filter((entry) => !entry.pinned),
+      getCurrentContent: () => get().currentContent,
+      getCurrentContentType: () => get().currentContentType,
+      getLastPromptResultId: () => get().lastPromptResultId,
+    }),
+    {
+      name: SESSION_CLIPBOARD_STORE_KEY,
+      version: SESSION_CLIPBOARD_STORE_VERSION,
+      storage: clipboardStorage,
+      partialize: persistedClipboardSubset,
+      merge: mergeStoredRecord,
+      onRehydrateStorage: () => (_state, error) => {
+        if (error !== undefined) {
+          logger.error(`${TAG} Hydration failed: ${toErrorMessage(error)}`);
+          reportStoreReadFailure(SESSION_CLIPBOARD_STORE_KEY, error);
+        } else {
+          logger.debug(`${TAG} Hydration complete - pinned entries restored.`);
+        }
+        finishRead();
+      },
+    },
+  ),
+);
+
+logger.debug(`${TAG} Store created`);

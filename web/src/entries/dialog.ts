@@ -1,0 +1,144 @@
+// The action sheet: a small modal list of actions for one clipboard row or prompt. Its buttons
+// carry data-action and the row's ids, so the document dispatcher handles their clicks.
+import { logger } from '../logger';
+import { queryById } from '../lib/dom-query';
+import { isMobile } from '../lib/platform';
+import { addDialogButtonKeydownHandler, initializeDialogButtonFocus } from './dialog-navigation';
+
+export interface DialogAction {
+  readonly label: string;
+  readonly action: string;
+  readonly title?: string;
+  readonly ariaLabel?: string;
+}
+
+const DIALOG_ID = 'entry-actions-modal';
+const LIST_ID = 'entry-actions-modal-content';
+const TITLE_ID = 'entry-actions-modal-title';
+const HOST_OPEN_CLASS = 'entry-dialog-open';
+const TARGET_ATTRIBUTES = ['data-entry-id', 'data-prompt-id', 'data-timestamp'] as const;
+const HOST_SELECTOR = TARGET_ATTRIBUTES.map((name) => `[${name}]`).join(', ');
+
+interface SheetElements {
+  readonly dialog: HTMLDialogElement;
+  readonly list: HTMLElement;
+  readonly title: HTMLElement;
+}
+
+function sheetElements(): SheetElements | null {
+  const dialog = queryById(DIALOG_ID, 'dialog');
+  const list = document.getElementById(LIST_ID);
+  const title = document.getElementById(TITLE_ID);
+  return dialog && list && title ? { dialog, list, title } : null;
+}
+
+let currentId: string | null = null;
+let currentHost: HTMLElement | null = null;
+let removeKeyHandler: (() => void) | null = null;
+
+function clearTargetIds(list: HTMLElement): void {
+  for (const name of TARGET_ATTRIBUTES) list.removeAttribute(name);
+}
+
+function cleanUp(elements: SheetElements): void {
+  elements.list.replaceChildren();
+  clearTargetIds(elements.list);
+  elements.title.textContent = '';
+  currentHost?.classList.remove(HOST_OPEN_CLASS);
+  currentHost = null;
+  currentId = null;
+  removeKeyHandler?.();
+  removeKeyHandler = null;
+}
+
+function closeSheet(elements: SheetElements): void {
+  if (elements.dialog.open) elements.dialog.close();
+  // The engine announces the close later; the sheet is cleaned now so it can be filled again.
+  cleanUp(elements);
+}
+
+function buildItem(entry: DialogAction, targetIds: ReadonlyMap<string, string>): HTMLLIElement {
+  const destructive = entry.action.startsWith('delete-');
+  const item = document.createElement('li');
+  item.className = destructive ? 'entry-action-item entry-action-item-danger' : 'entry-action-item';
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = destructive ? 'entry-action-button entry-action-button-destructive' : 'entry-action-button';
+  button.dataset.action = entry.action;
+  button.setAttribute('aria-label', entry.ariaLabel ?? entry.title ?? entry.label);
+  if (entry.title !== undefined) button.title = entry.title;
+  for (const [name, value] of targetIds) button.setAttribute(name, value);
+  const label = document.createElement('span');
+  label.textContent = entry.label;
+  button.append(label);
+  item.append(button);
+  return item;
+}
+
+export const actionsDialog = {
+  /** Opens the sheet for the id; the same id again closes it, another id replaces it. */
+  showDialog(id: string, actions: readonly DialogAction[], title: string, anchor: HTMLElement): void {
+    const elements = sheetElements();
+    if (!elements) return;
+    if (elements.dialog.open && currentId === id) {
+      closeSheet(elements);
+      return;
+    }
+    if (elements.dialog.open || currentId !== null) closeSheet(elements);
+
+    const host = anchor.closest<HTMLElement>(HOST_SELECTOR) ?? anchor;
+    const targetIds = new Map<string, string>();
+    for (const name of TARGET_ATTRIBUTES) {
+      const value = host.getAttribute(name);
+      if (value !== null) targetIds.set(name, value);
+    }
+
+    elements.title.textContent = title;
+    elements.dialog.removeAttribute('aria-label');
+    elements.list.replaceChildren();
+    clearTargetIds(elements.list);
+    for (const [name, value] of targetIds) elements.list.setAttribute(name, value);
+    elements.list.append(...actions.map((entry) => buildItem(entry, targetIds)));
+
+    currentId = id;
+    currentHost = host;
+    host.classList.add(HOST_OPEN_CLASS);
+
+    elements.dialog.showModal();
+    removeKeyHandler = addDialogButtonKeydownHandler(elements.dialog);
+    initializeDialogButtonFocus(elements.dialog, !isMobile());
+  },
+
+  closeCurrentDialog(): void {
+    const elements = sheetElements();
+    if (!elements || (!elements.dialog.open && currentId === null)) return;
+    closeSheet(elements);
+  },
+
+  /** The id of the entry or prompt whose sheet is open, or null. */
+  getCurrentId(): string | null {
+    return currentId;
+  },
+};
+
+let installedOn: HTMLDialogElement | null = null;
+
+/** Installs the sheet's backdrop and close listeners when the sheet is in the page. */
+export function initializeEntryActionsDialog(): void {
+  const elements = sheetElements();
+  if (!elements) {
+    logger.debug('[ENTRY_DIALOG] No entry actions dialog in the page');
+    return;
+  }
+  if (installedOn === elements.dialog) return;
+  installedOn = elements.dialog;
+  elements.dialog.addEventListener('click', (event) => {
+    if (event.target === elements.dialog) actionsDialog.closeCurrentDialog();
+  });
+  // Escape closes the dialog by itself; the clean-up follows here. A close event that arrives
+  // after the sheet was already cleaned (or opened again) has nothing left to do.
+  elements.dialog.addEventListener('close', () => {
+    if (elements.dialog.open || currentId === null) return;
+    cleanUp(elements);
+  });
+}
