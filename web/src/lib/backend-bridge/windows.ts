@@ -3,13 +3,17 @@ import type { EventCallback, ListenOptions, UnlistenFn } from '../host-runtime';
 import { currentWindowLabel, invoke, listen, once as listenOnce } from './runtime';
 
 /** Sent to a window when it gains (payload true) or loses (false) the keyboard focus. */
-export const WINDOW_FOCUS_CHANGED_EVENT = 'window://focus-changed';
+export const WINDOW_FOCUS_CHANGED_EVENT = 'window-focus-changed';
 
 export class WindowHandle {
   constructor(readonly label: string) {}
 
   private target(): ListenOptions {
     return { target: { kind: 'WebviewWindow', label: this.label } };
+  }
+
+  isVisible(): Promise<boolean> {
+    return invoke<boolean>('plugin:window|is_visible', { label: this.label });
   }
 
   isFocused(): Promise<boolean> {

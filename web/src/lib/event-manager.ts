@@ -1,0 +1,284 @@
+// The document-level dispatcher: every user action in the page is an attribute (`data-view`,
+// `data-action`, `data-window-action`) that this module turns into an operation, together with
+// the row gestures, the selection keys, Ctrl+Tab, the tray's clear-history request and the window
+// focus tracking that makes the next typed character start a new search.
+import { clipboardActionHandler } from '../clipboard/clipboard-action-handler';
+import { clearHistory } from '../clipboard/clipboard-operations';
+import { Actions, Views, type ViewName } from '../constants';
+import { t } from '../i18n/i18n';
+import { logger } from '../logger';
+import { uiStateStore } from '../views/store';
+import { confirmDialog, getCurrentWindow, isAppShellAvailable, listen, type UnlistenFn } from './backend-bridge';
+import {
+  applySelectionClick,
+  entryActionHost,
+  handleSelectionKeys,
+  isClickSuppressed,
+  onContextMenu,
+  onPointerCancel,
+  onPointerDown,
+  onPointerMove,
+  onPointerUp,
+  resetGestures,
+} from './entry-gestures';
+import { toErrorMessage } from './error-utils';
+import { connectPrompts, getPromptsConnection, type PromptsConnection } from './prompts-connection';
+import { getActiveSearchInput, setShouldClearOnNextType } from './search-utils';
+import { wasRecentDragInteraction } from './sortable';
+
+/** Ctrl+Tab cycles through these views; the settings view is not among them. */
+export const PRIMARY_VIEW_CYCLE: readonly ViewName[] = [Views.CLIPBOARD, Views.PROMPTS];
+export const RESIZE_DEBOUNCE_MS = 150;
+export const TRAY_CLEAR_HISTORY_EVENT = 'tray-clear-history';
+export const WINDOW_RESIZED_EVENT = 'window-resized';
+
+const DISPATCH_SELECTOR = 'button[data-view], [data-action], [data-window-action]';
+const VIEW_NAMES = new Set<string>([Views.CLIPBOARD, Views.PROMPTS, Views.SETTINGS]);
+
+let initialized = false;
+let trayUnlisten: UnlistenFn | undefined;
+let windowUnlisteners: UnlistenFn[] = [];
+let resizeTimer: ReturnType<typeof setTimeout> | undefined;
+
+function isDialogOpen(): boolean {
+  return document.querySelector('dialog[open]') !== null;
+}
+
+/** Offers the action to the prompts, then to the clipboard, then handles the rest itself. */
+async function runAction(action: string, element: HTMLElement): Promise<void> {
+  const prompts = getPromptsConnection();
+  if (prompts && (await prompts.actionHandler.handleAction(action, element))) return;
+  if (await clipboardActionHandler.handleAction(action, element)) return;
+  if (action === Actions.IMPORT_DEFAULT_PROMPTS) {
+    await prompts?.importDefaultPrompts();
+  } else if (action === Actions.CLEAR_HISTORY) {
+    await confirmClearHistory();
+  }
+}
+
+function openActionSheet(host: HTMLElement): Promise<void> {
+  return runAction(Actions.TOGGLE_ENTRY_DIALOG, host);
+}
+
+/** Asks before the unpinned history goes (the clear button and the tray's request alike). */
+export async function confirmClearHistory(): Promise<void> {
+  const confirmed = await confirmDialog(t('dialogs.clearHistoryMessage'), t('dialogs.clearHistoryTitle'));
+  if (!confirmed) return;
+  try {
+    await clearHistory();
+  } catch (error) {
+    logger.error(`[EVENTS] Error clearing history: ${toErrorMessage(error)}`);
+  }
+}
+
+function scrollToHistory(): void {
+  const target = document.querySelector<HTMLElement>('[data-section="history"]') ?? lastOf(document.querySelectorAll<HTMLElement>('.clipboard-title'));
+  if (!target) return;
+  const section = target.closest<HTMLElement>('.category-section') ?? target;
+  const app = document.getElementById('app');
+  if (app) {
+    const top = app.scrollTop + section.getBoundingClientRect().top - app.getBoundingClientRect().top;
+    app.scrollTo({ top, behavior: 'smooth' });
+  } else {
+    section.scrollIntoView({ behavior: 'smooth', block: 'start' });
+  }
+}
+
+function lastOf<T extends Element>(list: NodeListOf<T>): T | null {
+  return list.length > 0 ? (list[list.length - 1] as T) : null;
+}
+
+function viewButtonClick(view: ViewName): void {
+  const store = uiStateStore.getState();
+  if (view !== store.currentView) {
+    store.setCurrentView(view);
+    return;
+  }
+  // A click on the active tab: empty the search and go to the top of the list.
+  if (store.searchQuery !== '') {
+    const input = getActiveSearchInput();
+    if (input) input.value = '';
+    store.clearSearch();
+  }
+  if (view === Views.CLIPBOARD) {
+    scrollToHistory();
+  } else {
+    document.getElementById('app')?.scrollTo({ top: 0, behavior: 'smooth' });
+  }
+}
+
+async function runWindowAction(action: string): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  const window = getCurrentWindow();
+  if (action === 'minimize') await window.minimize();
+  else if (action === 'maximize') await window.toggleMaximize();
+  else if (action === 'close') await window.close();
+}
+
+async function dispatchClick(event: MouseEvent): Promise<void> {
+  const target = event.target;
+  if (!(target instanceof Element)) return;
+  if (isClickSuppressed(target)) {
+    event.preventDefault();
+    return;
+  }
+  // A drop must never also select, run or open a row.
+  if (wasRecentDragInteraction()) return;
+  const host = entryActionHost(target);
+  if (host && applySelectionClick(event, host)) return;
+
+  const element = target.closest<HTMLElement>(DISPATCH_SELECTOR);
+  if (!element) return;
+  const view = element.tagName === 'BUTTON' ? element.getAttribute('data-view') : null;
+  const action = element.getAttribute('data-action');
+  const windowAction = element.getAttribute('data-window-action');
+  const query = uiStateStore.getState().searchQuery;
+  const closeSearchAfter =
+    !!action && /\S/.test(query) && (action === Actions.WRITE_TO_CLIPBOARD || action === Actions.EXECUTE_PROMPT) && element === host;
+  if (!view && !action && !windowAction) return;
+  event.preventDefault();
+
+  if (view && VIEW_NAMES.has(view)) {
+    viewButtonClick(view as ViewName);
+    return;
+  }
+  if (action) {
+    await runAction(action, element);
+    if (closeSearchAfter) uiStateStore.getState().setSearchVisible(false);
+    return;
+  }
+  if (windowAction) await runWindowAction(windowAction);
+}
+
+/** Ctrl+Tab and Ctrl+Shift+Tab: the other list view. True when the key was taken. */
+function primaryViewShortcut(event: KeyboardEvent): boolean {
+  if (event.key !== 'Tab' || !event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return false;
+  if (isDialogOpen()) return false;
+  const store = uiStateStore.getState();
+  const index = PRIMARY_VIEW_CYCLE.indexOf(store.currentView);
+  if (index < 0) return false;
+  const direction = event.shiftKey ? -1 : 1;
+  const next = PRIMARY_VIEW_CYCLE[(index + direction + PRIMARY_VIEW_CYCLE.length) % PRIMARY_VIEW_CYCLE.length] as ViewName;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  store.setCurrentView(next);
+  return true;
+}
+
+function logFailure(context: string) {
+  return (error: unknown) => logger.error(`[EVENTS] ${context}: ${toErrorMessage(error)}`);
+}
+
+const listeners = {
+  click: (event: Event) => {
+    void dispatchClick(event as MouseEvent).catch(logFailure('Error handling click'));
+  },
+  contextmenu: (event: Event) => onContextMenu(event, openActionSheet),
+  pointerdown: (event: Event) => onPointerDown(event, openActionSheet),
+  pointermove: (event: Event) => onPointerMove(event),
+  pointerup: (event: Event) => onPointerUp(event),
+  pointercancel: () => onPointerCancel(),
+  keydown: (event: Event) => {
+    const key = event as KeyboardEvent;
+    if (primaryViewShortcut(key)) return;
+    void handleSelectionKeys(key, openActionSheet).catch(logFailure('Error handling key'));
+  },
+} as const;
+
+// pointerdown is taken in the capture phase, before any element's own listeners.
+const CAPTURED = new Set(['pointerdown']);
+
+function removeDocumentListeners(): void {
+  for (const [name, listener] of Object.entries(listeners)) document.removeEventListener(name, listener, CAPTURED.has(name));
+}
+
+function addDocumentListeners(): void {
+  for (const [name, listener] of Object.entries(listeners)) document.addEventListener(name, listener, CAPTURED.has(name));
+}
+
+async function startTrayListener(): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  if (trayUnlisten) {
+    logger.warn('[EVENTS] Tray listeners already registered, cleaning up first');
+    await stopTrayListener();
+  }
+  trayUnlisten = await listen(TRAY_CLEAR_HISTORY_EVENT, () => {
+    void confirmClearHistory();
+  });
+}
+
+async function stopTrayListener(): Promise<void> {
+  const unlisten = trayUnlisten;
+  trayUnlisten = undefined;
+  if (unlisten) await unlisten();
+}
+
+function cancelResizeTimer(): void {
+  if (resizeTimer !== undefined) clearTimeout(resizeTimer);
+  resizeTimer = undefined;
+}
+
+async function startWindowTracking(): Promise<void> {
+  if (!isAppShellAvailable()) return;
+  if (windowUnlisteners.length > 0) {
+    logger.warn('[EVENTS] Window listeners already registered, cleaning up first');
+    await stopWindowTracking();
+  }
+  const window = getCurrentWindow();
+  const focus = await window.onFocusChanged((event) => {
+    // Back from another application, the next typed character starts a new search.
+    if (event.payload === false) setShouldClearOnNextType(true);
+  });
+  const resize = await window.listen(WINDOW_RESIZED_EVENT, () => {
+    cancelResizeTimer();
+    resizeTimer = setTimeout(() => {
+      resizeTimer = undefined;
+      window
+        .isVisible()
+        .then((visible) => {
+          if (!visible) setShouldClearOnNextType(true);
+        })
+        .catch((error: unknown) => logger.error(`[EVENTS] Error checking visibility: ${toErrorMessage(error)}`));
+    }, RESIZE_DEBOUNCE_MS);
+  });
+  windowUnlisteners = [focus, resize];
+}
+
+async function stopWindowTracking(): Promise<void> {
+  cancelResizeTimer();
+  const unlisteners = windowUnlisteners;
+  windowUnlisteners = [];
+  await Promise.all(unlisteners.map((unlisten) => unlisten()));
+}
+
+export const eventManager = {
+  /** Hands over the prompts' handler and operations (called before `initialize`). */
+  connectPrompts(prompts: PromptsConnection | undefined): void {
+    connectPrompts(prompts);
+  },
+
+  initialize(): void {
+    if (initialized) {
+      logger.warn('[EVENTS] Already initialized, skipping');
+      return;
+    }
+    // Removing first keeps a second registration from doubling the listeners.
+    removeDocumentListeners();
+    addDocumentListeners();
+    getPromptsConnection()?.actionHandler.initialize();
+    startTrayListener().catch(logFailure('Error starting tray listener'));
+    startWindowTracking().catch(logFailure('Error starting window tracking'));
+    initialized = true;
+    logger.info('[EVENTS] Initialized');
+  },
+
+  cleanup(): void {
+    if (!initialized) return;
+    removeDocumentListeners();
+    resetGestures();
+    stopWindowTracking().catch(logFailure('Error removing window listeners'));
+    stopTrayListener().catch(logFailure('Error removing tray listener'));
+    initialized = false;
+    logger.info('[EVENTS] Cleaned up');
+  },
+};

@@ -1,0 +1,69 @@
+// The Enter-key registry: list rows are activated from the keyboard by the class of the focused
+// element. Its keydown listener is installed after the inline search's and the dispatcher's, so a
+// key those stop (Shift+Enter on a row, select all) never arrives here.
+import { logger } from '../logger';
+import { toErrorMessage } from './error-utils';
+import { isMobile } from './platform';
+
+export type KeyboardAction = (element: HTMLElement) => void | Promise<void>;
+
+interface Registration {
+  readonly className: string;
+  readonly action: KeyboardAction;
+}
+
+const registrations: Registration[] = [];
+let initialized = false;
+let installed: ((event: KeyboardEvent) => void) | undefined;
+
+async function onKeyDown(event: KeyboardEvent): Promise<void> {
+  if (event.key !== 'Enter') return;
+  const target = event.target;
+  // The inline search handles Enter in its own field.
+  if (target instanceof HTMLInputElement && target.type === 'search') return;
+  const focused = document.activeElement;
+  if (!(focused instanceof HTMLElement)) return;
+  const match = registrations.find((registration) => focused.classList.contains(registration.className));
+  if (!match) {
+    logger.debug(`[KEYBOARD_HANDLER] No handler for focused element ${focused.tagName.toLowerCase()}`);
+    return;
+  }
+  event.preventDefault();
+  try {
+    await match.action(focused);
+  } catch (error) {
+    logger.error(`[KEYBOARD_HANDLER] Error executing action for class ${match.className}: ${toErrorMessage(error)}`);
+  }
+}
+
+function listener(event: KeyboardEvent): void {
+  void onKeyDown(event);
+}
+
+export const keyboardHandler = {
+  register(className: string, action: KeyboardAction): void {
+    registrations.push({ className, action });
+  },
+
+  initialize(): void {
+    if (initialized) {
+      logger.warn('[KEYBOARD_HANDLER] Already initialized, skipping');
+      return;
+    }
+    if (isMobile()) {
+      logger.info('[KEYBOARD_HANDLER] Mobile platform detected, skipping keyboard navigation setup');
+      initialized = true;
+      return;
+    }
+    installed = listener;
+    document.addEventListener('keydown', installed);
+    initialized = true;
+    logger.info(`[KEYBOARD_HANDLER] Initialized with ${registrations.length} registered handlers`);
+  },
+
+  cleanup(): void {
+    if (installed) document.removeEventListener('keydown', installed);
+    installed = undefined;
+    initialized = false;
+  },
+};

@@ -1,0 +1,256 @@
+// The inline search of the two list views: opened by its toggle or by typing anywhere outside a
+// field, Enter activates the first result, Escape first empties the query and then closes, and a
+// blank search closes when its field loses the focus. Its document listeners are installed before
+// the dispatcher's, so it sees every key first.
+import { Views } from '../constants';
+import { uiStateStore } from '../views/store';
+import { isMobile } from './platform';
+
+const CONTENT_IDS: Readonly<Record<string, string>> = {
+  [Views.CLIPBOARD]: 'clipboard-content',
+  [Views.PROMPTS]: 'prompts-content',
+};
+
+const ROW_CLASSES: Readonly<Record<string, string>> = {
+  [Views.CLIPBOARD]: 'clipboard-entry',
+  [Views.PROMPTS]: 'prompt-entry',
+};
+
+const TOGGLE_SELECTOR = '[data-inline-search-toggle="true"]';
+const FORM_SELECTOR = '[data-inline-search-form="true"]';
+const INPUT_SELECTOR = 'input[data-inline-search-input="true"]';
+
+let shouldClearOnNextType = false;
+let initialized = false;
+let blurCloseTimer: ReturnType<typeof setTimeout> | undefined;
+
+function state() {
+  return uiStateStore.getState();
+}
+
+function currentContent(): HTMLElement | null {
+  const id = CONTENT_IDS[state().currentView];
+  return id ? document.getElementById(id) : null;
+}
+
+function isSearchCapableView(): boolean {
+  return CONTENT_IDS[state().currentView] !== undefined;
+}
+
+function titleActions(): HTMLElement | null {
+  return currentContent()?.querySelector<HTMLElement>('.list-title-actions') ?? null;
+}
+
+function isDialogOpen(): boolean {
+  return document.querySelector('dialog[open]') !== null;
+}
+
+function cancelBlurClose(): void {
+  if (blurCloseTimer !== undefined) clearTimeout(blurCloseTimer);
+  blurCloseTimer = undefined;
+}
+
+function asElement(target: EventTarget | null): Element | null {
+  return target instanceof Element ? target : null;
+}
+
+function isEditable(element: Element | null): boolean {
+  return element instanceof HTMLElement && element.isContentEditable;
+}
+
+function isTextField(element: Element | null): boolean {
+  return element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement || isEditable(element);
+}
+
+/** One character as typed: the key's value is a single code point (the space included). */
+function isPrintableKey(key: string): boolean {
+  if (key.length === 0 || key.length > 2) return false;
+  return [...key].length === 1;
+}
+
+export function setShouldClearOnNextType(flag: boolean): void {
+  shouldClearOnNextType = flag;
+}
+
+/** Whether the element is an inline search input (of any view). */
+export function isActiveSearchInput(element: unknown): element is HTMLInputElement {
+  return element instanceof HTMLInputElement && element.dataset.inlineSearchInput === 'true';
+}
+
+/** The current view's search input, if the view has one. */
+export function getActiveSearchInput(): HTMLInputElement | null {
+  return titleActions()?.querySelector<HTMLInputElement>(INPUT_SELECTOR) ?? null;
+}
+
+/** Focuses the current view's search input with the caret after its text. */
+export function focusActiveSearchInput(): void {
+  const input = getActiveSearchInput();
+  if (!input) return;
+  input.focus();
+  const end = input.value.length;
+  try {
+    input.setSelectionRange(end, end);
+  } catch {
+    // Some input kinds have no caret; the focus is what matters.
+  }
+}
+
+function markOpen(holder: HTMLElement | null, open: boolean): void {
+  if (!holder) return;
+  holder.classList.toggle('search-active', open);
+  const expanded = open ? 'true' : 'false';
+  holder.querySelector(FORM_SELECTOR)?.setAttribute('aria-expanded', expanded);
+  holder.querySelector(TOGGLE_SELECTOR)?.setAttribute('aria-expanded', expanded);
+  const input = holder.querySelector<HTMLInputElement>(INPUT_SELECTOR);
+  if (input) input.tabIndex = open ? 0 : -1;
+}
+
+export function openInlineSearch(seed?: string): void {
+  if (!isSearchCapableView()) return;
+  cancelBlurClose();
+  const { isSearchVisible, searchQuery } = state();
+  const nextQuery = seed === undefined ? searchQuery : shouldClearOnNextType || !isSearchVisible ? seed : searchQuery + seed;
+  shouldClearOnNextType = false;
+  if (!isSearchVisible) {
+    markOpen(titleActions(), true);
+    if (seed === undefined) state().setSearchVisible(true);
+    else state().setSearchVisible(true, nextQuery);
+  } else if (seed !== undefined) {
+    const input = getActiveSearchInput();
+    if (input) input.value = nextQuery;
+    state().setSearchQuery(nextQuery);
+  }
+  // The render that the store change triggers replaces the input: focus the new one.
+  requestAnimationFrame(() => focusActiveSearchInput());
+}
+
+export function closeInlineSearch(): void {
+  cancelBlurClose();
+  if (!state().isSearchVisible) return;
+  markOpen(titleActions(), false);
+  state().setSearchVisible(false);
+}
+
+/** Focuses the first row of the current view and clicks it, so the dispatcher runs its action. */
+export function focusAndTriggerFirstResult(): void {
+  const rowClass = ROW_CLASSES[state().currentView];
+  if (!rowClass) return;
+  const row = document.querySelector<HTMLElement>(`.${rowClass}`);
+  if (!row) return;
+  row.focus();
+  row.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, view: window }));
+}
+
+function onClick(event: MouseEvent): void {
+  const target = asElement(event.target);
+  if (!target || state().isSearchVisible) return;
+  if (target.closest(TOGGLE_SELECTOR) || target.closest(FORM_SELECTOR)) {
+    event.preventDefault();
+    openInlineSearch();
+  }
+}
+
+function onFocusIn(event: FocusEvent): void {
+  if (!isActiveSearchInput(event.target)) return;
+  shouldClearOnNextType = false;
+  cancelBlurClose();
+}
+
+function onFocusOut(event: FocusEvent): void {
+  if (!isActiveSearchInput(event.target)) return;
+  cancelBlurClose();
+  // Decided after the focus has settled: a move inside the search form keeps it open.
+  blurCloseTimer = setTimeout(() => {
+    blurCloseTimer = undefined;
+    if (document.activeElement?.closest(FORM_SELECTOR)) return;
+    if (state().searchQuery.trim() !== '') return;
+    closeInlineSearch();
+  }, 0);
+}
+
+function onInput(event: Event): void {
+  const target = event.target;
+  if (!isActiveSearchInput(target)) return;
+  state().setSearchQuery(target.value);
+}
+
+function onSubmit(event: SubmitEvent): void {
+  const target = asElement(event.target);
+  if (!target?.matches(FORM_SELECTOR)) return;
+  event.preventDefault();
+  focusAndTriggerFirstResult();
+}
+
+function ignoresEnter(target: Element | null): boolean {
+  if (!target) return false;
+  if (target.closest('dialog') || isDialogOpen()) return true;
+  if (target.matches('button, input, textarea, a, select') || isEditable(target)) return true;
+  return target.classList.contains('clipboard-entry') || target.classList.contains('prompt-entry');
+}
+
+function onKeyDown(event: KeyboardEvent): void {
+  const target = asElement(event.target);
+  const inSearchInput = isActiveSearchInput(target);
+
+  if (event.key === 'Escape') {
+    if (inSearchInput) {
+      event.preventDefault();
+      if (target.value.trim() === '') {
+        closeInlineSearch();
+      } else {
+        target.value = '';
+        state().clearSearch();
+      }
+      return;
+    }
+    if (state().searchQuery !== '') {
+      if (isDialogOpen()) return;
+      const input = getActiveSearchInput();
+      if (input) input.value = '';
+      state().clearSearch();
+      requestAnimationFrame(() => focusActiveSearchInput());
+    }
+    return;
+  }
+
+  if (event.key === 'Enter') {
+    if (event.isComposing) return;
+    if (inSearchInput) {
+      event.preventDefault();
+      focusAndTriggerFirstResult();
+      return;
+    }
+    if (ignoresEnter(target)) return;
+    event.preventDefault();
+    focusAndTriggerFirstResult();
+    return;
+  }
+
+  if (!isPrintableKey(event.key) || event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return;
+  if (isMobile() || !isSearchCapableView()) return;
+  if (isTextField(target) || target?.closest('dialog') || isDialogOpen()) return;
+  event.preventDefault();
+  openInlineSearch(event.key);
+}
+
+const listeners = {
+  click: onClick,
+  focusin: onFocusIn,
+  focusout: onFocusOut,
+  input: onInput,
+  submit: onSubmit,
+  keydown: onKeyDown,
+} as const;
+
+export function initializeSearch(): void {
+  if (initialized) return;
+  for (const [name, listener] of Object.entries(listeners)) document.addEventListener(name, listener as EventListener);
+  initialized = true;
+}
+
+export function cleanupSearch(): void {
+  for (const [name, listener] of Object.entries(listeners)) document.removeEventListener(name, listener as EventListener);
+  cancelBlurClose();
+  shouldClearOnNextType = false;
+  initialized = false;
+}

@@ -1,0 +1,126 @@
+// Drag-sorting of a list container. The library runs its own pointer-driven dragging: the
+// webview's native drag-and-drop never delivers its drops to the page. A drop becomes one
+// reorder call with the keys (`data-key`) of the rows in their final order; a row dragged out of a
+// multi-selection takes the whole selection with it as one block.
+import Sortable from 'sortablejs';
+import { actionsDialog } from '../entries/dialog';
+import { logger } from '../logger';
+import { toErrorMessage } from './error-utils';
+import { resolveGroupedReorder } from './list-selection';
+
+export interface SortableSettings {
+  /** Receives the row keys in their new order. */
+  readonly onReorder: (orderedIds: string[]) => void;
+  /** The ids that travel with the dragged row (the current selection of this list). */
+  readonly getSelectedIdsForDrag?: (draggedId: string) => readonly string[];
+  /** Runs when a row outside a non-empty selection is dragged (the views clear the selection). */
+  readonly onUnselectedDrag?: (draggedId: string) => void;
+  readonly group?: Sortable.Options['group'];
+  readonly handle?: string;
+  readonly disabled?: boolean;
+}
+
+/** Elements that never start a drag; presses on them keep their usual effect. */
+export const SORTABLE_IGNORED_ELEMENTS = 'button, input, textarea, select, a, [contenteditable="true"]';
+
+/** How long after a drop clicks and presses on rows are still taken as part of the drag. */
+export const RECENT_DRAG_WINDOW_MS = 250;
+
+interface DragState {
+  readonly draggedId: string | undefined;
+  readonly initialOrder: string[];
+  readonly travellingIds: readonly string[];
+}
+
+let dragActive = false;
+let activeInstance: Sortable | undefined;
+let lastDragEndedAt = Number.NEGATIVE_INFINITY;
+const dragStates = new WeakMap<Sortable, DragState>();
+
+function now(): number {
+  return performance.now();
+}
+
+function rowKeys(container: HTMLElement): string[] {
+  const keys: string[] = [];
+  for (const child of Array.from(container.children)) {
+    const key = (child as HTMLElement).dataset?.key;
+    if (key) keys.push(key);
+  }
+  return keys;
+}
+
+function endDrag(instance: Sortable): void {
+  if (activeInstance === instance || activeInstance === undefined) {
+    dragActive = false;
+    activeInstance = undefined;
+  }
+  lastDragEndedAt = now();
+  dragStates.delete(instance);
+}
+
+/** True while a drag is under way and for a short while after the last one ended. */
+export function wasRecentDragInteraction(): boolean {
+  return dragActive || now() - lastDragEndedAt < RECENT_DRAG_WINDOW_MS;
+}
+
+export function initSortable(container: HTMLElement, settings: SortableSettings): Sortable {
+  const instance: Sortable = Sortable.create(container, {
+    filter: SORTABLE_IGNORED_ELEMENTS,
+    preventOnFilter: false,
+    chosenClass: 'sortable-chosen',
+    dragClass: 'sortable-dragging',
+    ghostClass: 'sortable-ghost',
+    fallbackClass: 'sortable-fallback',
+    forceFallback: true,
+    fallbackOnBody: true,
+    fallbackTolerance: 6,
+    animation: 150,
+    delay: 900,
+    delayOnTouchOnly: true,
+    touchStartThreshold: 4,
+    ...(settings.group !== undefined ? { group: settings.group } : {}),
+    ...(settings.handle !== undefined ? { handle: settings.handle } : {}),
+    ...(settings.disabled !== undefined ? { disabled: settings.disabled } : {}),
+
+    onStart(event) {
+      const draggedId = (event.item as HTMLElement).dataset.key;
+      const initialOrder = rowKeys(container);
+      let travellingIds: readonly string[] = draggedId && settings.getSelectedIdsForDrag ? settings.getSelectedIdsForDrag(draggedId) : [];
+      if (draggedId && travellingIds.length > 0 && !travellingIds.includes(draggedId)) {
+        settings.onUnselectedDrag?.(draggedId);
+        travellingIds = [];
+      }
+      dragStates.set(instance, { draggedId, initialOrder, travellingIds: [...travellingIds] });
+      dragActive = true;
+      activeInstance = instance;
+      actionsDialog.closeCurrentDialog();
+    },
+
+    onEnd(event) {
+      const state = dragStates.get(instance);
+      endDrag(instance);
+      const { oldIndex, newIndex } = event;
+      if (oldIndex === undefined || newIndex === undefined || oldIndex === newIndex) return;
+      const currentOrder = rowKeys(container);
+      const finalOrder =
+        state?.draggedId !== undefined
+          ? resolveGroupedReorder(state.initialOrder, currentOrder, state.draggedId, state.travellingIds)
+          : currentOrder;
+      if (finalOrder.length === 0) return;
+      try {
+        settings.onReorder(finalOrder);
+      } catch (error) {
+        logger.error(`[SORTABLE] Reorder failed: ${toErrorMessage(error)}`);
+      }
+    },
+  });
+  return instance;
+}
+
+export function destroySortable(instance: Sortable): void {
+  // A list that goes away in the middle of a drag never sees its drop: end the drag here so the
+  // drag guard does not swallow every later click.
+  if (dragStates.has(instance) || activeInstance === instance) endDrag(instance);
+  instance.destroy();
+}

@@ -1,0 +1,450 @@
+// The one routine through which the list views draw. It draws one of five states (loading, search
+// results, sections, flat keyed list, empty) and, in the keyed states, reuses the element of every
+// row whose version string is unchanged, so a re-render after one change touches one row.
+import type Sortable from 'sortablejs';
+import { t } from '../i18n/i18n';
+import { destroySortable, initSortable } from '../lib/sortable';
+import { uiStateStore } from '../views/store';
+import { cloneIconElement } from './icons';
+import { createElement } from './dom';
+
+export interface TitleButtonAction {
+  readonly type?: 'button';
+  readonly label: string;
+  readonly icon?: SVGElement;
+  readonly className?: string;
+  /** The `data-action` value the document-level dispatcher acts on. */
+  readonly onClick: string;
+}
+
+export interface TitleSearchAction {
+  readonly type: 'search';
+  /** Placeholder of the search input and label of its toggle. */
+  readonly label: string;
+  readonly icon?: SVGElement;
+  readonly className?: string;
+  readonly ariaLabel: string;
+}
+
+export type TitleAction = TitleButtonAction | TitleSearchAction;
+
+export interface ListSortSettings {
+  readonly sortable?: boolean;
+  readonly onReorder?: (orderedIds: string[]) => void;
+  readonly getSelectedIdsForDrag?: (draggedId: string) => readonly string[];
+  readonly onUnselectedDrag?: (draggedId: string) => void;
+}
+
+export interface ListCategory<T> extends ListSortSettings {
+  readonly title: string;
+  readonly items: readonly T[];
+  /** Written as `data-section` on the section's heading. */
+  readonly sectionType?: string;
+  readonly titleActions?: readonly TitleAction[];
+}
+
+export interface EmptyAction {
+  readonly label: string;
+  /** The `data-action` value of the button. */
+  readonly onClick: string;
+}
+
+export interface ListRendererOptions<T> extends ListSortSettings {
+  readonly container: HTMLElement;
+  readonly renderItem: (item: T) => HTMLElement;
+  readonly getItemKey: (item: T) => string;
+  readonly isLoading?: boolean;
+  readonly searchQuery?: string;
+  readonly items?: readonly T[];
+  readonly categories?: readonly ListCategory<T>[];
+  readonly emptyMessage?: string;
+  readonly emptyAction?: EmptyAction;
+  /** SVG markup of the icon set (never user data). */
+  readonly emptyIcon?: string;
+  readonly title?: string;
+  readonly listClassName?: string;
+  readonly titleClassName?: string;
+  /** Word naming the items in the no-results message. */
+  readonly context?: string;
+  readonly titleActions?: readonly TitleAction[];
+  readonly sharedCategoryTitle?: boolean;
+}
+
+// Long texts enter the version by their first characters and their length: a row never draws
+// more than a short preview, and a version several megabytes long would be built, stored on the
+// element and compared on every render.
+export const VERSION_CONTENT_LIMIT = 2048;
+
+function versionText(value: unknown): string {
+  if (value === undefined || value === null) return '';
+  return String(value);
+}
+
+function versionContent(value: unknown): string {
+  const text = versionText(value);
+  return text.length > VERSION_CONTENT_LIMIT ? `${text.slice(0, VERSION_CONTENT_LIMIT)}\u2026${text.length}` : text;
+}
+
+function flag(value: unknown): string {
+  return value === true ? 'true' : 'false';
+}
+
+/** The version string of an item: it changes exactly when the item's drawing would. */
+export function computeItemVersion(item: unknown): string {
+  if (typeof item !== 'object' || item === null) return '';
+  const record = item as Record<string, unknown>;
+  const time = record.updatedAt !== undefined ? record.updatedAt : record.timestamp;
+  const metadata = record.metadata === undefined || record.metadata === null ? '' : JSON.stringify(record.metadata);
+  return [
+    versionText(record.id),
+    versionText(time),
+    versionContent(record.content),
+    versionText(record.contentType),
+    versionContent(record.description),
+    versionText(record.sortOrder),
+    metadata,
+    flag(record.isCurrent),
+    flag(record.isSelected),
+    flag(record.isExecuting),
+    flag(record.isOnClipboard),
+    flag(record.pinned),
+  ].join(':');
+}
+
+// Containers the keyed renders drew, so a later render can find them again. The containers of
+// the loading, empty and search-results states are never put here.
+const flatLists = new WeakSet<Element>();
+const sectionWrappers = new WeakSet<Element>();
+const sortables = new WeakMap<Element, Sortable>();
+
+function searchState(): { visible: boolean; query: string } {
+  const state = uiStateStore.getState();
+  return { visible: state.isSearchVisible, query: state.searchQuery };
+}
+
+function appendIcon(parent: HTMLElement, icon: SVGElement | undefined): void {
+  if (icon) parent.append(icon.cloneNode(true));
+}
+
+function renderButtonAction(action: TitleButtonAction): HTMLButtonElement {
+  const button = createElement('button', {
+    className: ['title-action-btn', action.className].filter(Boolean).join(' '),
+    dataset: { action: action.onClick },
+  });
+  button.type = 'button';
+  button.setAttribute('aria-label', action.label);
+  appendIcon(button, action.icon);
+  button.append(createElement('span', { className: 'title-action-label' }, action.label));
+  return button;
+}
+
+function renderSearchAction(action: TitleSearchAction, visible: boolean, query: string): HTMLDivElement {
+  const expanded = visible ? 'true' : 'false';
+  const toggle = createElement('button', {
+    className: ['title-action-btn', 'title-search-toggle', action.className].filter(Boolean).join(' '),
+    dataset: { inlineSearchToggle: 'true' },
+  });
+  toggle.type = 'button';
+  toggle.setAttribute('aria-label', action.ariaLabel);
+  toggle.setAttribute('aria-expanded', expanded);
+  appendIcon(toggle, action.icon);
+  toggle.append(createElement('span', { className: 'title-action-label' }, action.label));
+
+  const form = createElement('form', {
+    className: 'title-action-btn title-search-form',
+    role: 'search',
+    dataset: { inlineSearch: 'true', inlineSearchForm: 'true' },
+  });
+  form.noValidate = true;
+  form.setAttribute('aria-label', action.ariaLabel);
+  form.setAttribute('aria-expanded', expanded);
+  const icon = createElement('span', { className: 'title-search-icon' });
+  appendIcon(icon, action.icon);
+
+  const input = createElement('input', { className: 'title-search-input', dataset: { inlineSearchInput: 'true' } });
+  input.type = 'search';
+  input.name = 'q';
+  input.value = query;
+  input.placeholder = action.label;
+  input.autocomplete = 'off';
+  input.spellcheck = false;
+  input.setAttribute('autocorrect', 'off');
+  input.setAttribute('autocapitalize', 'off');
+  input.setAttribute('aria-label', action.ariaLabel);
+  input.tabIndex = visible ? 0 : -1;
+  form.append(icon, input);
+
+  return createElement('div', { className: 'title-search-control' }, toggle, form);
+}
+
+/** The title row: the heading, then the title actions in the given order. */
+export function renderTitleWithAction(
+  title: string,
+  titleClassName: string,
+  actions: readonly TitleAction[] = [],
+  sectionType?: string,
+): HTMLDivElement {
+  const heading = createElement('h2', { className: titleClassName }, title);
+  if (sectionType !== undefined) heading.dataset.section = sectionType;
+  const row = createElement('div', { className: 'list-title-row' }, heading);
+  if (actions.length > 0) {
+    const { visible, query } = searchState();
+    const holder = createElement('div', { className: visible ? 'list-title-actions search-active' : 'list-title-actions' });
+    for (const action of actions) {
+      holder.append(action.type === 'search' ? renderSearchAction(action, visible, query) : renderButtonAction(action));
+    }
+    row.append(holder);
+  }
+  return row;
+}
+
+function renewTitleRow(parent: HTMLElement, titleRow: HTMLElement): void {
+  const first = parent.firstElementChild;
+  if (first && first.classList.contains('list-title-row')) first.replaceWith(titleRow);
+  else parent.insertBefore(titleRow, parent.firstChild);
+}
+
+function releaseSortables(root: Element): void {
+  const lists = root.querySelectorAll('.sortable-list');
+  for (const list of Array.from(lists)) {
+    const instance = sortables.get(list);
+    if (instance) {
+      sortables.delete(list);
+      destroySortable(instance);
+    }
+  }
+}
+
+function clear(container: HTMLElement): void {
+  releaseSortables(container);
+  container.replaceChildren();
+}
+
+function statusList(className: string, label: string): HTMLDivElement {
+  const list = createElement('div', { className, role: 'status' });
+  list.setAttribute('aria-live', 'polite');
+  list.setAttribute('aria-label', label);
+  return list;
+}
+
+function renderLoading<T>(options: ListRendererOptions<T>, title: string, listClass: string, titleClass: string): void {
+  clear(options.container);
+  const list = statusList(listClass, t('common.loadingWithTarget', { target: title }));
+  list.append(createElement('div', { className: 'empty-state loading-pulse' }, t('common.loading')));
+  options.container.append(renderTitleWithAction(title, titleClass), list);
+}
+
+function renderEmpty<T>(options: ListRendererOptions<T>, title: string, listClass: string, titleClass: string): void {
+  clear(options.container);
+  const message = options.emptyMessage ?? t('common.noItems');
+  const state = createElement('div', { className: 'empty-state' });
+  const iconHolder = createElement('div', { className: 'empty-state-icon' });
+  if (options.emptyIcon) iconHolder.append(cloneIconElement(options.emptyIcon));
+  state.append(iconHolder, message);
+  if (options.emptyAction) {
+    const button = createElement('button', { className: 'empty-action-btn', dataset: { action: options.emptyAction.onClick } }, options.emptyAction.label);
+    button.type = 'button';
+    state.append(button);
+  }
+  const list = statusList(listClass, message);
+  list.append(state);
+  options.container.append(renderTitleWithAction(title, titleClass, options.titleActions), list);
+}
+
+function renderSearchResults<T>(options: ListRendererOptions<T>, query: string, listClass: string, titleClass: string): void {
+  clear(options.container);
+  const items = options.items ?? [];
+  const list = createElement('div', { className: listClass, role: 'list', dataset: { searchActive: 'true', searchResults: items.length } });
+  list.setAttribute('aria-live', 'polite');
+  list.setAttribute('aria-label', t('search.resultsAria', { query }));
+  const noResults = t('search.noResults', { context: options.context ?? 'items', query });
+  if (items.length === 0) {
+    list.append(createElement('div', { className: 'empty-state' }, noResults));
+  } else {
+    const fragment = document.createDocumentFragment();
+    for (const item of items) fragment.append(options.renderItem(item));
+    list.append(fragment);
+  }
+  options.container.append(renderTitleWithAction(t('search.results'), titleClass, options.titleActions), list);
+  const announcement = document.getElementById('search-results-announcement');
+  if (announcement) announcement.textContent = items.length === 0 ? noResults : t('search.resultsCount', { count: items.length });
+}
+
+/** Makes the list's rows exactly the items' rows, reusing every row whose version is unchanged. */
+export function reconcileChildren<T>(
+  list: HTMLElement,
+  items: readonly T[],
+  getItemKey: (item: T) => string,
+  renderItem: (item: T) => HTMLElement,
+): void {
+  const byKey = new Map<string, HTMLElement>();
+  for (const child of Array.from(list.children)) {
+    const key = (child as HTMLElement).dataset?.key;
+    if (key !== undefined) byKey.set(key, child as HTMLElement);
+  }
+  let cursor = list.firstElementChild;
+  for (const item of items) {
+    const key = getItemKey(item);
+    const version = computeItemVersion(item);
+    const existing = byKey.get(key);
+    if (existing && existing.dataset.version === version) {
+      // One element serves one row, even when two items share a key.
+      byKey.delete(key);
+      if (existing === cursor) cursor = cursor.nextElementSibling;
+      else list.insertBefore(existing, cursor);
+      continue;
+    }
+    const row = renderItem(item);
+    row.dataset.key = key;
+    row.dataset.version = version;
+    if (cursor) {
+      const next = cursor.nextElementSibling;
+      list.replaceChild(row, cursor);
+      cursor = next;
+    } else {
+      list.append(row);
+    }
+  }
+  while (list.children.length > items.length) list.lastElementChild?.remove();
+}
+
+/** Switches drag-sorting of one list container on or off. */
+export function manageSortable(list: HTMLElement, settings: ListSortSettings): void {
+  const on = settings.sortable === true && settings.onReorder !== undefined;
+  const existing = sortables.get(list);
+  if (on && settings.onReorder) {
+    list.classList.add('sortable-list');
+    // An existing instance keeps the callbacks it was made with; callers pass callbacks that read
+    // the stores when they run.
+    if (!existing) {
+      sortables.set(
+        list,
+        initSortable(list, {
+          onReorder: settings.onReorder,
+          ...(settings.getSelectedIdsForDrag ? { getSelectedIdsForDrag: settings.getSelectedIdsForDrag } : {}),
+          ...(settings.onUnselectedDrag ? { onUnselectedDrag: settings.onUnselectedDrag } : {}),
+        }),
+      );
+    }
+    return;
+  }
+  list.classList.remove('sortable-list');
+  if (existing) {
+    sortables.delete(list);
+    destroySortable(existing);
+  }
+}
+
+/** The drag-sort instance of a list container, if it has one. */
+export function getSortableInstance(list: Element): Sortable | undefined {
+  return sortables.get(list);
+}
+
+function renderKeyedList<T>(options: ListRendererOptions<T>, title: string, listClass: string, titleClass: string): void {
+  const { container } = options;
+  const titleRow = renderTitleWithAction(title, titleClass, options.titleActions);
+  let list = Array.from(container.children).find((child) => flatLists.has(child)) as HTMLElement | undefined;
+  if (list) {
+    renewTitleRow(container, titleRow);
+  } else {
+    clear(container);
+    list = createElement('div', { className: listClass, role: 'list' });
+    flatLists.add(list);
+    container.append(titleRow, list);
+  }
+  reconcileChildren(list, options.items ?? [], options.getItemKey, options.renderItem);
+  manageSortable(list, options);
+}
+
+function buildSection<T>(category: ListCategory<T>, listClass: string, titleClass: string): HTMLDivElement {
+  const list = createElement('div', { className: listClass, role: 'list' });
+  return createElement(
+    'div',
+    { className: 'category-section' },
+    renderTitleWithAction(category.title, titleClass, category.titleActions, category.sectionType),
+    list,
+  );
+}
+
+function sectionList(section: Element, listClass: string): HTMLElement | undefined {
+  for (const child of Array.from(section.children)) {
+    if (child.classList.contains(listClass) && child.getAttribute('role') === 'list') return child as HTMLElement;
+  }
+  return undefined;
+}
+
+function renderKeyedCategories<T>(
+  options: ListRendererOptions<T>,
+  categories: readonly ListCategory<T>[],
+  title: string,
+  listClass: string,
+  titleClass: string,
+): void {
+  const { container } = options;
+  const shared = options.sharedCategoryTitle === true && title.length > 0 && !options.searchQuery;
+  let wrapper = Array.from(container.children).find((child) => sectionWrappers.has(child)) as HTMLElement | undefined;
+  if (!wrapper) {
+    clear(container);
+    wrapper = createElement('div', { className: listClass });
+    sectionWrappers.add(wrapper);
+    if (shared) container.append(renderTitleWithAction(title, titleClass, options.titleActions));
+    container.append(wrapper);
+  } else {
+    // The shared title row is renewed in place and the sections below it are kept, so their
+    // unchanged rows (and an ongoing drag) survive the render.
+    for (const child of Array.from(container.children)) {
+      if (child !== wrapper && !(shared && child === container.firstElementChild && child.classList.contains('list-title-row'))) {
+        releaseSortables(child);
+        child.remove();
+      }
+    }
+    if (shared) renewTitleRow(container, renderTitleWithAction(title, titleClass, options.titleActions));
+  }
+
+  categories.forEach((category, index) => {
+    let section = wrapper.children[index] as HTMLElement | undefined;
+    const heading = section?.querySelector(':scope > .list-title-row > h2');
+    let list = section ? sectionList(section, listClass) : undefined;
+    if (!section || !heading || heading.textContent !== category.title || !list) {
+      const built = buildSection(category, listClass, titleClass);
+      if (section) {
+        releaseSortables(section);
+        section.replaceWith(built);
+      } else {
+        wrapper.append(built);
+      }
+      section = built;
+      list = sectionList(built, listClass) as HTMLElement;
+    } else {
+      renewTitleRow(section, renderTitleWithAction(category.title, titleClass, category.titleActions, category.sectionType));
+    }
+    reconcileChildren(list, category.items, options.getItemKey, options.renderItem);
+    manageSortable(list, category);
+  });
+
+  while (wrapper.children.length > categories.length) {
+    const last = wrapper.lastElementChild as Element;
+    releaseSortables(last);
+    last.remove();
+  }
+}
+
+/** Draws the options' state into their container, synchronously. */
+export function renderList<T>(options: ListRendererOptions<T>): void {
+  const title = options.title ?? 'List';
+  const listClass = options.listClassName ?? 'entries-list';
+  const titleClass = options.titleClassName ?? 'category-title';
+  const search = searchState();
+
+  if (options.isLoading) {
+    renderLoading(options, title, listClass, titleClass);
+  } else if (search.visible) {
+    renderSearchResults(options, options.searchQuery ?? search.query, listClass, titleClass);
+  } else if (options.categories && options.categories.length > 0) {
+    renderKeyedCategories(options, options.categories, title, listClass, titleClass);
+  } else if (options.items && options.items.length > 0) {
+    renderKeyedList(options, title, listClass, titleClass);
+  } else {
+    renderEmpty(options, title, listClass, titleClass);
+  }
+}
