@@ -155,7 +155,8 @@ async function hideAndPasteWhenEnabled(prefix: string): Promise<boolean> {
       invokeHideAndPaste(),
     );
   } catch (cause) {
-    throw new Error(toErrorMessage(cause, t('errors.hideAndPasteFailed')));
+    const reason = toErrorMessage(cause, '');
+    throw new Error(reason.trim() === '' ? t('errors.hideAndPasteFailed') : reason);
   }
   logger.debug(`${prefix} Hide and paste sequence initiated successfully`);
   return true;

@@ -8,7 +8,7 @@ export type IdSource = () => string;
  * Timestamps strictly above every timestamp in the list and every earlier answer, also within
  * one millisecond and when the wall clock goes back.
  */
-export function createTimestampGenerator(now: () => number = Date.now): TimestampSource {
+export function createTimestampGenerator(now: () => number = () => Date.now()): TimestampSource {
   let lastTimestamp = 0;
   return (largestExisting) => {
     if (largestExisting > lastTimestamp) lastTimestamp = largestExisting;

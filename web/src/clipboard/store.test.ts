@@ -1,0 +1,241 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
+import type { ClipboardEntry } from './types';
+
+type StoreModule = typeof import('./store');
+
+async function loadStore(): Promise<StoreModule> {
+  vi.resetModules();
+  const module = await import('./store');
+  const store = module.sessionClipboardStore;
+  if (!store.persist.hasHydrated()) {
+    await new Promise<void>((resolve) => {
+      const off = store.persist.onFinishHydration(() => {
+        off();
+        resolve();
+      });
+    });
+  }
+  return module;
+}
+
+function entry(overrides: Partial<ClipboardEntry>): ClipboardEntry {
+  return { id: 'x', timestamp: 1, content: 'x', contentType: 'text', pinned: false, ...overrides };
+}
+
+beforeEach(() => {
+  window.localStorage.clear();
+});
+
+describe('session clipboard store operations', () => {
+  let store: StoreModule['sessionClipboardStore'];
+  const state = () => store.getState();
+
+  beforeEach(async () => {
+    store = (await loadStore()).sessionClipboardStore;
+  });
+
+  it('refuses blank text but accepts the same characters as image content', () => {
+    state().addEntry('kept');
+    expect(state().addEntry('   ')).toBeNull();
+    expect(state().addEntry('')).toBeNull();
+    expect(state().currentContent).toBe('kept');
+    expect(state().addEntry('   ', 'image')).not.toBeNull();
+    expect(state()).toMatchObject({ currentContent: '   ', currentContentType: 'image' });
+  });
+
+  it('bumps a repeated copy to the top under the same id, with a new timestamp', () => {
+    const first = state().addEntry('a')!;
+    state().addEntry('b');
+    const again = state().addEntry('a')!;
+    expect(again.id).toBe(first.id);
+    expect(again.timestamp).toBeGreaterThan(first.timestamp);
+    expect(state().entries.map((e) => e.content)).toEqual(['a', 'b']);
+  });
+
+  it('gives strictly increasing timestamps within one millisecond and when the clock goes back', () => {
+    vi.useFakeTimers({ now: 10_000 });
+    try {
+      const a = state().addEntry('a')!.timestamp;
+      const b = state().addEntry('b')!.timestamp;
+      vi.setSystemTime(5_000);
+      const c = state().addEntry('c')!.timestamp;
+      expect([a, b, c]).toEqual([10_000, 10_001, 10_002]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    { name: 'CRLF answer captured with LF', content: 'a\nb', type: 'text' as const, kept: true },
+    { name: 'different text', content: 'a b', type: 'text' as const, kept: false },
+    { name: 'same text as an image', content: 'a\r\nb', type: 'image' as const, kept: false },
+  ])('Smart Paste marker: $name', ({ content, type, kept }) => {
+    state().setLastPromptResultId('prompt-1', 'a\r\nb', 'text');
+    state().addEntry(content, type);
+    expect(state().lastPromptResultId).toBe(kept ? 'prompt-1' : undefined);
+    expect(state().lastPromptResultContent).toBe(kept ? 'a\r\nb' : undefined);
+  });
+
+  it('clears the marker when an entry is written back', () => {
+    state().setLastPromptResultId('quick-prompt', 'answer');
+    state().setCurrentContent('other');
+    expect(state().getLastPromptResultId()).toBeUndefined();
+  });
+
+  it('pins, deletes and clears keeping pinned entries in their order', () => {
+    const a = state().addEntry('a')!;
+    const b = state().addEntry('b')!;
+    const c = state().addEntry('c')!;
+    state().togglePin(a.timestamp);
+    state().togglePin(c.timestamp);
+    state().deleteEntry(b.timestamp);
+    expect(state().getSessionEntries()).toEqual([]);
+    state().addEntry('d');
+    state().clearHistory();
+    expect(state().entries.map((e) => e.content)).toEqual(['c', 'a']);
+    expect(state().currentContent).toBe('');
+    const before = state().entries;
+    state().togglePin(123);
+    expect(state().entries).not.toBe(before);
+    expect(state().entries).toEqual(before);
+  });
+
+  it('orders pinned entries by the ids given, ignoring unpinned ones, and sorts for display', () => {
+    store.setState({
+      entries: [
+        entry({ id: 'C', timestamp: 50, pinned: true }),
+        entry({ id: 'E', timestamp: 40 }),
+        entry({ id: 'A', timestamp: 30, pinned: true }),
+        entry({ id: 'B', timestamp: 20, pinned: true }),
+        entry({ id: 'D', timestamp: 10 }),
+      ],
+    });
+    state().reorderPinnedEntries(['B', 'E', 'A']);
+    expect(state().getEntryById('B')!.sortOrder).toBe(0);
+    expect(state().getEntryById('A')!.sortOrder).toBe(2);
+    expect(state().getEntryById('E')).not.toHaveProperty('sortOrder');
+    const sorted = state().getSortedEntries();
+    expect(sorted.map((e) => e.id)).toEqual(['B', 'A', 'C', 'E', 'D']);
+    expect(state().getSortedEntries()).toBe(sorted);
+    state().addEntry('new');
+    expect(state().getSortedEntries()).not.toBe(sorted);
+  });
+
+  it('applies a cloud entry once', () => {
+    const row = { id: 'cloud', content: 'synced', contentType: 'text' as const, timestamp: 77 };
+    expect(state().applyCloudEntry(row)).toBe(true);
+    expect(state().applyCloudEntry(row)).toBe(false);
+    expect(state().getEntryById('cloud')).toMatchObject({ pinned: true, timestamp: 77, metadata: { isSynced: true } });
+  });
+});
+
+describe('session clipboard store persistence', () => {
+  let shell: ShellDouble;
+  const KEY = 'session-clipboard-store';
+  const FILE = 'app-store.json';
+
+  beforeEach(() => {
+    shell = installShellDouble();
+  });
+  afterEach(() => shell.uninstall());
+
+  function storedRecord(): { state: { entries: Record<string, unknown>[] }; version: number } {
+    const raw = shell.memory(FILE)?.[KEY];
+    expect(typeof raw).toBe('string');
+    return JSON.parse(raw as string);
+  }
+
+  it('writes only pinned entries, without legacy labels or the full-size image', async () => {
+    const { sessionClipboardStore: store } = await loadStore();
+    const image = store.getState().addEntry('data:image/png;base64,THUMB', 'image', {
+      imageWidth: 400,
+      imageHeight: 300,
+      imageDigest: 'abc',
+      originalImageData: 'data:image/png;base64,FULL',
+    })!;
+    store.getState().addEntry('not pinned');
+    store.setState({ entries: [...store.getState().entries, entry({ id: 'old', timestamp: 5, pinned: true, label: 'legacy' })] });
+    store.getState().togglePin(image.timestamp);
+    await vi.waitFor(() => expect(storedRecord().state.entries).toHaveLength(2));
+    const record = storedRecord();
+    expect(Object.keys(record)).toEqual(['state', 'version']);
+    expect(record.version).toBe(0);
+    expect(record.state.entries[0]).toEqual({
+      id: image.id,
+      timestamp: image.timestamp,
+      content: 'data:image/png;base64,THUMB',
+      contentType: 'image',
+      pinned: true,
+      metadata: { imageWidth: 400, imageHeight: 300, imageDigest: 'abc' },
+    });
+    expect(record.state.entries[1]).toEqual({ id: 'old', timestamp: 5, content: 'x', contentType: 'text', pinned: true });
+    // The full-size data stays in memory.
+    expect(store.getState().getEntryById(image.id)!.metadata!.originalImageData).toBe('data:image/png;base64,FULL');
+  });
+
+  it('restores pinned entries and times new captures after them', async () => {
+    const restored = entry({ id: 'p', timestamp: Date.now() + 60_000, content: 'pinned', pinned: true, sortOrder: 0 });
+    shell.seedStoreFile(FILE, { [KEY]: JSON.stringify({ state: { entries: [restored] }, version: 0 }) });
+    const { sessionClipboardStore: store } = await loadStore();
+    expect(store.getState().entries).toEqual([restored]);
+    expect(store.getState().currentContent).toBe('');
+    expect(store.getState().addEntry('fresh')!.timestamp).toBeGreaterThan(restored.timestamp);
+  });
+
+  it('ignores a record of another format version', async () => {
+    const other = entry({ id: 'p', pinned: true });
+    shell.seedStoreFile(FILE, { [KEY]: JSON.stringify({ state: { entries: [other] }, version: 3 }) });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { sessionClipboardStore: store } = await loadStore();
+    expect(store.getState().entries).toEqual([]);
+  });
+
+  it('keeps stored entries it cannot read when it writes the record again', async () => {
+    const good = entry({ id: 'good', timestamp: 10, pinned: true });
+    const broken = { id: 'broken', timestamp: 'yesterday', content: 42 };
+    shell.seedStoreFile(FILE, { [KEY]: JSON.stringify({ state: { entries: [good, broken] }, version: 0 }) });
+    const { sessionClipboardStore: store } = await loadStore();
+    expect(store.getState().entries).toEqual([good]);
+    store.getState().togglePin(10);
+    await vi.waitFor(() => expect(storedRecord().state.entries).toEqual([broken]));
+  });
+
+  it('keeps a record whose entries are not a list aside before replacing it', async () => {
+    const stored = JSON.stringify({ state: { entries: { id: 'odd' } }, version: 0 });
+    shell.seedStoreFile(FILE, { [KEY]: stored });
+    const { sessionClipboardStore: store } = await loadStore();
+    store.getState().addEntry('x');
+    await vi.waitFor(() => {
+      const memory = shell.memory(FILE)!;
+      const backup = Object.keys(memory).find((key) => key.startsWith(`${KEY}.unreadable-`));
+      expect(backup && JSON.parse(memory[backup] as string).state).toEqual({ entries: { id: 'odd' } });
+    });
+  });
+
+  it('does not write before the stored record has been read', async () => {
+    const restored = entry({ id: 'p', timestamp: 10, content: 'pinned', pinned: true });
+    shell.seedStoreFile(FILE, { [KEY]: JSON.stringify({ state: { entries: [restored] }, version: 0 }) });
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((resolve) => {
+      release = resolve;
+    });
+    let gated = true;
+    shell.handle('plugin:store|get', async (args) => {
+      if (gated) await gate;
+      const memory = shell.memory(FILE) ?? {};
+      const key = String(args.key);
+      return Object.hasOwn(memory, key) ? [memory[key], true] : [null, false];
+    });
+    vi.resetModules();
+    const { sessionClipboardStore: store } = await import('./store');
+    store.getState().addEntry('early', 'text', {}, { pinned: true });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(shell.callsTo('plugin:store|set')).toHaveLength(0);
+    gated = false;
+    release();
+    await vi.waitFor(() => expect(store.persist.hasHydrated()).toBe(true));
+    await vi.waitFor(() => expect(storedRecord().state.entries).toHaveLength(2));
+    expect(store.getState().entries.map((e) => e.content).sort()).toEqual(['early', 'pinned']);
+  });
+});
