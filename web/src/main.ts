@@ -1,11 +1,59 @@
-import { invoke, isInApp } from './lib/host-runtime';
+// The page entry: error reporting first, then, once the document is parsed, the window controls and
+// the start-up phases. A start-up that fails shows a native error dialog and ends the process, so
+// the user is never left behind a loading overlay.
+import '../styles/main.css';
+import { isDevelopmentBuild } from './config';
+import { initializeApp, LOADING_OVERLAY_ID, setupAppCleanup } from './lib/app-initializer';
+import { ErrorDialogService } from './lib/error-dialog-service';
+import { toErrorMessage } from './lib/error-utils';
+import { captureUnhandledError, initSentry } from './lib/sentry';
+import { cleanupWindowControls, initializeWindowControls } from './lib/window-controls';
+import { logger } from './logger';
 
-async function start(): Promise<void> {
-  const app = document.getElementById('app');
-  if (!app) return;
-  const version = isInApp() ? await invoke<string>('plugin:app|version') : 'browser';
-  app.textContent = `Quillory ${version}`;
-  document.documentElement.dataset.ready = 'true';
+/** The title of the fatal start-up dialog; the same in every language. */
+export const FATAL_ERROR_TITLE = 'Application Error';
+
+initSentry();
+logger.debug('[MAIN] Main module loading...');
+
+function cancelContextMenu(event: Event): void {
+  event.preventDefault();
 }
 
-void start();
+async function handleStartupFailure(error: unknown): Promise<void> {
+  captureUnhandledError(error);
+  const errorMessage = toErrorMessage(error);
+  logger.error(`[MAIN] Fatal error during application startup: ${errorMessage}`);
+  document.getElementById(LOADING_OVERLAY_ID)?.remove();
+  try {
+    await ErrorDialogService.showFatalError(FATAL_ERROR_TITLE, errorMessage);
+  } catch (exitError) {
+    logger.error('[MAIN] Could not end the application after the start-up failure:', exitError);
+  }
+}
+
+export async function main(): Promise<void> {
+  try {
+    logger.debug(`[MAIN] Starting application at timestamp: ${Date.now()}`);
+    if (!isDevelopmentBuild) {
+      // Release builds never open the webview's own menu (reload, inspector).
+      document.addEventListener('contextmenu', cancelContextMenu);
+      logger.debug('[MAIN] Native webview context menu disabled for non-dev build');
+    }
+    const app = document.getElementById('app');
+    if (!app) throw new Error('The page has no #app element');
+    app.tabIndex = -1;
+    await initializeWindowControls();
+    await initializeApp();
+    setupAppCleanup(cleanupWindowControls);
+    logger.info('[MAIN] Application startup complete');
+  } catch (error) {
+    await handleStartupFailure(error);
+  }
+}
+
+if (document.readyState === 'loading') {
+  document.addEventListener('DOMContentLoaded', () => void main(), { once: true });
+} else {
+  void main();
+}

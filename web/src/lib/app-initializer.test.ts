@@ -1,0 +1,371 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
+
+// Every initialiser start-up calls is replaced by a recorder, so the test sees the order of the
+// phases, what runs inside which span, and what a failure leaves undone.
+const rec = vi.hoisted(() => {
+  const order: string[] = [];
+  const step =
+    (name: string) =>
+    (..._args: unknown[]): void => {
+      order.push(name);
+    };
+  const asyncStep =
+    (name: string) =>
+    async (): Promise<void> => {
+      order.push(name);
+      await Promise.resolve();
+    };
+  return {
+    order,
+    step,
+    asyncStep,
+    mobile: false,
+    storesFailure: undefined as Error | undefined,
+    onI18n: undefined as (() => void) | undefined,
+  };
+});
+
+vi.mock('./platform', () => ({
+  initializePlatform: rec.asyncStep('platform'),
+  isMobile: () => rec.mobile,
+  isMacOS: () => false,
+}));
+vi.mock('../store-init', () => ({
+  waitForAllStoresHydrated: async () => {
+    rec.order.push('stores');
+    if (rec.storesFailure) throw rec.storesFailure;
+  },
+  getPromptsStore: () => undefined,
+}));
+vi.mock('../i18n/i18n', () => ({
+  initI18n: (language: string) => {
+    rec.onI18n?.();
+    rec.order.push(`i18n:${language}`);
+  },
+  t: (key: string) => key,
+}));
+vi.mock('../i18n/dom-translator', () => ({
+  initDOMTranslations: rec.step('dom-translations'),
+  cleanupDOMTranslations: rec.step('cleanup:dom-translations'),
+}));
+vi.mock('../settings/settings-side-effects', () => ({
+  initializeSettingsSideEffects: rec.asyncStep('settings-side-effects'),
+  cleanupSettingsSideEffects: rec.step('cleanup:settings-side-effects'),
+}));
+vi.mock('../settings/settings-manager', () => ({
+  initializeSettings: rec.asyncStep('settings'),
+  cacheAccessibilityStatus: rec.asyncStep('accessibility'),
+  refreshAuthUI: rec.step('refresh-auth-ui'),
+  cleanupSettingsUI: rec.step('cleanup:settings-ui'),
+}));
+vi.mock('../settings/store', () => ({
+  settingsStore: { getState: () => ({ getLanguage: () => 'es', getAutomaticUpdates: () => true }) },
+}));
+vi.mock('../clipboard/store', () => ({ sessionClipboardStore: { name: 'clipboard-store' } }));
+vi.mock('../views/view-manager', () => ({
+  viewManager: { initialize: rec.step('view-manager'), cleanup: rec.step('cleanup:view-manager') },
+}));
+vi.mock('./keyboard-handler', () => ({
+  keyboardHandler: { initialize: rec.step('keyboard-handler'), cleanup: rec.step('cleanup:keyboard-handler') },
+}));
+vi.mock('./dev-utils', () => ({ populateDevelopmentData: rec.step('development-data') }));
+vi.mock('../clipboard/clipboard-action-handler', () => ({
+  clipboardActionHandler: { initialize: rec.step('clipboard-action-handler') },
+}));
+vi.mock('./search-utils', () => ({ initializeSearch: rec.step('search'), cleanupSearch: rec.step('cleanup:search') }));
+vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('entry-actions-dialog') }));
+vi.mock('../clipboard/clipboard-events', () => ({
+  initializeClipboard: rec.asyncStep('clipboard-listeners'),
+  cleanupClipboardListeners: rec.step('cleanup:clipboard-listeners'),
+}));
+vi.mock('./event-manager', () => ({
+  eventManager: { initialize: rec.step('event-manager'), cleanup: rec.step('cleanup:event-manager') },
+}));
+vi.mock('./observability', () => ({
+  runRendererSpan: async (name: string, context: { operation: string; phase?: string }, callback: () => unknown) => {
+    rec.order.push(`>${name}`);
+    expect(context).toEqual({ operation: 'startup', phase: name.replace('app.startup.', '') });
+    try {
+      return await callback();
+    } finally {
+      rec.order.push(`<${name}`);
+    }
+  },
+  startStartupWatchdog: rec.step('watchdog:start'),
+  stopStartupWatchdog: rec.step('watchdog:stop'),
+}));
+
+type Initializer = typeof import('./app-initializer');
+
+let shell: ShellDouble;
+
+const PAGE = `
+  <div id="loading-overlay"></div>
+  <button data-view="clipboard"></button>
+  <div id="app" data-view="clipboard"></div>`;
+
+async function loadInitializer(): Promise<Initializer> {
+  vi.resetModules();
+  const initializer = await import('./app-initializer');
+  const { registerStartupStep: start, registerCleanupStep: clean } = initializer;
+  start('quickPromptDock', rec.step('quick-prompt-dock'));
+  start('auth', rec.asyncStep('auth'));
+  start('sync', rec.asyncStep('sync'));
+  start('account', rec.asyncStep('account'));
+  start('deepLink', rec.asyncStep('deep-link'));
+  start('signedOutPrompts', rec.step('signed-out-prompts'));
+  start('updater', async (isEnabled) => {
+    rec.order.push(`updater:${isEnabled()}`);
+    // Start-up must not wait for the check.
+    await new Promise(() => undefined);
+  });
+  start('storeSubscriptions', () => {
+    rec.order.push('store-subscriptions');
+    return rec.step('cleanup:store-subscriptions');
+  });
+  for (const slot of ['quickPromptDock', 'promptDialog', 'accountDialog', 'deepLinkRouter'] as const) {
+    clean(slot, rec.step(`cleanup:${slot}`));
+  }
+  return initializer;
+}
+
+let unloadListeners: EventListenerOrEventListenerObject[] = [];
+
+beforeEach(() => {
+  unloadListeners = [];
+  const add = window.addEventListener.bind(window);
+  vi.spyOn(window, 'addEventListener').mockImplementation((type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions) => {
+    if (type === 'beforeunload') unloadListeners.push(listener);
+    add(type, listener, options);
+  });
+  rec.onI18n = undefined;
+  rec.order.length = 0;
+  rec.mobile = false;
+  rec.storesFailure = undefined;
+  shell = installShellDouble();
+  document.body.innerHTML = PAGE;
+});
+
+afterEach(() => {
+  for (const listener of unloadListeners) window.removeEventListener('beforeunload', listener);
+  shell.uninstall();
+  vi.useRealTimers();
+});
+
+describe('initializeApp', () => {
+  it('runs the phases in order, each inside its span, and only then hides the overlay', async () => {
+    const { initializeApp } = await loadInitializer();
+    const { uiStateStore } = await import('../views/store');
+    let loadingWhenSubscribed: boolean | undefined;
+    uiStateStore.subscribe((state) => {
+      if (!state.isLoading) loadingWhenSubscribed = rec.order.includes('store-subscriptions');
+    });
+
+    await initializeApp();
+
+    expect(rec.order).toEqual([
+      'watchdog:start',
+      '>app.startup.initialize',
+      '>app.startup.platform_i18n',
+      'platform',
+      'stores',
+      'i18n:es',
+      'dom-translations',
+      '<app.startup.platform_i18n',
+      '>app.startup.stores_managers',
+      'settings-side-effects',
+      'view-manager',
+      'clipboard-action-handler',
+      'quick-prompt-dock',
+      'search',
+      'entry-actions-dialog',
+      '<app.startup.stores_managers',
+      '>app.startup.settings',
+      'settings',
+      '<app.startup.settings',
+      '>app.startup.auth',
+      'auth',
+      '<app.startup.auth',
+      '>app.startup.accessibility',
+      'accessibility',
+      '<app.startup.accessibility',
+      '>app.startup.sync',
+      'sync',
+      '<app.startup.sync',
+      '>app.startup.account',
+      'account',
+      '<app.startup.account',
+      '>app.startup.deep_link',
+      'deep-link',
+      '<app.startup.deep_link',
+      'signed-out-prompts',
+      'refresh-auth-ui',
+      '>app.startup.clipboard_listeners',
+      'clipboard-listeners',
+      '<app.startup.clipboard_listeners',
+      'event-manager',
+      'keyboard-handler',
+      'development-data',
+      '>app.startup.updater',
+      'updater:true',
+      'store-subscriptions',
+      '<app.startup.initialize',
+      'watchdog:stop',
+    ]);
+    expect(loadingWhenSubscribed).toBe(true);
+    expect(uiStateStore.getState().isLoading).toBe(false);
+    expect(window.__E2E_STORES__).toBeUndefined();
+  });
+
+  it('fades the overlay out and takes it off the page 200 ms later', async () => {
+    vi.useFakeTimers();
+    const { initializeApp } = await loadInitializer();
+    await initializeApp();
+    const overlay = document.getElementById('loading-overlay');
+    expect(overlay?.classList.contains('hidden')).toBe(true);
+    await vi.advanceTimersByTimeAsync(199);
+    expect(document.getElementById('loading-overlay')).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(document.getElementById('loading-overlay')).toBeNull();
+  });
+
+  it('skips the phases whose feature has not registered, without a span for them', async () => {
+    vi.resetModules();
+    const { initializeApp } = await import('./app-initializer');
+    await initializeApp();
+    const spans = rec.order.filter((entry) => entry.startsWith('>'));
+    expect(spans).toEqual([
+      '>app.startup.initialize',
+      '>app.startup.platform_i18n',
+      '>app.startup.stores_managers',
+      '>app.startup.settings',
+      '>app.startup.accessibility',
+      '>app.startup.clipboard_listeners',
+    ]);
+    expect(document.getElementById('loading-overlay')?.classList.contains('hidden')).toBe(true);
+  });
+
+  it('publishes the stores for automation and switches a mobile start to the prompts view', async () => {
+    window.__E2E_TEST__ = true;
+    rec.mobile = true;
+    try {
+      const { initializeApp } = await loadInitializer();
+      const { uiStateStore } = await import('../views/store');
+      const viewWhenStoresRead: string[] = [];
+      rec.onI18n = () => viewWhenStoresRead.push(uiStateStore.getState().currentView);
+      await initializeApp();
+      expect(viewWhenStoresRead).toEqual(['prompts']);
+      expect(window.__E2E_STORES__).toEqual({ uiState: uiStateStore, clipboard: { name: 'clipboard-store' }, prompts: undefined });
+    } finally {
+      delete window.__E2E_TEST__;
+      delete window.__E2E_STORES__;
+    }
+  });
+
+  it('stops at the first failure, leaves the overlay and still stops the watchdog', async () => {
+    rec.storesFailure = new Error('The settings store could not be read back: broken');
+    const { initializeApp } = await loadInitializer();
+    await expect(initializeApp()).rejects.toThrow('The settings store could not be read back: broken');
+    expect(rec.order).toEqual([
+      'watchdog:start',
+      '>app.startup.initialize',
+      '>app.startup.platform_i18n',
+      'platform',
+      'stores',
+      '<app.startup.platform_i18n',
+      '<app.startup.initialize',
+      'watchdog:stop',
+    ]);
+    expect(document.getElementById('loading-overlay')?.classList.contains('hidden')).toBe(false);
+  });
+});
+
+describe('setupAppCleanup', () => {
+  it('cleans up in order on unload and flushes the store file', async () => {
+    const { initializeApp, setupAppCleanup } = await loadInitializer();
+    await initializeApp();
+    const { getAppStoreAdapter } = await import('./backend-bridge');
+    await getAppStoreAdapter().setItem('some-key', 'value');
+    rec.order.length = 0;
+    setupAppCleanup(rec.step('cleanup:window-controls'));
+    window.dispatchEvent(new Event('beforeunload'));
+    // The debounced save is written at once instead of a second later.
+    await vi.waitFor(() => expect(shell.disk('app-store.json')).toEqual({ 'some-key': 'value' }), { timeout: 300 });
+    expect(rec.order).toEqual([
+      'cleanup:store-subscriptions',
+      'cleanup:settings-side-effects',
+      'cleanup:settings-ui',
+      'cleanup:dom-translations',
+      'cleanup:window-controls',
+      'cleanup:event-manager',
+      'cleanup:clipboard-listeners',
+      'cleanup:keyboard-handler',
+      'cleanup:view-manager',
+      'cleanup:search',
+      'cleanup:quickPromptDock',
+      'cleanup:promptDialog',
+      'cleanup:accountDialog',
+      'cleanup:deepLinkRouter',
+    ]);
+  });
+});
+
+describe('main', () => {
+  // The module starts itself when it is imported, as it does in the page.
+  async function startMain(): Promise<void> {
+    await loadInitializer();
+    await import('../main');
+  }
+
+  function logged(): string[] {
+    return shell.callsTo('plugin:log|log').map((call) => String(call.args.message));
+  }
+
+  it('on a start-up failure removes the overlay, shows "Application Error" and ends the process', async () => {
+    rec.storesFailure = new Error('The settings store could not be read back: broken record');
+    const order: string[] = [];
+    shell.handle('plugin:dialog|message', (args) => {
+      order.push(`dialog:${String(args.title)}:${String(args.message)}:${String(args.kind)}`);
+      order.push(`overlay:${document.getElementById('loading-overlay') === null ? 'gone' : 'shown'}`);
+      return null;
+    });
+    shell.handle('exit_app', () => {
+      order.push('exit_app');
+      return null;
+    });
+
+    await startMain();
+
+    await vi.waitFor(() => expect(order).toContain('exit_app'));
+    expect(order).toEqual([
+      'dialog:Application Error:The settings store could not be read back: broken record:error',
+      'overlay:gone',
+      'exit_app',
+    ]);
+    expect(rec.order).not.toContain('settings-side-effects');
+    await vi.waitFor(() =>
+      expect(logged()).toContain('[MAIN] Fatal error during application startup: The settings store could not be read back: broken record'),
+    );
+  });
+
+  it('ends the process even when the dialog cannot be shown', async () => {
+    rec.storesFailure = new Error('broken');
+    shell.fail('plugin:dialog|message', 'no display');
+    await startMain();
+    await vi.waitFor(() => expect(shell.callsTo('exit_app')).toHaveLength(1));
+  });
+
+  it('starts up, installs the unload clean-up and keeps the page open', async () => {
+    await startMain();
+    await vi.waitFor(() => expect(logged()).toContain('[MAIN] Application startup complete'));
+    expect(shell.callsTo('exit_app')).toHaveLength(0);
+    expect(document.getElementById('app')?.tabIndex).toBe(-1);
+    const menu = new Event('contextmenu', { cancelable: true });
+    document.dispatchEvent(menu);
+    expect(menu.defaultPrevented).toBe(true);
+    rec.order.length = 0;
+    window.dispatchEvent(new Event('beforeunload'));
+    expect(rec.order[0]).toBe('cleanup:store-subscriptions');
+  });
+});

@@ -1,0 +1,228 @@
+// The interface's start-up: a fixed order of phases, each awaited before the next, each measured as
+// a tracing span when error reporting is on; then the loading overlay goes. The first error that
+// escapes a phase ends start-up (src/main shows it and ends the process).
+//
+// Features that come with their own modules (sign-in, sync, prompts, the updater, the clipboard
+// history, the dispatcher and so on) add their initialiser and clean-up to the slots below when their
+// module loads; the phase order stays fixed here. An empty slot is skipped.
+import { getMobileLaunchConfigValidation } from '../config';
+import { initI18n, t } from '../i18n/i18n';
+import { cleanupDOMTranslations, initDOMTranslations } from '../i18n/dom-translator';
+import { logger } from '../logger';
+import {
+  cacheAccessibilityStatus,
+  cleanupSettingsUI,
+  initializeSettings,
+  refreshAuthUI,
+} from '../settings/settings-manager';
+import { cleanupSettingsSideEffects, initializeSettingsSideEffects } from '../settings/settings-side-effects';
+import { settingsStore } from '../settings/store';
+import { clipboardActionHandler } from '../clipboard/clipboard-action-handler';
+import { cleanupClipboardListeners, initializeClipboard } from '../clipboard/clipboard-events';
+import { sessionClipboardStore } from '../clipboard/store';
+import { initializeEntryActionsDialog } from '../entries/dialog';
+import { getPromptsStore, waitForAllStoresHydrated } from '../store-init';
+import { uiStateStore } from '../views/store';
+import { viewManager } from '../views/view-manager';
+import { flushAppStoreStorage, isAppShellAvailable } from './backend-bridge';
+import { populateDevelopmentData } from './dev-utils';
+import { eventManager } from './event-manager';
+import { keyboardHandler } from './keyboard-handler';
+import { cleanupSearch, initializeSearch } from './search-utils';
+import { runRendererSpan, startStartupWatchdog, stopStartupWatchdog } from './observability';
+import { initializePlatform, isMobile } from './platform';
+import { Views } from '../constants';
+
+/** Initialisers that later features provide, by the step they belong to. */
+export interface StartupSlots {
+  quickPromptDock: () => void;
+  auth: () => Promise<void>;
+  sync: () => Promise<void>;
+  account: () => Promise<void>;
+  deepLink: () => Promise<void>;
+  /** Seeds the default prompts when nobody is signed in (the check is the slot's own). */
+  signedOutPrompts: () => void;
+  /** Started, not awaited; handed the automatic-updates setting. */
+  updater: (isAutomaticUpdatesEnabled: () => boolean) => Promise<void>;
+  /** Installs the store subscriptions; answers their removal. */
+  storeSubscriptions: () => () => void;
+}
+
+/** Clean-ups that later features provide, run on page unload in the order of `CLEANUP_ORDER`. */
+export interface CleanupSlots {
+  quickPromptDock: () => void;
+  promptDialog: () => void;
+  accountDialog: () => void;
+  deepLinkRouter: () => void;
+}
+
+const startupSlots: Partial<StartupSlots> = {};
+const cleanupSlots: Partial<CleanupSlots> = {};
+
+/** Puts a feature's initialiser in its slot; answers the function that empties the slot again. */
+export function registerStartupStep<K extends keyof StartupSlots>(slot: K, step: StartupSlots[K]): () => void {
+  startupSlots[slot] = step;
+  return () => {
+    if (startupSlots[slot] === step) delete startupSlots[slot];
+  };
+}
+
+export function registerCleanupStep<K extends keyof CleanupSlots>(slot: K, step: CleanupSlots[K]): () => void {
+  cleanupSlots[slot] = step;
+  return () => {
+    if (cleanupSlots[slot] === step) delete cleanupSlots[slot];
+  };
+}
+
+const noop = (): void => undefined;
+
+/** Removes the store subscriptions; a no-op until start-up has installed them. */
+export let cleanupStoreSubscriptions: () => void = noop;
+
+export const LOADING_OVERLAY_ID = 'loading-overlay';
+const OVERLAY_FADE_MS = 200;
+
+declare global {
+  interface Window {
+    __E2E_TEST__?: unknown;
+    __E2E_STORES__?: { uiState: unknown; clipboard: unknown; prompts: unknown };
+  }
+}
+
+function phase<T>(name: string, step: () => Promise<T> | T): Promise<T> {
+  return runRendererSpan(`app.startup.${name}`, { operation: 'startup', phase: name }, step);
+}
+
+type AsyncSlot = { [K in keyof StartupSlots]: StartupSlots[K] extends () => Promise<void> ? K : never }[keyof StartupSlots];
+
+// A phase whose feature has not registered runs nothing and opens no span.
+async function slotPhase(name: string, slot: AsyncSlot): Promise<void> {
+  const step = startupSlots[slot];
+  if (step) await phase(name, step);
+}
+
+function mobileLaunchCheck(): void {
+  if (window.__E2E_TEST__ === true) return;
+  const validation = getMobileLaunchConfigValidation();
+  if (validation.valid) return;
+  const message = `Mobile launch configuration invalid: ${validation.errors.join('; ')}`;
+  logger.error(`[APP_INIT] ${message}`);
+  throw new Error(message);
+}
+
+async function platformAndTranslations(): Promise<void> {
+  const inApp = isAppShellAvailable();
+  logger.info(`[APP_INIT] Running in: ${inApp ? 'DESKTOP APP' : 'WEB BROWSER'}`);
+  await initializePlatform();
+  if (isMobile()) mobileLaunchCheck();
+  await waitForAllStoresHydrated();
+  if (isMobile()) uiStateStore.getState().setCurrentView(Views.PROMPTS);
+  initI18n(settingsStore.getState().getLanguage());
+  if (!inApp) {
+    logger.error(`[APP_INIT] ${t('warnings.webEnvironment')}`);
+    logger.error(`[APP_INIT] ${t('warnings.clipboardNotWorking')}`);
+    logger.error(`[APP_INIT] ${t('warnings.useDesktopApp')}`);
+  }
+  initDOMTranslations();
+}
+
+async function storesAndManagers(): Promise<void> {
+  await initializeSettingsSideEffects();
+  viewManager.initialize();
+  clipboardActionHandler.initialize();
+  startupSlots.quickPromptDock?.();
+  initializeSearch();
+  initializeEntryActionsDialog();
+}
+
+function publishAutomationHook(): void {
+  if (window.__E2E_TEST__ === undefined) return;
+  window.__E2E_STORES__ = {
+    uiState: uiStateStore,
+    clipboard: sessionClipboardStore,
+    prompts: getPromptsStore(),
+  };
+}
+
+function hideLoadingOverlay(): void {
+  const overlay = document.getElementById(LOADING_OVERLAY_ID);
+  if (!overlay) return;
+  overlay.classList.add('hidden');
+  // The style sheet fades it out; it leaves the page once the fade is over.
+  setTimeout(() => overlay.remove(), OVERLAY_FADE_MS);
+  logger.info('[APP_INIT] Loading overlay hidden');
+}
+
+async function runPhases(): Promise<void> {
+  await phase('platform_i18n', platformAndTranslations);
+  await phase('stores_managers', storesAndManagers);
+  await phase('settings', initializeSettings);
+  logger.info('[APP_INIT] Initializing standard features (auth + sync)');
+  await slotPhase('auth', 'auth');
+  await phase('accessibility', cacheAccessibilityStatus);
+  await slotPhase('sync', 'sync');
+  await slotPhase('account', 'account');
+  await slotPhase('deep_link', 'deepLink');
+
+  startupSlots.signedOutPrompts?.();
+  refreshAuthUI();
+
+  await phase('clipboard_listeners', initializeClipboard);
+
+  eventManager.initialize();
+  keyboardHandler.initialize();
+  publishAutomationHook();
+  populateDevelopmentData(sessionClipboardStore);
+
+  const updater = startupSlots.updater;
+  if (updater) {
+    // Not awaited: the check handles its own failures and must never hold up or fail start-up.
+    void phase('updater', () => updater(() => settingsStore.getState().getAutomaticUpdates())).catch((error: unknown) => {
+      logger.error('[APP_INIT] Updater check failed:', error);
+    });
+  }
+
+  cleanupStoreSubscriptions = startupSlots.storeSubscriptions?.() ?? noop;
+  // The subscriptions are in place, so clearing the flag re-renders the view without its loading state.
+  uiStateStore.getState().setIsLoading(false);
+  hideLoadingOverlay();
+  logger.info('[APP_INIT] Application initialization complete');
+}
+
+/** Runs the start-up phases; rejects with the first error that escapes one of them. */
+export async function initializeApp(): Promise<void> {
+  startStartupWatchdog();
+  logger.debug('[APP_INIT] Starting application initialization...');
+  try {
+    await phase('initialize', runPhases);
+  } finally {
+    stopStartupWatchdog();
+  }
+}
+
+/** Installs the clean-up that runs when the page unloads. */
+export function setupAppCleanup(windowControlsCleanup: () => void): void {
+  window.addEventListener('beforeunload', () => {
+    logger.info('[APP_INIT] Cleaning up resources before unload...');
+    const removeSubscriptions = cleanupStoreSubscriptions;
+    cleanupStoreSubscriptions = noop;
+    removeSubscriptions();
+    cleanupSettingsSideEffects();
+    cleanupSettingsUI();
+    cleanupDOMTranslations();
+    windowControlsCleanup();
+    eventManager.cleanup();
+    cleanupClipboardListeners();
+    keyboardHandler.cleanup();
+    viewManager.cleanup();
+    cleanupSearch();
+    cleanupSlots.quickPromptDock?.();
+    cleanupSlots.promptDialog?.();
+    cleanupSlots.accountDialog?.();
+    cleanupSlots.deepLinkRouter?.();
+    void flushAppStoreStorage().catch((error: unknown) => {
+      logger.error('[APP_INIT] Saving the store file before unload failed:', error);
+    });
+    logger.info('[APP_INIT] Cleanup complete');
+  });
+}
