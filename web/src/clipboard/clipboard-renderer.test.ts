@@ -1,0 +1,157 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createEmptyListSelection } from '../lib/list-selection';
+import { getSortableInstance } from '../ui/list-renderer';
+import { uiStateStore } from '../views/store';
+import { clipboardEntryToRenderableItem, filterClipboardItems, renderClipboardItem } from './clipboard-item-renderer';
+import { renderClipboardView, type ClipboardViewState } from './clipboard-renderer';
+import { sessionClipboardStore, type ClipboardEntry } from './store';
+
+const PNG = 'data:image/png;base64,iVBORw0KGgo=';
+
+function entry(id: string, content: string, extra: Partial<ClipboardEntry> = {}): ClipboardEntry {
+  return { id, content, contentType: 'text', timestamp: Number(id.replace(/\D/g, '')) || 1, pinned: false, metadata: {}, ...extra };
+}
+
+let container: HTMLElement;
+const idle: ClipboardViewState = { currentContent: '', currentContentType: 'text', isLoading: false };
+
+function render(entries: ClipboardEntry[], state: Partial<ClipboardViewState> = {}, query = '', selected: string[] = []) {
+  renderClipboardView(container, entries, { ...idle, ...state }, query, selected);
+}
+
+function row(id: string): HTMLElement {
+  return document.getElementById(`entry-${id}`) as HTMLElement;
+}
+
+beforeEach(() => {
+  document.body.innerHTML = '<div id="search-results-announcement"></div><div id="clipboard-content"></div>';
+  container = document.getElementById('clipboard-content') as HTMLElement;
+  uiStateStore.setState({ isSearchVisible: false, searchQuery: '', listSelection: createEmptyListSelection() });
+});
+
+afterEach(() => {
+  uiStateStore.setState({ isSearchVisible: false, searchQuery: '' });
+});
+
+describe('renderClipboardView', () => {
+  it('shows the empty state under "Clipboard history" with only the search control', () => {
+    render([]);
+    expect(container.querySelector('h2')?.textContent).toBe('Clipboard history');
+    expect(container.querySelector('.empty-state')?.textContent).toBe('Nothing here yet. Copy something to get started.');
+    expect(container.querySelector('.empty-state-icon svg')?.getAttribute('width')).toBe('36');
+    expect(container.querySelector('.title-search-control')).not.toBeNull();
+    expect(container.querySelector('.clear-history-btn')).toBeNull();
+  });
+
+  it('offers "Clear" only while there is unpinned history', () => {
+    render([entry('e1', 'pinned', { pinned: true })]);
+    expect(container.querySelectorAll('.category-section')).toHaveLength(1);
+    expect(container.querySelector('.clear-history-btn')).toBeNull();
+    render([entry('e1', 'pinned', { pinned: true }), entry('e2', 'loose')]);
+    expect(container.querySelector('.clear-history-btn')?.getAttribute('data-action')).toBe('clear-history');
+    expect(Array.from(container.querySelectorAll('.category-section h2')).map((h) => h.getAttribute('data-section'))).toEqual([
+      'pinned',
+      'history',
+    ]);
+  });
+
+  it('draws a pinned current row with its pin mark, both states in its label and no hint', () => {
+    render([entry('e1', 'hello', { pinned: true })], { currentContent: 'hello' });
+    const element = row('e1');
+    expect(Array.from(element.classList)).toEqual(['entry-base', 'clipboard-entry', 'pinned', 'selected']);
+    expect(element.querySelectorAll('.entry-status-mark')).toHaveLength(1);
+    expect(element.querySelector('.entry-status-mark')?.classList.contains('entry-status-mark--pinned')).toBe(true);
+    expect(element.getAttribute('aria-label')).toBe('Text: hello, Pinned, Currently selected');
+    expect(element.dataset).toMatchObject({
+      action: 'write-to-clipboard',
+      entryId: 'e1',
+      timestamp: '1',
+      selectionId: 'entry-e1',
+      selectionScope: 'clipboard-pinned',
+    });
+  });
+
+  it('marks as current only the entry whose content type matches too', () => {
+    render([entry('e1', PNG, { contentType: 'image' }), entry('e2', PNG)], { currentContent: PNG, currentContentType: 'text' });
+    expect(row('e1').classList.contains('selected')).toBe(false);
+    expect(row('e2').classList.contains('selected')).toBe(true);
+    expect(row('e2').querySelector('.entry-status-mark--current')).not.toBeNull();
+  });
+
+  it('shows a bounded preview of long text, as text, and quotes 30 characters in the label', () => {
+    const text = `<img src=x onerror=alert(1)>${'y'.repeat(300)}`;
+    render([entry('e1', text)]);
+    const paragraph = row('e1').querySelector('p.clamp-2-lines') as HTMLElement;
+    expect(paragraph.textContent).toBe(text.slice(0, 200));
+    expect(row('e1').querySelector('img')).toBeNull();
+    expect(row('e1').getAttribute('aria-label')).toBe(
+      `Text: ${text.slice(0, 30)}... - Tab to navigate, Enter to copy and paste`,
+    );
+  });
+
+  it('never marks unpinned rows as selected', () => {
+    render([entry('e1', 'a', { pinned: true }), entry('e2', 'b')], {}, '', ['entry-e1', 'entry-e2']);
+    expect(row('e1').classList.contains('is-selected')).toBe(true);
+    expect(row('e1').getAttribute('aria-description')).toBe('Selected');
+    expect(row('e2').classList.contains('is-selected')).toBe(false);
+    expect(row('e2').hasAttribute('data-selection-id')).toBe(false);
+  });
+
+  it('lists matching rows flat, without sections or drag-sorting, while the search is visible', () => {
+    uiStateStore.setState({ isSearchVisible: true, searchQuery: 'a' });
+    render([entry('e3', 'alpha', { pinned: true }), entry('e2', 'beta'), entry('e1', 'gamma')], {}, 'a');
+    expect(container.querySelector('.category-section')).toBeNull();
+    expect(container.querySelector('.sortable-list')).toBeNull();
+    expect(Array.from(container.querySelectorAll('.clipboard-entry')).map((el) => el.id)).toEqual(['entry-e3', 'entry-e2', 'entry-e1']);
+    expect(document.getElementById('search-results-announcement')?.textContent).toBe('3 results found');
+  });
+
+  it('keeps unchanged rows when one new entry arrives', () => {
+    const old = [entry('e2', 'two'), entry('e1', 'one')];
+    render(old, { currentContent: 'two' });
+    const one = row('e1');
+    render([entry('e3', 'three'), ...old], { currentContent: 'three' });
+    expect(row('e1')).toBe(one);
+    expect(container.querySelectorAll('.clipboard-entry')).toHaveLength(3);
+  });
+
+  it('sends a pinned reorder to the store with plain entry ids', () => {
+    const reorder = vi.spyOn(sessionClipboardStore.getState(), 'reorderPinnedEntries').mockImplementation(() => undefined);
+    render([entry('e1', 'a', { pinned: true }), entry('e2', 'b', { pinned: true })]);
+    const list = container.querySelector('.category-section [role="list"]') as HTMLElement;
+    const instance = getSortableInstance(list);
+    expect(instance).toBeDefined();
+    // Simulate the library's single-row move and its drop events.
+    const first = list.firstElementChild as HTMLElement;
+    instance?.option('onStart')?.({ item: first } as never);
+    list.append(first);
+    instance?.option('onEnd')?.({ item: first, oldIndex: 0, newIndex: 1 } as never);
+    expect(reorder).toHaveBeenCalledWith(['e2', 'e1']);
+  });
+
+  it('replaces an image that cannot be decoded by "Failed to load image"', () => {
+    const element = renderClipboardItem(clipboardEntryToRenderableItem(entry('e1', 'data:image/png;base64,bad', { contentType: 'image' }), '', 'text'));
+    element.querySelector('img')?.dispatchEvent(new Event('error'));
+    expect(element.querySelector('.entry-body')?.textContent).toBe('Failed to load image');
+    expect(element.getAttribute('aria-label')).toBe('Image entry - Tab to navigate, Enter to copy and paste');
+  });
+});
+
+describe('filterClipboardItems', () => {
+  const items = [
+    { content: 'An image caption', contentType: 'text' as const },
+    { content: PNG, contentType: 'image' as const },
+    { content: `${'z'.repeat(250)}needle`, contentType: 'text' as const },
+    { content: 'ÁRBOL', contentType: 'text' as const },
+  ];
+  it.each([
+    ['IMAGE ', [0, 1]],
+    ['imágenes', [1]],
+    ['   ', [0, 2, 3]],
+    ['needle', [2]],
+    ['árbol', [3]],
+    ['', [0, 1, 2, 3]],
+  ])('query %j', (query, expected) => {
+    expect(filterClipboardItems(items, query)).toEqual(expected.map((index) => items[index]));
+  });
+});

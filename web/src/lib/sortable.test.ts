@@ -1,0 +1,122 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const closeCurrentDialog = vi.fn();
+vi.mock('../entries/dialog', () => ({ actionsDialog: { closeCurrentDialog } }));
+
+const { destroySortable, initSortable, wasRecentDragInteraction } = await import('./sortable');
+
+let list: HTMLElement;
+
+function keys(): string[] {
+  return Array.from(list.children).map((child) => (child as HTMLElement).dataset.key as string);
+}
+
+function row(key: string): HTMLElement {
+  return list.querySelector(`[data-key="${key}"]`) as HTMLElement;
+}
+
+/** The library's single-row move of `key` to `index`, with its start and end events. */
+function drag(instance: ReturnType<typeof initSortable>, key: string, index: number): void {
+  const item = row(key);
+  const oldIndex = keys().indexOf(key);
+  instance.option('onStart')?.({ item } as never);
+  item.remove();
+  list.insertBefore(item, list.children[index] ?? null);
+  instance.option('onEnd')?.({ item, oldIndex, newIndex: index } as never);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  document.body.innerHTML = '<div id="list"></div>';
+  list = document.getElementById('list') as HTMLElement;
+  for (const key of ['A', 'B', 'C', 'D', 'E']) {
+    const element = document.createElement('div');
+    element.dataset.key = key;
+    list.append(element);
+  }
+  closeCurrentDialog.mockClear();
+});
+
+afterEach(() => {
+  vi.advanceTimersByTime(1000);
+  vi.useRealTimers();
+});
+
+describe('drag-sorting', () => {
+  it('moves a selected row together with the rest of the selection, in their earlier order', () => {
+    const onReorder = vi.fn();
+    const instance = initSortable(list, { onReorder, getSelectedIdsForDrag: () => ['D', 'B'] });
+    drag(instance, 'B', 4);
+    expect(onReorder).toHaveBeenCalledWith(['A', 'C', 'E', 'B', 'D']);
+    expect(closeCurrentDialog).toHaveBeenCalledTimes(1);
+  });
+
+  it('clears the selection and moves only the row when a row outside it is dragged', () => {
+    const onReorder = vi.fn();
+    const onUnselectedDrag = vi.fn();
+    const instance = initSortable(list, { onReorder, getSelectedIdsForDrag: () => ['B', 'D'], onUnselectedDrag });
+    drag(instance, 'E', 0);
+    expect(onUnselectedDrag).toHaveBeenCalledWith('E');
+    expect(onReorder).toHaveBeenCalledWith(['E', 'A', 'B', 'C', 'D']);
+  });
+
+  it('calls nothing for a drop at the starting position', () => {
+    const onReorder = vi.fn();
+    const instance = initSortable(list, { onReorder });
+    drag(instance, 'C', 2);
+    expect(onReorder).not.toHaveBeenCalled();
+  });
+
+  it('guards clicks while dragging and for 250 ms after the drop', () => {
+    const instance = initSortable(list, { onReorder: vi.fn() });
+    vi.advanceTimersByTime(1000);
+    expect(wasRecentDragInteraction()).toBe(false);
+    instance.option('onStart')?.({ item: row('A') } as never);
+    vi.advanceTimersByTime(5000);
+    expect(wasRecentDragInteraction()).toBe(true);
+    instance.option('onEnd')?.({ item: row('A'), oldIndex: 0, newIndex: 0 } as never);
+    vi.advanceTimersByTime(249);
+    expect(wasRecentDragInteraction()).toBe(true);
+    vi.advanceTimersByTime(2);
+    expect(wasRecentDragInteraction()).toBe(false);
+  });
+
+  it('ends the drag when its list is destroyed before the drop', () => {
+    const instance = initSortable(list, { onReorder: vi.fn() });
+    instance.option('onStart')?.({ item: row('A') } as never);
+    destroySortable(instance);
+    vi.advanceTimersByTime(300);
+    expect(wasRecentDragInteraction()).toBe(false);
+  });
+
+  it('uses the pointer-driven mode with the list settings', () => {
+    const instance = initSortable(list, { onReorder: vi.fn() });
+    expect({
+      forceFallback: instance.option('forceFallback'),
+      fallbackOnBody: instance.option('fallbackOnBody'),
+      fallbackTolerance: instance.option('fallbackTolerance'),
+      animation: instance.option('animation'),
+      delay: instance.option('delay'),
+      delayOnTouchOnly: instance.option('delayOnTouchOnly'),
+      touchStartThreshold: instance.option('touchStartThreshold'),
+      chosenClass: instance.option('chosenClass'),
+      dragClass: instance.option('dragClass'),
+      ghostClass: instance.option('ghostClass'),
+      fallbackClass: instance.option('fallbackClass'),
+      preventOnFilter: instance.option('preventOnFilter'),
+    }).toEqual({
+      forceFallback: true,
+      fallbackOnBody: true,
+      fallbackTolerance: 6,
+      animation: 150,
+      delay: 900,
+      delayOnTouchOnly: true,
+      touchStartThreshold: 4,
+      chosenClass: 'sortable-chosen',
+      dragClass: 'sortable-dragging',
+      ghostClass: 'sortable-ghost',
+      fallbackClass: 'sortable-fallback',
+      preventOnFilter: false,
+    });
+  });
+});

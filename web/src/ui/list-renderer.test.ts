@@ -1,0 +1,219 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { uiStateStore } from '../views/store';
+import { computeItemVersion, getSortableInstance, renderList, type ListRendererOptions } from './list-renderer';
+
+interface Row {
+  id: string;
+  content: string;
+  timestamp: number;
+  isSelected?: boolean;
+  pinned?: boolean;
+}
+
+let container: HTMLElement;
+const renderItem = vi.fn((item: Row) => {
+  const row = document.createElement('div');
+  row.className = 'row';
+  row.id = item.id;
+  row.textContent = item.content;
+  return row;
+});
+
+function options(extra: Partial<ListRendererOptions<Row>> = {}): ListRendererOptions<Row> {
+  return { container, renderItem, getItemKey: (item) => item.id, title: 'Things', ...extra };
+}
+
+function rows(items: string[]): Row[] {
+  return items.map((name, index) => ({ id: `entry-${name}`, content: name, timestamp: index + 1 }));
+}
+
+function listRows(): HTMLElement[] {
+  return Array.from(container.querySelectorAll<HTMLElement>('.row'));
+}
+
+beforeEach(() => {
+  document.body.innerHTML = '<div id="search-results-announcement"></div><div id="content"></div>';
+  container = document.getElementById('content') as HTMLElement;
+  renderItem.mockClear();
+  uiStateStore.setState({ isSearchVisible: false, searchQuery: '' });
+});
+
+afterEach(() => {
+  uiStateStore.setState({ isSearchVisible: false, searchQuery: '' });
+});
+
+describe('computeItemVersion', () => {
+  it('joins the twelve fields in their fixed order', () => {
+    expect(computeItemVersion({ id: 'entry-1', timestamp: 42, content: 'hello', contentType: 'text', pinned: true })).toBe(
+      'entry-1:42:hello:text::::false:false:false:false:true',
+    );
+    expect(computeItemVersion('text')).toBe('');
+  });
+
+  it('stays bounded for very long texts and still tells different lengths apart', () => {
+    const long = 'x'.repeat(5_000_000);
+    const version = computeItemVersion({ id: 'a', content: long });
+    expect(version.length).toBeLessThan(3000);
+    expect(version).not.toBe(computeItemVersion({ id: 'a', content: `${long}x` }));
+  });
+});
+
+describe('flat keyed list', () => {
+  it('keeps every unchanged row element across renders and moves them when the order changes', () => {
+    renderList(options({ items: rows(['a', 'b', 'c']) }));
+    const [a, b, c] = listRows();
+    renderItem.mockClear();
+
+    renderList(options({ items: rows(['a', 'b', 'c']) }));
+    expect(listRows()).toEqual([a, b, c]);
+
+    // Same versions in a new order (timestamps travel with the items).
+    const reordered = rows(['a', 'b', 'c']);
+    renderList(options({ items: [reordered[2], reordered[0], reordered[1]] as Row[] }));
+    expect(listRows()).toEqual([c, a, b]);
+    expect(renderItem).not.toHaveBeenCalled();
+  });
+
+  it('rebuilds only the row whose state changed, in the same position', () => {
+    const items = rows(['a', 'b', 'c']);
+    renderList(options({ items }));
+    const [a, b, c] = listRows();
+    renderItem.mockClear();
+
+    renderList(options({ items: [items[0], { ...(items[1] as Row), isSelected: true }, items[2]] as Row[] }));
+    const after = listRows();
+    expect(renderItem).toHaveBeenCalledTimes(1);
+    expect(after[0]).toBe(a);
+    expect(after[1]).not.toBe(b);
+    expect(after[1]?.dataset.version).toContain(':true:false:false:false');
+    expect(after[2]).toBe(c);
+  });
+
+  it('leaves exactly one row per item after removals and duplicate keys', () => {
+    renderList(options({ items: rows(['a', 'b', 'c', 'd']) }));
+    renderList(options({ items: rows(['a']) }));
+    expect(listRows().map((row) => row.dataset.key)).toEqual(['entry-a']);
+
+    const dup = { id: 'entry-a', content: 'a', timestamp: 1 };
+    renderList(options({ items: [dup, dup] }));
+    expect(listRows()).toHaveLength(2);
+    expect(new Set(listRows()).size).toBe(2);
+  });
+
+  it('switches drag-sorting on and off per list container', () => {
+    const onReorder = vi.fn();
+    renderList(options({ items: rows(['a', 'b']), sortable: true, onReorder }));
+    const list = container.querySelector('[role="list"]') as HTMLElement;
+    expect(list.classList.contains('sortable-list')).toBe(true);
+    const instance = getSortableInstance(list);
+    expect(instance).toBeDefined();
+
+    renderList(options({ items: rows(['a', 'b']), sortable: true, onReorder }));
+    expect(getSortableInstance(list)).toBe(instance);
+
+    renderList(options({ items: rows(['a', 'b']), sortable: false, onReorder }));
+    expect(list.classList.contains('sortable-list')).toBe(false);
+    expect(getSortableInstance(list)).toBeUndefined();
+  });
+});
+
+describe('states', () => {
+  it('draws the loading state even while the search is visible', () => {
+    uiStateStore.setState({ isSearchVisible: true });
+    renderList(options({ isLoading: true, items: rows(['a']) }));
+    const list = container.querySelector('[role="status"]') as HTMLElement;
+    expect(list.getAttribute('aria-label')).toBe('Loading Things');
+    expect(list.textContent).toBe('Loading...');
+    expect(container.querySelector('.list-title-actions')).toBeNull();
+  });
+
+  it('lists every item under "Search results:" for an empty query and announces the count', () => {
+    uiStateStore.setState({ isSearchVisible: true, searchQuery: '' });
+    renderList(options({ items: rows(['a', 'b']), searchQuery: '' }));
+    expect(container.querySelector('h2')?.textContent).toBe('Search results:');
+    const list = container.querySelector('[data-search-active="true"]') as HTMLElement;
+    expect(list.dataset.searchResults).toBe('2');
+    expect(listRows().every((row) => row.dataset.key === undefined && row.dataset.version === undefined)).toBe(true);
+    expect(document.getElementById('search-results-announcement')?.textContent).toBe('2 results found');
+  });
+
+  it('shows and announces a query with markup characters as typed', () => {
+    const query = '<b>&amp;</b>';
+    uiStateStore.setState({ isSearchVisible: true, searchQuery: query });
+    renderList(options({ items: [], searchQuery: query, context: 'clipboard' }));
+    const expected = `No clipboard found for "${query}"`;
+    expect(container.querySelector('.empty-state')?.textContent).toBe(expected);
+    expect(container.querySelector('b')).toBeNull();
+    expect(document.getElementById('search-results-announcement')?.textContent).toBe(expected);
+    expect(container.querySelector('[role="list"]')?.getAttribute('aria-label')).toBe(`Search results for ${query}`);
+  });
+
+  it('returns from search results and the empty state to a plain list container', () => {
+    renderList(options({ items: [], emptyMessage: 'Nothing', emptyAction: { label: 'Add', onClick: 'add-prompt' } }));
+    expect(container.querySelector('.empty-action-btn')?.getAttribute('data-action')).toBe('add-prompt');
+    uiStateStore.setState({ isSearchVisible: true });
+    renderList(options({ items: rows(['a']) }));
+    uiStateStore.setState({ isSearchVisible: false });
+    renderList(options({ items: rows(['a']) }));
+    const lists = container.querySelectorAll('.entries-list');
+    expect(lists).toHaveLength(1);
+    const list = lists[0] as HTMLElement;
+    expect(list.getAttribute('role')).toBe('list');
+    for (const name of ['data-search-active', 'data-search-results', 'aria-live', 'aria-label']) expect(list.hasAttribute(name)).toBe(false);
+  });
+
+  it('draws the title actions: buttons with their action and a search control reflecting the store', () => {
+    uiStateStore.setState({ isSearchVisible: true, searchQuery: 'ab' });
+    renderList(
+      options({
+        isLoading: false,
+        items: [],
+        titleActions: [
+          { type: 'search', label: 'Search', ariaLabel: 'Search items' },
+          { label: 'Clear', onClick: 'clear-history', className: 'clear-history-btn' },
+        ],
+      }),
+    );
+    const holder = container.querySelector('.list-title-actions') as HTMLElement;
+    expect(holder.classList.contains('search-active')).toBe(true);
+    const input = holder.querySelector('input') as HTMLInputElement;
+    expect([input.value, input.placeholder, input.tabIndex, input.type]).toEqual(['ab', 'Search', 0, 'search']);
+    expect(holder.querySelector('[data-inline-search-toggle]')?.getAttribute('aria-expanded')).toBe('true');
+    const button = holder.querySelector('.clear-history-btn') as HTMLButtonElement;
+    expect([button.dataset.action, button.getAttribute('aria-label'), button.textContent]).toEqual(['clear-history', 'Clear', 'Clear']);
+  });
+});
+
+describe('sections', () => {
+  function categories(pinned: string[], history: string[]) {
+    return [
+      { title: 'Pinned', items: rows(pinned), sectionType: 'pinned' },
+      { title: 'History', items: rows(history), sectionType: 'history' },
+    ].filter((category) => category.items.length > 0);
+  }
+
+  it('draws one shared title row and keeps the hidden per-section headings with their data-section', () => {
+    renderList(options({ categories: categories(['p'], ['h']), sharedCategoryTitle: true, title: 'Clipboard history' }));
+    const titleRows = container.querySelectorAll(':scope > .list-title-row');
+    expect(titleRows).toHaveLength(1);
+    expect(titleRows[0]?.textContent).toBe('Clipboard history');
+    expect(Array.from(container.querySelectorAll('.category-section h2')).map((h) => h.getAttribute('data-section'))).toEqual([
+      'pinned',
+      'history',
+    ]);
+  });
+
+  it('reuses unchanged rows under a shared title and drops sections that went away', () => {
+    renderList(options({ categories: categories(['p'], ['a', 'b']), sharedCategoryTitle: true }));
+    const [p, a, b] = listRows();
+    renderItem.mockClear();
+
+    renderList(options({ categories: categories(['p'], ['a', 'b']), sharedCategoryTitle: true }));
+    expect(listRows()).toEqual([p, a, b]);
+    expect(renderItem).not.toHaveBeenCalled();
+
+    renderList(options({ categories: categories([], ['a', 'b']), sharedCategoryTitle: true }));
+    expect(container.querySelectorAll('.category-section')).toHaveLength(1);
+    expect(listRows().map((row) => row.id)).toEqual(['entry-a', 'entry-b']);
+  });
+});
