@@ -8,13 +8,14 @@ import {
   SelectionScopes,
   toggleListSelection,
   type ListSelection,
+  type SelectionScope,
 } from './list-selection';
 
 const PINNED = SelectionScopes.CLIPBOARD_PINNED;
 const PROMPTS = SelectionScopes.PROMPTS;
 const ROWS = ['A', 'B', 'C', 'D', 'E'];
 
-function selection(ids: string[], anchorId: string, scope = PINNED): ListSelection {
+function selection(ids: string[], anchorId: string, scope: SelectionScope = PINNED): ListSelection {
   return { scope, selectedIds: ids, anchorId };
 }
 
