@@ -3,6 +3,8 @@
 // the user is never left behind a loading overlay.
 import '../styles/main.css';
 import { isDevelopmentBuild } from './config';
+// Puts its initialiser into the start-up's store-subscriptions slot.
+import './app-subscriptions';
 import { initializeApp, LOADING_OVERLAY_ID, setupAppCleanup } from './lib/app-initializer';
 import { ErrorDialogService } from './lib/error-dialog-service';
 import { toErrorMessage } from './lib/error-utils';

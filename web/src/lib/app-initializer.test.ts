@@ -75,6 +75,8 @@ vi.mock('../clipboard/clipboard-action-handler', () => ({
 }));
 vi.mock('./search-utils', () => ({ initializeSearch: rec.step('search'), cleanupSearch: rec.step('cleanup:search') }));
 vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('entry-actions-dialog') }));
+// main imports the store subscriptions, which would fill the slot the tests fill themselves.
+vi.mock('../app-subscriptions', () => ({}));
 vi.mock('../clipboard/clipboard-events', () => ({
   initializeClipboard: rec.asyncStep('clipboard-listeners'),
   cleanupClipboardListeners: rec.step('cleanup:clipboard-listeners'),

@@ -1,0 +1,166 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import {
+  changedIds,
+  setStoreSyncHandoff,
+  setupStoreSubscriptions,
+  type PromptLike,
+  type StoreSyncHandoff,
+  type SyncTransitionLike,
+} from './app-subscriptions';
+import { sessionClipboardStore } from './clipboard/store';
+import type { ClipboardEntry } from './clipboard/types';
+import { logger } from './logger';
+import { createUIStateStore } from './views/store';
+
+function entry(id: string, overrides: Partial<ClipboardEntry> = {}): ClipboardEntry {
+  return { id, timestamp: id.charCodeAt(0), content: id, contentType: 'text', pinned: false, ...overrides };
+}
+
+// Routes by a simple rule so the tests see what reaches the sync manager.
+function transitionOf(previous: { id: string; pinned?: boolean } | undefined, current: { id: string; pinned?: boolean } | undefined): SyncTransitionLike {
+  const id = current?.id ?? previous?.id ?? '';
+  if (!current) return { action: 'delete', itemId: id, reason: 'gone' };
+  if (!previous) return { action: 'create', itemId: id, reason: 'new' };
+  if (previous.pinned !== current.pinned) return { action: current.pinned ? 'create' : 'delete', itemId: id, reason: 'pin' };
+  return { action: 'none', itemId: id, reason: 'no meaningful change' };
+}
+
+let sync: { [K in keyof StoreSyncHandoff]: ReturnType<typeof vi.fn> };
+let removeSync: () => void;
+let render: ReturnType<typeof vi.fn<() => Promise<void>>>;
+let uiState: ReturnType<typeof createUIStateStore>;
+let prompts: StoreApi<{ prompts: PromptLike[] }>;
+let remove: () => void;
+
+beforeEach(() => {
+  sync = {
+    resolveClipboardTransition: vi.fn(transitionOf),
+    resolvePromptTransition: vi.fn(transitionOf),
+    isValidTransition: vi.fn((t: SyncTransitionLike) => t.action !== 'none'),
+    syncPinnedItem: vi.fn(async () => undefined),
+    syncPrompt: vi.fn(async () => undefined),
+    deleteSyncedItem: vi.fn(async () => undefined),
+  };
+  removeSync = setStoreSyncHandoff(sync as unknown as StoreSyncHandoff);
+  render = vi.fn<() => Promise<void>>(async () => undefined);
+  uiState = createUIStateStore();
+  prompts = createStore<{ prompts: PromptLike[] }>()(() => ({ prompts: [] }));
+  sessionClipboardStore.setState({ entries: [], currentContent: '', currentContentType: 'text', lastPromptResultId: undefined });
+  document.body.innerHTML = '<main id="app"></main>';
+  remove = setupStoreSubscriptions({ clipboard: sessionClipboardStore, prompts, uiState, updateCurrentView: render });
+});
+
+afterEach(() => {
+  remove();
+  removeSync();
+});
+
+describe('changedIds', () => {
+  it('lists replaced and new ids in the new order, then removed ones in the old order', () => {
+    const a = entry('a');
+    const b = entry('b');
+    const c = entry('c');
+    const d = entry('d');
+    expect(changedIds([{ ...b }, a, d], [a, b, c])).toEqual(['b', 'd', 'c']);
+  });
+});
+
+describe('clipboard subscription', () => {
+  it('pinning in the prompts view: no re-render, the selection is pruned and the pin is synced', () => {
+    sessionClipboardStore.setState({ entries: [entry('a'), entry('b', { pinned: true })] });
+    uiState.getState().setCurrentView('prompts');
+    uiState.getState().replaceListSelection('clipboard-pinned', ['entry-a', 'entry-b'], 'entry-b');
+    render.mockClear();
+    sync.syncPinnedItem.mockClear();
+
+    sessionClipboardStore.getState().togglePin(entry('b').timestamp);
+    expect(uiState.getState().listSelection.selectedIds).toEqual([]);
+    expect(sync.deleteSyncedItem).toHaveBeenCalledWith('b');
+    sessionClipboardStore.getState().togglePin(entry('a').timestamp);
+    expect(sync.syncPinnedItem).toHaveBeenCalledWith(expect.objectContaining({ id: 'a', pinned: true }));
+    // The only re-render came from the pruned selection, not from the history.
+    expect(render).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { view: 'prompts' as const, renders: 1 },
+    { view: 'clipboard' as const, renders: 0 },
+    { view: 'settings' as const, renders: 0 },
+  ])('a new Smart Paste marker in the $view view re-renders $renders time(s)', ({ view, renders }) => {
+    uiState.getState().setCurrentView(view);
+    render.mockClear();
+    sessionClipboardStore.getState().setLastPromptResultId('prompt-1', 'answer');
+    expect(render).toHaveBeenCalledTimes(renders);
+  });
+
+  it('re-renders the clipboard view when the current content changes', () => {
+    render.mockClear();
+    sessionClipboardStore.getState().setCurrentContent('now on the clipboard');
+    expect(render).toHaveBeenCalledTimes(1);
+  });
+
+  it('logs a replaced but equal entry as a none transition and syncs nothing', () => {
+    sessionClipboardStore.setState({ entries: [entry('a', { pinned: true, sortOrder: 0 })] });
+    sync.syncPinnedItem.mockClear();
+    const debug = vi.spyOn(logger, 'debug');
+    sessionClipboardStore.getState().reorderPinnedEntries(['a']);
+    expect(sync.resolveClipboardTransition).toHaveBeenLastCalledWith(
+      expect.objectContaining({ id: 'a' }),
+      expect.objectContaining({ id: 'a' }),
+    );
+    expect(debug).toHaveBeenCalledWith('[APP_SUBSCRIPTIONS] no meaningful change (a)');
+    expect(sync.syncPinnedItem).not.toHaveBeenCalled();
+  });
+
+  it('logs a failing sync call and goes on', async () => {
+    sync.syncPinnedItem.mockRejectedValueOnce(new Error('offline'));
+    const error = vi.spyOn(logger, 'error');
+    sessionClipboardStore.setState({ entries: [entry('a', { pinned: true })] });
+    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('[APP_SUBSCRIPTIONS] Clipboard sync write failed:', 'offline'));
+  });
+});
+
+describe('prompts subscription', () => {
+  it('sends one delete per removed prompt, in their previous order, and prunes the selection', () => {
+    prompts.setState({ prompts: [{ id: 'p1' }, { id: 'p2' }, { id: 'p3' }] });
+    uiState.getState().setCurrentView('prompts');
+    uiState.getState().replaceListSelection('prompts', ['prompt-p3', 'prompt-p1'], 'prompt-p3');
+    render.mockClear();
+    prompts.setState({ prompts: [{ id: 'p2' }] });
+    expect(sync.deleteSyncedItem.mock.calls).toEqual([['p1'], ['p3']]);
+    expect(uiState.getState().listSelection.selectedIds).toEqual([]);
+    expect(render).toHaveBeenCalled();
+  });
+});
+
+describe('interface state subscription', () => {
+  it('a view switch that also closes the search re-renders once and scrolls #app to the top', () => {
+    uiState.getState().setSearchVisible(true, 'abc');
+    const app = document.getElementById('app')!;
+    app.scrollTop = 120;
+    render.mockClear();
+    uiState.getState().setCurrentView('prompts');
+    expect(render).toHaveBeenCalledTimes(1);
+    expect(app.scrollTop).toBe(0);
+  });
+
+  it.each([
+    { view: 'settings' as const, renders: 0 },
+    { view: 'clipboard' as const, renders: 1 },
+  ])('a selection change in the $view view re-renders $renders time(s)', ({ view, renders }) => {
+    uiState.getState().setCurrentView(view);
+    render.mockClear();
+    uiState.getState().toggleListSelection('clipboard-pinned', 'entry-x');
+    expect(render).toHaveBeenCalledTimes(renders);
+  });
+
+  it('removing the subscriptions stops the re-renders', () => {
+    remove();
+    render.mockClear();
+    uiState.getState().setIsLoading(false);
+    sessionClipboardStore.getState().setCurrentContent('x');
+    prompts.setState({ prompts: [{ id: 'p' }] });
+    expect(render).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,226 @@
+// The one place where store changes turn into re-renders, selection pruning and cloud-sync work.
+// Nothing else re-renders a view because a store changed.
+import type { ClipboardEntry } from './clipboard/types';
+import { sessionClipboardStore, type SessionClipboardState } from './clipboard/store';
+import { Views } from './constants';
+import { registerStartupStep } from './lib/app-initializer';
+import { toErrorMessage } from './lib/error-utils';
+import { SelectionScopes, type SelectionScope } from './lib/list-selection';
+import { logger } from './logger';
+import { getPromptsStore } from './store-init';
+import { uiStateStore, type UIState } from './views/store';
+import { viewManager } from './views/view-manager';
+
+const TAG = '[APP_SUBSCRIPTIONS]';
+
+/** The part of a prompt record these subscriptions look at. */
+export interface PromptLike {
+  readonly id: string;
+}
+
+export type SyncAction = 'create' | 'update' | 'delete' | 'none';
+
+/** What cloud sync needs to do for one changed item. */
+export interface SyncTransitionLike {
+  readonly action: SyncAction;
+  readonly itemId: string;
+  readonly reason: string;
+}
+
+/**
+ * How changes reach cloud sync: the transition rules and the sync manager's writes. Cloud sync
+ * installs its own with `setStoreSyncHandoff` when it loads; until then nothing is synced.
+ */
+export interface StoreSyncHandoff<P extends PromptLike = PromptLike> {
+  resolveClipboardTransition(previous: ClipboardEntry | undefined, current: ClipboardEntry | undefined): SyncTransitionLike;
+  resolvePromptTransition(previous: P | undefined, current: P | undefined): SyncTransitionLike;
+  isValidTransition(transition: SyncTransitionLike): boolean;
+  syncPinnedItem(entry: ClipboardEntry): Promise<unknown>;
+  syncPrompt(prompt: P): Promise<unknown>;
+  deleteSyncedItem(itemId: string): Promise<unknown>;
+}
+
+function notInstalled(previous: PromptLike | undefined, current: PromptLike | undefined): SyncTransitionLike {
+  return { action: 'none', itemId: current?.id ?? previous?.id ?? '', reason: 'cloud sync is not installed' };
+}
+
+export const noStoreSync: StoreSyncHandoff = {
+  resolveClipboardTransition: notInstalled,
+  resolvePromptTransition: notInstalled,
+  isValidTransition: (transition) => transition.action !== 'none',
+  syncPinnedItem: async () => undefined,
+  syncPrompt: async () => undefined,
+  deleteSyncedItem: async () => undefined,
+};
+
+let storeSync: StoreSyncHandoff = noStoreSync;
+
+/** Installs cloud sync's hand-off; answers the function that takes it out again. */
+export function setStoreSyncHandoff<P extends PromptLike>(handoff: StoreSyncHandoff<P>): () => void {
+  const installed = handoff as unknown as StoreSyncHandoff;
+  storeSync = installed;
+  return () => {
+    if (storeSync === installed) storeSync = noStoreSync;
+  };
+}
+
+// ---- Collaborators -------------------------------------------------------------------------------
+
+interface Observable<S> {
+  getState(): S;
+  subscribe(listener: (state: S, previous: S) => void): () => void;
+}
+
+export interface ObservablePrompts extends Observable<{ readonly prompts: readonly PromptLike[] }> {}
+
+type ClipboardFields = Pick<SessionClipboardState, 'entries' | 'currentContent' | 'currentContentType' | 'lastPromptResultId'>;
+
+export interface StoreSubscriptionTargets {
+  readonly clipboard: Observable<ClipboardFields>;
+  readonly prompts?: ObservablePrompts;
+  readonly uiState: Observable<UIState & { pruneListSelection(scope: SelectionScope, validIds: Iterable<string>): void }>;
+  updateCurrentView(): Promise<void>;
+}
+
+function isObservablePrompts(store: unknown): store is ObservablePrompts {
+  if (typeof store !== 'object' || store === null) return false;
+  const candidate = store as Partial<ObservablePrompts>;
+  if (typeof candidate.subscribe !== 'function' || typeof candidate.getState !== 'function') return false;
+  return Array.isArray((candidate.getState() as { prompts?: unknown }).prompts);
+}
+
+function defaultTargets(): StoreSubscriptionTargets {
+  const prompts = getPromptsStore();
+  return {
+    clipboard: sessionClipboardStore,
+    prompts: isObservablePrompts(prompts) ? prompts : undefined,
+    uiState: uiStateStore,
+    updateCurrentView: () => viewManager.updateCurrentView(),
+  };
+}
+
+// ---- Change detection ----------------------------------------------------------------------------
+
+/**
+ * Ids whose item is a different object than before (new ids included), in the new list's order,
+ * then the ids that are gone, in the previous list's order.
+ */
+export function changedIds<T extends { readonly id: string }>(current: readonly T[], previous: readonly T[]): string[] {
+  const before = new Map(previous.map((item) => [item.id, item]));
+  const now = new Map(current.map((item) => [item.id, item]));
+  const ids: string[] = [];
+  for (const [id, item] of now) if (before.get(id) !== item) ids.push(id);
+  for (const id of before.keys()) if (!now.has(id)) ids.push(id);
+  return ids;
+}
+
+function rerender(targets: StoreSubscriptionTargets): void {
+  // Not awaited: a render's own failures are the view's business.
+  void targets.updateCurrentView();
+}
+
+function handTransition<T>(
+  kind: 'Clipboard' | 'Prompt',
+  transition: SyncTransitionLike,
+  current: T | undefined,
+  write: (item: T) => Promise<unknown>,
+): void {
+  if (!storeSync.isValidTransition(transition)) {
+    logger.debug(`${TAG} ${transition.reason} (${transition.itemId})`);
+    return;
+  }
+  logger.debug(`${TAG} ${kind} ${transition.action} (${transition.itemId}): ${transition.reason}`);
+  if (transition.action === 'delete') {
+    storeSync.deleteSyncedItem(transition.itemId).catch((error: unknown) => {
+      logger.error(`${TAG} ${kind} sync delete failed:`, toErrorMessage(error));
+    });
+    return;
+  }
+  if (current === undefined) return;
+  write(current).catch((error: unknown) => {
+    logger.error(`${TAG} ${kind} sync write failed:`, toErrorMessage(error));
+  });
+}
+
+function onClipboardChange(targets: StoreSubscriptionTargets, state: ClipboardFields, previous: ClipboardFields): void {
+  const entriesChanged = state.entries !== previous.entries;
+  const contentChanged = state.currentContent !== previous.currentContent;
+  const typeChanged = state.currentContentType !== previous.currentContentType;
+  const markerChanged = state.lastPromptResultId !== previous.lastPromptResultId;
+  if (!entriesChanged && !contentChanged && !typeChanged && !markerChanged) return;
+
+  const view = targets.uiState.getState().currentView;
+  if (view === Views.CLIPBOARD && (entriesChanged || contentChanged || typeChanged)) rerender(targets);
+  else if (view === Views.PROMPTS && markerChanged) rerender(targets);
+
+  if (!entriesChanged) return;
+  const pinnedIds = state.entries.filter((entry) => entry.pinned).map((entry) => `entry-${entry.id}`);
+  targets.uiState.getState().pruneListSelection(SelectionScopes.CLIPBOARD_PINNED, pinnedIds);
+
+  const before = new Map(previous.entries.map((entry) => [entry.id, entry]));
+  const now = new Map(state.entries.map((entry) => [entry.id, entry]));
+  for (const id of changedIds(state.entries, previous.entries)) {
+    const current = now.get(id);
+    const transition = storeSync.resolveClipboardTransition(before.get(id), current);
+    handTransition('Clipboard', transition, current, (entry) => storeSync.syncPinnedItem(entry));
+  }
+}
+
+function onPromptsChange(
+  targets: StoreSubscriptionTargets,
+  state: { readonly prompts: readonly PromptLike[] },
+  previous: { readonly prompts: readonly PromptLike[] },
+): void {
+  if (state.prompts === previous.prompts) return;
+  targets.uiState.getState().pruneListSelection(
+    SelectionScopes.PROMPTS,
+    state.prompts.map((prompt) => `prompt-${prompt.id}`),
+  );
+  if (targets.uiState.getState().currentView === Views.PROMPTS) rerender(targets);
+
+  const before = new Map(previous.prompts.map((prompt) => [prompt.id, prompt]));
+  const now = new Map(state.prompts.map((prompt) => [prompt.id, prompt]));
+  for (const id of changedIds(state.prompts, previous.prompts)) {
+    const current = now.get(id);
+    const transition = storeSync.resolvePromptTransition(before.get(id), current);
+    handTransition('Prompt', transition, current, (prompt) => storeSync.syncPrompt(prompt));
+  }
+}
+
+function scrollAppToTop(): void {
+  const app = document.getElementById('app');
+  if (!app) return;
+  if (typeof app.scrollTo === 'function') app.scrollTo({ top: 0, behavior: 'instant' });
+  else app.scrollTop = 0;
+}
+
+function onUiStateChange(targets: StoreSubscriptionTargets, state: UIState, previous: UIState): void {
+  if (state.currentView !== previous.currentView) {
+    rerender(targets);
+    scrollAppToTop();
+  } else if (state.isSearchVisible !== previous.isSearchVisible || state.searchQuery !== previous.searchQuery) {
+    rerender(targets);
+  } else if (state.isLoading !== previous.isLoading) {
+    logger.debug(`${TAG} Loading state changed: ${previous.isLoading} → ${state.isLoading}`);
+    rerender(targets);
+  } else if (state.listSelection !== previous.listSelection && state.currentView !== Views.SETTINGS) {
+    rerender(targets);
+  }
+}
+
+/** Installs the three subscriptions; answers the function that removes them. */
+export function setupStoreSubscriptions(targets: StoreSubscriptionTargets = defaultTargets()): () => void {
+  const removeClipboard = targets.clipboard.subscribe((state, previous) => onClipboardChange(targets, state, previous));
+  const prompts = targets.prompts;
+  const removePrompts = prompts
+    ? prompts.subscribe((state, previous) => onPromptsChange(targets, state, previous))
+    : () => undefined;
+  const removeUiState = targets.uiState.subscribe((state, previous) => onUiStateChange(targets, state, previous));
+  return () => {
+    removeClipboard();
+    removePrompts();
+    removeUiState();
+  };
+}
+
+registerStartupStep('storeSubscriptions', () => setupStoreSubscriptions());
