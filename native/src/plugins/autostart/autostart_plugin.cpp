@@ -1,0 +1,63 @@
+#include "plugins/autostart/autostart_plugin.hpp"
+
+#include "manifest/build_settings.hpp"
+#include "plugins/autostart/desktop_entry.hpp"
+#include "plugins/store/atomic_file.hpp"
+
+namespace quillory {
+
+std::string AutostartEntry::text() const {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Version=1.0\n"
+         "Name=" + app_name + "\n"
+         "Exec=" + desktop_exec_line(program, args) + "\n"
+         "Icon=quillory\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+VoidResult AutostartEntry::enable() const {
+  if (program.empty()) return make_error("Failed to enable autostart: the program's own path is unknown");
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return make_error("Failed to enable autostart: cannot create " + file.parent_path().string() + ": " + ec.message());
+  if (auto s = write_file_atomically(file, text(), 0644); !s) return make_error("Failed to enable autostart: " + s.error());
+  return {};
+}
+
+VoidResult AutostartEntry::disable() const {
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  if (ec) return make_error("Failed to disable autostart: cannot remove " + file.string() + ": " + ec.message());
+  return {};
+}
+
+Result<bool> AutostartEntry::is_enabled() const {
+  auto text = read_whole_file(file);
+  if (!text) return make_error("Failed to read the autostart entry: " + text.error());
+  if (!text->has_value()) return false;
+  auto hidden = desktop_entry_value(**text, "Hidden");
+  return !(hidden && *hidden == "true");
+}
+
+AutostartPlugin::AutostartPlugin(std::vector<std::string> launch_args)
+    : entry_{xdg_config_home() / "autostart" / (std::string(build::app_identifier) + ".desktop"), "Quillory",
+             program_path(), std::move(launch_args)} {}
+
+void AutostartPlugin::register_commands(CommandRegistry& registry) {
+  registry.add("autostart", "enable", [this](Invocation inv) {
+    auto s = entry_.enable();
+    inv.respond(s ? Reply::null() : Reply::fail(s.error()));
+  });
+  registry.add("autostart", "disable", [this](Invocation inv) {
+    auto s = entry_.disable();
+    inv.respond(s ? Reply::null() : Reply::fail(s.error()));
+  });
+  registry.add("autostart", "is_enabled", [this](Invocation inv) {
+    auto r = entry_.is_enabled();
+    inv.respond(r ? Reply::json(*r) : Reply::fail(r.error()));
+  });
+}
+
+}  // namespace quillory

@@ -1,0 +1,45 @@
+#include "plugins/deep_link/deep_link_plugin.hpp"
+
+#include <algorithm>
+
+#include "manifest/build_settings.hpp"
+#include "manifest/config.hpp"
+#include "plugins/deep_link/scheme_handler.hpp"
+#include "plugins/deep_link/url.hpp"
+
+namespace quillory {
+
+DeepLinkService::DeepLinkService(std::vector<std::string> schemes, const std::vector<std::string>& launch_args)
+    : schemes_(std::move(schemes)) {
+  for (const auto& arg : launch_args) {
+    auto url = parse_url(arg);
+    if (url && std::find(schemes_.begin(), schemes_.end(), url->scheme) != schemes_.end()) current_.push_back(url->href());
+  }
+}
+
+std::optional<std::vector<std::string>> DeepLinkService::current() const {
+  if (current_.empty()) return std::nullopt;
+  return current_;
+}
+
+DeepLinkPlugin::DeepLinkPlugin(std::vector<std::string> schemes, bool register_handler)
+    : schemes_(std::move(schemes)), register_handler_(register_handler) {
+  if (schemes_.empty()) schemes_ = make_configuration().deep_link_schemes;
+}
+
+VoidResult DeepLinkPlugin::initialize(AppHandle& app) {
+  service_ = std::make_shared<DeepLinkService>(schemes_, app.launch_args());
+  app.manage<DeepLinkService>(service_);
+  if (register_handler_)
+    for (const auto& scheme : schemes_) register_scheme_handler_if_missing(std::string(build::app_identifier), scheme);
+  return {};
+}
+
+void DeepLinkPlugin::register_commands(CommandRegistry& registry) {
+  registry.add("deep-link", "get_current", [this](Invocation inv) {
+    auto links = service_ ? service_->current() : std::nullopt;
+    inv.respond(links ? Reply::json(*links) : Reply::null());
+  });
+}
+
+}  // namespace quillory

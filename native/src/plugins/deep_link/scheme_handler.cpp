@@ -1,0 +1,91 @@
+#include "plugins/deep_link/scheme_handler.hpp"
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "plugins/autostart/desktop_entry.hpp"
+#include "plugins/log/platform_log.hpp"
+#include "plugins/store/atomic_file.hpp"
+
+namespace quillory {
+
+std::string scheme_handler_entry_text(std::string_view program, std::string_view scheme) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Version=1.0\n"
+         "Name=Quillory\n"
+         "GenericName=Clipboard Manager\n"
+         "Comment=Clipboard history with pinned entries and Smart Paste\n"
+         "Exec=" + desktop_exec_line(program, {}, "%u") + "\n"
+         "Icon=quillory\n"
+         "Terminal=false\n"
+         "Categories=Utility;\n"
+         "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n";
+}
+
+namespace {
+
+VoidResult set_default_handler(const std::filesystem::path& mimeapps, const std::string& mime, const std::string& desktop_id) {
+  GKeyFile* kf = g_key_file_new();
+  GError* err = nullptr;
+  // A missing file starts empty; an unreadable one is left alone rather than replaced.
+  if (!g_key_file_load_from_file(kf, mimeapps.c_str(), static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS), &err)) {
+    bool missing = g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+    std::string text = err->message;
+    g_error_free(err);
+    err = nullptr;
+    if (!missing) {
+      g_key_file_free(kf);
+      return make_error("cannot read " + mimeapps.string() + ": " + text);
+    }
+  }
+  g_key_file_set_string(kf, "Default Applications", mime.c_str(), desktop_id.c_str());
+  gsize n = 0;
+  gchar** added = g_key_file_get_string_list(kf, "Added Associations", mime.c_str(), &n, nullptr);
+  bool listed = false;
+  for (gsize i = 0; i < n; ++i) listed = listed || desktop_id == added[i];
+  if (!listed) {
+    std::vector<const gchar*> list{desktop_id.c_str()};
+    for (gsize i = 0; i < n; ++i) list.push_back(added[i]);
+    g_key_file_set_string_list(kf, "Added Associations", mime.c_str(), list.data(), list.size());
+  }
+  g_strfreev(added);
+  gsize len = 0;
+  gchar* data = g_key_file_to_data(kf, &len, nullptr);
+  g_key_file_free(kf);
+  std::error_code ec;
+  std::filesystem::create_directories(mimeapps.parent_path(), ec);
+  auto s = write_file_atomically(mimeapps, std::string_view(data, len), 0644);
+  g_free(data);
+  return s;
+}
+
+}  // namespace
+
+void register_scheme_handler_if_missing(const std::string& identifier, const std::string& scheme) {
+  if (GAppInfo* existing = g_app_info_get_default_for_uri_scheme(scheme.c_str())) {
+    g_object_unref(existing);
+    return;
+  }
+  const std::string program = program_path();
+  if (program.empty()) return;
+  const std::string desktop_id = identifier + ".desktop";
+  const std::filesystem::path entry = xdg_data_home() / "applications" / desktop_id;
+  std::error_code ec;
+  if (!std::filesystem::exists(entry, ec)) {
+    std::filesystem::create_directories(entry.parent_path(), ec);
+    if (auto s = write_file_atomically(entry, scheme_handler_entry_text(program, scheme), 0644); !s) {
+      platform_log().error("[DEEP_LINK] Failed to register the {} link handler: {}", scheme, s.error());
+      return;
+    }
+  }
+  if (auto s = set_default_handler(xdg_config_home() / "mimeapps.list", "x-scheme-handler/" + scheme, desktop_id); !s) {
+    platform_log().error("[DEEP_LINK] Failed to register the {} link handler: {}", scheme, s.error());
+    return;
+  }
+  platform_log().info("[DEEP_LINK] Registered the program as the handler of {} links", scheme);
+}
+
+}  // namespace quillory

@@ -1,0 +1,16 @@
+#pragma once
+// The desktop entry that makes the program the handler of its URL scheme: MimeType
+// x-scheme-handler/<scheme>, started as "<program> %u".
+#include <string>
+#include <string_view>
+
+namespace quillory {
+
+// The entry's text; `program` is what its Exec line starts (quoted as needed).
+std::string scheme_handler_entry_text(std::string_view program, std::string_view scheme);
+
+// When the desktop knows no handler for `scheme`, writes $XDG_DATA_HOME/applications/<id>.desktop
+// (if missing) for the running program and makes it the default in $XDG_CONFIG_HOME/mimeapps.list.
+void register_scheme_handler_if_missing(const std::string& identifier, const std::string& scheme);
+
+}  // namespace quillory

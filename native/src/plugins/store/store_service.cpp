@@ -1,0 +1,338 @@
+#include "plugins/store/store_service.hpp"
+
+#include <cstdio>
+#include <ctime>
+
+#include "plugins/log/platform_log.hpp"
+#include "plugins/store/atomic_file.hpp"
+
+namespace quillory {
+
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kDirMode = 0700;
+
+std::string not_open_text(StoreId id) { return "store resource id " + std::to_string(id) + " is not open"; }
+
+}  // namespace
+
+std::optional<std::string> store_name_refusal(const std::string& name) {
+  // Store files live directly in the data folder; nothing may point elsewhere.
+  bool bad = name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+             name.find('\\') != std::string::npos || name.find('\0') != std::string::npos;
+  if (!bad) return std::nullopt;
+  return "store path refused: \"" + name + "\" is not a plain file name inside the application data folder";
+}
+
+std::string corrupt_aside_name(const std::string& name, std::int64_t wall_ms) {
+  std::time_t secs = static_cast<std::time_t>(wall_ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(wall_ms % 1000));
+  return name + ".corrupt-" + stamp;
+}
+
+StoreService::StoreService(std::filesystem::path dir, Clock& clock, std::chrono::milliseconds debounce, bool background)
+    : dir_(std::move(dir)), clock_(clock), debounce_(debounce) {
+  if (background) writer_ = std::thread([this] { writer_loop(); });
+}
+
+StoreService::~StoreService() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  flush();
+}
+
+Result<Json> StoreService::read_file(const std::string& name, const std::filesystem::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) {
+    platform_log().error("[STORE] Failed to read {}: {}", name, text.error());
+    return make_error("Failed to read store file " + name + ": " + text.error());
+  }
+  if (!text->has_value()) return Json::object();
+  Json parsed;
+  std::string problem;
+  try {
+    parsed = Json::parse(**text);
+    if (!parsed.is_object()) problem = "it does not hold a JSON object";
+  } catch (const Json::parse_error& e) {
+    // The parser's own text quotes the file; the file may hold a sign-in session.
+    problem = "it is not valid JSON (at byte " + std::to_string(e.byte) + ")";
+  }
+  if (problem.empty()) return parsed;
+
+  // Never overwrite what we could not read: keep it under a new name for the user.
+  std::string aside = corrupt_aside_name(name, clock_.now_ms());
+  std::filesystem::path aside_path = dir_ / aside;
+  for (int n = 1; std::filesystem::exists(aside_path); ++n) aside_path = dir_ / (aside + "-" + std::to_string(n));
+  std::error_code ec;
+  std::filesystem::rename(path, aside_path, ec);
+  if (ec) {
+    platform_log().error("[STORE] Store file {} cannot be read ({}) and could not be moved aside: {}", name, problem,
+                         ec.message());
+    return make_error("Store file " + name + " cannot be read: " + problem + "; moving it aside failed: " + ec.message());
+  }
+  platform_log().error("[STORE] Store file {} cannot be read ({}); moved it aside to {}", name, problem,
+                       aside_path.filename().string());
+  return make_error("Store file " + name + " cannot be read: " + problem + "; it was moved aside to " +
+                    aside_path.filename().string());
+}
+
+Result<StoreId> StoreService::load(const std::string& name) {
+  if (auto refusal = store_name_refusal(name)) return make_error(*refusal);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = by_name_.find(name); it != by_name_.end()) return it->second;
+  }
+  auto store = std::make_shared<Store>();
+  store->name = name;
+  store->path = dir_ / name;
+  auto data = read_file(name, store->path);
+  if (!data) return make_error(data.error());
+  store->data = std::move(*data);
+  std::lock_guard lock(mutex_);
+  // Two opens of one name may race; the first one registered wins.
+  if (auto it = by_name_.find(name); it != by_name_.end()) return it->second;
+  StoreId id = next_id_++;
+  store->id = id;
+  by_name_[name] = id;
+  by_id_[id] = store;
+  return id;
+}
+
+std::optional<StoreId> StoreService::find(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = by_name_.find(name);
+  if (it == by_name_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<StoreService::StorePtr> StoreService::lookup(StoreId id) const {
+  std::lock_guard lock(mutex_);
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) return make_error(not_open_text(id));
+  return it->second;
+}
+
+Result<std::pair<Json, bool>> StoreService::get(StoreId id, const std::string& key) const {
+  auto s = lookup(id);
+  if (!s) return make_error(s.error());
+  std::lock_guard lock((*s)->mutex);
+  auto it = (*s)->data.find(key);
+  if (it == (*s)->data.end()) return std::pair<Json, bool>{nullptr, false};
+  return std::pair<Json, bool>{*it, true};
+}
+
+VoidResult StoreService::set(StoreId id, const std::string& key, Json value) {
+  auto s = lookup(id);
+  if (!s) return make_error(s.error());
+  {
+    std::lock_guard lock((*s)->mutex);
+    (*s)->data[key] = std::move(value);
+  }
+  schedule(*s);
+  return {};
+}
+
+Result<bool> StoreService::remove(StoreId id, const std::string& key) {
+  auto s = lookup(id);
+  if (!s) return make_error(s.error());
+  bool existed;
+  {
+    std::lock_guard lock((*s)->mutex);
+    existed = (*s)->data.erase(key) > 0;
+  }
+  if (existed) schedule(*s);
+  return existed;
+}
+
+Result<bool> StoreService::has(StoreId id, const std::string& key) const {
+  auto s = lookup(id);
+  if (!s) return make_error(s.error());
+  std::lock_guard lock((*s)->mutex);
+  return (*s)->data.contains(key);
+}
+
+Result<Json> StoreService::keys(StoreId id) const {
+  auto s = lookup(id);
+  if (!s) return make_error(s.error());
+  std::lock_guard lock((*s)->mutex);
+  Json out = Json::array();
+  for (auto it = (*s)->data.begin(); it != (*s)->data.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+Result<Json> StoreService::values(StoreId id) const {
+  auto s = lookup(id);
+  if (!s) return make_error(s.error());
+  std::lock_guard lock((*s)->mutex);
+  Json out = Json::array();
+  for (const auto& v : (*s)->data) out.push_back(v);
+  return out;
+}
+
+Result<Json> StoreService::entries(StoreId id) const {
+  auto s = lookup(id);
+  if (!s) return make_error(s.error());
+  std::lock_guard lock((*s)->mutex);
+  Json out = Json::array();
+  for (auto it = (*s)->data.begin(); it != (*s)->data.end(); ++it) out.push_back(Json::array({it.key(), it.value()}));
+  return out;
+}
+
+Result<std::size_t> StoreService::length(StoreId id) const {
+  auto s = lookup(id);
+  if (!s) return make_error(s.error());
+  std::lock_guard lock((*s)->mutex);
+  return (*s)->data.size();
+}
+
+VoidResult StoreService::clear(StoreId id) {
+  auto s = lookup(id);
+  if (!s) return make_error(s.error());
+  {
+    std::lock_guard lock((*s)->mutex);
+    (*s)->data = Json::object();
+  }
+  schedule(*s);
+  return {};
+}
+
+// Stores are opened without defaults, so a reset empties the store like a clear.
+VoidResult StoreService::reset(StoreId id) { return clear(id); }
+
+VoidResult StoreService::reload(StoreId id) {
+  auto s = lookup(id);
+  if (!s) return make_error(s.error());
+  auto data = read_file((*s)->name, (*s)->path);
+  if (!data) return make_error(data.error());
+  {
+    std::lock_guard lock((*s)->mutex);
+    (*s)->data = std::move(*data);
+  }
+  // What is in memory now is what the file holds.
+  std::lock_guard lock(mutex_);
+  due_.erase(id);
+  return {};
+}
+
+void StoreService::schedule(const StorePtr& store) {
+  auto when = clock_.steady_now() + debounce_;
+  {
+    std::lock_guard lock(mutex_);
+    due_[store->id] = when;
+  }
+  wake_.notify_all();
+}
+
+VoidResult StoreService::write(const StorePtr& store) {
+  // Writes of one file never overlap, and each takes its snapshot inside the write lock, so the
+  // file always ends with the newest content.
+  std::lock_guard write_lock(store->write_mutex);
+  std::string text;
+  {
+    std::lock_guard lock(store->mutex);
+    text = store->data.dump(2, ' ', false, Json::error_handler_t::replace);
+  }
+  if (auto s = ensure_dir(dir_, kDirMode); !s) {
+    platform_log().error("[STORE] Failed to save {}: {}", store->name, s.error());
+    return s;
+  }
+  auto s = write_file_atomically(store->path, text, kFileMode);
+  if (!s) platform_log().error("[STORE] Failed to save {}: {}", store->name, s.error());
+  return s;
+}
+
+VoidResult StoreService::save(StoreId id) {
+  auto s = lookup(id);
+  if (!s) return make_error(s.error());
+  {
+    std::lock_guard lock(mutex_);
+    due_.erase(id);
+  }
+  return write(*s);
+}
+
+void StoreService::save_async(StoreId id, std::function<void(VoidResult)> done) {
+  auto s = lookup(id);
+  if (!s) {
+    done(make_error(s.error()));
+    return;
+  }
+  if (!writer_.joinable()) {
+    done(save(id));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    due_.erase(id);
+    requests_.emplace_back(*s, std::move(done));
+  }
+  wake_.notify_all();
+}
+
+void StoreService::save_due(std::chrono::steady_clock::time_point now) {
+  std::vector<StorePtr> ready;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = due_.begin(); it != due_.end();) {
+      if (it->second <= now) {
+        ready.push_back(by_id_.at(it->first));
+        it = due_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& s : ready) (void)write(s);
+}
+
+void StoreService::flush() {
+  std::vector<StorePtr> ready;
+  std::vector<std::pair<StorePtr, std::function<void(VoidResult)>>> requests;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, when] : due_) ready.push_back(by_id_.at(id));
+    due_.clear();
+    requests.swap(requests_);
+  }
+  for (const auto& s : ready) (void)write(s);
+  for (auto& [s, done] : requests) done(write(s));
+}
+
+void StoreService::writer_loop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!requests_.empty()) {
+      auto requests = std::move(requests_);
+      requests_.clear();
+      lock.unlock();
+      for (auto& [s, done] : requests) done(write(s));
+      lock.lock();
+      continue;
+    }
+    if (due_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    auto next = due_.begin()->second;
+    for (const auto& [id, when] : due_) next = std::min(next, when);
+    auto now = clock_.steady_now();
+    if (next > now) {
+      wake_.wait_for(lock, next - now);
+      continue;
+    }
+    lock.unlock();
+    save_due(now);
+    lock.lock();
+  }
+}
+
+}  // namespace quillory

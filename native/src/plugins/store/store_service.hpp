@@ -1,0 +1,107 @@
+#pragma once
+// Key-value store files in the program's data folder: one store per file name, kept in memory,
+// written whole (pretty-printed JSON) a short while after the last change and on request.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/api/clock.hpp"
+#include "shell/api/ipc.hpp"
+#include "shell/api/result.hpp"
+
+namespace quillory {
+
+using StoreId = std::uint64_t;
+
+// Nothing when `name` is a plain file name inside the folder; otherwise the refusal text.
+std::optional<std::string> store_name_refusal(const std::string& name);
+
+// The name a file that could not be read is moved to: "<name>.corrupt-20250307T090502.123".
+std::string corrupt_aside_name(const std::string& name, std::int64_t wall_ms);
+
+class StoreService {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultDebounce{100};
+
+  // `background`: write due stores on a thread of our own; without it the owner calls save_due.
+  StoreService(std::filesystem::path dir, Clock& clock, std::chrono::milliseconds debounce = kDefaultDebounce,
+               bool background = true);
+  // Writes every change that is still waiting for its debounce.
+  ~StoreService();
+  StoreService(const StoreService&) = delete;
+  StoreService& operator=(const StoreService&) = delete;
+
+  // Opens (or finds the open) store of the file; a missing file is an empty store. A file that is
+  // not a JSON object is moved aside and the open fails.
+  Result<StoreId> load(const std::string& name);
+  std::optional<StoreId> find(const std::string& name) const;
+
+  // [value, exists]
+  Result<std::pair<Json, bool>> get(StoreId id, const std::string& key) const;
+  VoidResult set(StoreId id, const std::string& key, Json value);
+  Result<bool> remove(StoreId id, const std::string& key);
+  Result<bool> has(StoreId id, const std::string& key) const;
+  Result<Json> keys(StoreId id) const;
+  Result<Json> values(StoreId id) const;
+  Result<Json> entries(StoreId id) const;  // [[key, value], ...]
+  Result<std::size_t> length(StoreId id) const;
+  VoidResult clear(StoreId id);
+  VoidResult reset(StoreId id);
+  // Reads the file again, replacing what is in memory.
+  VoidResult reload(StoreId id);
+
+  // Writes the store now (on the calling thread).
+  VoidResult save(StoreId id);
+  // Writes the store on the writer thread and reports there (at once without a writer thread).
+  void save_async(StoreId id, std::function<void(VoidResult)> done);
+
+  // Writes every store whose debounce ended at or before `now`.
+  void save_due(std::chrono::steady_clock::time_point now);
+  // Writes every store with a change still waiting.
+  void flush();
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  struct Store {
+    StoreId id = 0;
+    std::string name;
+    std::filesystem::path path;
+    mutable std::mutex mutex;  // data
+    Json data = Json::object();
+    std::mutex write_mutex;    // one write of this file at a time
+  };
+  using StorePtr = std::shared_ptr<Store>;
+
+  Result<StorePtr> lookup(StoreId id) const;
+  Result<Json> read_file(const std::string& name, const std::filesystem::path& path);
+  void schedule(const StorePtr& store);
+  VoidResult write(const StorePtr& store);
+  void writer_loop();
+
+  std::filesystem::path dir_;
+  Clock& clock_;
+  std::chrono::milliseconds debounce_;
+
+  mutable std::mutex mutex_;  // the tables below and the writer's queue
+  std::condition_variable wake_;
+  std::map<std::string, StoreId> by_name_;
+  std::map<StoreId, StorePtr> by_id_;
+  std::map<StoreId, std::chrono::steady_clock::time_point> due_;
+  std::vector<std::pair<StorePtr, std::function<void(VoidResult)>>> requests_;
+  StoreId next_id_ = 1;
+  bool stopping_ = false;
+  std::thread writer_;
+};
+
+}  // namespace quillory
