@@ -1,0 +1,48 @@
+#include "clipboard_poller/fingerprint.hpp"
+
+#include <cstdio>
+
+#include "blake3.h"
+#include "clipboard_poller/siphash.hpp"
+
+namespace quillory {
+
+std::string text_change_key(std::string_view text) {
+  SipHash13 h;
+  h.update(text.data(), text.size());
+  // The way the text's hash marks its end, so "a" + "b" and "ab" never meet.
+  const std::uint8_t end = 0xFF;
+  h.update(&end, 1);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h.finish()));
+  return "text:" + std::to_string(text.size()) + ":" + hex;
+}
+
+std::string image_change_key(const Bytes& rgba) {
+  if (rgba.empty()) return "image:empty";
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, rgba.data(), rgba.size());
+  std::uint8_t out[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * BLAKE3_OUT_LEN);
+  for (std::uint8_t b : out) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0xF];
+  }
+  return "image:" + std::to_string(rgba.size()) + ":" + hex;
+}
+
+std::optional<std::string> join_change_keys(const std::optional<std::string>& text_key,
+                                            const std::optional<std::string>& image_key) {
+  bool has_text = text_key && !text_key->empty();
+  bool has_image = image_key && !image_key->empty();
+  if (has_text && has_image) return *text_key + "_" + *image_key;
+  if (has_text) return *text_key;
+  if (has_image) return *image_key;
+  return std::nullopt;
+}
+
+}  // namespace quillory

@@ -1,0 +1,165 @@
+#include "clipboard_poller/poller.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include "clipboard_poller/fingerprint.hpp"
+#include "lib/logging.hpp"
+
+namespace quillory {
+
+Result<std::uint64_t> PollerState::read() const {
+  std::shared_lock lock(mutex_);
+  if (failed_) return make_error(kPoisonedLockText);
+  return interval_ms_;
+}
+
+VoidResult PollerState::write(std::uint64_t interval_ms) {
+  std::unique_lock lock(mutex_);
+  if (failed_) return make_error(kPoisonedLockText);
+  interval_ms_ = interval_ms;
+  return {};
+}
+
+void PollerState::mark_failed() {
+  std::unique_lock lock(mutex_);
+  failed_ = true;
+}
+
+std::shared_ptr<PollerState> new_poller_state() { return std::make_shared<PollerState>(); }
+
+std::uint64_t clamp_polling_interval(std::uint64_t interval_ms) {
+  if (interval_ms < MIN_POLLING_INTERVAL_MS) return MIN_POLLING_INTERVAL_MS;
+  if (interval_ms > MAX_POLLING_INTERVAL_MS) return MAX_POLLING_INTERVAL_MS;
+  return interval_ms;
+}
+
+VoidResult set_polling_interval(PollerState& state, std::uint64_t interval_ms) {
+  const std::uint64_t clamped = clamp_polling_interval(interval_ms);
+  if (auto stored = state.write(clamped); !stored) {
+    log_poller().error("[CLIPBOARD_POLLER] Failed to update interval: {}", stored.error());
+    return make_error("Failed to update polling interval: " + stored.error());
+  }
+  return {};
+}
+
+VoidResult set_polling_interval_command(AppHandle& app, std::uint64_t interval_ms) {
+  auto state = app.state<PollerState>();
+  if (!state) return make_error("Failed to update polling interval: the poller state is not registered");
+  return set_polling_interval(*state, interval_ms);
+}
+
+std::uint64_t polling_interval_ms(const PollerState& state) {
+  auto interval = state.read();
+  if (!interval) {
+    log_poller().error("[CLIPBOARD_POLLER] Failed to read polling interval: {}", interval.error());
+    return FALLBACK_POLLING_INTERVAL_MS;
+  }
+  return *interval;
+}
+
+Result<std::string> read_clipboard_text(ClipboardReader& reader) { return reader.read_text(); }
+
+Result<std::string> read_clipboard_image_signature(ClipboardReader& reader) {
+  auto image = reader.read_image();
+  if (!image) return make_error(image.error());
+  // The pixels are released here; only the key is kept.
+  return image_change_key(image->rgba);
+}
+
+void report_permission_error(EventSink& events, const std::string& error, bool& reported) {
+  bool matches = false;
+  for (std::string_view phrase : PERMISSION_ERROR_PHRASES) {
+    if (error.find(phrase) != std::string::npos) {
+      matches = true;
+      break;
+    }
+  }
+  if (!matches || reported) return;
+  log_poller().error("[CLIPBOARD_POLLER] Permission error: {}", error);
+  try {
+    events.emit("permission-error", nullptr);
+  } catch (...) {
+  }
+  reported = true;
+}
+
+ClipboardPollingLoop::ClipboardPollingLoop(EventSink& events, std::shared_ptr<PollerState> state,
+                                           ClipboardSource source, Clock& clock)
+    : events_(events), state_(std::move(state)), source_(std::move(source)), clock_(clock) {}
+
+template <class Read>
+std::optional<std::string> ClipboardPollingLoop::read_key(Read read) {
+  std::optional<Result<std::string>> outcome;
+  try {
+    auto reader = source_ ? source_() : nullptr;
+    if (!reader) return std::nullopt;  // no clipboard service: the read job fails
+    outcome.emplace(read(*reader));
+  } catch (...) {
+    return std::nullopt;  // the read job ended abnormally: no key, nothing reported
+  }
+  if (!outcome->ok()) {
+    report_permission_error(events_, outcome->error(), permission_error_reported_);
+    return std::nullopt;
+  }
+  permission_error_reported_ = false;
+  return std::move(*outcome).value();
+}
+
+void ClipboardPollingLoop::run_cycle() {
+  ++poll_count_;
+  std::optional<std::string> text_key;
+  if (auto text = read_key([](ClipboardReader& r) { return read_clipboard_text(r); }); text && !text->empty())
+    text_key = text_change_key(*text);
+  std::optional<std::string> image_key = read_key([](ClipboardReader& r) { return read_clipboard_image_signature(r); });
+
+  auto fingerprint = join_change_keys(text_key, image_key);
+  if (!fingerprint) {
+    if (!last_fingerprint_.empty()) {
+      log_poller().info("[CLIPBOARD_POLLER] Poll #{} - Clipboard is now empty, resetting hash", poll_count_);
+      last_fingerprint_.clear();
+    }
+    return;
+  }
+  if (*fingerprint == last_fingerprint_) return;
+  log_poller().info("[CLIPBOARD_POLLER] Poll #{} - Clipboard changed! Emitting event", poll_count_);
+  last_fingerprint_ = std::move(*fingerprint);
+  try {
+    events_.emit("clipboard-changed", nullptr);
+  } catch (...) {
+  }
+}
+
+void ClipboardPollingLoop::sleep_interval() {
+  clock_.sleep_for(std::chrono::milliseconds(polling_interval_ms(*state_)));
+}
+
+void ClipboardPollingLoop::run() {
+  log_poller().info("[CLIPBOARD_POLLER] Polling started");
+  for (;;) {
+    run_cycle();
+    sleep_interval();
+  }
+}
+
+void start_clipboard_poller(EventSink& events, std::shared_ptr<PollerState> state, ClipboardSource source,
+                            Clock& clock) {
+  auto loop = std::make_shared<ClipboardPollingLoop>(events, std::move(state), std::move(source), clock);
+  // Never joined: the poller lives as long as the process.
+  std::thread([loop] { loop->run(); }).detach();
+}
+
+void start_clipboard_poller(AppHandle& app, std::shared_ptr<PollerState> state) {
+  AppHandle* handle = &app;
+  start_clipboard_poller(app, std::move(state),
+                         [handle]() -> std::shared_ptr<ClipboardReader> { return handle->state<ClipboardService>(); },
+                         system_clock());
+}
+
+void setup_clipboard_poller(AppHandle& app) {
+  auto state = new_poller_state();
+  app.manage<PollerState>(state);
+  start_clipboard_poller(app, std::move(state));
+}
+
+}  // namespace quillory

@@ -1,0 +1,52 @@
+#include "lib/clipboard/hide_and_paste.hpp"
+
+#include "lib/logging.hpp"
+#include "shell/api/paste.hpp"
+
+namespace quillory {
+
+VoidResult trigger_native_paste() {
+  if (auto sent = send_paste_keystroke(); !sent) return sent;
+  log_lib().info("[NATIVE_PASTE] X11 paste triggered successfully via XTest");
+  return {};
+}
+
+void emit_paste_error(EventSink& events, const std::string& text) {
+  try {
+    events.emit("paste-error", Json(text));
+  } catch (const std::exception& e) {
+    log_lib().error("[HIDE_AND_PASTE] Failed to emit paste-error event for '{}': {}", text, e.what());
+  }
+}
+
+void hide_and_paste_worker(AppHandle& app, std::string_view tag, const PasteSteps& steps) {
+  auto& log = log_lib();
+  steps.wait(app, tag);
+  log.info("[HIDE_AND_PASTE] Hide verified, focus restored - triggering paste");
+  VoidResult pasted = steps.paste ? steps.paste() : trigger_native_paste();
+  if (pasted) {
+    log.info("[HIDE_AND_PASTE] Paste triggered successfully - sequence complete");
+    return;
+  }
+  log.error("[HIDE_AND_PASTE] Paste failed: {}", pasted.error());
+  emit_paste_error(app, pasted.error());
+}
+
+VoidResult hide_and_paste(AppHandle& app) { return hide_and_paste_with(app, PasteSteps{}); }
+
+VoidResult hide_and_paste_with(AppHandle& app, const PasteSteps& steps) {
+  auto& log = log_lib();
+  log.info("[HIDE_AND_PASTE] Command invoked - starting atomic hide+paste sequence");
+  if (auto hidden = steps.hide(app, kHideAndPasteTag); !hidden) return hidden;
+  log.info("[HIDE_AND_PASTE] Application hidden - spawning verification thread");
+  AppHandle* handle = &app;
+  // Detached: nobody waits for the paste, and the answer goes out before it happens.
+  auto started = steps.start_worker([handle, steps] { hide_and_paste_worker(*handle, kHideAndPasteTag, steps); });
+  if (!started) {
+    log.error("[HIDE_AND_PASTE] Could not start the paste worker: {}", started.error());
+    return started;
+  }
+  return {};
+}
+
+}  // namespace quillory

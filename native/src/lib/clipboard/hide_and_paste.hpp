@@ -1,0 +1,38 @@
+#pragma once
+// hide_and_paste: hide the main window, answer at once, and on a short-lived worker wait until
+// the window is really hidden, then send Ctrl+V to the program that has the focus again.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/window_visibility.hpp"
+#include "shell/api/app_handle.hpp"
+#include "shell/api/ipc.hpp"
+
+namespace quillory {
+
+inline constexpr std::string_view kHideAndPasteTag = "HIDE_AND_PASTE";
+
+// The steps of the sequence; tests replace them.
+struct PasteSteps {
+  std::function<VoidResult(AppHandle&, std::string_view)> hide = [](AppHandle& app, std::string_view tag) {
+    return hide_main_window(app, tag);
+  };
+  std::function<void(AppHandle&, std::string_view)> wait = [](AppHandle& app, std::string_view tag) {
+    wait_until_hidden(app, tag);
+  };
+  std::function<VoidResult()> paste;  // empty: trigger_native_paste
+  WorkerStarter start_worker = start_detached_worker;
+};
+
+// The command: null once the window is hidden and the worker runs, else the hide's error text.
+VoidResult hide_and_paste(AppHandle& app);
+VoidResult hide_and_paste_with(AppHandle& app, const PasteSteps& steps);
+
+void hide_and_paste_worker(AppHandle& app, std::string_view tag, const PasteSteps& steps = {});
+// Sends the keystroke; the failure text names what failed.
+VoidResult trigger_native_paste();
+// Sends `paste-error` with the failure text.
+void emit_paste_error(EventSink& events, const std::string& text);
+
+}  // namespace quillory

@@ -1,0 +1,100 @@
+#include "plugins/clipboard/clipboard_plugin.hpp"
+
+#include <cstring>
+
+#include "plugins/clipboard/task_queue.hpp"
+#include "shell/clipboard/x11_clipboard.hpp"
+
+namespace quillory {
+
+namespace {
+
+void put_u32_le(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+Reply answer(const VoidResult& r) { return r ? Reply::null() : Reply::fail(r.error()); }
+
+}  // namespace
+
+Bytes encode_image_answer(const ClipboardImage& image) {
+  Bytes out(8 + image.rgba.size());
+  put_u32_le(out.data(), image.width);
+  put_u32_le(out.data() + 4, image.height);
+  if (!image.rgba.empty()) std::memcpy(out.data() + 8, image.rgba.data(), image.rgba.size());
+  return out;
+}
+
+ClipboardManagerPlugin::ClipboardManagerPlugin(std::shared_ptr<ClipboardService> service)
+    : service_(service ? std::move(service) : std::shared_ptr<ClipboardService>(make_x11_clipboard())),
+      worker_(std::make_shared<TaskQueue>()) {}
+
+ClipboardManagerPlugin::~ClipboardManagerPlugin() = default;
+
+VoidResult ClipboardManagerPlugin::initialize(AppHandle& app) {
+  app.manage<ClipboardService>(service_);
+  return {};
+}
+
+void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
+  auto service = service_;
+  auto worker = worker_;
+  // Each command answers from the worker; Responder is safe from any thread.
+  auto on_worker = [worker](Invocation inv, std::function<Reply(Invocation&)> body) {
+    auto shared = std::make_shared<Invocation>(std::move(inv));
+    worker->post([shared, body = std::move(body)] {
+      Reply reply = Reply::fail("The clipboard operation failed");
+      try {
+        reply = body(*shared);
+      } catch (const std::exception& e) {
+        reply = Reply::fail(std::string("The clipboard operation failed: ") + e.what());
+      }
+      shared->respond(std::move(reply));
+    });
+  };
+
+  registry.add(name(), "read_text", [service, on_worker](Invocation inv) {
+    on_worker(std::move(inv), [service](Invocation&) {
+      auto text = service->read_text();
+      return text ? Reply::json(*text) : Reply::fail(text.error());
+    });
+  });
+
+  registry.add(name(), "read_image", [service, on_worker](Invocation inv) {
+    on_worker(std::move(inv), [service](Invocation&) {
+      auto image = service->read_image();
+      return image ? Reply::raw(encode_image_answer(*image)) : Reply::fail(image.error());
+    });
+  });
+
+  registry.add(name(), "write_text", [service, on_worker](Invocation inv) {
+    auto it = inv.args.find("text");
+    if (inv.has_body)
+      return inv.respond(Reply::fail(invalid_args_text(
+          "text", "write_text", "command write_text expected a value for key text but the IPC call used a bytes payload")));
+    if (it == inv.args.end())
+      return inv.respond(
+          Reply::fail(invalid_args_text("text", "write_text", "command write_text missing required key text")));
+    if (!it->is_string())
+      return inv.respond(
+          Reply::fail(invalid_args_text("text", "write_text", "invalid type: " + it->dump() + ", expected a string")));
+    on_worker(std::move(inv), [service](Invocation& i) {
+      return answer(service->write_text(i.args["text"].get_ref<const std::string&>()));
+    });
+  });
+
+  registry.add(name(), "write_image", [service, on_worker](Invocation inv) {
+    if (!inv.has_body)
+      return inv.respond(Reply::fail(invalid_args_text(
+          "image", "write_image", "command write_image expects the PNG file bytes as the request body")));
+    on_worker(std::move(inv), [service](Invocation& i) { return answer(service->write_image(i.body)); });
+  });
+
+  registry.add(name(), "clear", [service, on_worker](Invocation inv) {
+    on_worker(std::move(inv), [service](Invocation&) { return answer(service->clear()); });
+  });
+}
+
+std::unique_ptr<Plugin> make_clipboard_plugin() { return std::make_unique<ClipboardManagerPlugin>(); }
+
+}  // namespace quillory

@@ -1,0 +1,36 @@
+#pragma once
+// plugin:clipboard-manager: the page's clipboard reads and writes (text, images as bytes, clear),
+// run on a worker thread. The service is also registered as managed state for the poller.
+#include <memory>
+
+#include "shell/api/clipboard.hpp"
+#include "shell/api/plugin.hpp"
+
+namespace quillory {
+
+class TaskQueue;
+
+// read_image answers 8 bytes (width, height: little-endian u32) followed by the RGBA pixels.
+Bytes encode_image_answer(const ClipboardImage& image);
+
+class ClipboardManagerPlugin final : public Plugin {
+ public:
+  // Without a service the system clipboard (X11 CLIPBOARD) is used.
+  explicit ClipboardManagerPlugin(std::shared_ptr<ClipboardService> service = nullptr);
+  ~ClipboardManagerPlugin() override;
+
+  std::string name() const override { return "clipboard-manager"; }
+  void register_commands(CommandRegistry& registry) override;
+  // Registers the service with app.manage<ClipboardService>().
+  VoidResult initialize(AppHandle& app) override;
+
+  const std::shared_ptr<ClipboardService>& service() const { return service_; }
+
+ private:
+  std::shared_ptr<ClipboardService> service_;
+  std::shared_ptr<TaskQueue> worker_;
+};
+
+std::unique_ptr<Plugin> make_clipboard_plugin();
+
+}  // namespace quillory

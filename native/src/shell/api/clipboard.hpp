@@ -1,0 +1,39 @@
+#pragma once
+// The system clipboard as the program sees it: text and images in, text and PNG images out.
+// Implemented by the shell (X11 CLIPBOARD selection) and by test doubles.
+#include <cstdint>
+#include <string>
+
+#include "ipc.hpp"
+#include "result.hpp"
+
+namespace quillory {
+
+// Straight (not premultiplied) 8-bit RGBA, four bytes per pixel, rows top to bottom.
+struct ClipboardImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Bytes rgba;
+};
+
+// Reads block the calling thread (never the event loop: call them from a worker) and end within
+// the service's time limit. An empty clipboard answers an error containing "clipboard is empty";
+// content without a usable format answers one containing "requested format".
+class ClipboardReader {
+ public:
+  virtual ~ClipboardReader() = default;
+  virtual Result<std::string> read_text() = 0;
+  virtual Result<ClipboardImage> read_image() = 0;
+};
+
+class ClipboardService : public ClipboardReader {
+ public:
+  // The program owns the clipboard afterwards and serves the content until another program
+  // takes it over.
+  virtual VoidResult write_text(const std::string& text) = 0;
+  // `png` is a complete PNG file; it is offered to other programs as image/png.
+  virtual VoidResult write_image(const Bytes& png) = 0;
+  virtual VoidResult clear() = 0;
+};
+
+}  // namespace quillory

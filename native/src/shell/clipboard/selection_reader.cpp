@@ -1,0 +1,256 @@
+#include "shell/clipboard/selection_reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "shell/clipboard/png_codec.hpp"
+#include "shell/clipboard/text_encoding.hpp"
+
+namespace quillory::x11 {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr std::uint32_t kReaderEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
+constexpr const char* kLostText = "The connection to the X display was lost while reading the clipboard";
+
+std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+}  // namespace
+
+bool SelectionReader::Targets::has(xcb_atom_t a) const {
+  return a != XCB_ATOM_NONE && std::find(atoms.begin(), atoms.end(), a) != atoms.end();
+}
+
+SelectionReader::~SelectionReader() = default;
+
+VoidResult SelectionReader::ensure_connection() {
+  if (conn_ && !conn_->broken()) return {};
+  conn_.reset();
+  auto c = XcbConnection::open(options_.display);
+  if (!c) return make_error(c.error());
+  conn_ = std::move(*c);
+  selection_ = conn_->atom(options_.selection);
+  property_ = conn_->atom("_QUILLORY_SELECTION");
+  if (selection_ == XCB_ATOM_NONE || property_ == XCB_ATOM_NONE) {
+    conn_.reset();
+    return make_error(display_error_text(options_.display));
+  }
+  window_ = conn_->create_window(kReaderEvents);
+  return {};
+}
+
+// After a read was abandoned, answers still on their way must not be mistaken for the next
+// read's: a fresh window makes them land elsewhere, and an owner still sending INCR chunks to
+// the old window gets errors and stops.
+void SelectionReader::renew_window() {
+  if (!conn_) return;
+  xcb_destroy_window(conn_->get(), window_);
+  window_ = conn_->create_window(kReaderEvents);
+}
+
+SteadyTime SelectionReader::answer_deadline(SteadyTime total) const {
+  return std::min(steady_clock::now() + options_.answer_timeout, total);
+}
+
+std::string SelectionReader::timeout_text() const {
+  return "The clipboard owner did not answer within " + std::to_string(options_.answer_timeout.count()) + " ms";
+}
+
+Result<SelectionReader::Property> SelectionReader::read_property(bool remove, std::size_t max_bytes) {
+  xcb_connection_t* c = conn_->get();
+  XcbReply<xcb_get_property_reply_t> head(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+  if (!head) return make_error(kLostText);
+  Property p;
+  p.type = head->type;
+  p.format = head->format;
+  if (head->type == XCB_ATOM_NONE) return p;
+  std::size_t size = head->bytes_after;
+  if (size > max_bytes) {
+    xcb_delete_property(c, window_, property_);
+    return make_error("The clipboard content is too large to read (over " + mib(options_.max_bytes) + ")");
+  }
+  XcbReply<xcb_get_property_reply_t> full(xcb_get_property_reply(
+      c,
+      xcb_get_property(c, remove ? 1 : 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                       static_cast<std::uint32_t>((size + 3) / 4)),
+      nullptr));
+  if (!full) return make_error(kLostText);
+  auto* v = static_cast<const std::uint8_t*>(xcb_get_property_value(full.get()));
+  int len = xcb_get_property_value_length(full.get());
+  p.type = full->type;
+  p.format = full->format;
+  p.bytes.assign(v, v + std::max(len, 0));
+  return p;
+}
+
+Result<SelectionReader::Property> SelectionReader::convert(xcb_atom_t target, SteadyTime deadline) {
+  xcb_connection_t* c = conn_->get();
+  xcb_delete_property(c, window_, property_);
+  xcb_convert_selection(c, window_, selection_, target, property_, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  const SteadyTime answer_by = answer_deadline(deadline);
+  for (;;) {
+    XcbConnection::Wait why;
+    XcbEvent ev = conn_->next_event(answer_by, why);
+    if (!ev) {
+      if (why == XcbConnection::Wait::Broken) return make_error(kLostText);
+      renew_window();
+      return make_error(timeout_text());
+    }
+    if (event_kind(ev.get()) != XCB_SELECTION_NOTIFY) continue;
+    auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(ev.get());
+    if (n->requestor != window_ || n->selection != selection_ || n->target != target) continue;
+    if (n->property == XCB_ATOM_NONE) return make_error(kClipboardNoFormatText);
+    break;
+  }
+  auto p = read_property(true, options_.max_bytes);
+  if (!p) return p;
+  if (p->type == conn_->atom("INCR")) {
+    std::size_t lower_bound = 0;
+    if (p->format == 32 && p->bytes.size() >= 4) {
+      std::uint32_t v;
+      std::memcpy(&v, p->bytes.data(), 4);
+      lower_bound = v;
+    }
+    return receive_incr(lower_bound, target, deadline);
+  }
+  return p;
+}
+
+Result<SelectionReader::Property> SelectionReader::receive_incr(std::size_t lower_bound, xcb_atom_t target,
+                                                               SteadyTime deadline) {
+  // Deleting the INCR property (done by read_property) told the owner to start sending.
+  xcb_flush(conn_->get());
+  if (lower_bound > options_.max_bytes) {
+    renew_window();
+    return make_error("The clipboard content is too large to read (over " + mib(options_.max_bytes) + ")");
+  }
+  Property out;
+  out.type = target;
+  out.format = 8;
+  out.bytes.reserve(lower_bound);
+  for (;;) {
+    XcbConnection::Wait why;
+    XcbEvent ev = conn_->next_event(answer_deadline(deadline), why);
+    if (!ev) {
+      if (why == XcbConnection::Wait::Broken) return make_error(kLostText);
+      renew_window();
+      if (steady_clock::now() >= deadline)
+        return make_error("The clipboard transfer took longer than " +
+                          std::to_string(options_.transfer_timeout.count()) + " ms");
+      return make_error("The clipboard owner stopped sending after " + std::to_string(out.bytes.size()) +
+                        " bytes (no answer within " + std::to_string(options_.answer_timeout.count()) + " ms)");
+    }
+    if (event_kind(ev.get()) != XCB_PROPERTY_NOTIFY) continue;
+    auto* n = reinterpret_cast<xcb_property_notify_event_t*>(ev.get());
+    if (n->window != window_ || n->atom != property_ || n->state != XCB_PROPERTY_NEW_VALUE) continue;
+    auto chunk = read_property(true, options_.max_bytes - out.bytes.size());
+    if (!chunk) {
+      renew_window();
+      return chunk;
+    }
+    if (chunk->type == XCB_ATOM_NONE) continue;  // already taken
+    if (chunk->bytes.empty()) return out;
+    out.type = chunk->type;
+    out.format = chunk->format;
+    out.bytes.insert(out.bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
+  }
+}
+
+Result<SelectionReader::Targets> SelectionReader::targets(SteadyTime deadline) {
+  Targets t;
+  auto p = convert(conn_->atom("TARGETS"), deadline);
+  if (!p) {
+    // An owner that cannot list its targets may still answer a direct request.
+    if (p.error() == kClipboardNoFormatText) return t;
+    return make_error(p.error());
+  }
+  if (p->format != 32) return t;
+  t.known = true;
+  t.atoms.resize(p->bytes.size() / 4);
+  std::memcpy(t.atoms.data(), p->bytes.data(), t.atoms.size() * 4);
+  return t;
+}
+
+// Whether the owner lists anything beyond the targets that describe the selection itself.
+bool SelectionReader::offers_content(const Targets& t) {
+  for (xcb_atom_t a : t.atoms) {
+    bool meta = false;
+    for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
+                             "INSERT_PROPERTY"})
+      meta = meta || a == conn_->atom(name);
+    if (!meta) return true;
+  }
+  return false;
+}
+
+Result<std::string> SelectionReader::read_text() {
+  std::lock_guard lock(mutex_);
+  if (auto s = ensure_connection(); !s) return make_error(s.error());
+  const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
+  xcb_connection_t* c = conn_->get();
+  XcbReply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
+  if (!owner) return make_error(kLostText);
+  if (owner->owner == XCB_WINDOW_NONE) return make_error(kClipboardEmptyText);
+
+  auto t = targets(deadline);
+  if (!t) return make_error(t.error());
+  const xcb_atom_t utf8 = conn_->atom("UTF8_STRING");
+  const xcb_atom_t plain_utf8 = conn_->atom("text/plain;charset=utf-8");
+  const xcb_atom_t latin1 = XCB_ATOM_STRING;
+  std::vector<xcb_atom_t> order;
+  if (t->known) {
+    for (xcb_atom_t a : {utf8, plain_utf8, latin1})
+      if (t->has(a)) order.push_back(a);
+    if (order.empty()) {
+      return make_error(offers_content(*t) ? kClipboardNoFormatText : kClipboardEmptyText);
+    }
+    order.resize(1);
+  } else {
+    order = {utf8, latin1};
+  }
+  std::string last_error = kClipboardNoFormatText;
+  for (xcb_atom_t target : order) {
+    auto p = convert(target, deadline);
+    if (!p) {
+      last_error = p.error();
+      if (last_error == kClipboardNoFormatText) continue;
+      return make_error(last_error);
+    }
+    if (p->type == XCB_ATOM_NONE) continue;
+    if (p->format != 8) return make_error("The clipboard owner sent text in an unexpected form");
+    std::string_view raw(reinterpret_cast<const char*>(p->bytes.data()), p->bytes.size());
+    return p->type == latin1 ? latin1_to_utf8(raw) : sanitize_utf8(raw);
+  }
+  return make_error(last_error);
+}
+
+Result<ClipboardImage> SelectionReader::read_image() {
+  std::lock_guard lock(mutex_);
+  if (auto s = ensure_connection(); !s) return make_error(s.error());
+  const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
+  xcb_connection_t* c = conn_->get();
+  XcbReply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
+  if (!owner) return make_error(kLostText);
+  if (owner->owner == XCB_WINDOW_NONE) return make_error(kClipboardEmptyText);
+
+  auto t = targets(deadline);
+  if (!t) return make_error(t.error());
+  const xcb_atom_t png = conn_->atom("image/png");
+  if (t->known && !t->has(png)) {
+    return make_error(offers_content(*t) ? kClipboardNoFormatText : kClipboardEmptyText);
+  }
+  auto p = convert(png, deadline);
+  if (!p) return make_error(p.error());
+  if (p->type == XCB_ATOM_NONE) return make_error(kClipboardNoFormatText);
+  if (p->format != 8) return make_error("The clipboard owner sent an image in an unexpected form");
+  return decode_png_rgba(p->bytes.data(), p->bytes.size());
+}
+
+}  // namespace quillory::x11

@@ -1,0 +1,76 @@
+#include "shell/clipboard/x11_clipboard.hpp"
+
+#include <mutex>
+
+#include "shell/clipboard/png_codec.hpp"
+#include "shell/clipboard/selection_owner.hpp"
+#include "shell/clipboard/selection_reader.hpp"
+#include "shell/clipboard/text_encoding.hpp"
+
+namespace quillory {
+
+namespace {
+
+std::shared_ptr<const Bytes> bytes_of(std::string_view s) {
+  return std::make_shared<const Bytes>(s.begin(), s.end());
+}
+
+class X11ClipboardImpl final : public X11Clipboard {
+ public:
+  explicit X11ClipboardImpl(X11ClipboardOptions options) : options_(options), reader_(std::move(options)) {}
+
+  Result<std::string> read_text() override { return reader_.read_text(); }
+  Result<ClipboardImage> read_image() override { return reader_.read_image(); }
+
+  VoidResult write_text(const std::string& text) override {
+    auto utf8 = bytes_of(x11::sanitize_utf8(text));
+    return offer({{"UTF8_STRING", "UTF8_STRING", utf8},
+                  {"text/plain;charset=utf-8", "text/plain;charset=utf-8", utf8},
+                  {"TEXT", "UTF8_STRING", utf8},
+                  {"STRING", "STRING", bytes_of(x11::utf8_to_latin1(text))}});
+  }
+
+  VoidResult write_image(const Bytes& png) override {
+    if (auto ok = check_png_header(png); !ok) return ok;
+    return offer({{"image/png", "image/png", std::make_shared<const Bytes>(png)}});
+  }
+
+  VoidResult clear() override {
+    std::lock_guard lock(owner_mutex_);
+    auto owner = owner_locked();
+    if (!owner) return make_error(owner.error());
+    return (*owner)->clear();
+  }
+
+  VoidResult offer(std::vector<OfferedTarget> targets) override {
+    std::lock_guard lock(owner_mutex_);
+    auto owner = owner_locked();
+    if (!owner) return make_error(owner.error());
+    return (*owner)->offer(std::move(targets));
+  }
+
+ private:
+  // The serving thread starts with the first write and again after its connection was lost.
+  Result<x11::SelectionOwner*> owner_locked() {
+    if (!owner_ || owner_->broken()) {
+      owner_.reset();
+      auto started = x11::SelectionOwner::start(options_);
+      if (!started) return make_error(started.error());
+      owner_ = std::move(*started);
+    }
+    return owner_.get();
+  }
+
+  X11ClipboardOptions options_;
+  x11::SelectionReader reader_;
+  std::mutex owner_mutex_;
+  std::unique_ptr<x11::SelectionOwner> owner_;
+};
+
+}  // namespace
+
+std::shared_ptr<X11Clipboard> make_x11_clipboard(X11ClipboardOptions options) {
+  return std::make_shared<X11ClipboardImpl>(std::move(options));
+}
+
+}  // namespace quillory

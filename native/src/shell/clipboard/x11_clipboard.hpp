@@ -1,0 +1,42 @@
+#pragma once
+// The X11 clipboard service: the CLIPBOARD selection, read and served on private X connections
+// by worker threads, never through the GTK main loop, so a stuck owner cannot freeze the window.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/api/clipboard.hpp"
+
+namespace quillory {
+
+struct X11ClipboardOptions {
+  std::string display;                                // empty: $DISPLAY
+  std::string selection = "CLIPBOARD";                // tests use a private selection
+  std::chrono::milliseconds answer_timeout{2000};     // each answer of the owner, each INCR chunk
+  std::chrono::milliseconds transfer_timeout{10000};  // one whole read
+  std::size_t max_bytes = 64u << 20;                  // larger content is refused, not read
+};
+
+// Error texts of the reads; the page treats the first two as an expected miss.
+inline constexpr const char* kClipboardEmptyText = "The clipboard is empty";
+inline constexpr const char* kClipboardNoFormatText = "The clipboard content is not available in the requested format";
+
+// One target the program offers while it owns the selection.
+struct OfferedTarget {
+  std::string target;  // "UTF8_STRING", "image/png", ...
+  std::string type;    // the property type of the answer
+  std::shared_ptr<const Bytes> data;
+};
+
+class X11Clipboard : public ClipboardService {
+ public:
+  // Offers exactly these targets (TARGETS and TIMESTAMP are added); the way the text and image
+  // writes work, open to tests that need an owner sending unusual data.
+  virtual VoidResult offer(std::vector<OfferedTarget> targets) = 0;
+};
+
+std::shared_ptr<X11Clipboard> make_x11_clipboard(X11ClipboardOptions options = {});
+
+}  // namespace quillory

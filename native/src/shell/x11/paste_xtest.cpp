@@ -1,0 +1,58 @@
+// The paste keystroke through XTest, on a display connection of the calling worker's own.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "shell/api/paste.hpp"
+
+namespace quillory {
+
+namespace {
+
+struct DisplayClose {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+struct ModmapFree {
+  void operator()(XModifierKeymap* m) const { XFreeModifiermap(m); }
+};
+
+bool key_is_down(const char keys[32], KeyCode code) { return (keys[code / 8] >> (code % 8)) & 1; }
+
+}  // namespace
+
+VoidResult send_paste_keystroke() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return make_error("Failed to open X display: DISPLAY is not set");
+  std::unique_ptr<Display, DisplayClose> d(XOpenDisplay(nullptr));
+  if (!d) return make_error(std::string("Failed to open X display: cannot connect to \"") + name + "\"");
+  int event_base, error_base, major, minor;
+  if (!XTestQueryExtension(d.get(), &event_base, &error_base, &major, &minor))
+    return make_error("XTest failed: the X server has no XTEST extension");
+  KeyCode ctrl = XKeysymToKeycode(d.get(), XK_Control_L);
+  if (!ctrl) return make_error("XTest failed: no key code for Control_L");
+  KeyCode v = XKeysymToKeycode(d.get(), XK_v);
+  if (!v) return make_error("XTest failed: no key code for v");
+
+  // A modifier still held (the shortcut's Alt, say) would turn Ctrl+V into another chord.
+  char keys[32];
+  XQueryKeymap(d.get(), keys);
+  if (std::unique_ptr<XModifierKeymap, ModmapFree> map{XGetModifierMapping(d.get())}) {
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+      KeyCode code = map->modifiermap[i];
+      if (code && key_is_down(keys, code)) XTestFakeKeyEvent(d.get(), code, False, CurrentTime);
+    }
+  }
+  XTestFakeKeyEvent(d.get(), ctrl, True, CurrentTime);
+  XTestFakeKeyEvent(d.get(), v, True, CurrentTime);
+  XTestFakeKeyEvent(d.get(), v, False, CurrentTime);
+  XTestFakeKeyEvent(d.get(), ctrl, False, CurrentTime);
+  XSync(d.get(), False);
+  return {};
+}
+
+}  // namespace quillory

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "clipboard/clipboard_fakes.hpp"
+#include "lib/clipboard/hide_and_paste.hpp"
+
+namespace quillory {
+namespace {
+
+using testing::FakeApp;
+using testing::FakeClock;
+using testing::LogCapture;
+
+// The sequence with a worker that is only run when the test says so, and a scripted keystroke.
+struct PasteRig {
+  FakeApp app;
+  FakeClock clock;
+  std::vector<std::function<void()>> workers;
+  int pastes = 0;
+  VoidResult paste_result;
+  PasteSteps steps;
+
+  PasteRig() {
+    steps.wait = [this](AppHandle& a, std::string_view tag) { wait_until_hidden(a, tag, clock); };
+    steps.paste = [this] {
+      ++pastes;
+      return paste_result;
+    };
+    steps.start_worker = [this](std::function<void()> body) {
+      workers.push_back(std::move(body));
+      return VoidResult{};
+    };
+  }
+};
+
+TEST(HideAndPaste, AnswersAfterTheHideAndPastesFromTheWorker) {
+  LogCapture log(log_lib());
+  PasteRig rig;
+  auto answer = hide_and_paste_with(rig.app, rig.steps);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_FALSE(rig.app.window->visible);
+  ASSERT_EQ(rig.workers.size(), 1u);
+  EXPECT_EQ(rig.pastes, 0) << "the answer comes before the keystroke";
+
+  rig.workers[0]();
+  EXPECT_EQ(rig.pastes, 1);
+  // Already hidden: the first check after 10 ms confirms it, then the settling pause.
+  EXPECT_EQ(rig.clock.sleeps, (std::vector<std::int64_t>{10, 80}));
+  EXPECT_EQ(rig.app.events.count("paste-error"), 0);
+  for (const char* line : {"info [HIDE_AND_PASTE] Command invoked - starting atomic hide+paste sequence",
+                           "info [HIDE_AND_PASTE] Application hidden - spawning verification thread",
+                           "info [HIDE_AND_PASTE] Hide verified, focus restored - triggering paste",
+                           "info [HIDE_AND_PASTE] Paste triggered successfully - sequence complete"})
+    EXPECT_EQ(log.count(line), 1) << line;
+}
+
+TEST(HideAndPaste, HideFailuresAnswerTheirTextAndStartNothing) {
+  struct Case {
+    std::function<void(FakeApp&)> arrange;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[](FakeApp& app) { app.window.reset(); }, "Failed to get main window"},
+      {[](FakeApp& app) { app.window->hide_error = "window is gone"; }, "Failed to hide window: window is gone"},
+  };
+  for (const auto& c : cases) {
+    PasteRig rig;
+    c.arrange(rig.app);
+    auto answer = hide_and_paste_with(rig.app, rig.steps);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_TRUE(rig.workers.empty());
+    EXPECT_EQ(rig.pastes, 0);
+    EXPECT_TRUE(rig.app.events.events().empty());
+  }
+}
+
+TEST(HideAndPaste, AFailedKeystrokeIsSentAsPasteError) {
+  LogCapture log(log_lib());
+  PasteRig rig;
+  rig.paste_result = make_error("XTest failed: no key code for v");
+  ASSERT_TRUE(hide_and_paste_with(rig.app, rig.steps).ok());
+  rig.workers.at(0)();
+  auto events = rig.app.events.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "paste-error");
+  EXPECT_EQ(events[0].second, Json("XTest failed: no key code for v"));
+  EXPECT_EQ(log.count("error [HIDE_AND_PASTE] Paste failed: XTest failed: no key code for v"), 1);
+}
+
+TEST(HideAndPaste, AWorkerThatCannotStartIsAnError) {
+  PasteRig rig;
+  rig.steps.start_worker = [](std::function<void()>) -> VoidResult { return make_error("Resource temporarily unavailable"); };
+  auto answer = hide_and_paste_with(rig.app, rig.steps);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Resource temporarily unavailable");
+  EXPECT_EQ(rig.pastes, 0);
+}
+
+TEST(HideAndPaste, AWindowThatNeverHidesIsPastedIntoAfterTheLimit) {
+  PasteRig rig;
+  rig.app.window->hides_on_request = false;
+  ASSERT_TRUE(hide_and_paste_with(rig.app, rig.steps).ok());
+  rig.workers.at(0)();
+  EXPECT_EQ(rig.pastes, 1);
+  std::int64_t total = 0;
+  for (auto s : rig.clock.sleeps) total += s;
+  EXPECT_GE(total, 2000 + 80);
+  EXPECT_EQ(rig.clock.sleeps.back(), 80);
+}
+
+}  // namespace
+}  // namespace quillory

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#include "clipboard/clipboard_fakes.hpp"
+#include "plugins/clipboard/clipboard_plugin.hpp"
+
+namespace quillory {
+namespace {
+
+using testing::FakeApp;
+using testing::FakeClipboard;
+
+class Registry : public CommandRegistry {
+ public:
+  void add(const std::string& module, const std::string& command, CommandHandler handler) override {
+    handlers["plugin:" + module + "|" + command] = std::move(handler);
+  }
+  std::map<std::string, CommandHandler> handlers;
+};
+
+struct Answer {
+  Reply reply;
+  std::thread::id thread;
+};
+
+class ClipboardPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override { plugin_.register_commands(registry_); }
+
+  Answer call(const std::string& command, Json args = Json::object(), std::optional<Bytes> body = std::nullopt) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Answer> got;
+    Invocation inv;
+    inv.command = "plugin:clipboard-manager|" + command;
+    inv.args = std::move(args);
+    if (body) {
+      inv.body = *body;
+      inv.has_body = true;
+    }
+    inv.respond = [&](Reply r) {
+      std::lock_guard lock(m);
+      got = Answer{std::move(r), std::this_thread::get_id()};
+      cv.notify_all();
+    };
+    registry_.handlers.at(inv.command)(std::move(inv));
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.has_value(); });
+    return got.value_or(Answer{Reply::fail("no answer"), {}});
+  }
+
+  std::shared_ptr<FakeClipboard> clip_ = std::make_shared<FakeClipboard>();
+  ClipboardManagerPlugin plugin_{clip_};
+  Registry registry_;
+};
+
+TEST_F(ClipboardPluginTest, RegistersTheFiveCommandsAndTheManagedService) {
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : registry_.handlers) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"plugin:clipboard-manager|clear", "plugin:clipboard-manager|read_image",
+                                            "plugin:clipboard-manager|read_text", "plugin:clipboard-manager|write_image",
+                                            "plugin:clipboard-manager|write_text"}));
+  FakeApp app;
+  ASSERT_TRUE(plugin_.initialize(app).ok());
+  EXPECT_EQ(app.state<ClipboardService>(), clip_);
+}
+
+TEST_F(ClipboardPluginTest, ReadImageAnswersSizeHeaderAndPixelsAsBytesFromTheWorker) {
+  clip_->image = ClipboardImage{0x0102, 3, Bytes{9, 8, 7, 6}};
+  auto a = call("read_image");
+  ASSERT_EQ(a.reply.kind, Reply::Kind::Bytes) << a.reply.error;
+  EXPECT_EQ(a.reply.bytes, (Bytes{0x02, 0x01, 0, 0, 3, 0, 0, 0, 9, 8, 7, 6}));
+  EXPECT_NE(a.thread, std::this_thread::get_id());
+}
+
+TEST_F(ClipboardPluginTest, ReadsPassTheServiceTextsThrough) {
+  clip_->text = std::string("h\xc3\xa9llo");
+  EXPECT_EQ(call("read_text").reply.value, Json("h\xc3\xa9llo"));
+  clip_->text = make_error("The clipboard is empty");
+  clip_->image = make_error("The clipboard content is not available in the requested format");
+  EXPECT_EQ(call("read_text").reply.error, "The clipboard is empty");
+  EXPECT_EQ(call("read_image").reply.error, "The clipboard content is not available in the requested format");
+}
+
+TEST_F(ClipboardPluginTest, WritesCheckTheirArguments) {
+  struct Row {
+    std::string command;
+    Json args;
+    std::optional<Bytes> body;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Row> rows = {
+      {"write_text", {{"text", "A"}}, std::nullopt, ""},
+      {"write_text", Json::object(), std::nullopt,
+       "invalid args `text` for command `write_text`: command write_text missing required key text"},
+      {"write_text", {{"text", 5}}, std::nullopt, "invalid args `text` for command `write_text`: invalid type: 5, expected a string"},
+      {"write_text", {{"text", nullptr}}, std::nullopt,
+       "invalid args `text` for command `write_text`: invalid type: null, expected a string"},
+      {"write_text", Json::object(), Bytes{1}, "invalid args `text` for command `write_text`: command write_text expected a value for key text but the IPC call used a bytes payload"},
+      {"write_image", Json::object(), Bytes{1, 2, 3}, ""},
+      {"write_image", {{"image", Json::array({1, 2})}}, std::nullopt,
+       "invalid args `image` for command `write_image`: command write_image expects the PNG file bytes as the request body"},
+      {"clear", Json::object(), std::nullopt, ""},
+  };
+  for (const auto& r : rows) {
+    auto a = call(r.command, r.args, r.body);
+    if (r.error.empty()) {
+      EXPECT_FALSE(a.reply.is_error()) << r.command << " " << r.args.dump() << ": " << a.reply.error;
+      EXPECT_TRUE(a.reply.value.is_null());
+    } else {
+      EXPECT_EQ(a.reply.error, r.error) << r.command << " " << r.args.dump();
+    }
+  }
+  EXPECT_EQ(clip_->written_png, (Bytes{1, 2, 3}));
+}
+
+TEST(ClipboardImageAnswer, HeaderIsLittleEndianWidthThenHeight) {
+  auto b = encode_image_answer(ClipboardImage{0xA1B2C3D4, 1, {}});
+  EXPECT_EQ(b, (Bytes{0xD4, 0xC3, 0xB2, 0xA1, 1, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace quillory
