@@ -23,7 +23,10 @@
 //   beforeEach(() => { shell = installShellDouble(); });
 //   afterEach(() => shell.uninstall());
 // Modules that keep state (store cache, save timer) are best imported after
-// `vi.resetModules()` so each test gets fresh module state.
+// `vi.resetModules()` so each test gets fresh module state. A test that writes through the store
+// storage should `await flushAppStoreStorage()` (of the module instance it used) before
+// `uninstall()`, or use fake timers: a debounced save that fires after `uninstall()` and before
+// the next install fails with "Not running inside the app" as an unhandled rejection.
 
 export interface ShellCall {
   readonly cmd: string;
@@ -69,6 +72,8 @@ export interface ShellDouble {
   handle(cmd: string, handler: ShellHandler): void;
   /** Makes a command fail with the text from now on. */
   fail(cmd: string, errorText: string): void;
+  /** Makes the next call of a command fail with the text; later calls are answered as before. */
+  failOnce(cmd: string, errorText: string): void;
   /** Sends an event to the page's listeners (all of them, or those of a window and of any target). */
   fireEvent(event: string, payload?: unknown, target?: { window: string }): void;
   /** How many page listeners the event has. */
@@ -84,6 +89,12 @@ export interface ShellDouble {
 }
 
 const DEFAULT_IPC_BASE = 'ipc://localhost/';
+
+// Resource ids are unique across installs. A store call carrying the id of an earlier install
+// (a debounced save of an earlier test firing late) is answered null and not recorded, so it
+// neither touches this test's files nor fails this test.
+let nextRid = 1;
+const ridsOfEarlierInstalls = new Set<number>();
 
 /** Answers of commands that succeed quietly unless a test says otherwise. */
 export const defaultAnswers: Readonly<Record<string, ShellAnswer>> = {
@@ -164,10 +175,10 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
   const callbacks = new Map<number, (data: unknown) => void>();
   const listeners = new Map<number, PageListener>();
   const files = new Map<string, StoreFile>();
+  const openFiles = new Set<StoreFile>();
   const filesByRid = new Map<number, StoreFile>();
   let nextCallbackId = 1;
   let nextEventId = 1;
-  let nextRid = 1;
 
   const fileFor = (path: string): StoreFile => {
     let file = files.get(path);
@@ -180,15 +191,13 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
   };
   const fileByRid = (args: Record<string, unknown>): StoreFile => {
     const file = filesByRid.get(args.rid as number);
-    if (!file) throw `store resource ${String(args.rid)} is not open`;
+    if (!file || !openFiles.has(file)) throw `store resource ${String(args.rid)} is not open`;
     return file;
   };
   const key = (args: Record<string, unknown>): string => {
     if (typeof args.key !== 'string') throw 'invalid args `key` for command `store`: expected a string';
     return args.key;
   };
-  const openFiles = new Set<StoreFile>();
-
   for (const [cmd, answer] of Object.entries(defaultAnswers)) handlers.set(cmd, () => structuredClone(answer));
 
   const storeHandlers: Record<string, ShellHandler> = {
@@ -276,6 +285,7 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
       const text = raw ? new TextDecoder().decode(raw) : '';
       args = text === '' ? {} : (JSON.parse(text) as Record<string, unknown>);
     }
+    if (cmd.startsWith('plugin:store|') && ridsOfEarlierInstalls.has(args.rid as number)) return jsonResponse(null);
     const call: ShellCall = { cmd, args, body, window: headers.get('Quillory-Window') };
     calls.push(call);
     const handler = handlers.get(cmd);
@@ -324,6 +334,14 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
         throw text;
       });
     },
+    failOnce: (cmd, text) => {
+      const previous = handlers.get(cmd);
+      handlers.set(cmd, () => {
+        if (previous) handlers.set(cmd, previous);
+        else handlers.delete(cmd);
+        throw text;
+      });
+    },
     fireEvent: (event, payload, target) => deliver(event, payload, target?.window),
     listenerCount: (event) => [...listeners.values()].filter((listener) => listener.event === event).length,
     seedStoreFile: (path, content) => {
@@ -338,6 +356,7 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
       return disk === undefined ? undefined : structuredClone(disk);
     },
     uninstall: () => {
+      for (const rid of filesByRid.keys()) ridsOfEarlierInstalls.add(rid);
       if (globalThis.fetch === stubFetch) globalThis.fetch = originalFetch;
       delete window.__QUILLORY_INTERNALS__;
     },
