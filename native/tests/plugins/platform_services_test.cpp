@@ -1,0 +1,162 @@
+// The smaller platform services: the autostart entry, the opener's scope, the page's log records,
+// the dialogs' arguments and the scheme handler's desktop entry.
+#include <gtest/gtest.h>
+
+#include "manifest/build_settings.hpp"
+#include "platform_fakes.hpp"
+#include "plugins/autostart/autostart_plugin.hpp"
+#include "plugins/autostart/desktop_entry.hpp"
+#include "plugins/deep_link/scheme_handler.hpp"
+#include "plugins/dialog/dialog_plugin.hpp"
+#include "plugins/log/log_plugin.hpp"
+#include "plugins/opener/opener_plugin.hpp"
+#include "plugins/os/os_plugin.hpp"
+
+namespace quillory {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+TEST(AutostartEntry, StartsTheProgramWithExactlyTheAutostartFlag) {
+  TempDir tmp;
+  AutostartEntry entry{tmp.path() / "autostart" / "example.quillory.desktop", "Quillory", "/opt/quillory/bin/quillory",
+                       {"--quillory-autostart"}};
+  AutostartPlugin plugin(entry);
+  testing::FakeRegistry reg;
+  plugin.register_commands(reg);
+
+  EXPECT_EQ(reg.call("plugin:autostart|is_enabled")->value, false);
+  EXPECT_EQ(reg.call("plugin:autostart|enable")->value, nullptr);
+  EXPECT_EQ(reg.call("plugin:autostart|is_enabled")->value, true);
+  std::string text = read_text(entry.file);
+  EXPECT_EQ(text,
+            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Quillory\n"
+            "Exec=/opt/quillory/bin/quillory --quillory-autostart\nIcon=quillory\nTerminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+
+  // Turned off by the desktop's own settings.
+  write_text(entry.file, text + "Hidden=true\n");
+  EXPECT_EQ(reg.call("plugin:autostart|is_enabled")->value, false);
+  // A Hidden key of another group does not count.
+  write_text(entry.file, text + "[Desktop Action x]\nHidden=true\n");
+  EXPECT_EQ(reg.call("plugin:autostart|is_enabled")->value, true);
+
+  EXPECT_EQ(reg.call("plugin:autostart|disable")->value, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(entry.file));
+  EXPECT_EQ(reg.call("plugin:autostart|disable")->value, nullptr);  // already off
+  EXPECT_EQ(reg.call("plugin:autostart|is_enabled")->value, false);
+}
+
+TEST(AutostartEntry, ExecQuotesWhatTheDesktopWouldSplitOrExpand) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/bin/quillory", "/usr/bin/quillory"},
+      {"/home/a b/quillory", "\"/home/a b/quillory\""},
+      {"/opt/100%/quillory", "/opt/100%%/quillory"},
+      {"/opt/$HOME/q", "\"/opt/\\\\$HOME/q\""},          // \$ inside quotes, the backslash escaped again
+      {"/opt/back\\slash/q", "\"/opt/back\\\\\\\\slash/q\""},  // \\ inside quotes, each escaped again
+      {"/opt/it's/q", "\"/opt/it's/q\""},
+  };
+  for (const auto& [path, exec] : cases) EXPECT_EQ(desktop_exec_arg(path), exec) << path;
+  EXPECT_EQ(desktop_exec_line("/a b/q", {"--quillory-autostart"}), "\"/a b/q\" --quillory-autostart");
+}
+
+TEST(SchemeHandlerEntry, MatchesThePackagedEntry) {
+  // The packaged entry starts "quillory" from the PATH; the one written at first run, the program itself.
+  auto packaged = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "packaging" / "quillory.desktop";
+  EXPECT_EQ(read_text(packaged), scheme_handler_entry_text("quillory", "quillory"));
+  std::string own = scheme_handler_entry_text("/home/a b/quillory", "quillory");
+  EXPECT_EQ(desktop_entry_value(own, "Exec"), "\"/home/a b/quillory\" %u");
+  EXPECT_EQ(desktop_entry_value(own, "MimeType"), "x-scheme-handler/quillory;");
+}
+
+TEST(Opener, OpensOnlyTheGrantedScope) {
+  std::vector<std::string> opened;
+  OpenerPlugin plugin([&](const std::string& url, std::function<void(VoidResult)> done) {
+    opened.push_back(url);
+    done({});
+  });
+  testing::FakeRegistry reg;
+  plugin.register_commands(reg);
+  const std::string site(build::app_website_url);
+  const std::string www = "https://www." + site.substr(std::string("https://").size());
+  const std::string backend(build::app_supabase_url);
+
+  const std::pair<std::string, bool> cases[] = {
+      {site + "/pricing", true},
+      {www + "/", true},
+      {backend + "/auth/v1/authorize?provider=google", true},
+      {backend + "/rest/v1/items", false},
+      {"http" + site.substr(5) + "/", false},
+      {site + ".evil.example/", false},
+      {"https://user@" + site.substr(8) + "/", false},
+      {site, false},
+      {"file:///etc/passwd", false},
+      {"mailto:someone@example.com", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const auto& [url, allowed] : cases) {
+    auto r = reg.call("plugin:opener|open_url", {{"url", url}});
+    if (allowed) {
+      EXPECT_FALSE(r->is_error()) << url << ": " << r->error;
+    } else {
+      EXPECT_EQ(r->error, "Not allowed to open url " + url);
+    }
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{site + "/pricing", www + "/", backend + "/auth/v1/authorize?provider=google"}));
+  EXPECT_EQ(reg.call("plugin:opener|open_url", {{"url", site + "/"}, {"with", "firefox"}})->error,
+            "Not allowed to open url with a chosen program");
+  EXPECT_EQ(reg.call("plugin:opener|open_url", Json::object())->error,
+            "invalid args `url` for command `open_url`: expected a string");
+  EXPECT_NE(plugin.init_script().find("plugin:opener|open_url"), std::string::npos);
+}
+
+TEST(PageLog, LevelsOneToFiveUnderTheGivenLogger) {
+  auto logger = std::make_shared<spdlog::logger>("webview-test");
+  testing::LogCapture log(*logger);
+  LogPlugin plugin(*logger);
+  testing::FakeRegistry reg;
+  plugin.register_commands(reg);
+  const char* names[] = {"trace", "debug", "info", "warning", "error"};
+  for (int level = 1; level <= 5; ++level)
+    EXPECT_EQ(reg.call("plugin:log|log", {{"level", level}, {"message", "[BRIDGE] line " + std::to_string(level)}})->value,
+              nullptr);
+  (void)reg.call("plugin:log|log", {{"level", 3}, {"message", "[UI] with place"}, {"location", "src/main.ts:4:2"}});
+  std::string text = log.text();
+  for (int level = 1; level <= 5; ++level)
+    EXPECT_NE(text.find(std::string(names[level - 1]) + " [BRIDGE] line " + std::to_string(level) + "\n"), std::string::npos)
+        << text;
+  EXPECT_NE(text.find("info [UI] with place (src/main.ts:4:2)\n"), std::string::npos);
+  EXPECT_TRUE(reg.call("plugin:log|log", {{"level", 6}, {"message", "x"}})->is_error());
+  EXPECT_TRUE(reg.call("plugin:log|log", {{"level", 3}})->is_error());
+}
+
+TEST(OsInfo, PlatformAndHostName) {
+  OsPlugin plugin;
+  testing::FakeRegistry reg;
+  plugin.register_commands(reg);
+  EXPECT_EQ(reg.call("plugin:os|platform")->value, "linux");
+  EXPECT_EQ(reg.call("plugin:os|hostname")->value, host_name());
+}
+
+TEST(DialogArgs, AskAndMessage) {
+  auto ask = dialog_spec_from_args({{"message", "Delete?"}, {"title", "Confirm"}, {"kind", "warning"},
+                                    {"okLabel", "Delete"}, {"cancelLabel", "Keep"}},
+                                   "ask", true);
+  ASSERT_TRUE(ask.ok());
+  EXPECT_EQ(ask->title, "Confirm");
+  EXPECT_EQ(ask->kind, DialogKind::Warning);
+  EXPECT_EQ(ask->ok_label, "Delete");
+  EXPECT_EQ(ask->cancel_label, "Keep");
+  auto plain = dialog_spec_from_args({{"message", "Saved"}, {"title", nullptr}}, "message", false);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->ok_label, "OK");
+  EXPECT_TRUE(plain->cancel_label.empty());
+  EXPECT_EQ(dialog_spec_from_args(Json::object(), "ask", true).error(),
+            "invalid args `message` for command `ask`: expected a string");
+  EXPECT_FALSE(dialog_spec_from_args({{"message", "m"}, {"kind", "fatal"}}, "message", false).ok());
+}
+
+}  // namespace
+}  // namespace quillory

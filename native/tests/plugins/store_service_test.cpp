@@ -1,0 +1,210 @@
+// Store files on disk: what a file looks like after each kind of use, against a temporary folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform_fakes.hpp"
+#include "plugins/store/store_plugin.hpp"
+#include "plugins/store/store_service.hpp"
+
+namespace quillory {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+struct Folder {
+  TempDir tmp;
+  std::filesystem::path dir = tmp.path() / "data";
+  FakeClock clock;
+  std::unique_ptr<StoreService> service = make();
+
+  std::unique_ptr<StoreService> make() {
+    std::filesystem::create_directories(dir);
+    return std::make_unique<StoreService>(dir, clock, 100ms, /*background=*/false);
+  }
+  std::filesystem::path file(const std::string& name = "app-store.json") const { return dir / name; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  StoreId open(const std::string& name = "app-store.json") {
+    auto id = service->load(name);
+    EXPECT_TRUE(id.ok()) << id.error();
+    return id.ok() ? *id : 0;
+  }
+};
+
+struct FileCase {
+  const char* name;
+  std::function<void(Folder&)> run;
+};
+
+class StoreFiles : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(StoreFiles, Behaves) { GetParam().run(*std::make_unique<Folder>()); }
+
+const FileCase kFileCases[] = {
+    {"missing_file_opens_empty_and_writes_nothing_until_a_change",
+     [](Folder& f) {
+       StoreId id = f.open();
+       EXPECT_EQ(*f.service->length(id), 0u);
+       f.service->save_due(f.clock.steady_now() + 1h);
+       EXPECT_FALSE(std::filesystem::exists(f.file()));
+     }},
+    {"round_trip_through_a_new_service",
+     [](Folder& f) {
+       StoreId id = f.open();
+       ASSERT_TRUE(f.service->set(id, "settings-store", Json("{\"state\":{},\"version\":4}")).ok());
+       ASSERT_TRUE(f.service->set(id, "n", Json(3)).ok());
+       ASSERT_TRUE(f.service->save(id).ok());
+       f.service = f.make();
+       StoreId again = f.open();
+       auto v = f.service->get(again, "settings-store");
+       EXPECT_EQ(v->first, Json("{\"state\":{},\"version\":4}"));
+       EXPECT_TRUE(v->second);
+       EXPECT_EQ(f.service->get(again, "absent")->second, false);
+       EXPECT_EQ(*f.service->entries(again), Json::parse(R"([["n",3],["settings-store","{\"state\":{},\"version\":4}"]])"));
+     }},
+    {"whole_object_pretty_printed_with_two_spaces_mode_0600_in_0700",
+     [](Folder& f) {
+       StoreId id = f.open();
+       (void)f.service->set(id, "a", Json("x"));
+       (void)f.service->set(id, "b", Json::object({{"c", 1}}));
+       ASSERT_TRUE(f.service->save(id).ok());
+       EXPECT_EQ(read_text(f.file()), "{\n  \"a\": \"x\",\n  \"b\": {\n    \"c\": 1\n  }\n}");
+       struct stat st{};
+       ::stat(f.file().c_str(), &st);
+       EXPECT_EQ(st.st_mode & 0777, 0600u);
+       ::stat(f.dir.c_str(), &st);
+       EXPECT_EQ(st.st_mode & 0777, 0700u);
+       EXPECT_EQ(f.names(), std::vector<std::string>{"app-store.json"});  // no temporary file left
+     }},
+    {"written_100ms_after_the_last_change",
+     [](Folder& f) {
+       StoreId id = f.open();
+       auto t0 = f.clock.steady_now();
+       (void)f.service->set(id, "k", Json(1));
+       f.clock.advance(50ms);
+       (void)f.service->set(id, "k", Json(2));  // restarts the wait
+       f.service->save_due(t0 + 149ms);
+       EXPECT_FALSE(std::filesystem::exists(f.file()));
+       f.service->save_due(t0 + 150ms);
+       EXPECT_EQ(Json::parse(read_text(f.file())), Json::parse(R"({"k":2})"));
+     }},
+    {"pending_change_written_when_the_service_ends",
+     [](Folder& f) {
+       StoreId id = f.open();
+       (void)f.service->set(id, "k", Json("v"));
+       f.service.reset();
+       EXPECT_EQ(Json::parse(read_text(f.file())), Json::parse(R"({"k":"v"})"));
+     }},
+    {"delete_answers_whether_the_key_was_there",
+     [](Folder& f) {
+       StoreId id = f.open();
+       (void)f.service->set(id, "k", Json(1));
+       EXPECT_EQ(*f.service->remove(id, "k"), true);
+       EXPECT_EQ(*f.service->remove(id, "k"), false);
+       (void)f.service->save(id);
+       EXPECT_EQ(Json::parse(read_text(f.file())), Json::object());
+     }},
+    {"unreadable_file_moved_aside_open_fails_and_it_is_never_overwritten",
+     [](Folder& f) {
+       const std::string broken = "{\"quillory-auth-token\": \"secret-session\", ";
+       write_text(f.file(), broken);
+       auto id = f.service->load("app-store.json");
+       ASSERT_FALSE(id.ok());
+       EXPECT_NE(id.error().find("moved aside to app-store.json.corrupt-20250307T090502.000"), std::string::npos)
+           << id.error();
+       EXPECT_EQ(id.error().find("secret"), std::string::npos);  // the file's content is not quoted
+       EXPECT_EQ(read_text(f.file("app-store.json.corrupt-20250307T090502.000")), broken);
+       // The next open starts empty; its writes leave the kept copy alone.
+       StoreId fresh = f.open();
+       (void)f.service->set(fresh, "k", Json(1));
+       (void)f.service->save(fresh);
+       EXPECT_EQ(read_text(f.file("app-store.json.corrupt-20250307T090502.000")), broken);
+       EXPECT_EQ(f.names(), (std::vector<std::string>{"app-store.json", "app-store.json.corrupt-20250307T090502.000"}));
+     }},
+    {"a_json_value_that_is_no_object_counts_as_unreadable",
+     [](Folder& f) {
+       write_text(f.file("sync.json"), "[1, 2]");
+       EXPECT_FALSE(f.service->load("sync.json").ok());
+       EXPECT_FALSE(std::filesystem::exists(f.file("sync.json")));
+       EXPECT_EQ(read_text(f.file("sync.json.corrupt-20250307T090502.000")), "[1, 2]");
+     }},
+    {"reload_of_a_file_broken_meanwhile_keeps_memory_and_the_broken_copy",
+     [](Folder& f) {
+       StoreId id = f.open();
+       (void)f.service->set(id, "k", Json(1));
+       (void)f.service->save(id);
+       write_text(f.file(), "not json");
+       EXPECT_FALSE(f.service->reload(id).ok());
+       EXPECT_EQ(f.service->get(id, "k")->first, Json(1));
+       EXPECT_EQ(read_text(f.file("app-store.json.corrupt-20250307T090502.000")), "not json");
+     }},
+    {"names_that_leave_the_folder_are_refused",
+     [](Folder& f) {
+       for (const char* name : {"../outside.json", "sub/dir.json", "/tmp/abs.json", "..", ".", "", "a\\b.json"}) {
+         auto id = f.service->load(name);
+         ASSERT_FALSE(id.ok()) << name;
+         EXPECT_NE(id.error().find("store path refused"), std::string::npos) << id.error();
+       }
+       EXPECT_FALSE(std::filesystem::exists(f.dir.parent_path() / "outside.json"));
+     }},
+    {"one_store_per_file_name",
+     [](Folder& f) {
+       StoreId a = f.open("app-store.json");
+       StoreId b = f.open("sync.json");
+       EXPECT_NE(a, b);
+       EXPECT_EQ(f.open("app-store.json"), a);
+       EXPECT_EQ(f.service->find("sync.json"), b);
+       EXPECT_EQ(f.service->find("other.json"), std::nullopt);
+       EXPECT_FALSE(f.service->get(999, "k").ok());
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoreFiles, ::testing::ValuesIn(kFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The page's commands: argument keys and answer shapes.
+TEST(StorePluginCommands, AnswerShapes) {
+  TempDir tmp;
+  testing::FakeApp app;
+  app.data_dir = tmp.path();
+  StorePlugin plugin;
+  testing::FakeRegistry reg;
+  plugin.register_commands(reg);
+  ASSERT_TRUE(plugin.initialize(app).ok());
+
+  auto rid = reg.call("plugin:store|load", {{"path", "app-store.json"}});
+  ASSERT_TRUE(rid && !rid->is_error());
+  Json r = rid->value;
+  EXPECT_TRUE(r.is_number_unsigned());
+  EXPECT_EQ(reg.call("plugin:store|get_store", {{"path", "app-store.json"}})->value, r);
+  EXPECT_EQ(reg.call("plugin:store|get_store", {{"path", "none.json"}})->value, nullptr);
+  EXPECT_EQ(reg.call("plugin:store|set", {{"rid", r}, {"key", "a"}, {"value", "x"}})->value, nullptr);
+  EXPECT_EQ(reg.call("plugin:store|get", {{"rid", r}, {"key", "a"}})->value, Json::parse(R"(["x", true])"));
+  EXPECT_EQ(reg.call("plugin:store|get", {{"rid", r}, {"key", "b"}})->value, Json::parse(R"([null, false])"));
+  EXPECT_EQ(reg.call("plugin:store|has", {{"rid", r}, {"key", "a"}})->value, true);
+  EXPECT_EQ(reg.call("plugin:store|keys", {{"rid", r}})->value, Json::parse(R"(["a"])"));
+  EXPECT_EQ(reg.call("plugin:store|values", {{"rid", r}})->value, Json::parse(R"(["x"])"));
+  EXPECT_EQ(reg.call("plugin:store|entries", {{"rid", r}})->value, Json::parse(R"([["a","x"]])"));
+  EXPECT_EQ(reg.call("plugin:store|length", {{"rid", r}})->value, 1);
+  EXPECT_EQ(reg.call("plugin:store|delete", {{"rid", r}, {"key", "a"}})->value, true);
+  EXPECT_EQ(reg.call("plugin:store|save", {{"rid", r}})->value, nullptr);  // answered once written
+  EXPECT_EQ(Json::parse(read_text(tmp.path() / "app-store.json")), Json::object());
+  for (const char* cmd : {"clear", "reset", "reload"})
+    EXPECT_EQ(reg.call(std::string("plugin:store|") + cmd, {{"rid", r}})->value, nullptr) << cmd;
+
+  EXPECT_EQ(reg.call("plugin:store|get", {{"rid", "1"}, {"key", "a"}})->error,
+            "invalid args `rid` for command `get`: expected a resource id");
+  EXPECT_EQ(reg.call("plugin:store|set", {{"rid", r}})->error, "invalid args `key` for command `set`: expected a string");
+  EXPECT_EQ(reg.call("plugin:store|load", Json::object())->error, "invalid args `path` for command `load`: expected a string");
+}
+
+}  // namespace
+}  // namespace quillory
