@@ -1,21 +1,68 @@
 #include "lib/logging.hpp"
 
-#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/details/log_msg_buffer.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <deque>
 #include <mutex>
 
 namespace quillory {
 
 namespace {
 
-std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink() {
-  static auto sink = [] {
-    auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
-    dist->add_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-    return dist;
-  }();
+constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%e] [%n] [%l] %v";
+// Lines logged before the log folder is known are kept and written first when the file opens.
+constexpr std::size_t kEarlyLines = 512;
+
+class ProcessSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  ProcessSink() : stdout_(std::make_shared<spdlog::sinks::stdout_sink_mt>()) { stdout_->set_pattern(kPattern); }
+
+  void open_file(std::shared_ptr<spdlog::sinks::sink> file) {
+    std::lock_guard lock(mutex_);
+    file->set_pattern(kPattern);
+    for (const auto& msg : early_) file->log(msg);
+    file->flush();
+    early_.clear();
+    file_ = std::move(file);
+  }
+
+  // Without a log file, stop keeping early lines.
+  void drop_early() {
+    std::lock_guard lock(mutex_);
+    early_.clear();
+    keep_early_ = false;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    stdout_->log(msg);
+    if (file_) {
+      file_->log(msg);
+    } else if (keep_early_) {
+      if (early_.size() == kEarlyLines) early_.pop_front();
+      early_.emplace_back(msg);
+    }
+  }
+  void flush_() override {
+    stdout_->flush();
+    if (file_) file_->flush();
+  }
+  void set_pattern_(const std::string&) override {}
+  void set_formatter_(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  std::shared_ptr<spdlog::sinks::sink> stdout_;
+  std::shared_ptr<spdlog::sinks::sink> file_;
+  std::deque<spdlog::details::log_msg_buffer> early_;
+  bool keep_early_ = true;
+};
+
+std::shared_ptr<ProcessSink> shared_sink() {
+  static auto sink = std::make_shared<ProcessSink>();
   return sink;
 }
 
@@ -26,7 +73,6 @@ spdlog::logger& named(const char* name) {
   std::lock_guard lock(m);
   if (auto again = spdlog::get(name)) return *again;
   auto logger = std::make_shared<spdlog::logger>(name, shared_sink());
-  logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%n] [%l] %v");
   logger->set_level(spdlog::level::info);
   logger->flush_on(spdlog::level::info);
   spdlog::register_logger(logger);
@@ -52,10 +98,10 @@ void init_logging(const std::filesystem::path& log_dir) {
   static std::once_flag once;
   std::call_once(once, [&] {
     try {
-      auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_dir / "quillory.log").string(),
-                                                                          kLogFileLimitBytes, 1);
-      shared_sink()->add_sink(file);
+      shared_sink()->open_file(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+          (log_dir / "quillory.log").string(), kLogFileLimitBytes, 1));
     } catch (const spdlog::spdlog_ex& e) {
+      shared_sink()->drop_early();
       log_lib().error("[STARTUP] Cannot open the log file: {}", e.what());
     }
   });

@@ -1,34 +1,200 @@
 #include "lib/run.hpp"
 
-#include <spdlog/spdlog.h>
+#include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "lib/dispatcher.hpp"
+#include "lib/error_reporting.hpp"
+#include "lib/logging.hpp"
+#include "lib/panic_hook.hpp"
+#include "lib/setup.hpp"
+#include "lib/shortcut.hpp"
+#include "lib/window_visibility.hpp"
+#include "manifest/build_settings.hpp"
 #include "manifest/context.hpp"
-#include "shell/api/application.hpp"
+#include "lib/settings_mirror.hpp"
+#include "plugins/autostart/autostart_plugin.hpp"
+#include "plugins/clipboard/clipboard_plugin.hpp"
+#include "plugins/deep_link/deep_link_plugin.hpp"
+#include "plugins/dialog/dialog_plugin.hpp"
+#include "plugins/global_shortcut/global_shortcut.hpp"
+#include "plugins/log/log_plugin.hpp"
+#include "plugins/opener/opener_plugin.hpp"
+#include "plugins/os/os_plugin.hpp"
+#include "plugins/single_instance/single_instance_plugin.hpp"
+#include "plugins/store/store_plugin.hpp"
+#include "plugins/window_state/window_state.hpp"
+
+// Parts that land separately join the start-up when they are in the tree.
+#if __has_include("lib/deep_link/deep_links.hpp")
+#include "lib/deep_link/deep_links.hpp"
+#define QUILLORY_HAS_DEEP_LINKS 1
+#endif
+#if __has_include("clipboard_poller/poller.hpp")
+#include "clipboard_poller/poller.hpp"
+#define QUILLORY_HAS_POLLER 1
+#endif
+#if __has_include("lib/clipboard/hide_and_paste.hpp") && __has_include("lib/clipboard/png_save.hpp")
+#include "lib/clipboard/hide_and_paste.hpp"
+#include "lib/clipboard/png_save.hpp"
+#define QUILLORY_HAS_PASTE 1
+#endif
 
 namespace quillory {
 
-int run(int argc, char** argv) {
-  spdlog::info("Starting application");
-  auto context = std::make_shared<const AppContext>(build_app_context());
-  ApplicationBuilder builder;
-  builder.setup([](AppHandle& app) -> VoidResult {
-    if (auto w = app.get_window("main")) {
-      (void)w->show();
-      (void)w->set_focus();
-    }
-    return {};
-  });
-  builder.invoke_handler([](AppHandle&, Invocation inv) { inv.respond(Reply::fail("Command " + inv.command + " not found")); });
-  auto app = builder.build(context, argc, argv);
-  if (!app) {
-    spdlog::error("building the application failed: {}", app.error());
-    return 101;
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// The build's DSN; QUILLORY_SENTRY_DSN replaces it at run time (tests point it at a local sink).
+std::string sentry_dsn() {
+  if (const char* env = std::getenv("QUILLORY_SENTRY_DSN")) return env;
+  return std::string(build::app_sentry_dsn);
+}
+
+// The generated context is large and built recursively: give it a stack of its own.
+std::shared_ptr<const AppContext> build_context_on_own_thread() {
+  struct Job {
+    std::shared_ptr<const AppContext> context;
+    bool panicked = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        pthread_setname_np(pthread_self(), "gen-app-context");
+        try {
+          j->context = std::make_shared<const AppContext>(build_app_context());
+        } catch (...) {
+          j->panicked = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(101);
   }
-  return (*app)->run([](AppHandle&, RunEvent ev) {
-    if (ev == RunEvent::ExitRequested) spdlog::info("[APP] Exit requested - allowing application to exit");
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.context) {
+    std::fprintf(stderr, "quillory: the generated application context panicked during creation\n");
+    std::exit(101);
+  }
+  return job.context;
+}
+
+// Bodies other parts of the program provide; an unset one answers that it is unavailable.
+CommandServices command_services() {
+  CommandServices s;
+#ifdef QUILLORY_HAS_PASTE
+  s.hide_and_paste = [](AppHandle& app) { return hide_and_paste(app); };
+  s.save_png_image_file = [](AppHandle& app, std::string name, Bytes bytes, std::function<void(Result<bool>)> done) {
+    save_png_image_file(app, std::move(name), std::move(bytes), std::move(done));
+  };
+#endif
+#ifdef QUILLORY_HAS_POLLER
+  s.set_polling_interval = [](AppHandle& app, std::uint64_t ms) { return set_polling_interval_command(app, ms); };
+#endif
+#ifdef QUILLORY_HAS_DEEP_LINKS
+  s.take_pending_deep_links = [] { return take_pending_deep_links(); };
+#endif
+  return s;
+}
+
+SetupHooks setup_hooks() {
+  SetupHooks h;
+#ifdef QUILLORY_HAS_POLLER
+  h.start_clipboard_poller = [](AppHandle& app) { setup_clipboard_poller(app); };
+#endif
+#ifdef QUILLORY_HAS_DEEP_LINKS
+  h.forward_startup_deep_links = [](AppHandle& app) { forward_startup_deep_links(app); };
+  h.listen_for_deep_links = [](AppHandle& app) { listen_for_deep_links(app); };
+#endif
+  return h;
+}
+
+void register_plugins(ApplicationBuilder& builder) {
+#ifdef QUILLORY_HAS_DEEP_LINKS
+  // 1 single instance, with the callback that takes over a later launch's deep link
+  configure_deep_links(DeepLinkHooks{
+      [](AppHandle& app, const std::string& tag) { return show_main_window(app, tag, false); },
+      [] { return start_hidden_on_boot_enabled(); }});
+  builder.plugin(std::make_unique<SingleInstancePlugin>(handle_single_instance));
+#else
+  builder.plugin(std::make_unique<SingleInstancePlugin>(nullptr));
+#endif
+  // 2 OS information
+  builder.plugin(std::make_unique<OsPlugin>());
+  // 3 key-value store files
+  builder.plugin(std::make_unique<StorePlugin>());
+  // 4 clipboard
+  builder.plugin(make_clipboard_plugin());
+  // 5 URL opener
+  builder.plugin(std::make_unique<OpenerPlugin>());
+  // 6 safe-area insets: nothing to inset on a desktop window
+  // 7 native dialogs
+  builder.plugin(std::make_unique<DialogPlugin>());
+  // 8 deep links (schemes from the built-in configuration)
+  builder.plugin(std::make_unique<DeepLinkPlugin>());
+  // 9 updater: joins here when it lands
+  // 10 logging: the page's records go to the `webview` logger
+  builder.plugin(std::make_unique<LogPlugin>(log_webview()));
+  // 11 autostart, started with exactly one argument
+  builder.plugin(std::make_unique<AutostartPlugin>(std::vector<std::string>{std::string(kAutostartFlag)}));
+  // 12 window-state persistence (all six kinds of state, .window-state.json)
+  builder.plugin(std::make_unique<WindowStatePlugin>(
+      [](const std::string& context, const std::string& detail) { report_error(context, detail); }));
+  // 13 global shortcut (nothing registered at build time; handler handle_global_shortcut)
+  builder.plugin(std::make_unique<GlobalShortcutPlugin>(
+      [](AppHandle& app, const Shortcut& shortcut, ShortcutState state) {
+        handle_global_shortcut(app, shortcut, state);
+      }));
+}
+
+}  // namespace
+
+void handle_run_event(AppHandle&, RunEvent event) {
+  if (event == RunEvent::ExitRequested) log_lib().info("[APP] Exit requested - allowing application to exit");
+}
+
+int run(int argc, char** argv) {
+  const std::string& release = release_name();
+  ErrorReportingGuard reporting = [&] {
+    std::string dsn = sentry_dsn();
+    ErrorReportingGuard guard = init_error_reporting(dsn, release);
+    if (guard.is_active()) configure_error_scope();
+    install_panic_hook();
+    return guard;
+  }();  // the DSN text goes with this scope
+
+  log_lib().info("Starting application");
+  ApplicationBuilder builder;
+  register_plugins(builder);
+  builder.setup([hooks = setup_hooks()](AppHandle& app) {
+    init_logging(app.app_log_dir());
+    return setup_app(app, hooks);
   });
+  builder.invoke_handler([services = command_services()](AppHandle& app, Invocation inv) {
+    if (!invoke_handler(app, inv, services)) inv.respond(Reply::fail("Command " + inv.command + " not found"));
+  });
+  builder.on_window_event(handle_window_event);
+
+  auto context = build_context_on_own_thread();
+  auto app = builder.build(std::move(context), argc, argv);
+  if (!app) {
+    report_error("Failed to build the application", app.error());
+    panic("error while running the application: " + app.error());
+  }
+  return (*app)->run(handle_run_event);
 }
 
 }  // namespace quillory

@@ -1,6 +1,13 @@
 #pragma once
+#include "shell/api/application.hpp"
 
 namespace quillory {
-// The program's entry: builds the application and runs its event loop; returns the exit code.
+
+// The program's entry: error reporting, plugins, hooks, the application and its event loop.
+// Returns the exit code when the event loop ends.
 int run(int argc, char** argv);
-}
+
+// Logs the exit request and lets it happen; every other run event is ignored.
+void handle_run_event(AppHandle& app, RunEvent event);
+
+}  // namespace quillory

@@ -33,10 +33,12 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowConfig& config) : 
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   // Realize now so the window has an X id (window state, keep-above) while still hidden.
   gtk_widget_realize(GTK_WIDGET(window_));
+  gdk_window_add_filter(gtk_widget_get_window(GTK_WIDGET(window_)), on_x_event, this);
 }
 
 GtkMainWindow::~GtkMainWindow() {
   if (window_) {
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_remove_filter(gdk, on_x_event, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     g_object_unref(window_);
   }
@@ -49,8 +51,19 @@ gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return prevent ? TRUE : FALSE;
 }
 
+// A key grab on the root window (a global shortcut) moves the X focus to the grab and back; GDK
+// reports that as focus out and in, but the window stays the active one.
+GdkFilterReturn GtkMainWindow::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+  auto* x = static_cast<XEvent*>(xevent);
+  if (x->type == FocusIn || x->type == FocusOut)
+    static_cast<GtkMainWindow*>(self)->grab_focus_change_ =
+        x->xfocus.mode == NotifyGrab || x->xfocus.mode == NotifyUngrab;
+  return GDK_FILTER_CONTINUE;
+}
+
 gboolean GtkMainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkMainWindow*>(self);
+  if (w->grab_focus_change_) return FALSE;
   w->focused_ = true;
   if (w->on_event) w->on_event(WindowEvent{WindowEventKind::Focused, nullptr});
   return FALSE;
@@ -58,6 +71,7 @@ gboolean GtkMainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean GtkMainWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkMainWindow*>(self);
+  if (w->grab_focus_change_) return FALSE;
   w->focused_ = false;
   if (w->on_event) w->on_event(WindowEvent{WindowEventKind::Blurred, nullptr});
   return FALSE;

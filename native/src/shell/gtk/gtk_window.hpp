@@ -51,6 +51,7 @@ class GtkMainWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
 
   GtkWindow* window_ = nullptr;
   std::string label_;
@@ -58,6 +59,8 @@ class GtkMainWindow final : public Window {
   bool maximized_ = false;
   bool fullscreen_ = false;
   bool focused_ = false;
+  // The focus event being handled comes from a keyboard grab (a global shortcut), not a real change.
+  bool grab_focus_change_ = false;
   WindowGeometry last_;
 };
 

@@ -1,0 +1,299 @@
+#include "plugins/window_state/window_state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace quillory {
+
+namespace fs = std::filesystem;
+namespace f = window_state_flags;
+
+Json to_json(const SavedWindowState& s) {
+  return Json{{"width", s.width},       {"height", s.height},       {"x", s.x},
+              {"y", s.y},               {"prev_x", s.prev_x},       {"prev_y", s.prev_y},
+              {"maximized", s.maximized}, {"visible", s.visible}, {"decorated", s.decorated},
+              {"fullscreen", s.fullscreen}};
+}
+
+namespace {
+
+template <class T>
+bool read_int(const Json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return false;
+  if constexpr (std::is_unsigned_v<T>) {
+    if (!it->is_number_unsigned()) return false;
+    auto v = it->get<std::uint64_t>();
+    if (v > std::numeric_limits<T>::max()) return false;
+    out = static_cast<T>(v);
+  } else {
+    auto v = it->get<std::int64_t>();
+    if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return false;
+    out = static_cast<T>(v);
+  }
+  return true;
+}
+
+bool read_bool(const Json& j, const char* key, bool& out) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+
+std::string timestamp_suffix() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// Temporary file in the same folder, flushed, then renamed over the old one.
+VoidResult write_atomically(const fs::path& file, const std::string& text) {
+  fs::path tmp = file;
+  tmp += ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return make_error("cannot create " + tmp.string() + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return make_error("cannot write " + tmp.string() + ": " + std::strerror(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return make_error("cannot flush " + tmp.string() + ": " + std::strerror(e));
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return make_error("cannot replace " + file.string() + ": " + std::strerror(e));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<SavedWindowState> saved_state_from_json(const Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  SavedWindowState s;
+  bool ok = read_int(j, "width", s.width) && read_int(j, "height", s.height) && read_int(j, "x", s.x) &&
+            read_int(j, "y", s.y) && read_bool(j, "maximized", s.maximized) && read_bool(j, "visible", s.visible) &&
+            read_bool(j, "decorated", s.decorated) && read_bool(j, "fullscreen", s.fullscreen);
+  if (!ok) return std::nullopt;
+  // Older files may lack the pre-maximize position: it is then the position itself.
+  if (!read_int(j, "prev_x", s.prev_x)) s.prev_x = s.x;
+  if (!read_int(j, "prev_y", s.prev_y)) s.prev_y = s.y;
+  return s;
+}
+
+WindowStateStore::WindowStateStore(fs::path file, std::vector<std::string> labels, ErrorSink on_error)
+    : file_(std::move(file)), labels_(std::move(labels)), on_error_(std::move(on_error)) {}
+
+void WindowStateStore::load() {
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) return;  // no saved state yet
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  Json j = Json::parse(text.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    // Never overwrite what cannot be read: keep it beside, under a dated name.
+    fs::path aside = file_;
+    aside += ".corrupt-" + timestamp_suffix();
+    std::error_code ec;
+    fs::rename(file_, aside, ec);
+    if (on_error_)
+      on_error_("[WINDOW_STATE] Failed to read " + std::string(kWindowStateFileName),
+                ec ? "not valid JSON, and it could not be moved aside: " + ec.message()
+                   : "not valid JSON; moved aside as " + aside.filename().string());
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  for (auto& [label, value] : j.items())
+    if (auto s = saved_state_from_json(value)) states_[label] = *s;
+}
+
+void WindowStateStore::track(Window& window) {
+  auto maximized = window.is_maximized();
+  auto fullscreen = window.is_fullscreen();
+  if ((maximized && *maximized) || (fullscreen && *fullscreen)) return;
+  auto g = window.geometry();
+  if (!g) return;
+  std::lock_guard lock(mutex_);
+  normal_[window.label()] = *g;
+}
+
+std::optional<SavedWindowState> WindowStateStore::cached(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = states_.find(label);
+  if (it == states_.end()) return std::nullopt;
+  return it->second;
+}
+
+SavedWindowState WindowStateStore::capture(Window& window, std::uint32_t flags, const SavedWindowState* before) const {
+  SavedWindowState s = before ? *before : SavedWindowState{};
+  bool maximized = window.is_maximized().value_or(false);
+  bool fullscreen = window.is_fullscreen().value_or(false);
+  std::optional<WindowGeometry> normal;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = normal_.find(window.label()); it != normal_.end()) normal = it->second;
+  }
+  auto current = window.geometry();
+  if (current && !maximized && !fullscreen) normal = *current;
+  if (flags & f::kMaximized) s.maximized = maximized;
+  if (flags & f::kFullscreen) s.fullscreen = fullscreen;
+  if (flags & f::kVisible) s.visible = window.is_visible().value_or(false);
+  if (flags & f::kDecorations) s.decorated = window.is_decorated().value_or(false);
+  if ((flags & f::kSize) && normal && normal->width > 0 && normal->height > 0) {
+    s.width = normal->width;
+    s.height = normal->height;
+  }
+  if (flags & f::kPosition) {
+    if (current) {
+      s.x = current->x;
+      s.y = current->y;
+    }
+    if (normal) {
+      s.prev_x = normal->x;
+      s.prev_y = normal->y;
+    }
+  }
+  return s;
+}
+
+VoidResult WindowStateStore::save_window_state(AppHandle& app, std::uint32_t flags) {
+  for (const auto& label : labels_) {
+    auto window = app.get_window(label);
+    if (!window) continue;
+    auto before = cached(label);
+    SavedWindowState s = capture(*window, flags, before ? &*before : nullptr);
+    std::lock_guard lock(mutex_);
+    states_[label] = s;
+  }
+  return write_file();
+}
+
+VoidResult WindowStateStore::write_file() const {
+  Json j = Json::object();
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, s] : states_) j[label] = to_json(s);
+  }
+  return write_atomically(file_, j.dump(2));
+}
+
+VoidResult WindowStateStore::restore_state(Window& window, std::uint32_t flags) {
+  auto saved = cached(window.label());
+  if (!saved) return {};  // nothing saved for this window yet
+  const SavedWindowState& s = *saved;
+  if (flags & f::kDecorations)
+    if (auto r = window.set_decorated(s.decorated); !r) return r;
+  auto g = window.geometry();
+  if (!g) return make_error(g.error());
+  WindowGeometry target = *g;
+  if ((flags & f::kSize) && s.width > 0 && s.height > 0) {
+    target.width = s.width;
+    target.height = s.height;
+  }
+  if (flags & f::kPosition) {
+    // A maximized window goes back to where it was before maximizing when it is restored later.
+    target.x = s.maximized ? s.prev_x : s.x;
+    target.y = s.maximized ? s.prev_y : s.y;
+  }
+  if (flags & (f::kSize | f::kPosition))
+    if (auto r = window.set_geometry(target); !r) return r;
+  {
+    std::lock_guard lock(mutex_);
+    normal_[window.label()] = target;
+  }
+  if ((flags & f::kMaximized) && s.maximized)
+    if (auto r = window.set_maximized(true); !r) return r;
+  if ((flags & f::kFullscreen) && s.fullscreen)
+    if (auto r = window.set_fullscreen(true); !r) return r;
+  if ((flags & f::kVisible) && s.visible)
+    if (auto r = window.show(); !r) return r;
+  return {};
+}
+
+// ---- The plugin ----
+
+WindowStatePlugin::WindowStatePlugin(WindowStateStore::ErrorSink on_error, std::vector<std::string> labels)
+    : on_error_(std::move(on_error)), labels_(std::move(labels)) {}
+
+namespace {
+
+Result<std::uint32_t> flags_arg(const Json& args, const std::string& command) {
+  auto it = args.find("flags");
+  if (it == args.end()) return make_error(invalid_args_text("flags", command, "command " + command + " missing required key flags"));
+  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 0xffffffffu)
+    return make_error(invalid_args_text("flags", command, "invalid type: " + it->dump() + ", expected u32"));
+  return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+}
+
+}  // namespace
+
+void WindowStatePlugin::register_commands(CommandRegistry& registry) {
+  registry.add(name(), "filename", [](Invocation inv) { inv.respond(Reply::json(kWindowStateFileName)); });
+  registry.add(name(), "save_window_state", [this](Invocation inv) {
+    auto flags = flags_arg(inv.args, "save_window_state");
+    if (!flags) return inv.respond(Reply::fail(flags.error()));
+    if (!store_ || !app_) return inv.respond(Reply::fail("the window-state service is not started"));
+    auto r = store_->save_window_state(*app_, *flags);
+    inv.respond(r ? Reply::null() : Reply::fail(r.error()));
+  });
+  registry.add(name(), "restore_state", [this](Invocation inv) {
+    auto it = inv.args.find("label");
+    if (it == inv.args.end())
+      return inv.respond(Reply::fail(invalid_args_text("label", "restore_state", "command restore_state missing required key label")));
+    if (!it->is_string())
+      return inv.respond(Reply::fail(invalid_args_text("label", "restore_state", "invalid type: " + it->dump() + ", expected a string")));
+    auto flags = flags_arg(inv.args, "restore_state");
+    if (!flags) return inv.respond(Reply::fail(flags.error()));
+    if (!store_ || !app_) return inv.respond(Reply::fail("the window-state service is not started"));
+    auto window = app_->get_window(it->get<std::string>());
+    if (!window) return inv.respond(Reply::fail("window not found"));
+    auto r = store_->restore_state(*window, *flags);
+    inv.respond(r ? Reply::null() : Reply::fail(r.error()));
+  });
+}
+
+VoidResult WindowStatePlugin::initialize(AppHandle& app) {
+  app_ = &app;
+  store_ = std::make_shared<WindowStateStore>(app.app_data_dir() / kWindowStateFileName, labels_, on_error_);
+  store_->load();
+  for (const auto& label : labels_) {
+    auto window = app.get_window(label);
+    if (!window) continue;
+    store_->track(*window);
+    if (auto r = store_->restore_state(*window, window_state_flags::kAll); !r && on_error_)
+      on_error_("[WINDOW_STATE] Failed to restore the saved state of window " + label, r.error());
+  }
+  app.manage<WindowStateService>(store_);
+  return {};
+}
+
+void WindowStatePlugin::on_window_event(AppHandle&, Window& window, const WindowEvent& event) {
+  if (!store_) return;
+  if (event.kind == WindowEventKind::Moved || event.kind == WindowEventKind::Resized) store_->track(window);
+}
+
+}  // namespace quillory
