@@ -1,5 +1,5 @@
 // Error reporting with a DSN configured; the client itself is replaced by a recorder.
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type * as SentryModule from '@sentry/browser';
 
 const client = vi.hoisted(() => ({
@@ -103,6 +103,52 @@ describe('with a DSN configured', () => {
   });
 });
 
+describe('start-up watchdog', () => {
+  beforeEach(() => {
+    vi.resetModules();
+    vi.useFakeTimers();
+    client.captureMessage.mockClear();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    document.body.innerHTML = '';
+  });
+
+  it.each<[string, string, boolean, number]>([
+    ['a start-up still showing its overlay', '<div id="loading-overlay"></div>', false, 1],
+    ['an overlay already fading out', '<div id="loading-overlay" class="hidden"></div>', false, 0],
+    ['an overlay already removed', '', false, 0],
+    ['a start-up that ended in time', '<div id="loading-overlay"></div>', true, 0],
+  ])('%s: %d report(s)', async (_name, markup, stopInTime, reports) => {
+    document.body.innerHTML = markup;
+    const observability = await import('./observability');
+    const threshold = observability.STARTUP_WATCHDOG_THRESHOLD_MS;
+    observability.startStartupWatchdog();
+    vi.advanceTimersByTime(threshold - 1);
+    if (stopInTime) observability.stopStartupWatchdog();
+    vi.advanceTimersByTime(threshold * 2);
+    expect(client.captureMessage).toHaveBeenCalledTimes(reports);
+    if (reports > 0) {
+      expect(client.captureMessage).toHaveBeenCalledWith('Renderer startup loading overlay still visible', {
+        level: 'warning',
+        tags: { operation: 'startup_watchdog', phase: 'loading_overlay', status: 'timeout', platform: 'web' },
+        contexts: { startup: { thresholdMs: threshold } },
+      });
+    }
+  });
+
+  it.each([
+    ['', 12000],
+    ['15000', 15000],
+    ['0', 0],
+    ['-5', 12000],
+    ['soon', 12000],
+  ])('threshold setting %j gives %d ms', async (text, ms) => {
+    const { parseStartupWatchdogThreshold } = await import('./observability');
+    expect(parseStartupWatchdogThreshold(text)).toBe(ms);
+  });
+});
+
 describe('without a DSN', () => {
   it('the settings test report fails with the not-configured text', async () => {
     vi.resetModules();
@@ -111,5 +157,18 @@ describe('without a DSN', () => {
     await expect(sentry.captureSettingsTestError()).rejects.toThrow(
       'Sentry is not configured. Set APP_SENTRY_DSN to send test errors.',
     );
+  });
+
+  it('runs steps without spans, and starts no watchdog timer', async () => {
+    vi.resetModules();
+    vi.doUnmock('../config');
+    vi.useFakeTimers();
+    client.spans.length = 0;
+    const observability = await import('./observability');
+    expect(await observability.runRendererSpan('app.startup.initialize', { operation: 'startup' }, () => 'done')).toBe('done');
+    observability.startStartupWatchdog();
+    expect(vi.getTimerCount()).toBe(0);
+    expect(client.spans).toEqual([]);
+    vi.useRealTimers();
   });
 });
