@@ -43,8 +43,10 @@ void open_dialog(AppHandle& app, const DialogSpec& spec, std::function<void(bool
   // Without a visible parent the window manager would not raise the dialog over other programs.
   if (!parent || !gtk_widget_get_visible(GTK_WIDGET(parent))) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   if (!spec.cancel_label.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label.c_str(), GTK_RESPONSE_OK);
+  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // Enter confirms, as the first button of a message box does; Escape answers no.
+  gtk_widget_grab_focus(ok);
 
   auto* pending = new PendingDialog{std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {

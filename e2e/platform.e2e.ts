@@ -1,0 +1,390 @@
+// Platform services as the desktop sees them: window commands, dialogs, autostart entry, opener,
+// OS information and log, deep links from a second launch, and store files that survive a kill.
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { BINARY, dataDir, IDENTIFIER, launch, logDir, ROOT, type RunningApp } from './lib/app';
+import { sleep } from './lib/webdriver';
+
+const work = mkdtempSync(join(tmpdir(), 'quillory-platform-'));
+const opened = join(work, 'opened-url');
+
+/** The program instance this test started (through WebKitWebDriver). */
+function appPid(): number {
+  const target = realpathSync(BINARY);
+  const parent = (pid: number): number => {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  };
+  const ours: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readlinkSync(`/proc/${entry}/exe`).startsWith(target)) continue;
+      for (let p = Number(entry); p > 1; p = parent(p)) {
+        if (p === process.pid) {
+          ours.push(Number(entry));
+          break;
+        }
+      }
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  if (ours.length !== 1) throw new Error(`expected one running program, found ${ours.length}`);
+  return ours[0];
+}
+
+function alive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return false;
+  }
+}
+
+/** A later launch of the program with `args`; resolves with its exit code. */
+function secondLaunch(args: string[]): Promise<number | null> {
+  return new Promise((resolve) => {
+    const child = spawn(BINARY, args, { stdio: 'ignore' });
+    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+}
+
+function logText(): string {
+  const dir = logDir();
+  if (!existsSync(dir)) return '';
+  return readdirSync(dir)
+    .filter((f) => f.endsWith('.log'))
+    .sort()
+    .map((f) => readFileSync(join(dir, f), 'utf8'))
+    .join('');
+}
+
+async function waitForLog(text: string, timeoutMs = 10000): Promise<string> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const log = logText();
+    if (log.includes(text)) return log;
+    if (Date.now() > end) throw new Error(`log never showed: ${text}`);
+    await sleep(100);
+  }
+}
+
+/** Starts recording the payloads of a page event in window.__events[name]. */
+async function record(app: RunningApp, event: string): Promise<void> {
+  const r = await app.page.executeAsync<{ ok: boolean; error?: string }>(
+    `const [event, done] = arguments;
+     const host = window.__QUILLORY_INTERNALS__;
+     window.__events = window.__events || {};
+     window.__events[event] = [];
+     const handler = host.registerCallback((data) => window.__events[event].push(data.payload));
+     fetch(host.ipcBase + encodeURIComponent('plugin:event|listen'), { method: 'POST', headers: { 'Content-Type': 'application/json' },
+       body: JSON.stringify({ event, target: { kind: 'Any' }, handler }) })
+       .then((r) => done({ ok: r.ok })).catch((e) => done({ ok: false, error: String(e) }));`,
+    [event],
+  );
+  expect(r.ok).toBe(true);
+}
+
+async function recorded<T = unknown>(app: RunningApp, event: string): Promise<T[]> {
+  return app.page.execute<T[]>(`return (window.__events && window.__events[arguments[0]]) || [];`, [event]);
+}
+
+/** Sends a command from the page without waiting; its answer lands in window.__answers[id]. */
+async function start(app: RunningApp, id: string, cmd: string, args: Record<string, unknown>): Promise<void> {
+  await app.page.execute(
+    `const [id, cmd, args] = arguments;
+     const host = window.__QUILLORY_INTERNALS__;
+     window.__answers = window.__answers || {};
+     fetch(host.ipcBase + encodeURIComponent(cmd), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) })
+       .then(async (r) => { window.__answers[id] = { ok: r.ok, text: await r.text() }; });`,
+    [id, cmd, args],
+  );
+}
+
+async function answer(app: RunningApp, id: string): Promise<{ ok: boolean; text: string }> {
+  return app.page.waitFor(`return (window.__answers || {})[${JSON.stringify(id)}];`, 10000);
+}
+
+function x(args: string[]): string {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+async function windowId(name: string, timeoutMs = 10000): Promise<string> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      // The search ignores case; the tray icon's window is called "quillory".
+      const ids = x(['search', '--onlyvisible', '--name', `^${name}$`]).split('\n').filter(Boolean);
+      const exact = ids.filter((id) => x(['getwindowname', id]) === name);
+      if (exact.length) return exact[exact.length - 1];
+    } catch {
+      /* not there yet */
+    }
+    if (Date.now() > end) throw new Error(`no window named ${name}`);
+    await sleep(100);
+  }
+}
+
+async function until<T>(fn: () => Promise<T>, ok: (v: T) => boolean, timeoutMs = 5000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (ok(v) || Date.now() > end) return v;
+    await sleep(100);
+  }
+}
+
+describe('platform services', () => {
+  let app: RunningApp;
+  const win = (cmd: string, args: Record<string, unknown> = {}) => app.page.invoke(`plugin:window|${cmd}`, { label: 'main', ...args });
+
+  beforeAll(async () => {
+    // A stand-in browser: the desktop's https handler writes the address it was given.
+    const apps = join(process.env.XDG_DATA_HOME!, 'applications');
+    mkdirSync(apps, { recursive: true });
+    const handler = join(work, 'fake-browser');
+    writeFileSync(handler, `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\n`);
+    chmodSync(handler, 0o755);
+    writeFileSync(
+      join(apps, 'e2e-fake-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${handler} %u\nMimeType=x-scheme-handler/https;\n`,
+    );
+    const mimeapps = join(process.env.XDG_CONFIG_HOME!, 'mimeapps.list');
+    writeFileSync(mimeapps, '[Default Applications]\nx-scheme-handler/https=e2e-fake-browser.desktop\n');
+    app = await launch();
+    await app.page.waitFor(`return !document.getElementById('loading-overlay')`, 30000).catch(() => undefined);
+  });
+  afterAll(async () => {
+    await app?.stop().catch(() => undefined);
+  });
+
+  it('answers the window commands the page uses, with focus and resize events', async () => {
+    await record(app, 'window-focus-changed');
+    await record(app, 'window-resized');
+    expect(await win('hide')).toEqual({ ok: true, value: null });
+    expect(await win('is_visible')).toEqual({ ok: true, value: false });
+    expect(await win('show')).toEqual({ ok: true, value: null });
+    expect(await win('set_focus')).toEqual({ ok: true, value: null });
+    expect(await win('is_visible')).toEqual({ ok: true, value: true });
+    expect((await until(() => win('is_focused'), (r) => r.value === true)).value).toBe(true);
+
+    expect(await win('minimize')).toEqual({ ok: true, value: null });
+    expect((await until(() => win('is_minimized'), (r) => r.value === true)).value).toBe(true);
+    expect(await win('unminimize')).toEqual({ ok: true, value: null });
+    expect((await until(() => win('is_minimized'), (r) => r.value === false)).value).toBe(false);
+    await win('set_focus');
+    const focus = await until(() => recorded<boolean>(app, 'window-focus-changed'), (v) => v.includes(false) && v.at(-1) === true);
+    expect(focus).toContain(false);
+    expect(focus.at(-1)).toBe(true);
+
+    const before = (await win('inner_size')).value;
+    expect(await win('toggle_maximize')).toEqual({ ok: true, value: null });
+    expect((await until(() => win('is_maximized'), (r) => r.value === true)).value).toBe(true);
+    const resized = await until(() => recorded<{ width: number; height: number }>(app, 'window-resized'), (v) => v.length > 0);
+    expect(resized.at(-1)!.width).toBeGreaterThan(before.width);
+    await win('toggle_maximize');
+    expect((await until(() => win('is_maximized'), (r) => r.value === false)).value).toBe(false);
+
+    expect(await win('center')).toEqual({ ok: true, value: null });
+    const pos = (await until(() => win('outer_position'), (r) => Math.abs(r.value.x - (1280 - before.width) / 2) < 60)).value;
+    expect(Math.abs(pos.x - (1280 - before.width) / 2)).toBeLessThan(60);
+
+    const id = await windowId('Quillory');
+    const state = () => execFileSync('xprop', ['-id', id, '_NET_WM_STATE'], { encoding: 'utf8' });
+    expect(await win('set_always_on_top', { value: true })).toEqual({ ok: true, value: null });
+    expect(await until(async () => state(), (s) => s.includes('_NET_WM_STATE_ABOVE'))).toContain('_NET_WM_STATE_ABOVE');
+    await win('set_always_on_top', { value: false });
+    expect(await until(async () => state(), (s) => !s.includes('_NET_WM_STATE_ABOVE'))).not.toContain('_NET_WM_STATE_ABOVE');
+    expect((await win('set_always_on_top', {})).error).toBe('invalid args `value` for command `set_always_on_top`: expected a boolean');
+  });
+
+  it('moves the window when its title bar is dragged', async () => {
+    const id = await windowId('Quillory');
+    const start = (await win('outer_position')).value;
+    const bar = await app.page.execute<{ x: number; y: number }>(
+      `const r = document.querySelector('[data-app-drag-region]').getBoundingClientRect(); return { x: Math.round(r.left + 40), y: Math.round(r.top + r.height / 2) };`,
+    );
+    x(['mousemove', '--window', id, String(bar.x), String(bar.y)]);
+    x(['mousedown', '1']);
+    await sleep(150);
+    x(['mousemove_relative', '--', '60', '40']);
+    await sleep(150);
+    x(['mousemove_relative', '--', '40', '30']);
+    await sleep(150);
+    x(['mouseup', '1']);
+    const moved = (await until(() => win('outer_position'), (r) => r.value.x !== start.x || r.value.y !== start.y)).value;
+    expect(moved.x - start.x).toBeGreaterThan(50);
+    expect(moved.y - start.y).toBeGreaterThan(30);
+  });
+
+  it('asks with the page’s labels and kind without freezing the window', async () => {
+    await start(app, 'ask-yes', 'plugin:dialog|ask', {
+      message: 'Delete every entry?',
+      title: 'E2E Confirm',
+      kind: 'warning',
+      okLabel: 'Delete',
+      cancelLabel: 'Keep',
+    });
+    const dialog = await windowId('E2E Confirm');
+    // The event loop goes on while the dialog waits.
+    expect(await app.page.invoke('plugin:os|platform')).toEqual({ ok: true, value: 'linux' });
+    execFileSync('import', ['-window', 'root', join(work, 'ask-dialog.png')]);
+    x(['windowactivate', '--sync', dialog]);
+    x(['key', 'Return']);
+    expect(await answer(app, 'ask-yes')).toEqual({ ok: true, text: 'true' });
+
+    await start(app, 'ask-no', 'plugin:dialog|ask', { message: 'Really?', title: 'E2E Second' });
+    x(['windowactivate', '--sync', await windowId('E2E Second')]);
+    x(['key', 'Escape']);
+    expect(await answer(app, 'ask-no')).toEqual({ ok: true, text: 'false' });
+
+    await start(app, 'message', 'plugin:dialog|message', { message: 'Saved.', title: 'E2E Message', kind: 'error' });
+    x(['windowactivate', '--sync', await windowId('E2E Message')]);
+    x(['key', 'Return']);
+    expect(await answer(app, 'message')).toEqual({ ok: true, text: 'null' });
+  });
+
+  it('writes and removes the autostart entry with exactly the autostart flag', async () => {
+    const entry = join(process.env.XDG_CONFIG_HOME!, 'autostart', `${IDENTIFIER}.desktop`);
+    expect(await app.page.invoke('plugin:autostart|enable')).toEqual({ ok: true, value: null });
+    expect(await app.page.invoke('plugin:autostart|is_enabled')).toEqual({ ok: true, value: true });
+    const exec = readFileSync(entry, 'utf8').split('\n').find((l) => l.startsWith('Exec='));
+    expect(exec).toBe(`Exec=${realpathSync(BINARY)} --quillory-autostart`);
+    writeFileSync(entry, readFileSync(entry, 'utf8') + 'Hidden=true\n');
+    expect(await app.page.invoke('plugin:autostart|is_enabled')).toEqual({ ok: true, value: false });
+    expect(await app.page.invoke('plugin:autostart|disable')).toEqual({ ok: true, value: null });
+    expect(existsSync(entry)).toBe(false);
+  });
+
+  it('opens granted addresses with the desktop’s handler and refuses the rest', async () => {
+    const site = JSON.parse(readFileSync(join(ROOT, 'native/manifest/build-settings.json'), 'utf8')).APP_WEBSITE_URL as string;
+    const url = `${site}/download?from=e2e`;
+    expect(await app.page.invoke('plugin:opener|open_url', { url })).toEqual({ ok: true, value: null });
+    await until(async () => existsSync(opened), (v) => v, 10000);
+    expect(readFileSync(opened, 'utf8')).toBe(url);
+    expect(await app.page.invoke('plugin:opener|open_url', { url: 'https://elsewhere.example/' })).toEqual({
+      ok: false,
+      error: 'Not allowed to open url https://elsewhere.example/',
+    });
+  });
+
+  it('answers OS information and writes page records under webview', async () => {
+    expect(await app.page.invoke('plugin:os|platform')).toEqual({ ok: true, value: 'linux' });
+    const host = await app.page.invoke('plugin:os|hostname');
+    expect(host.value).toBe(execFileSync('hostname', { encoding: 'utf8' }).trim());
+    expect(await app.page.invoke('plugin:log|log', { level: 5, message: '[E2E] page record', location: 'e2e.ts:1:1' })).toEqual({
+      ok: true,
+      value: null,
+    });
+    expect(await waitForLog('[webview] [error] [E2E] page record (e2e.ts:1:1)')).toContain('[E2E] page record');
+  });
+
+  it('hands a second launch’s deep link to the running instance', async () => {
+    await record(app, 'deep-link');
+    expect(await win('hide')).toEqual({ ok: true, value: null });
+    // Links the page has not collected yet would mix in.
+    await app.page.invoke('take_pending_deep_links');
+
+    expect(await secondLaunch(['quillory://auth/callback?code=E2ESECRET1'])).toBe(0);
+    const events = await until(() => recorded<string>(app, 'deep-link'), (v) => v.length > 0);
+    expect(events).toEqual(['quillory://auth/callback?code=E2ESECRET1']);
+    expect((await until(() => win('is_visible'), (r) => r.value === true)).value).toBe(true);
+    const pending = await app.page.invoke('take_pending_deep_links');
+    expect(pending).toEqual({ ok: true, value: ['quillory://auth/callback?code=E2ESECRET1'] });
+    expect(await app.page.invoke('take_pending_deep_links')).toEqual({ ok: true, value: [] });
+    const log = await waitForLog(
+      '[DEEP_LINK] Forwarding deep link from single-instance launch: quillory://auth/callback [token:false, refresh:false, code:true]',
+    );
+    expect(log).not.toContain('E2ESECRET1');
+
+    // Another scheme, no link at all, an unparsable argument: shown, nothing forwarded.
+    await win('hide');
+    expect(await secondLaunch(['https://quillory.example/?code=E2ESECRET2', 'not a url', '--whatever'])).toBe(0);
+    expect((await until(() => win('is_visible'), (r) => r.value === true)).value).toBe(true);
+    await sleep(300);
+    expect(await recorded(app, 'deep-link')).toHaveLength(1);
+    expect(await app.page.invoke('take_pending_deep_links')).toEqual({ ok: true, value: [] });
+    expect(logText()).not.toContain('E2ESECRET2');
+  });
+
+  it('forwards the deep-link service event and ignores a payload that is not a list of URLs', async () => {
+    const emit = (payload: unknown) => app.page.invoke('plugin:event|emit', { event: 'deep-link://new-url', payload });
+    await emit(['quillory://auth/otp?token=E2ESECRET3', 'quillory://auth/callback']);
+    await emit(['quillory://ok', 'not a url']);
+    await emit('quillory://a');
+    const events = await until(() => recorded<string>(app, 'deep-link'), (v) => v.length >= 3);
+    expect(events.slice(1)).toEqual(['quillory://auth/otp?token=E2ESECRET3', 'quillory://auth/callback']);
+    expect(await app.page.invoke('take_pending_deep_links')).toEqual({
+      ok: true,
+      value: ['quillory://auth/otp?token=E2ESECRET3', 'quillory://auth/callback'],
+    });
+    const log = await waitForLog('[DEEP_LINK] Received deep link URLs: ["quillory://auth/otp [token:true, refresh:false, code:false]", ');
+    expect(log).not.toContain('E2ESECRET3');
+  });
+
+  it('closes through the same path as the window manager’s close button', async () => {
+    const pid = appPid();
+    await app.page.invoke('plugin:window|close', { label: 'main' }).catch(() => undefined);
+    await until(async () => alive(pid), (v) => !v, 10000);
+    expect(alive(pid)).toBe(false);
+  });
+});
+
+describe('a launch with a deep link and a store write before a kill -9', () => {
+  let app: RunningApp | undefined;
+
+  afterAll(async () => {
+    await app?.stop().catch(() => undefined);
+  });
+
+  it('delivers a second launch made while the first one is still starting', async () => {
+    const starting = launch(['quillory://auth/callback?code=E2ESTART']);
+    // As soon as the first instance owns its name on the session bus, launch again.
+    const owned = () => {
+      try {
+        return execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+          'org.freedesktop.DBus.NameHasOwner', `string:${IDENTIFIER}`], { encoding: 'utf8' }).includes('boolean true');
+      } catch {
+        return false;
+      }
+    };
+    const end = Date.now() + 30000;
+    while (!owned() && Date.now() < end) await sleep(20);
+    const second = secondLaunch(['quillory://auth/callback?code=E2EEARLY']);
+    app = await starting;
+    expect(await second).toBe(0);
+
+    expect(await app.page.invoke('plugin:deep-link|get_current')).toEqual({ ok: true, value: ['quillory://auth/callback?code=E2ESTART'] });
+    const log = await waitForLog('[DEEP_LINK] Forwarding deep link from single-instance launch: quillory://auth/callback');
+    expect(log).toContain('[DEEP_LINK] App started via deep link: ["quillory://auth/callback [token:false, refresh:false, code:true]"]');
+    expect(log).not.toContain('E2ESTART');
+    expect(log).not.toContain('E2EEARLY');
+    // Both links wait in the pending list unless the page collected them already at start-up.
+    const pending = await app.page.invoke('take_pending_deep_links');
+    expect(pending.ok).toBe(true);
+    for (const link of pending.value as string[]) expect(['quillory://auth/callback?code=E2ESTART', 'quillory://auth/callback?code=E2EEARLY']).toContain(link);
+  });
+
+  it('leaves a parseable app-store.json with the value after kill -9', async () => {
+    const load = await app!.page.invoke('plugin:store|load', { path: 'app-store.json' });
+    expect(load.ok).toBe(true);
+    const value = JSON.stringify({ state: { probe: 'survives' }, version: 0 });
+    expect(await app!.page.invoke('plugin:store|set', { rid: load.value, key: 'e2e-kill-probe', value })).toEqual({ ok: true, value: null });
+    await sleep(400);  // past the 100 ms write delay
+    const pid = appPid();
+    process.kill(pid, 'SIGKILL');
+    await until(async () => alive(pid), (v) => !v, 5000);
+    const file = JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8'));
+    expect(file['e2e-kill-probe']).toBe(value);
+    // Nothing half-written is left behind.
+    expect(readdirSync(dataDir()).filter((f) => f.includes('.tmp-'))).toEqual([]);
+  });
+});
