@@ -258,7 +258,13 @@ describe('initializeApp', () => {
       rec.onI18n = () => viewWhenStoresRead.push(uiStateStore.getState().currentView);
       await initializeApp();
       expect(viewWhenStoresRead).toEqual(['prompts']);
-      expect(window.__E2E_STORES__).toEqual({ uiState: uiStateStore, clipboard: { name: 'clipboard-store' }, prompts: undefined });
+      const { settingsStore } = await import('../settings/store');
+      expect(window.__E2E_STORES__).toEqual({
+        uiState: uiStateStore,
+        clipboard: { name: 'clipboard-store' },
+        prompts: undefined,
+        settings: settingsStore,
+      });
     } finally {
       delete window.__E2E_TEST__;
       delete window.__E2E_STORES__;

@@ -85,7 +85,8 @@ const OVERLAY_FADE_MS = 200;
 declare global {
   interface Window {
     __E2E_TEST__?: unknown;
-    __E2E_STORES__?: { uiState: unknown; clipboard: unknown; prompts: unknown };
+    /** The settings store rides along so end-to-end tests can change settings as a writer would. */
+    __E2E_STORES__?: { uiState: unknown; clipboard: unknown; prompts: unknown; settings: unknown };
   }
 }
 
@@ -141,6 +142,7 @@ function publishAutomationHook(): void {
     uiState: uiStateStore,
     clipboard: sessionClipboardStore,
     prompts: getPromptsStore(),
+    settings: settingsStore,
   };
 }
 

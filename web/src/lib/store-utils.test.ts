@@ -62,7 +62,7 @@ describe('waitForStoreHydrated', () => {
       bridge.reportStoreReadFailure('settings-store', failure);
     }
     await expect(waiting).rejects.toThrow(
-      'The settings store could not be read back: The stored record settings-store could not be read: it is not valid JSON',
+      'Could not load the settings store. The stored record settings-store could not be read: it is not valid JSON',
     );
     expect(store.listenerCount()).toBe(0);
   });
@@ -72,7 +72,7 @@ describe('waitForStoreHydrated', () => {
     const { utils } = await fresh();
     const store = fakeStore('prompts-store-v4');
     const waiting = utils.waitForStoreHydrated(store, 'prompts', { timeoutMs: 5000 });
-    const outcome = expect(waiting).rejects.toThrow('The prompts store was not read back within 5000 ms');
+    const outcome = expect(waiting).rejects.toThrow('Could not load the prompts store. Reading it did not finish within 5000 ms.');
     await vi.advanceTimersByTimeAsync(5000);
     await outcome;
     expect(store.listenerCount()).toBe(0);
@@ -89,7 +89,7 @@ describe('with the real settings store', () => {
     const { utils } = await fresh();
     const { settingsStore } = await import('../settings/store');
 
-    await expect(utils.waitForStoreHydrated(settingsStore, 'settings')).rejects.toThrow(/settings store could not be read back/);
+    await expect(utils.waitForStoreHydrated(settingsStore, 'settings')).rejects.toThrow(/^Could not load the settings store\. /);
 
     // A setter after the failure must not lose what was stored.
     settingsStore.getState().setLanguage('pt');

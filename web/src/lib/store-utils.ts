@@ -39,7 +39,7 @@ export interface HydrationWaitOptions {
 function readFailureError(name: string, failure: StoreReadFailure): StoreHydrationError {
   return new StoreHydrationError(
     name,
-    `The ${name} store could not be read back: ${toErrorMessage(failure.error)}`,
+    `Could not load the ${name} store. ${toErrorMessage(failure.error)}`,
     failure.error,
   );
 }
@@ -81,7 +81,7 @@ export function waitForStoreHydrated(
       );
     }
     const timer = setTimeout(
-      () => settle(() => reject(new StoreHydrationError(name, `The ${name} store was not read back within ${timeoutMs} ms`))),
+      () => settle(() => reject(new StoreHydrationError(name, `Could not load the ${name} store. Reading it did not finish within ${timeoutMs} ms.`))),
       timeoutMs,
     );
     stops.push(() => clearTimeout(timer));

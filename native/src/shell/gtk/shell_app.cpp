@@ -256,6 +256,8 @@ class GtkShell final : public AppHandle, public Application {
       std::string extra = p->init_script();
       if (!extra.empty()) script += "\n" + extra;
     }
+    // Automation sessions (test builds only) ask the page to publish its stores for the tests.
+    if (automation_) script += "\nwindow.__E2E_TEST__ = true;";
     WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, us);

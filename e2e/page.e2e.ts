@@ -1,0 +1,244 @@
+// The page as a person meets it: start-up behind the loading overlay, the three views in both
+// themes at the usual and the smallest window size, a language switch, and a start-up that cannot
+// read the stored settings.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { dataDir, launch, logDir, ROOT, type RunningApp } from './lib/app';
+import { sleep } from './lib/webdriver';
+
+const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
+const STORE_FILE = () => join(dataDir(), 'app-store.json');
+const es = JSON.parse(readFileSync(join(ROOT, 'web/locales/es.json'), 'utf8'));
+const pt = JSON.parse(readFileSync(join(ROOT, 'web/locales/pt.json'), 'utf8'));
+
+function xdotool(...args: string[]): string {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+/** The X window of the program's main window (visible, named like the page title). */
+async function mainWindow(name = '^Quillory$'): Promise<string> {
+  for (let i = 0; i < 100; i++) {
+    try {
+      const ids = xdotool('search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
+      if (ids.length > 0) return ids[ids.length - 1] as string;
+    } catch {
+      // xdotool exits 1 while nothing matches.
+    }
+    await sleep(100);
+  }
+  throw new Error(`no visible window named ${name}`);
+}
+
+async function focusWindow(windowId: string): Promise<void> {
+  xdotool('windowactivate', windowId);
+  for (let i = 0; i < 50; i++) {
+    if (xdotool('getactivewindow') === windowId) return;
+    await sleep(50);
+  }
+}
+
+function screenshot(windowId: string, name: string): string {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const file = join(ARTIFACTS, `${name}.png`);
+  execFileSync('import', ['-window', windowId, file]);
+  return file;
+}
+
+function resetData(): void {
+  rmSync(dataDir(), { recursive: true, force: true });
+  rmSync(logDir(), { recursive: true, force: true });
+}
+
+function seedStore(content: Record<string, unknown>): void {
+  mkdirSync(dataDir(), { recursive: true, mode: 0o700 });
+  writeFileSync(STORE_FILE(), JSON.stringify(content, null, 2), { mode: 0o600 });
+}
+
+function seedSettings(state: Record<string, unknown>): void {
+  seedStore({ 'settings-store': JSON.stringify({ state, version: 4 }) });
+}
+
+function nativeLog(): string {
+  if (!existsSync(logDir())) return '';
+  return readdirSync(logDir())
+    .map((file) => readFileSync(join(logDir(), file), 'utf8'))
+    .join('\n');
+}
+
+async function waitForLog(text: string, timeoutMs = 10000): Promise<void> {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    if (nativeLog().includes(text)) return;
+    await sleep(100);
+  }
+  throw new Error(`the native log never showed: ${text}`);
+}
+
+async function ready(app: RunningApp): Promise<void> {
+  await app.page.waitFor('return !document.getElementById("loading-overlay")', 20000);
+}
+
+async function resize(app: RunningApp, windowId: string, width: number, height: number): Promise<void> {
+  xdotool('windowsize', windowId, String(width), String(height));
+  await app.page.waitFor(`return window.innerWidth === ${width} && window.innerHeight === ${height}`);
+}
+
+function viewState(app: RunningApp) {
+  return app.page.execute<{ view: string; current: string[] }>(
+    `return {
+       view: document.getElementById('app').dataset.view,
+       current: [...document.querySelectorAll('#titlebar button[data-view][aria-current="page"]')].map((b) => b.id),
+     };`,
+  );
+}
+
+/** Clicks an element of the page with the real pointer. */
+async function clickElement(app: RunningApp, windowId: string, id: string): Promise<void> {
+  const rect = await app.page.execute<{ x: number; y: number }>(
+    `const r = document.getElementById(arguments[0]).getBoundingClientRect();
+     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+    [id],
+  );
+  xdotool('mousemove', '--window', windowId, String(rect.x), String(rect.y));
+  xdotool('click', '1');
+}
+
+beforeEach(() => {
+  resetData();
+});
+
+describe('start-up', () => {
+  let app: RunningApp;
+  afterEach(async () => {
+    await app?.stop();
+  });
+
+  it('hides the loading overlay and hands the stored settings to the native side', async () => {
+    seedSettings({ pollingInterval: 3000, stayOnTop: false, language: 'en' });
+    app = await launch();
+    await ready(app);
+    expect(await app.page.execute('return document.getElementById("app").tabIndex')).toBe(-1);
+    await waitForLog('[APP_INIT] Loading overlay hidden');
+    const log = nativeLog();
+    expect(log).toContain('[SETTINGS] set_stay_on_top called with enabled=false');
+    expect(log).toContain('[TRAY] Updated tray language to En');
+    // The start-up sends the stored settings in this order.
+    expect(log.indexOf('[SETTINGS] set_stay_on_top called')).toBeLessThan(log.indexOf('[TRAY] Updated tray language'));
+  });
+});
+
+describe('views', () => {
+  let app: RunningApp;
+  afterEach(async () => {
+    await app?.stop();
+  });
+
+  it.each(['light', 'dark'])('shows each view in the %s theme at 800 x 600 and at 370 x 370', async (theme) => {
+    seedSettings({ themePreference: theme });
+    app = await launch();
+    await ready(app);
+    expect(await app.page.execute('return document.documentElement.getAttribute("data-theme")')).toBe(theme);
+    const windowId = await mainWindow();
+
+    for (const [width, height] of [
+      [800, 600],
+      [370, 370],
+    ] as const) {
+      await resize(app, windowId, width, height);
+      const size = `${width}x${height}`;
+
+      expect(await viewState(app)).toEqual({ view: 'clipboard', current: ['titlebar-clipboard'] });
+      screenshot(windowId, `page-${theme}-${size}-clipboard`);
+
+      // Ctrl+Tab goes to the next view of the cycle, as typed on the keyboard.
+      await focusWindow(windowId);
+      xdotool('key', 'ctrl+Tab');
+      await app.page.waitFor('return document.getElementById("app").dataset.view === "prompts"');
+      expect((await viewState(app)).current).toEqual(['titlebar-prompts']);
+      screenshot(windowId, `page-${theme}-${size}-prompts`);
+
+      await clickElement(app, windowId, 'titlebar-settings');
+      await app.page.waitFor('return document.getElementById("app").dataset.view === "settings"');
+      expect((await viewState(app)).current).toEqual(['titlebar-settings']);
+      screenshot(windowId, `page-${theme}-${size}-settings`);
+
+      await clickElement(app, windowId, 'titlebar-clipboard');
+      await app.page.waitFor('return document.getElementById("app").dataset.view === "clipboard"');
+    }
+  });
+});
+
+describe('language', () => {
+  let app: RunningApp;
+  afterEach(async () => {
+    await app?.stop();
+  });
+
+  it('relabels the page and the tray when the language changes', async () => {
+    app = await launch();
+    await ready(app);
+    const label = () =>
+      app.page.execute<{ lang: string; tab: string; aria: string }>(
+        `return {
+           lang: document.documentElement.lang,
+           tab: document.querySelector('#titlebar-clipboard .titlebar-tab-label').textContent,
+           aria: document.getElementById('titlebar-close').getAttribute('aria-label'),
+         };`,
+      );
+    const setLanguage = (language: string) =>
+      app.page.execute(`window.__E2E_STORES__.settings.getState().setLanguage(arguments[0]);`, [language]);
+
+    await setLanguage('es');
+    expect(await label()).toEqual({ lang: 'es', tab: es.navigation.clipboard, aria: es.window.closeApp });
+    await waitForLog('[TRAY] Updated tray language to Es');
+
+    // The tray menu as the user opens it.
+    const trayIcon = xdotool('search', '--name', '^quillory$').split('\n')[0] as string;
+    xdotool('mousemove', '--window', trayIcon, '10', '10');
+    xdotool('click', '1');
+    await sleep(700);
+    screenshot('root', 'tray-menu-es');
+    xdotool('key', 'Escape');
+
+    await setLanguage('pt');
+    expect(await label()).toEqual({ lang: 'pt', tab: pt.navigation.clipboard, aria: pt.window.closeApp });
+    await waitForLog('[TRAY] Updated tray language to Pt');
+  });
+});
+
+describe('unreadable settings record', () => {
+  it('shows "Application Error", ends the process and keeps the record', async () => {
+    const broken = '{"state": {"language": "es", "pollingInterval": ';
+    seedStore({ 'settings-store': broken, 'session-clipboard-store': JSON.stringify({ state: { entries: [] }, version: 0 }) });
+    const app = await launch();
+    try {
+      const pid = Number(xdotool('getwindowpid', await mainWindow()));
+      const dialog = await mainWindow('^Application Error$');
+      screenshot('root', 'startup-error-dialog');
+      expect(await app.page.execute('return document.getElementById("loading-overlay")')).toBeNull();
+
+      await focusWindow(dialog);
+      xdotool('key', 'Return');
+      let alive = true;
+      for (let i = 0; i < 100 && alive; i++) {
+        await sleep(100);
+        try {
+          process.kill(pid, 0);
+        } catch {
+          alive = false;
+        }
+      }
+      expect(alive).toBe(false);
+
+      await waitForLog('[MAIN] Fatal error during application startup: Could not load the settings store. The stored record settings-store could not be read: it is not valid JSON');
+      const stored = JSON.parse(readFileSync(STORE_FILE(), 'utf8')) as Record<string, string>;
+      const kept = Object.entries(stored).filter(([key]) => key.startsWith('settings-store.unreadable-'));
+      expect(kept.map(([, value]) => value)).toEqual([broken]);
+      // No defaults were written in its place.
+      expect(stored['settings-store']).toBeUndefined();
+    } finally {
+      await app.stop();
+    }
+  });
+});
