@@ -1,7 +1,18 @@
 // Platform services as the desktop sees them: window commands, dialogs, autostart entry, opener,
 // OS information and log, deep links from a second launch, and store files that survive a kill.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  realpathSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BINARY, dataDir, IDENTIFIER, launch, logDir, ROOT, type RunningApp } from './lib/app';
@@ -157,8 +168,7 @@ describe('platform services', () => {
       join(apps, 'e2e-fake-browser.desktop'),
       `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${handler} %u\nMimeType=x-scheme-handler/https;\n`,
     );
-    const mimeapps = join(process.env.XDG_CONFIG_HOME!, 'mimeapps.list');
-    writeFileSync(mimeapps, '[Default Applications]\nx-scheme-handler/https=e2e-fake-browser.desktop\n');
+    execFileSync('gio', ['mime', 'x-scheme-handler/https', 'e2e-fake-browser.desktop']);
     app = await launch();
     await app.page.waitFor(`return !document.getElementById('loading-overlay')`, 30000).catch(() => undefined);
   });
@@ -276,6 +286,43 @@ describe('platform services', () => {
     });
   });
 
+  it('turns outside links of the page into open requests', async () => {
+    const site = JSON.parse(readFileSync(join(ROOT, 'native/manifest/build-settings.json'), 'utf8')).APP_WEBSITE_URL as string;
+    const click = (href: string, target: string, ctrl: boolean) =>
+      app.page.execute(
+        `const [href, target, ctrl] = arguments;
+         const a = document.createElement('a');
+         a.href = href; a.target = target; a.textContent = 'link';
+         document.body.appendChild(a);
+         a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ctrlKey: ctrl }));
+         a.remove();`,
+        [href, target, ctrl],
+      );
+    rmSync(opened, { force: true });
+    await click(`${site}/help`, '_blank', false);
+    await until(async () => existsSync(opened), (v) => v, 10000);
+    expect(readFileSync(opened, 'utf8')).toBe(`${site}/help`);
+    rmSync(opened, { force: true });
+    await click(`${site}/account`, '', true);
+    await until(async () => existsSync(opened), (v) => v, 10000);
+    expect(readFileSync(opened, 'utf8')).toBe(`${site}/account`);
+    // A plain click on a same-window link, and a link of the program's own origin, open nothing.
+    rmSync(opened, { force: true });
+    await click(`${site}/plain`, '', false);
+    await click('quillory-app://localhost/index.html#x', '_blank', false);
+    await sleep(500);
+    expect(existsSync(opened)).toBe(false);
+    expect(await app.page.url()).toBe('quillory-app://localhost/index.html');
+  });
+
+  it('makes itself the handler of quillory: links on first run', async () => {
+    const entry = join(process.env.XDG_DATA_HOME!, 'applications', `${IDENTIFIER}.desktop`);
+    const text = readFileSync(entry, 'utf8');
+    expect(text).toContain(`Exec=${realpathSync(BINARY)} %u\n`);
+    expect(text).toContain('MimeType=x-scheme-handler/quillory;\n');
+    expect(execFileSync('gio', ['mime', 'x-scheme-handler/quillory'], { encoding: 'utf8' })).toContain(`${IDENTIFIER}.desktop`);
+  });
+
   it('answers OS information and writes page records under webview', async () => {
     expect(await app.page.invoke('plugin:os|platform')).toEqual({ ok: true, value: 'linux' });
     const host = await app.page.invoke('plugin:os|hostname');
@@ -305,12 +352,21 @@ describe('platform services', () => {
     );
     expect(log).not.toContain('E2ESECRET1');
 
+    // The way a browser hands a link over: the desktop starts the registered entry.
+    execFileSync('gio', ['open', 'quillory://auth/callback?code=E2ESECRET4']);
+    expect(await until(() => recorded<string>(app, 'deep-link'), (v) => v.length > 1)).toEqual([
+      'quillory://auth/callback?code=E2ESECRET1',
+      'quillory://auth/callback?code=E2ESECRET4',
+    ]);
+    expect(await app.page.invoke('take_pending_deep_links')).toEqual({ ok: true, value: ['quillory://auth/callback?code=E2ESECRET4'] });
+    expect(logText()).not.toContain('E2ESECRET4');
+
     // Another scheme, no link at all, an unparsable argument: shown, nothing forwarded.
     await win('hide');
     expect(await secondLaunch(['https://quillory.example/?code=E2ESECRET2', 'not a url', '--whatever'])).toBe(0);
     expect((await until(() => win('is_visible'), (r) => r.value === true)).value).toBe(true);
     await sleep(300);
-    expect(await recorded(app, 'deep-link')).toHaveLength(1);
+    expect(await recorded(app, 'deep-link')).toHaveLength(2);
     expect(await app.page.invoke('take_pending_deep_links')).toEqual({ ok: true, value: [] });
     expect(logText()).not.toContain('E2ESECRET2');
   });
@@ -320,8 +376,8 @@ describe('platform services', () => {
     await emit(['quillory://auth/otp?token=E2ESECRET3', 'quillory://auth/callback']);
     await emit(['quillory://ok', 'not a url']);
     await emit('quillory://a');
-    const events = await until(() => recorded<string>(app, 'deep-link'), (v) => v.length >= 3);
-    expect(events.slice(1)).toEqual(['quillory://auth/otp?token=E2ESECRET3', 'quillory://auth/callback']);
+    const events = await until(() => recorded<string>(app, 'deep-link'), (v) => v.length >= 4);
+    expect(events.slice(2)).toEqual(['quillory://auth/otp?token=E2ESECRET3', 'quillory://auth/callback']);
     expect(await app.page.invoke('take_pending_deep_links')).toEqual({
       ok: true,
       value: ['quillory://auth/otp?token=E2ESECRET3', 'quillory://auth/callback'],
@@ -330,11 +386,14 @@ describe('platform services', () => {
     expect(log).not.toContain('E2ESECRET3');
   });
 
-  it('closes through the same path as the window manager’s close button', async () => {
+  it('closes through the same path as the window manager’s close button, writing pending store changes', async () => {
     const pid = appPid();
+    const load = await app.page.invoke('plugin:store|load', { path: 'app-store.json' });
+    await app.page.invoke('plugin:store|set', { rid: load.value, key: 'e2e-exit-probe', value: 'written at exit' });
     await app.page.invoke('plugin:window|close', { label: 'main' }).catch(() => undefined);
     await until(async () => alive(pid), (v) => !v, 10000);
     expect(alive(pid)).toBe(false);
+    expect(JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8'))['e2e-exit-probe']).toBe('written at exit');
   });
 });
 
