@@ -178,31 +178,40 @@ describe('language', () => {
   it('relabels the page and the tray when the language changes', async () => {
     app = await launch();
     await ready(app);
-    const label = () =>
-      app.page.execute<{ lang: string; tab: string; aria: string }>(
+    const windowId = await mainWindow();
+    const labels = () =>
+      app.page.execute<{ lang: string; tab: string; aria: string; list: string | undefined }>(
         `return {
            lang: document.documentElement.lang,
            tab: document.querySelector('#titlebar-clipboard .titlebar-tab-label').textContent,
            aria: document.getElementById('titlebar-close').getAttribute('aria-label'),
+           list: document.querySelector('#clipboard-content .list-title-row h2')?.textContent,
          };`,
       );
-    const setLanguage = (language: string) =>
-      app.page.execute(`window.__E2E_STORES__.settings.getState().setLanguage(arguments[0]);`, [language]);
+    // As the settings page does: the language changes while the settings view is shown.
+    const switchLanguage = async (language: string) => {
+      await clickElement(app, windowId, 'titlebar-settings');
+      await app.page.waitFor('return document.getElementById("app").dataset.view === "settings"');
+      await app.page.execute(`window.__E2E_STORES__.settings.getState().setLanguage(arguments[0]);`, [language]);
+      await clickElement(app, windowId, 'titlebar-clipboard');
+      await app.page.waitFor('return document.getElementById("app").dataset.view === "clipboard"');
+    };
 
-    await setLanguage('es');
-    expect(await label()).toEqual({ lang: 'es', tab: es.navigation.clipboard, aria: es.window.closeApp });
+    await switchLanguage('es');
+    expect(await labels()).toEqual({ lang: 'es', tab: es.navigation.clipboard, aria: es.window.closeApp, list: es.clipboard.historyTitle });
     await waitForLog('[TRAY] Updated tray language to Es');
 
-    // The tray menu as the user opens it.
-    const trayIcon = xdotool('search', '--name', '^quillory$').split('\n')[0] as string;
-    xdotool('mousemove', '--window', trayIcon, '10', '10');
-    xdotool('click', '1');
+    // The tray menu as the user opens it (looked at in the saved picture).
+    const trayIcon = xdotool('search', '--onlyvisible', '--name', '^quillory$').split('\n')[0] as string;
+    xdotool('mousemove', '--window', trayIcon, '12', '11');
+    xdotool('click', '3');
     await sleep(700);
     screenshot('root', 'tray-menu-es');
     xdotool('key', 'Escape');
+    await sleep(200);
 
-    await setLanguage('pt');
-    expect(await label()).toEqual({ lang: 'pt', tab: pt.navigation.clipboard, aria: pt.window.closeApp });
+    await switchLanguage('pt');
+    expect(await labels()).toEqual({ lang: 'pt', tab: pt.navigation.clipboard, aria: pt.window.closeApp, list: pt.clipboard.historyTitle });
     await waitForLog('[TRAY] Updated tray language to Pt');
   });
 });
