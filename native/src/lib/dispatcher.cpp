@@ -56,7 +56,10 @@ class Args {
     if (!v) return make_error(v.error());
     const Json& j = **v;
     if (j.is_number_unsigned()) return j.get<std::uint64_t>();
-    if (j.is_number_integer()) return value_error(key, j, "u64");
+    if (j.is_number_integer()) {
+      if (j.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(j.get<std::int64_t>());
+      return value_error(key, j, "u64");
+    }
     return type_error(key, j, "u64");
   }
 
@@ -68,8 +71,11 @@ class Args {
     Bytes out;
     out.reserve(j.size());
     for (const Json& e : j) {
-      if (e.is_number_unsigned() && e.get<std::uint64_t>() <= 255) {
-        out.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
+      bool in_range = e.is_number_unsigned()
+                          ? e.get<std::uint64_t>() <= 255
+                          : e.is_number_integer() && e.get<std::int64_t>() >= 0 && e.get<std::int64_t>() <= 255;
+      if (in_range) {
+        out.push_back(static_cast<std::uint8_t>(e.get<std::int64_t>()));
       } else if (e.is_number_integer()) {
         return value_error(key, e, "u8");
       } else {
@@ -111,7 +117,10 @@ void reply(Invocation& inv, Reply r) { inv.respond(std::move(r)); }
 const std::map<std::string, Body>& table() {
   static const std::map<std::string, Body> t = {
       {"show_app", [](AppHandle& app, Invocation& inv, const CommandServices&) { reply(inv, answer(show_app(app))); }},
-      {"hide_app", [](AppHandle& app, Invocation& inv, const CommandServices&) { reply(inv, answer(hide_app(app))); }},
+      {"hide_app",
+       [](AppHandle& app, Invocation& inv, const CommandServices& s) {
+         reply(inv, answer(hide_app(app, s.start_worker ? s.start_worker : WorkerStarter(start_detached_worker))));
+       }},
       {"exit_app", [](AppHandle& app, Invocation& inv, const CommandServices&) { reply(inv, answer(exit_app(app))); }},
       {"hide_and_paste",
        [](AppHandle& app, Invocation& inv, const CommandServices& s) {

@@ -18,6 +18,8 @@ struct CommandServices {
   std::function<void(AppHandle&, std::string default_filename, Bytes png_bytes, std::function<void(Result<bool>)> done)>
       save_png_image_file;
   std::function<std::vector<std::string>()> take_pending_deep_links;
+  // Where hide_app starts its background worker (a detached thread unless replaced).
+  std::function<VoidResult(std::function<void()>)> start_worker;
 };
 
 inline constexpr const char* kAuthSessionMacOnly = "ASWebAuthenticationSession is only available on macOS";

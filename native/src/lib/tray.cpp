@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "lib/error_reporting.hpp"
@@ -63,6 +65,20 @@ VoidResult decode_png(const Bytes& png_bytes) {
   return {};
 }
 
+// The tray shows the pictogram's clipboard alone: its dark strokes in black on a transparent
+// background (the light tile behind them is dropped), so it reads on a panel of any colour.
+std::vector<std::uint8_t> tray_pictogram(int size) {
+  std::vector<std::uint8_t> px = render_app_icon_rgba(size);
+  constexpr float kTile = 145.0f, kStroke = 100.0f;  // luminance of the tile's darkest edge, of the strokes
+  for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+    float lum = 0.299f * px[i] + 0.587f * px[i + 1] + 0.114f * px[i + 2];
+    float ink = std::clamp((kTile - lum) / (kTile - kStroke), 0.0f, 1.0f);
+    px[i] = px[i + 1] = px[i + 2] = 0;
+    px[i + 3] = static_cast<std::uint8_t>(std::lround(ink * px[i + 3]));
+  }
+  return px;
+}
+
 std::shared_ptr<TrayMenuState> menu_state(AppHandle& app) { return app.state<TrayMenuState>(); }
 
 }  // namespace
@@ -88,7 +104,7 @@ std::string_view tray_language_debug_name(std::uint8_t index) {
 }
 
 const Bytes& tray_icon_png() {
-  static const Bytes png = encode_png(render_app_icon_rgba(kTrayIconSize), kTrayIconSize);
+  static const Bytes png = encode_png(tray_pictogram(kTrayIconSize), kTrayIconSize);
   return png;
 }
 

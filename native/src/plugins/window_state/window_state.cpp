@@ -244,9 +244,9 @@ namespace {
 Result<std::uint32_t> flags_arg(const Json& args, const std::string& command) {
   auto it = args.find("flags");
   if (it == args.end()) return make_error(invalid_args_text("flags", command, "command " + command + " missing required key flags"));
-  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 0xffffffffu)
-    return make_error(invalid_args_text("flags", command, "invalid type: " + it->dump() + ", expected u32"));
-  return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 0xffffffffLL)
+    return make_error(invalid_args_text("flags", command, "invalid value: " + it->dump() + ", expected u32"));
+  return static_cast<std::uint32_t>(it->get<std::int64_t>());
 }
 
 }  // namespace
