@@ -47,7 +47,8 @@ StoreService::~StoreService() {
   }
   wake_.notify_all();
   if (writer_.joinable()) writer_.join();
-  flush();
+  // The process is ending: write everything, but nobody is left to hear the answers.
+  flush_all(/*answer=*/false);
 }
 
 Result<Json> StoreService::read_file(const std::string& name, const std::filesystem::path& path) {
@@ -294,7 +295,9 @@ void StoreService::save_due(std::chrono::steady_clock::time_point now) {
   for (const auto& s : ready) (void)write(s);
 }
 
-void StoreService::flush() {
+void StoreService::flush() { flush_all(/*answer=*/true); }
+
+void StoreService::flush_all(bool answer) {
   std::vector<StorePtr> ready;
   std::vector<std::pair<StorePtr, std::function<void(VoidResult)>>> requests;
   {
@@ -304,7 +307,10 @@ void StoreService::flush() {
     requests.swap(requests_);
   }
   for (const auto& s : ready) (void)write(s);
-  for (auto& [s, done] : requests) done(write(s));
+  for (auto& [s, done] : requests) {
+    auto r = write(s);
+    if (answer) done(std::move(r));
+  }
 }
 
 void StoreService::writer_loop() {

@@ -67,7 +67,7 @@ class StoreService {
 
   // Writes every store whose debounce ended at or before `now`.
   void save_due(std::chrono::steady_clock::time_point now);
-  // Writes every store with a change still waiting.
+  // Writes every store with a change still waiting (and those asked to save).
   void flush();
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -88,6 +88,7 @@ class StoreService {
   void schedule(const StorePtr& store);
   VoidResult write(const StorePtr& store);
   void writer_loop();
+  void flush_all(bool answer);
 
   std::filesystem::path dir_;
   Clock& clock_;
