@@ -1,0 +1,233 @@
+// The native clipboard seen from the page: the poller's event, the clipboard-manager commands with
+// xclip as the other program, and hide_and_paste typing into another program's text field.
+import { execFileSync, spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { BINARY, launch, type RunningApp } from './lib/app';
+import { sleep } from './lib/webdriver';
+
+// The system's Python, where the GTK bindings are installed.
+const PYTHON = '/usr/bin/python3';
+function hasGtkPython(): boolean {
+  return existsSync(PYTHON) && spawnSync(PYTHON, ['-c', 'import gi; gi.require_version("Gtk", "3.0")']).status === 0;
+}
+
+const work = mkdtempSync(join(tmpdir(), 'quillory-clip-native-'));
+
+function xclipIn(data: string | Buffer, type = 'UTF8_STRING'): void {
+  const file = join(work, `in-${Date.now()}-${Math.random().toString(16).slice(2)}`);
+  writeFileSync(file, data);
+  // xclip stays behind as the owner: inheriting no pipes lets this return when its parent exits.
+  execFileSync('xclip', ['-selection', 'clipboard', '-t', type, '-i', file], { stdio: 'ignore' });
+}
+
+function xclipOut(type = 'UTF8_STRING'): { status: number | null; out: Buffer } {
+  const r = spawnSync('xclip', ['-selection', 'clipboard', '-t', type, '-o'], { timeout: 10000 });
+  return { status: r.status, out: r.stdout ?? Buffer.alloc(0) };
+}
+
+function png(width: number, height: number, colour: string): Buffer {
+  return execFileSync('convert', ['-size', `${width}x${height}`, `xc:${colour}`, 'png:-']);
+}
+
+interface Answer {
+  ok: boolean;
+  type: string;
+  text?: string;
+  bytes?: number[];
+}
+
+/** A command through the page's IPC, with an optional byte body; byte answers come back as numbers. */
+async function call(app: RunningApp, cmd: string, args: Record<string, unknown> = {}, body?: Buffer): Promise<Answer> {
+  return app.page.executeAsync<Answer>(
+    `const [cmd, args, body, done] = arguments;
+     const host = window.__QUILLORY_INTERNALS__;
+     const headers = body ? { 'Content-Type': 'application/octet-stream', 'Quillory-Args': encodeURIComponent(JSON.stringify(args)) }
+                          : { 'Content-Type': 'application/json' };
+     fetch(host.ipcBase + encodeURIComponent(cmd), { method: 'POST', headers, body: body ? new Uint8Array(body) : JSON.stringify(args) })
+       .then(async (r) => {
+         const type = r.headers.get('Content-Type') || '';
+         if (type.startsWith('application/octet-stream')) done({ ok: r.ok, type, bytes: Array.from(new Uint8Array(await r.arrayBuffer())) });
+         else done({ ok: r.ok, type, text: await r.text() });
+       })
+       .catch((e) => done({ ok: false, type: 'fetch', text: String(e) }));`,
+    [cmd, args, body ? Array.from(body) : null],
+  );
+}
+
+/** How many times the page has heard `event` since listenFromPage. */
+async function heard(app: RunningApp, event: string): Promise<number> {
+  return app.page.execute<number>(`return (window.__heard || []).filter((e) => e.event === arguments[0]).length;`, [event]);
+}
+
+async function listenFromPage(app: RunningApp, event: string): Promise<void> {
+  const r = await app.page.executeAsync<{ ok: boolean; error?: string }>(
+    `const [event, done] = arguments;
+     const host = window.__QUILLORY_INTERNALS__;
+     window.__heard = window.__heard || [];
+     const handler = host.registerCallback((e) => window.__heard.push(e));
+     fetch(host.ipcBase + encodeURIComponent('plugin:event|listen'), { method: 'POST', headers: { 'Content-Type': 'application/json' },
+       body: JSON.stringify({ event, target: { kind: 'Any' }, handler }) })
+       .then(async (r) => done({ ok: r.ok, error: await r.text() })).catch((e) => done({ ok: false, error: String(e) }));`,
+    [event],
+  );
+  expect(r.ok, r.error).toBe(true);
+}
+
+describe('native clipboard', () => {
+  let app: RunningApp;
+
+  beforeAll(async () => {
+    app = await launch();
+    await listenFromPage(app, 'clipboard-changed');
+    await listenFromPage(app, 'paste-error');
+  });
+  afterAll(async () => {
+    await app?.stop();
+  });
+
+  it('tells the page about a copy and reads the copied text', async () => {
+    const before = await heard(app, 'clipboard-changed');
+    const text = `copied by xclip ${Date.now()} \u00e9\u2713`;
+    xclipIn(text);
+    await app.page.waitFor(`return (window.__heard || []).filter((e) => e.event === 'clipboard-changed').length > ${before};`, 15000);
+    const event = await app.page.execute<{ payload: unknown }>(
+      `return window.__heard.filter((e) => e.event === 'clipboard-changed').pop();`,
+    );
+    expect(event.payload).toBeNull();
+    expect(await app.page.invoke('plugin:clipboard-manager|read_text')).toEqual({ ok: true, value: text });
+    const image = await call(app, 'plugin:clipboard-manager|read_image');
+    expect(image.ok).toBe(false);
+    expect(image.text).toContain('requested format');
+  });
+
+  it('reads an image as size header and straight RGBA bytes', async () => {
+    xclipIn(png(3, 2, '#ff000080'), 'image/png');
+    const a = await call(app, 'plugin:clipboard-manager|read_image');
+    expect(a.ok, a.text).toBe(true);
+    const bytes = a.bytes!;
+    expect(bytes.slice(0, 8)).toEqual([3, 0, 0, 0, 2, 0, 0, 0]);
+    expect(bytes.length).toBe(8 + 3 * 2 * 4);
+    expect(bytes.slice(8, 12)).toEqual([255, 0, 0, 128]);
+  });
+
+  it('writes text and PNG images that other programs read back unchanged', async () => {
+    const text = `written by the page ${Date.now()}`;
+    expect(await app.page.invoke('plugin:clipboard-manager|write_text', { text })).toEqual({ ok: true, value: null });
+    expect(xclipOut().out.toString('utf8')).toBe(text);
+
+    const image = png(40, 20, 'blue');
+    const w = await call(app, 'plugin:clipboard-manager|write_image', {}, image);
+    expect(w.ok, w.text).toBe(true);
+    expect(xclipOut('image/png').out.equals(image)).toBe(true);
+
+    const notPng = await call(app, 'plugin:clipboard-manager|write_image', {}, Buffer.from('plain text'));
+    expect(notPng.ok).toBe(false);
+
+    expect(await app.page.invoke('plugin:clipboard-manager|clear')).toEqual({ ok: true, value: null });
+    const r = await app.page.invoke('plugin:clipboard-manager|read_text');
+    expect(r.ok).toBe(false);
+    expect(r.error).toContain('clipboard is empty');
+  });
+
+  it('stays responsive while the clipboard owner never answers', async (ctx) => {
+    if (!hasGtkPython()) ctx.skip();
+    // Claims CLIPBOARD, then blocks its own loop so no request is ever answered.
+    const owner = spawn(
+      PYTHON,
+      [
+        '-c',
+        `import gi, time
+gi.require_version('Gtk', '3.0')
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gtk, Gdk
+w = Gtk.Window()
+w.realize()
+ok = Gdk.selection_owner_set(w.get_window(), Gdk.atom_intern('CLIPBOARD', False), Gdk.CURRENT_TIME, False)
+Gdk.flush()
+print('OWNER' if ok else 'NOT OWNER', flush=True)
+time.sleep(60)`,
+      ],
+      { stdio: ['ignore', 'pipe', 'inherit'] },
+    );
+    let output = '';
+    owner.stdout!.on('data', (d) => (output += d.toString()));
+    try {
+      const until = Date.now() + 10000;
+      while (!output.includes('OWNER') && Date.now() < until) await sleep(100);
+      expect(output).toContain('OWNER');
+      const r = await app.page.executeAsync<{ versionMs: number; readMs: number; readOk: boolean; readText: string }>(
+        `const done = arguments[0];
+         const host = window.__QUILLORY_INTERNALS__;
+         const post = (cmd) => fetch(host.ipcBase + encodeURIComponent(cmd), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+         const t0 = performance.now();
+         let versionMs = -1;
+         const read = post('plugin:clipboard-manager|read_text');
+         setTimeout(() => post('plugin:app|version').then(() => { versionMs = performance.now() - t0; }), 200);
+         read.then(async (res) => done({ versionMs, readMs: performance.now() - t0, readOk: res.ok, readText: await res.text() }));`,
+      );
+      expect(r.readOk).toBe(false);
+      expect(r.readText).toContain('did not answer within');
+      expect(r.readMs).toBeLessThan(6000);
+      // The event loop answered another command while the read waited.
+      expect(r.versionMs).toBeGreaterThan(0);
+      expect(r.versionMs).toBeLessThan(1000);
+    } finally {
+      owner.kill();
+    }
+  });
+
+  it('hides the window and pastes into the program that had the focus', async (ctx) => {
+    if (!hasGtkPython()) ctx.skip();
+
+    const text = `pasted ${Date.now()}`;
+    expect((await app.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
+
+    let output = '';
+    const target: ChildProcess = spawn(
+      PYTHON,
+      [
+        '-c',
+        `import gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk
+w = Gtk.Window(title='paste target')
+e = Gtk.Entry()
+w.add(e)
+e.connect('changed', lambda entry: print('TEXT:' + entry.get_text(), flush=True))
+w.connect('focus-in-event', lambda *a: print('FOCUSED', flush=True))
+w.show_all()
+w.present()
+Gtk.main()`,
+      ],
+      { stdio: ['ignore', 'pipe', 'inherit'] },
+    );
+    target.stdout!.on('data', (d) => (output += d.toString()));
+    try {
+      const until = Date.now() + 10000;
+      while (!output.includes('FOCUSED') && Date.now() < until) await sleep(100);
+      expect(output).toContain('FOCUSED');
+
+      // Bring Quillory to the front over the target, as the shortcut would.
+      expect(await app.page.invoke('show_app')).toEqual({ ok: true, value: null });
+      await sleep(500);
+      expect(await app.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
+
+      const pasteBy = Date.now() + 10000;
+      while (!output.includes(`TEXT:${text}`) && Date.now() < pasteBy) await sleep(100);
+      expect(output).toContain(`TEXT:${text}`);
+      expect(await heard(app, 'paste-error')).toBe(0);
+    } finally {
+      target.kill();
+    }
+  });
+
+  it('passes the native X11 clipboard tests on this desktop', () => {
+    // The service's own tests against the real X server and xclip (they skip without a display).
+    const tests = join(dirname(BINARY), 'native', 'test_clipboard');
+    if (!existsSync(tests)) return;
+    const r = spawnSync(tests, ['--gtest_filter=X11*', '--gtest_brief=1'], { encoding: 'utf8', timeout: 120000 });
+    expect(r.status, `${r.stdout}\n${r.stderr}`).toBe(0);
+  });
+});

@@ -1,0 +1,402 @@
+// The X11 clipboard service against a real X server, with xclip as the other program. These run
+// on the virtual desktop (scripts/with-desktop) and skip without a display.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "shell/api/paste.hpp"
+#include "shell/clipboard/png_codec.hpp"
+#include "shell/clipboard/x11_clipboard.hpp"
+
+namespace quillory {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+std::string unique_selection() {
+  static std::atomic<int> n{0};
+  return "QUILLORY_TEST_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+}
+
+Bytes capture(const std::string& cmd) {
+  Bytes out;
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  if (!p) return out;
+  char buf[65536];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p.get())) > 0;) out.insert(out.end(), buf, buf + n);
+  return out;
+}
+
+std::string temp_file(const Bytes& content) {
+  char name[] = "/tmp/quillory-clip-XXXXXX";
+  int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  return name;
+}
+
+// Puts `content` on CLIPBOARD with xclip as the owner (xclip stays in the background serving it).
+void xclip_in(const Bytes& content, const std::string& target = "UTF8_STRING") {
+  std::string file = temp_file(content);
+  ASSERT_EQ(std::system(("timeout 20 xclip -selection clipboard -t '" + target + "' -i " + file).c_str()), 0);
+  unlink(file.c_str());
+}
+
+Bytes xclip_out(const std::string& target = "UTF8_STRING") {
+  return capture("timeout 20 xclip -selection clipboard -t '" + target + "' -o 2>/dev/null");
+}
+
+Bytes as_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+ClipboardImage noise_image(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  ClipboardImage img{w, h, Bytes(static_cast<std::size_t>(w) * h * 4)};
+  std::mt19937 rng(seed);
+  for (auto& b : img.rgba) b = static_cast<std::uint8_t>(rng());
+  return img;
+}
+
+// Tests that use CLIPBOARD take turns, even across test processes on one display.
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "needs an X display (run under scripts/with-desktop)";
+    std::string display = std::getenv("DISPLAY");
+    for (char& c : display)
+      if (c == ':' || c == '/') c = '_';
+    lock_fd_ = ::open(("/tmp/quillory-clipboard-test" + display + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX);
+  }
+  void TearDown() override {
+    // Take CLIPBOARD back from any xclip left serving it, so it ends.
+    if (have_display() && system_clip_) {
+      (void)system_clip_->write_text("");
+      (void)system_clip_->clear();
+    }
+    system_clip_.reset();
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+  }
+
+  X11Clipboard& system_clipboard() {
+    if (!system_clip_) system_clip_ = make_x11_clipboard();
+    return *system_clip_;
+  }
+  static std::shared_ptr<X11Clipboard> private_clipboard(const std::string& selection,
+                                                         std::chrono::milliseconds answer = 2000ms) {
+    X11ClipboardOptions o;
+    o.selection = selection;
+    o.answer_timeout = answer;
+    return make_x11_clipboard(o);
+  }
+
+  std::shared_ptr<X11Clipboard> system_clip_;
+  int lock_fd_ = -1;
+};
+
+TEST_F(X11ClipboardTest, TextRoundTripsWithXclip) {
+  const std::string text = "h\xc3\xa9llo \xe2\x9c\x93 clipboard\n  second line";
+  xclip_in(as_bytes(text));
+  auto read = system_clipboard().read_text();
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, text);
+  auto image = system_clipboard().read_image();
+  ASSERT_FALSE(image.ok());
+  EXPECT_NE(image.error().find("requested format"), std::string::npos) << image.error();
+
+  const std::string ours = "written by us \xc3\xbc";
+  ASSERT_TRUE(system_clipboard().write_text(ours).ok());
+  EXPECT_EQ(xclip_out(), as_bytes(ours));
+  EXPECT_EQ(xclip_out("STRING"), as_bytes("written by us \xfc")) << "STRING is Latin-1";
+  auto back = system_clipboard().read_text();
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, ours);
+
+  // Another program takes over, then we take it back.
+  xclip_in(as_bytes("from xclip"));
+  EXPECT_EQ(system_clipboard().read_text().value_or("?"), "from xclip");
+  ASSERT_TRUE(system_clipboard().write_text("ours again").ok());
+  EXPECT_EQ(xclip_out(), as_bytes("ours again"));
+}
+
+TEST_F(X11ClipboardTest, ImageRoundTripsWithXclip) {
+  ClipboardImage img = noise_image(7, 5, 1);
+  img.rgba[3] = 0;  // a transparent pixel keeps its colour: straight alpha
+  auto png = encode_png_rgba(img);
+  ASSERT_TRUE(png.ok()) << png.error();
+  xclip_in(*png, "image/png");
+  auto read = system_clipboard().read_image();
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->width, 7u);
+  EXPECT_EQ(read->height, 5u);
+  EXPECT_EQ(read->rgba, img.rgba);
+
+  ASSERT_TRUE(system_clipboard().write_image(*png).ok());
+  EXPECT_EQ(xclip_out("image/png"), *png);
+  auto text = system_clipboard().read_text();
+  ASSERT_FALSE(text.ok());
+  EXPECT_NE(text.error().find("requested format"), std::string::npos) << text.error();
+}
+
+TEST_F(X11ClipboardTest, LargeTransfersUseIncrBothWays) {
+  std::string big(5u << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + (i / 997) % 26);
+  xclip_in(as_bytes(big));
+  auto read = system_clipboard().read_text();
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_TRUE(*read == big) << "read " << read->size() << " bytes";
+
+  ASSERT_TRUE(system_clipboard().write_text(big + "!").ok());
+  Bytes out = xclip_out();
+  EXPECT_EQ(out.size(), big.size() + 1);
+  EXPECT_TRUE(out == as_bytes(big + "!"));
+
+  // A PNG of random pixels does not compress: several MB each way.
+  ClipboardImage img = noise_image(1100, 1000, 2);
+  auto png = encode_png_rgba(img);
+  ASSERT_TRUE(png.ok());
+  ASSERT_GT(png->size(), 4u << 20);
+  xclip_in(*png, "image/png");
+  auto image = system_clipboard().read_image();
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_TRUE(image->rgba == img.rgba);
+  ASSERT_TRUE(system_clipboard().write_image(*png).ok());
+  EXPECT_TRUE(xclip_out("image/png") == *png);
+}
+
+TEST_F(X11ClipboardTest, EmptyAndClearedClipboardAreExpectedMisses) {
+  auto reader = private_clipboard(unique_selection());
+  for (auto error : {reader->read_text().error(), reader->read_image().error()})
+    EXPECT_NE(error.find("clipboard is empty"), std::string::npos) << error;
+
+  ASSERT_TRUE(system_clipboard().write_text("soon gone").ok());
+  ASSERT_TRUE(system_clipboard().clear().ok());
+  auto after = system_clipboard().read_text();
+  ASSERT_FALSE(after.ok());
+  EXPECT_NE(after.error().find("clipboard is empty"), std::string::npos) << after.error();
+  // Clearing also takes the clipboard from another program.
+  xclip_in(as_bytes("xclip's"));
+  ASSERT_TRUE(system_clipboard().clear().ok());
+  EXPECT_FALSE(system_clipboard().read_text().ok());
+}
+
+// Owners that misbehave, served by our own owner on a private selection.
+TEST_F(X11ClipboardTest, BadOwnersEndInAnErrorNotACrash) {
+  ClipboardImage img = noise_image(40, 30, 3);
+  Bytes png = encode_png_rgba(img).value();
+  struct Case {
+    const char* what;
+    std::vector<OfferedTarget> offer;
+    bool image;
+  };
+  auto data = [](Bytes b) { return std::make_shared<const Bytes>(std::move(b)); };
+  Bytes truncated(png.begin(), png.begin() + png.size() / 2);
+  Bytes corrupt = png;
+  corrupt[png.size() / 2] ^= 0xFF;
+  const std::vector<Case> cases = {
+      {"text sent for image/png", {{"image/png", "image/png", data(as_bytes("not an image at all"))}}, true},
+      {"truncated PNG", {{"image/png", "image/png", data(truncated)}}, true},
+      {"corrupted PNG", {{"image/png", "image/png", data(corrupt)}}, true},
+      {"empty image/png", {{"image/png", "image/png", data({})}}, true},
+      {"a JPEG only", {{"image/jpeg", "image/jpeg", data({0xFF, 0xD8, 0xFF})}}, true},
+      {"100 MB of text", {{"UTF8_STRING", "UTF8_STRING", data(Bytes(100u << 20, 'a'))}}, false},
+  };
+  for (const auto& c : cases) {
+    std::string sel = unique_selection();
+    auto owner = private_clipboard(sel);
+    ASSERT_TRUE(owner->offer(c.offer).ok()) << c.what;
+    auto reader = private_clipboard(sel);
+    auto start = Clock::now();
+    std::string error = c.image ? reader->read_image().error() : reader->read_text().error();
+    EXPECT_FALSE(error.empty()) << c.what;
+    EXPECT_LT(Clock::now() - start, 5s) << c.what;
+    EXPECT_EQ(error.find("denied"), std::string::npos) << c.what << ": " << error;
+    // The reader is still usable afterwards.
+    ASSERT_TRUE(owner->write_text("fine").ok());
+    EXPECT_EQ(reader->read_text().value_or("?"), "fine") << c.what;
+  }
+}
+
+// An owner on a raw connection: claims the selection and answers only what `answer` says.
+class RawOwner {
+ public:
+  // answer_incr: answer TARGETS and announce an INCR transfer, then send nothing.
+  RawOwner(const std::string& selection, bool answer_incr) : c_(xcb_connect(nullptr, nullptr)) {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    w_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    sel_ = atom(selection);
+    xcb_set_selection_owner(c_, w_, sel_, XCB_CURRENT_TIME);
+    xcb_flush(c_);
+    if (answer_incr) thread_ = std::thread([this] { serve_incr(); });
+  }
+  ~RawOwner() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    xcb_disconnect(c_);
+  }
+
+ private:
+  xcb_atom_t atom(const std::string& name) {
+    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, name.size(), name.data()), nullptr);
+    xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    free(r);
+    return a;
+  }
+  void serve_incr() {
+    xcb_atom_t targets = atom("TARGETS"), utf8 = atom("UTF8_STRING"), incr = atom("INCR");
+    while (!stop_) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(c_);
+      if (!ev) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+        auto* r = reinterpret_cast<xcb_selection_request_event_t*>(ev);
+        if (r->target == targets) {
+          xcb_atom_t list[] = {targets, utf8};
+          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r->requestor, r->property, XCB_ATOM_ATOM, 32, 2, list);
+        } else {
+          std::uint32_t size = 1000;
+          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r->requestor, r->property, incr, 32, 1, &size);
+        }
+        char buf[32] = {};
+        auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(buf);
+        n->response_type = XCB_SELECTION_NOTIFY;
+        n->requestor = r->requestor;
+        n->selection = r->selection;
+        n->target = r->target;
+        n->property = r->property;
+        n->time = r->time;
+        xcb_send_event(c_, 0, r->requestor, 0, buf);
+        xcb_flush(c_);
+      }
+      free(ev);
+    }
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t w_;
+  xcb_atom_t sel_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(X11ClipboardTest, OwnersThatStopAnsweringEndInTheTimeLimit) {
+  for (bool incr : {false, true}) {
+    std::string sel = unique_selection();
+    RawOwner owner(sel, incr);
+    auto reader = private_clipboard(sel, 300ms);
+    auto start = Clock::now();
+    auto text = reader->read_text();
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(text.ok()) << "incr=" << incr;
+    EXPECT_NE(text.error().find(incr ? "stopped sending" : "did not answer within 300 ms"), std::string::npos)
+        << text.error();
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 2s);
+  }
+}
+
+TEST_F(X11ClipboardTest, PasteKeystrokeReachesTheFocusedWindow) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t w = xcb_generate_id(c);
+  std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 10, 10, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+  xcb_map_window(c, w);
+  xcb_flush(c);
+  auto wait_for = [&](auto pred, std::chrono::milliseconds limit) {
+    auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      if (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+        bool hit = pred(ev);
+        free(ev);
+        if (hit) return true;
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for([](xcb_generic_event_t* ev) { return (ev->response_type & 0x7f) == XCB_MAP_NOTIFY; }, 3s));
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  std::this_thread::sleep_for(100ms);
+
+  // The key code that carries the keysym "v" (0x76) in the server's keyboard map.
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  auto* map = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1), nullptr);
+  ASSERT_NE(map, nullptr);
+  xcb_keycode_t v = 0;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+  for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(map) && !v; ++i)
+    if (syms[i] == 0x76) v = static_cast<xcb_keycode_t>(setup->min_keycode + i / map->keysyms_per_keycode);
+  free(map);
+  ASSERT_NE(v, 0);
+
+  auto sent = send_paste_keystroke();
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  bool ctrl_v = wait_for(
+      [&](xcb_generic_event_t* ev) {
+        if ((ev->response_type & 0x7f) != XCB_KEY_PRESS) return false;
+        auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
+        return k->detail == v && (k->state & XCB_MOD_MASK_CONTROL);
+      },
+      3s);
+  EXPECT_TRUE(ctrl_v) << "no Ctrl+V key press reached the focused window";
+  xcb_disconnect(c);
+}
+
+// Without a display every operation answers a text that says so, at once.
+TEST(X11ClipboardWithoutDisplay, AnswersWhatIsMissing) {
+  struct Env {
+    const char* value;
+    std::string clipboard;
+    std::string paste;
+  };
+  const std::vector<Env> rows = {
+      {nullptr, "No X display to reach the clipboard: DISPLAY is not set", "Failed to open X display: DISPLAY is not set"},
+      {":4242", "Cannot connect to the X display \":4242\" for the clipboard",
+       "Failed to open X display: cannot connect to \":4242\""},
+  };
+  const char* saved = std::getenv("DISPLAY");
+  std::string keep = saved ? saved : "";
+  for (const auto& r : rows) {
+    if (r.value)
+      setenv("DISPLAY", r.value, 1);
+    else
+      unsetenv("DISPLAY");
+    auto clip = make_x11_clipboard();
+    EXPECT_EQ(clip->read_text().error(), r.clipboard);
+    EXPECT_EQ(clip->read_image().error(), r.clipboard);
+    EXPECT_EQ(clip->write_text("x").error(), r.clipboard);
+    EXPECT_EQ(send_paste_keystroke().error(), r.paste);
+  }
+  if (saved)
+    setenv("DISPLAY", keep.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
+
+}  // namespace
+}  // namespace quillory
