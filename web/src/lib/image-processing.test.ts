@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { computeImageDigest } from './image-digest';
 import {
-  computeImageDigest,
   MAX_THUMBNAIL_WIDTH,
   processRgbaImage,
   setImageEncoder,

@@ -2,12 +2,15 @@
 // 150 pixels high. The encoding itself is the page engine's canvas; tests hand in their own.
 import { logger } from '../logger';
 import { toErrorMessage } from './error-utils';
+import { computeImageDigest } from './image-digest';
+import type { EncodeReply, EncodeRequest, EncoderReady } from './image-encoder.worker';
 
 export const DEFAULT_THUMBNAIL_MAX_HEIGHT = 150;
 export const MAX_IMAGE_DIMENSION = 8000;
 /**
- * The widest thumbnail we draw. A long strip (8000 x 20) would otherwise ask for a canvas far
- * wider than the engine encodes; such thumbnails keep this width and their aspect ratio.
+ * The widest thumbnail we draw: no wider than the widest image we take. A long strip would
+ * otherwise ask for an absurd canvas (8000 x 1 scaled to 150 high is 1,200,000 pixels wide, which
+ * the engine's PNG encoder refuses); such thumbnails keep this width and their aspect ratio.
  */
 export const MAX_THUMBNAIL_WIDTH = 8000;
 
@@ -26,13 +29,16 @@ export interface ProcessedImage {
   readonly digest?: string;
 }
 
-/** Turns RGBA pixels into PNG data URLs. */
+export interface EncodedImage {
+  readonly originalDataUrl: string;
+  readonly thumbnailDataUrl: string;
+  /** The pixel digest, when the encoder made it (it may hand the pixels away). */
+  readonly digest?: string;
+}
+
+/** Turns RGBA pixels into PNG data URLs. The pixels may be unusable afterwards. */
 export interface ImageEncoder {
-  encode(
-    rgba: Uint8Array,
-    size: ImageDimensions,
-    thumbnail: ImageDimensions,
-  ): Promise<{ readonly originalDataUrl: string; readonly thumbnailDataUrl: string }>;
+  encode(rgba: Uint8Array, size: ImageDimensions, thumbnail: ImageDimensions): Promise<EncodedImage>;
 }
 
 export function validateImageDimensions(width: number, height: number): boolean {
@@ -58,27 +64,6 @@ export function thumbnailDimensions(width: number, height: number, maxHeight = D
   const thumbWidth = roundedQuotient(width * maxHeight, height);
   if (thumbWidth <= MAX_THUMBNAIL_WIDTH) return { width: thumbWidth, height: maxHeight };
   return { width: MAX_THUMBNAIL_WIDTH, height: Math.max(1, roundedQuotient(MAX_THUMBNAIL_WIDTH * height, width)) };
-}
-
-function toHex(buffer: ArrayBuffer): string {
-  return Array.from(new Uint8Array(buffer), (byte) => byte.toString(16).padStart(2, '0')).join('');
-}
-
-/**
- * SHA-256 (hex) of width and height (little-endian u32 each) followed by the SHA-256 of the RGBA
- * pixels, or undefined when the page has no digest service (an insecure origin in a plain
- * browser). Hashing the pixels on their own avoids copying a large image once more.
- */
-export async function computeImageDigest(rgba: Uint8Array, width: number, height: number): Promise<string | undefined> {
-  const subtle = globalThis.crypto?.subtle;
-  if (!subtle) return undefined;
-  const pixelDigest = await subtle.digest('SHA-256', rgba as Uint8Array<ArrayBuffer>);
-  const data = new Uint8Array(8 + pixelDigest.byteLength);
-  const header = new DataView(data.buffer);
-  header.setUint32(0, width, true);
-  header.setUint32(4, height, true);
-  data.set(new Uint8Array(pixelDigest), 8);
-  return toHex(await subtle.digest('SHA-256', data));
 }
 
 function blobToDataUrl(blob: Blob): Promise<string> {
@@ -110,7 +95,7 @@ function releaseCanvas(canvas: HTMLCanvasElement): void {
   }
 }
 
-/** The page engine's canvas: encoding runs asynchronously so the window stays responsive. */
+/** The page's own canvas; drawing and encoding hold the page's thread while they run. */
 export const canvasImageEncoder: ImageEncoder = {
   async encode(rgba, size, thumbnail) {
     const source = document.createElement('canvas');
@@ -143,10 +128,92 @@ export const canvasImageEncoder: ImageEncoder = {
   },
 };
 
-let imageEncoder: ImageEncoder = canvasImageEncoder;
 
-/** Replaces the encoder (tests); without an argument the canvas encoder is used again. */
-export function setImageEncoder(encoder: ImageEncoder = canvasImageEncoder): void {
+interface PendingJob {
+  resolve(reply: EncodeReply): void;
+  reject(error: Error): void;
+}
+
+/**
+ * Draws, encodes and hashes in a worker with an offscreen canvas, so that even an 8000 x 8000
+ * image never holds up the window. The pixels are handed to the worker, not copied. Where the
+ * engine offers no worker canvas, the page's canvas does the work.
+ */
+class WorkerImageEncoder implements ImageEncoder {
+  private worker: Worker | undefined;
+  private ready: Promise<boolean> | undefined;
+  private nextId = 1;
+  private readonly pending = new Map<number, PendingJob>();
+
+  private start(): Promise<boolean> {
+    if (this.ready) return this.ready;
+    this.ready = new Promise<boolean>((resolve) => {
+      let worker: Worker;
+      try {
+        worker = new Worker(new URL('./image-encoder.worker.ts', import.meta.url), { type: 'module' });
+      } catch (error) {
+        logger.warn(`[IMAGE_PROCESSING] No image worker, encoding on the page: ${toErrorMessage(error)}`);
+        resolve(false);
+        return;
+      }
+      worker.onmessage = (event: MessageEvent<EncodeReply | EncoderReady>) => {
+        const data = event.data;
+        if ('ready' in data) {
+          if (!data.offscreenCanvas) logger.warn('[IMAGE_PROCESSING] No offscreen canvas in workers, encoding on the page');
+          resolve(data.offscreenCanvas);
+          return;
+        }
+        const job = this.pending.get(data.id);
+        this.pending.delete(data.id);
+        job?.resolve(data);
+      };
+      worker.onerror = (event) => {
+        event.preventDefault();
+        logger.error(`[IMAGE_PROCESSING] Image worker failed: ${event.message}`);
+        resolve(false);
+        for (const job of this.pending.values()) job.reject(new Error('The image worker stopped'));
+        this.pending.clear();
+        worker.terminate();
+        this.worker = undefined;
+        this.ready = Promise.resolve(false);
+      };
+      this.worker = worker;
+    });
+    return this.ready;
+  }
+
+  async encode(rgba: Uint8Array, size: ImageDimensions, thumbnail: ImageDimensions): Promise<EncodedImage> {
+    const worker = (await this.start()) ? this.worker : undefined;
+    if (!worker) return canvasImageEncoder.encode(rgba, size, thumbnail);
+    const id = this.nextId++;
+    const request: EncodeRequest = {
+      id,
+      pixels: rgba.buffer as ArrayBuffer,
+      byteOffset: rgba.byteOffset,
+      width: size.width,
+      height: size.height,
+      thumbnailWidth: thumbnail.width,
+      thumbnailHeight: thumbnail.height,
+    };
+    const reply = await new Promise<EncodeReply>((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      worker.postMessage(request, [request.pixels]);
+    });
+    if ('error' in reply) throw new Error(reply.error);
+    const [originalDataUrl, thumbnailDataUrl] = await Promise.all([blobToDataUrl(reply.original), blobToDataUrl(reply.thumbnail)]);
+    return { originalDataUrl, thumbnailDataUrl, ...(reply.digest === undefined ? {} : { digest: reply.digest }) };
+  }
+}
+
+function defaultImageEncoder(): ImageEncoder {
+  const canUseWorker = typeof Worker === 'function' && typeof OffscreenCanvas === 'function';
+  return canUseWorker ? new WorkerImageEncoder() : canvasImageEncoder;
+}
+
+let imageEncoder: ImageEncoder | undefined;
+
+/** Replaces the encoder (tests); without an argument the page's default is used again. */
+export function setImageEncoder(encoder?: ImageEncoder): void {
   imageEncoder = encoder;
 }
 
@@ -169,10 +236,11 @@ export async function processRgbaImage(
     const thumbnail = thumbnailDimensions(width, height, thumbnailHeight);
     // A 1 x 400 strip rounds to a thumbnail 0 pixels wide, which no canvas can encode.
     if (thumbnail.width < 1) throw new Error('Failed to generate thumbnail blob');
-    const [encoded, digest] = await Promise.all([
-      imageEncoder.encode(rgba, { width, height }, thumbnail),
-      computeImageDigest(rgba, width, height),
-    ]);
+    imageEncoder ??= defaultImageEncoder();
+    const encoded = await imageEncoder.encode(rgba, { width, height }, thumbnail);
+    // Pixels that went to the worker are gone from here; the worker hashed them.
+    const digest =
+      encoded.digest ?? (rgba.byteLength === width * height * 4 ? await computeImageDigest(rgba, width, height) : undefined);
     const processed: ProcessedImage = {
       thumbnailDataUrl: encoded.thumbnailDataUrl,
       originalDataUrl: encoded.originalDataUrl,
