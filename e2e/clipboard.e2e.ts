@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { dataDir, launch, type RunningApp } from './lib/app';
+import { dataDir, launch, logDir, type RunningApp } from './lib/app';
 import { sleep } from './lib/webdriver';
 
 const work = mkdtempSync(join(tmpdir(), 'quillory-history-'));
@@ -136,6 +136,9 @@ describe('clipboard history', () => {
     copy(png(8000, 8000, 'gradient:navy-orange'), 'image/png');
     const [image] = await waitForRows(app, `rows[0].type === 'image' && rows.length === 8`, 90000);
     expect(image!.thumbnail).toMatch(/^data:image\/png;base64,/);
+    // Encoded in the image worker, not on the page's thread.
+    const log = readFileSync(join(logDir(), 'quillory.log'), 'utf8');
+    expect(log).not.toMatch(/No image worker|No offscreen canvas|Image worker failed/);
   });
 
   it('writes an entry back with "Copy only" and adds nothing for it', async () => {
