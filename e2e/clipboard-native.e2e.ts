@@ -1,7 +1,7 @@
 // The native clipboard seen from the page: the poller's event, the clipboard-manager commands with
 // xclip as the other program, and hide_and_paste typing into another program's text field.
-import { execFileSync, spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { execFile, execFileSync, spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { BINARY, launch, type RunningApp } from './lib/app';
@@ -22,9 +22,14 @@ function xclipIn(data: string | Buffer, type = 'UTF8_STRING'): void {
   execFileSync('xclip', ['-selection', 'clipboard', '-t', type, '-i', file], { stdio: 'ignore' });
 }
 
-function xclipOut(type = 'UTF8_STRING'): { status: number | null; out: Buffer } {
-  const r = spawnSync('xclip', ['-selection', 'clipboard', '-t', type, '-o'], { timeout: 10000 });
-  return { status: r.status, out: r.stdout ?? Buffer.alloc(0) };
+function xclipOut(type = 'UTF8_STRING'): Buffer {
+  return spawnSync('xclip', ['-selection', 'clipboard', '-t', type, '-o'], { timeout: 10000 }).stdout ?? Buffer.alloc(0);
+}
+
+function xdotool(args: string[]): Promise<string> {
+  return new Promise((resolve, reject) =>
+    execFile('xdotool', args, { timeout: 15000 }, (error, stdout) => (error ? reject(error) : resolve(stdout))),
+  );
 }
 
 function png(width: number, height: number, colour: string): Buffer {
@@ -75,6 +80,16 @@ async function listenFromPage(app: RunningApp, event: string): Promise<void> {
   expect(r.ok, r.error).toBe(true);
 }
 
+describe('X11 clipboard service', () => {
+  it('passes its tests against this X server and xclip', (ctx) => {
+    // Before the program starts, so that its poller does not compete with them for the owners.
+    const tests = join(dirname(BINARY), 'native', 'test_clipboard');
+    if (!existsSync(tests)) ctx.skip();
+    const r = spawnSync(tests, ['--gtest_filter=X11*', '--gtest_brief=1'], { encoding: 'utf8', timeout: 120000 });
+    expect(r.status, `${r.stdout}\n${r.stderr}`).toBe(0);
+  });
+});
+
 describe('native clipboard', () => {
   let app: RunningApp;
 
@@ -115,12 +130,12 @@ describe('native clipboard', () => {
   it('writes text and PNG images that other programs read back unchanged', async () => {
     const text = `written by the page ${Date.now()}`;
     expect(await app.page.invoke('plugin:clipboard-manager|write_text', { text })).toEqual({ ok: true, value: null });
-    expect(xclipOut().out.toString('utf8')).toBe(text);
+    expect(xclipOut().toString('utf8')).toBe(text);
 
     const image = png(40, 20, 'blue');
     const w = await call(app, 'plugin:clipboard-manager|write_image', {}, image);
     expect(w.ok, w.text).toBe(true);
-    expect(xclipOut('image/png').out.equals(image)).toBe(true);
+    expect(xclipOut('image/png').equals(image)).toBe(true);
 
     const notPng = await call(app, 'plugin:clipboard-manager|write_image', {}, Buffer.from('plain text'));
     expect(notPng.ok).toBe(false);
@@ -223,11 +238,39 @@ Gtk.main()`,
     }
   });
 
-  it('passes the native X11 clipboard tests on this desktop', () => {
-    // The service's own tests against the real X server and xclip (they skip without a display).
-    const tests = join(dirname(BINARY), 'native', 'test_clipboard');
-    if (!existsSync(tests)) return;
-    const r = spawnSync(tests, ['--gtest_filter=X11*', '--gtest_brief=1'], { encoding: 'utf8', timeout: 120000 });
-    expect(r.status, `${r.stdout}\n${r.stderr}`).toBe(0);
+  it('saves a PNG through the save dialog, and refuses data that is not a PNG without one', async () => {
+    const image = png(16, 8, 'green');
+    const notPng = await app.page.invoke('save_png_image_file', {
+      defaultFilename: 'x.png',
+      pngBytes: Array.from(Buffer.from('GIF89a not a png')),
+    });
+    expect(notPng).toEqual({ ok: false, error: 'Image data is not a PNG' });
+    expect(spawnSync('xdotool', ['search', '--name', '^Save File$']).status).not.toBe(0);
+
+    // Answers the dialog as a person would: type a name (or press Escape) and confirm. Asynchronous,
+    // so the page's pending command keeps going meanwhile.
+    const answerDialog = async (keys: string[][]) => {
+      const found = await xdotool(['search', '--sync', '--name', '^Save File$']);
+      const id = found.trim().split('\n')[0];
+      expect(id).toMatch(/^\d+$/);
+      await xdotool(['windowactivate', '--sync', id]);
+      for (const k of keys) await xdotool(k);
+    };
+
+    const cancelled = app.page.invoke('save_png_image_file', { defaultFilename: 'clipboard-cancel.png', pngBytes: Array.from(image) });
+    await answerDialog([['key', 'Escape']]);
+    expect(await cancelled).toEqual({ ok: true, value: false });
+
+    const target = join(work, 'saved.png');
+    const saved = app.page.invoke('save_png_image_file', { defaultFilename: 'clipboard-test.png', pngBytes: Array.from(image) });
+    await answerDialog([['key', 'ctrl+a'], ['type', '--delay', '15', target], ['key', 'Return']]);
+    expect(await saved).toEqual({ ok: true, value: true });
+    expect(readFileSync(target).equals(image)).toBe(true);
+
+    const jpg = app.page.invoke('save_png_image_file', { defaultFilename: 'clipboard-test.png', pngBytes: Array.from(image) });
+    await answerDialog([['key', 'ctrl+a'], ['type', '--delay', '15', join(work, 'saved.jpg')], ['key', 'Return']]);
+    expect(await jpg).toEqual({ ok: false, error: 'Save path must use a .png extension' });
+    expect(existsSync(join(work, 'saved.jpg'))).toBe(false);
   });
+
 });

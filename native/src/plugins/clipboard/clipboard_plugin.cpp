@@ -1,7 +1,5 @@
 #include "plugins/clipboard/clipboard_plugin.hpp"
 
-#include <cstring>
-
 #include "plugins/clipboard/task_queue.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
 
@@ -18,10 +16,14 @@ Reply answer(const VoidResult& r) { return r ? Reply::null() : Reply::fail(r.err
 }  // namespace
 
 Bytes encode_image_answer(const ClipboardImage& image) {
-  Bytes out(8 + image.rgba.size());
-  put_u32_le(out.data(), image.width);
-  put_u32_le(out.data() + 4, image.height);
-  if (!image.rgba.empty()) std::memcpy(out.data() + 8, image.rgba.data(), image.rgba.size());
+  std::uint8_t header[8];
+  put_u32_le(header, image.width);
+  put_u32_le(header + 4, image.height);
+  // Reserve and append: a large image is copied once, not zero-filled first.
+  Bytes out;
+  out.reserve(sizeof header + image.rgba.size());
+  out.insert(out.end(), header, header + sizeof header);
+  out.insert(out.end(), image.rgba.begin(), image.rgba.end());
   return out;
 }
 

@@ -210,7 +210,6 @@ Result<std::string> SelectionReader::read_text() {
     if (order.empty()) {
       return make_error(offers_content(*t) ? kClipboardNoFormatText : kClipboardEmptyText);
     }
-    order.resize(1);
   } else {
     order = {utf8, latin1};
   }
