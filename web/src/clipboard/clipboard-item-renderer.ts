@@ -164,28 +164,17 @@ export function renderClipboardItem(item: ClipboardRenderableItem): HTMLDivEleme
   return row;
 }
 
-// Lower-cased texts of large entries, kept between keystrokes: lower-casing a text of many
-// megabytes on every key press would stall the search. The cache holds a bounded number of
-// characters and drops the oldest texts first.
-const LOWERED_CACHE_MIN_LENGTH = 16_384;
-const LOWERED_CACHE_MAX_CHARS = 16 * 1024 * 1024;
-const loweredTexts = new Map<string, string>();
-let loweredChars = 0;
+// The lower-cased text of each item, kept while the item lives (the view hands over the same item
+// for an unchanged entry), so a keystroke does not lower-case the whole history again.
+const loweredTexts = new WeakMap<object, string>();
 
-function lowered(text: string): string {
-  if (text.length < LOWERED_CACHE_MIN_LENGTH) return text.toLowerCase();
-  const cached = loweredTexts.get(text);
-  if (cached !== undefined) return cached;
-  const value = text.toLowerCase();
-  if (text.length > LOWERED_CACHE_MAX_CHARS) return value;
-  while (loweredChars + text.length > LOWERED_CACHE_MAX_CHARS) {
-    const oldest = loweredTexts.keys().next().value as string;
-    loweredChars -= oldest.length;
-    loweredTexts.delete(oldest);
+function lowered(item: Pick<ClipboardRenderableItem, 'content'>): string {
+  let text = loweredTexts.get(item);
+  if (text === undefined) {
+    text = item.content.toLowerCase();
+    loweredTexts.set(item, text);
   }
-  loweredTexts.set(text, value);
-  loweredChars += text.length;
-  return value;
+  return text;
 }
 
 /** The clipboard search: images by keyword, texts by their whole text, case-insensitively. */
@@ -196,5 +185,5 @@ export function filterClipboardItems<T extends Pick<ClipboardRenderableItem, 'co
   if (query === '') return [...items];
   const needle = query.trim().toLowerCase();
   const imageQuery = IMAGE_SEARCH_KEYWORDS.includes(needle);
-  return items.filter((item) => (item.contentType === 'image' ? imageQuery : lowered(item.content).includes(needle)));
+  return items.filter((item) => (item.contentType === 'image' ? imageQuery : lowered(item).includes(needle)));
 }

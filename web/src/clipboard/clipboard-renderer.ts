@@ -80,6 +80,24 @@ function sections(items: readonly ClipboardRenderableItem[]): ListCategory<Clipb
   return result;
 }
 
+// The renderable item of an unchanged entry in an unchanged state is the same object from render
+// to render, so the list renderer finds its version without serialising it again.
+const known = new WeakMap<ClipboardEntry, ClipboardRenderableItem>();
+
+function renderable(entry: ClipboardEntry, state: ClipboardViewState, selected: ReadonlySet<string>): ClipboardRenderableItem {
+  const previous = known.get(entry);
+  if (
+    previous &&
+    previous.isCurrent === (entry.contentType === state.currentContentType && entry.content === state.currentContent) &&
+    previous.isSelected === (entry.pinned && selected.has(previous.id))
+  ) {
+    return previous;
+  }
+  const item = clipboardEntryToRenderableItem(entry, state.currentContent, state.currentContentType, selected);
+  known.set(entry, item);
+  return item;
+}
+
 export function renderClipboardView(
   container: HTMLElement,
   entries: readonly ClipboardEntry[],
@@ -88,7 +106,7 @@ export function renderClipboardView(
   selectedIds: readonly string[] = [],
 ): void {
   const selected = new Set(selectedIds);
-  const items = entries.map((entry) => clipboardEntryToRenderableItem(entry, state.currentContent, state.currentContentType, selected));
+  const renderables = entries.map((entry) => renderable(entry, state, selected));
   const common = {
     container,
     renderItem: renderClipboardItem,
@@ -106,7 +124,7 @@ export function renderClipboardView(
       ...common,
       title: t('clipboard.title'),
       searchQuery,
-      items: filterClipboardItems(items, searchQuery),
+      items: filterClipboardItems(renderables, searchQuery),
       context: t('navigation.clipboard').toLowerCase(),
       titleActions: titleActions(entries),
     });
@@ -116,7 +134,7 @@ export function renderClipboardView(
     ...common,
     title: t('clipboard.historyTitle'),
     sharedCategoryTitle: true,
-    categories: sections(items),
+    categories: sections(renderables),
     titleActions: titleActions(entries),
     emptyMessage: t('clipboard.empty'),
     emptyIcon: EMPTY_ICON,

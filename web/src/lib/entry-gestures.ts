@@ -6,6 +6,7 @@ import { sessionClipboardStore } from '../clipboard/store';
 import { Views } from '../constants';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
+import { flushPendingRows } from '../ui/list-renderer';
 import { uiStateStore } from '../views/store';
 import { confirmDialog } from './backend-bridge';
 import { toErrorMessage } from './error-utils';
@@ -104,6 +105,8 @@ function selectionOf(host: HTMLElement): { scope: SelectionScope; id: string } |
 
 function idsOfScope(root: ParentNode | null, scope: SelectionScope): string[] {
   if (!root) return [];
+  // Every row must be in the page before the range or "all" is taken.
+  flushPendingRows();
   const ids: string[] = [];
   for (const element of Array.from(root.querySelectorAll<HTMLElement>(`[data-selection-scope="${scope}"][data-selection-id]`))) {
     const id = element.dataset.selectionId;

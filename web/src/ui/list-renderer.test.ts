@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { uiStateStore } from '../views/store';
-import { computeItemVersion, getSortableInstance, renderList, type ListRendererOptions } from './list-renderer';
+import { computeItemVersion, flushPendingRows, getSortableInstance, renderList, type ListRendererOptions } from './list-renderer';
 
 interface Row {
   id: string;
@@ -137,6 +137,22 @@ describe('states', () => {
     expect(document.getElementById('search-results-announcement')?.textContent).toBe('2 results found');
   });
 
+  it('keeps the result rows that still match from one keystroke to the next', () => {
+    uiStateStore.setState({ isSearchVisible: true, searchQuery: 'a' });
+    const items = rows(['ab', 'ac', 'ad']);
+    renderList(options({ items, searchQuery: 'a' }));
+    const [, ac] = listRows();
+    renderList(options({ items: [items[1], items[2]] as Row[], searchQuery: 'ac' }));
+    expect(listRows()[0]).toBe(ac);
+    expect(listRows()).toHaveLength(2);
+    renderList(options({ items: [], searchQuery: 'acx' }));
+    expect(listRows()).toHaveLength(0);
+    expect(container.querySelector('.empty-state')).not.toBeNull();
+    renderList(options({ items, searchQuery: '' }));
+    expect(listRows()).toHaveLength(3);
+    expect(container.querySelector('.empty-state')).toBeNull();
+  });
+
   it('shows and announces a query with markup characters as typed', () => {
     const query = '<b>&amp;</b>';
     uiStateStore.setState({ isSearchVisible: true, searchQuery: query });
@@ -215,5 +231,49 @@ describe('sections', () => {
     renderList(options({ categories: categories([], ['a', 'b']), sharedCategoryTitle: true }));
     expect(container.querySelectorAll('.category-section')).toHaveLength(1);
     expect(listRows().map((row) => row.id)).toEqual(['entry-a', 'entry-b']);
+  });
+});
+
+describe('long lists', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const many = (count: number, prefix = 'n') => Array.from({ length: count }, (_, i) => ({ id: `entry-${prefix}${i}`, content: `${prefix}${i}`, timestamp: i }));
+
+  it('places the first rows at once and the rest in later frames, in order', () => {
+    const items = many(400);
+    renderList(options({ items }));
+    expect(listRows().length).toBeLessThan(items.length);
+    expect(listRows().length).toBeGreaterThanOrEqual(60);
+    vi.advanceTimersByTime(5000);
+    expect(listRows().map((row) => row.id)).toEqual(items.map((item) => item.id));
+  });
+
+  it('lets a newer render take over an unfinished one, and completes at once when asked', () => {
+    renderList(options({ items: many(400, 'a') }));
+    const second = many(300, 'b');
+    renderList(options({ items: second }));
+    flushPendingRows();
+    expect(listRows().map((row) => row.id)).toEqual(second.map((item) => item.id));
+    vi.advanceTimersByTime(5000);
+    expect(listRows()).toHaveLength(300);
+  });
+
+  it('completes sortable lists in one render', () => {
+    renderList(options({ items: many(400), sortable: true, onReorder: vi.fn() }));
+    expect(listRows()).toHaveLength(400);
+  });
+
+  it('fills long search results in steps too', () => {
+    uiStateStore.setState({ isSearchVisible: true, searchQuery: '' });
+    renderList(options({ items: many(400) }));
+    expect(listRows().length).toBeLessThan(400);
+    expect(document.getElementById('search-results-announcement')?.textContent).toBe('400 results found');
+    vi.advanceTimersByTime(5000);
+    expect(listRows()).toHaveLength(400);
   });
 });

@@ -89,10 +89,21 @@ function flag(value: unknown): string {
   return value === true ? 'true' : 'false';
 }
 
+// Items are treated as immutable: a view that hands over the same item object again (an unchanged
+// row) gets its version from here instead of serialising it anew.
+const versions = new WeakMap<object, string>();
+
 /** The version string of an item: it changes exactly when the item's drawing would. */
 export function computeItemVersion(item: unknown): string {
   if (typeof item !== 'object' || item === null) return '';
-  const record = item as Record<string, unknown>;
+  const cached = versions.get(item);
+  if (cached !== undefined) return cached;
+  const version = buildItemVersion(item as Record<string, unknown>);
+  versions.set(item, version);
+  return version;
+}
+
+function buildItemVersion(record: Record<string, unknown>): string {
   const time = record.updatedAt !== undefined ? record.updatedAt : record.timestamp;
   const metadata = record.metadata === undefined || record.metadata === null ? '' : JSON.stringify(record.metadata);
   return [
@@ -251,23 +262,143 @@ function renderEmpty<T>(options: ListRendererOptions<T>, title: string, listClas
   options.container.append(renderTitleWithAction(title, titleClass, options.titleActions), list);
 }
 
+const resultLists = new WeakSet<Element>();
+
 function renderSearchResults<T>(options: ListRendererOptions<T>, query: string, listClass: string, titleClass: string): void {
-  clear(options.container);
+  const { container } = options;
   const items = options.items ?? [];
-  const list = createElement('div', { className: listClass, role: 'list', dataset: { searchActive: 'true', searchResults: items.length } });
-  list.setAttribute('aria-live', 'polite');
+  const titleRow = renderTitleWithAction(t('search.results'), titleClass, options.titleActions);
+  // The results list stays from keystroke to keystroke, so rows that still match keep their
+  // elements; its rows carry no key or version attributes.
+  let list = Array.from(container.children).find((child) => resultLists.has(child)) as HTMLElement | undefined;
+  if (list) {
+    renewTitleRow(container, titleRow);
+  } else {
+    clear(container);
+    list = createElement('div', { className: listClass, role: 'list', dataset: { searchActive: 'true' } });
+    list.setAttribute('aria-live', 'polite');
+    resultLists.add(list);
+    container.append(titleRow, list);
+  }
+  list.dataset.searchResults = String(items.length);
   list.setAttribute('aria-label', t('search.resultsAria', { query }));
   const noResults = t('search.noResults', { context: options.context ?? 'items', query });
   if (items.length === 0) {
-    list.append(createElement('div', { className: 'empty-state' }, noResults));
+    cancelFill(list);
+    list.replaceChildren(createElement('div', { className: 'empty-state' }, noResults));
   } else {
-    const fragment = document.createDocumentFragment();
-    for (const item of items) fragment.append(options.renderItem(item));
-    list.append(fragment);
+    reconcileChildren(list, items, options.getItemKey, options.renderItem, true, resultRowIdentity);
   }
-  options.container.append(renderTitleWithAction(t('search.results'), titleClass, options.titleActions), list);
   const announcement = document.getElementById('search-results-announcement');
   if (announcement) announcement.textContent = items.length === 0 ? noResults : t('search.resultsCount', { count: items.length });
+}
+
+// Long lists are filled in steps: the first rows are placed at once and the rest in later frames,
+// a few milliseconds of work each, so building thousands of rows (the first render, leaving or
+// typing into the search) never blocks the window. Lists that can be dragged, and so read and
+// reorder all their rows, are always completed at once.
+export const SYNC_ROW_LIMIT = 60;
+const FILL_FRAME_BUDGET_MS = 8;
+const FILL_MIN_ROWS_PER_FRAME = 20;
+
+interface PendingFill {
+  cancelled: boolean;
+  /** Places more rows within the time budget; true when the list is complete. */
+  readonly fill: (budgetMs: number) => boolean;
+}
+
+const pendingFills = new Map<Element, PendingFill>();
+
+function cancelFill(list: Element): void {
+  const pending = pendingFills.get(list);
+  if (!pending) return;
+  pending.cancelled = true;
+  pendingFills.delete(list);
+}
+
+function scheduleFill(list: Element, fill: (budgetMs: number) => boolean): void {
+  const pending: PendingFill = { cancelled: false, fill };
+  pendingFills.set(list, pending);
+  const step = () => {
+    if (pending.cancelled) return;
+    // A list that left the page has nothing left to show.
+    if (!list.isConnected || pending.fill(FILL_FRAME_BUDGET_MS)) {
+      cancelFill(list);
+      return;
+    }
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}
+
+/** Completes every list that is still being filled, for code that reads all rows at once. */
+export function flushPendingRows(): void {
+  for (const [list, pending] of Array.from(pendingFills)) {
+    cancelFill(list);
+    if (list.isConnected) pending.fill(Number.POSITIVE_INFINITY);
+  }
+}
+
+/** Places rows at the end of the list from `start` on, within the time budget; true when done. */
+function appendRows<T>(
+  list: HTMLElement,
+  items: readonly T[],
+  start: { index: number },
+  place: (item: T) => HTMLElement,
+  budgetMs: number,
+): boolean {
+  const began = performance.now();
+  const fragment = document.createDocumentFragment();
+  let placed = 0;
+  while (start.index < items.length) {
+    if (placed >= FILL_MIN_ROWS_PER_FRAME && performance.now() - began > budgetMs) break;
+    fragment.append(place(items[start.index] as T));
+    start.index += 1;
+    placed += 1;
+  }
+  list.append(fragment);
+  return start.index >= items.length;
+}
+
+/** Where a row keeps its key and version. */
+interface RowIdentity {
+  key(row: HTMLElement): string | undefined;
+  version(row: HTMLElement): string | undefined;
+  mark(row: HTMLElement, key: string, version: string): void;
+}
+
+// What was written is also kept beside the element: reading thousands of data attributes back on
+// every render costs more than the rest of the comparison.
+const writtenIdentities = new WeakMap<Element, { key: string; version: string }>();
+
+/** Keyed lists: `data-key` and `data-version` (drag-sorting reads the keys). */
+const attributeIdentity: RowIdentity = {
+  key: (row) => writtenIdentities.get(row)?.key ?? row.dataset?.key,
+  version: (row) => writtenIdentities.get(row)?.version ?? row.dataset?.version,
+  mark(row, key, version) {
+    row.dataset.key = key;
+    row.dataset.version = version;
+    writtenIdentities.set(row, { key, version });
+  },
+};
+
+const resultIdentities = new WeakMap<Element, { key: string; version: string }>();
+
+/** Search results: kept beside the element, so result rows carry no key or version attributes. */
+const resultRowIdentity: RowIdentity = {
+  key: (row) => resultIdentities.get(row)?.key,
+  version: (row) => resultIdentities.get(row)?.version,
+  mark(row, key, version) {
+    resultIdentities.set(row, { key, version });
+  },
+};
+
+/** Removes the element and every element after it, in one step. */
+function removeFrom(list: HTMLElement, first: Element): void {
+  const range = document.createRange();
+  range.setStartBefore(first);
+  range.setEndAfter(list.lastChild as Node);
+  range.deleteContents();
 }
 
 /** Makes the list's rows exactly the items' rows, reusing every row whose version is unchanged. */
@@ -276,27 +407,52 @@ export function reconcileChildren<T>(
   items: readonly T[],
   getItemKey: (item: T) => string,
   renderItem: (item: T) => HTMLElement,
+  progressive: boolean = false,
+  identity: RowIdentity = attributeIdentity,
 ): void {
+  cancelFill(list);
   const byKey = new Map<string, HTMLElement>();
   for (const child of Array.from(list.children)) {
-    const key = (child as HTMLElement).dataset?.key;
+    const key = identity.key(child as HTMLElement);
     if (key !== undefined) byKey.set(key, child as HTMLElement);
   }
+  const build = (item: T, key: string, version: string): HTMLElement => {
+    const row = renderItem(item);
+    identity.mark(row, key, version);
+    return row;
+  };
+
+  const keys = items.map(getItemKey);
+  const wanted = new Set(keys);
   let cursor = list.firstElementChild;
-  for (const item of items) {
-    const key = getItemKey(item);
+  let inserted = 0;
+  let index = 0;
+  for (; index < items.length; index++) {
+    // Rows that no longer belong here go at once, so the rows after them can stay in place.
+    while (cursor && !wanted.has(identity.key(cursor as HTMLElement) ?? '')) {
+      const next = cursor.nextElementSibling;
+      cursor.remove();
+      cursor = next;
+    }
+    const item = items[index] as T;
+    const key = keys[index] as string;
     const version = computeItemVersion(item);
     const existing = byKey.get(key);
-    if (existing && existing.dataset.version === version) {
-      // One element serves one row, even when two items share a key.
+    const reusable = existing !== undefined && identity.version(existing) === version;
+    if (reusable && existing === cursor) {
       byKey.delete(key);
-      if (existing === cursor) cursor = cursor.nextElementSibling;
-      else list.insertBefore(existing, cursor);
+      cursor = cursor.nextElementSibling;
       continue;
     }
-    const row = renderItem(item);
-    row.dataset.key = key;
-    row.dataset.version = version;
+    if (progressive && index >= SYNC_ROW_LIMIT && inserted >= SYNC_ROW_LIMIT) break;
+    inserted += 1;
+    if (reusable) {
+      // One element serves one row, even when two items share a key.
+      byKey.delete(key);
+      list.insertBefore(existing, cursor);
+      continue;
+    }
+    const row = build(item, key, version);
     if (cursor) {
       const next = cursor.nextElementSibling;
       list.replaceChild(row, cursor);
@@ -305,12 +461,38 @@ export function reconcileChildren<T>(
       list.append(row);
     }
   }
-  while (list.children.length > items.length) list.lastElementChild?.remove();
+  if (cursor) removeFrom(list, cursor);
+  if (index >= items.length) return;
+
+  // The rest follows in later frames, appended in order; rows taken off above are reused.
+  const position = { index };
+  scheduleFill(list, (budgetMs) =>
+    appendRows(
+      list,
+      items,
+      position,
+      (item) => {
+        const key = getItemKey(item);
+        const version = computeItemVersion(item);
+        const existing = byKey.get(key);
+        if (existing && identity.version(existing) === version) {
+          byKey.delete(key);
+          return existing;
+        }
+        return build(item, key, version);
+      },
+      budgetMs,
+    ),
+  );
+}
+
+function isSortable(settings: ListSortSettings): boolean {
+  return settings.sortable === true && settings.onReorder !== undefined;
 }
 
 /** Switches drag-sorting of one list container on or off. */
 export function manageSortable(list: HTMLElement, settings: ListSortSettings): void {
-  const on = settings.sortable === true && settings.onReorder !== undefined;
+  const on = isSortable(settings);
   const existing = sortables.get(list);
   if (on && settings.onReorder) {
     list.classList.add('sortable-list');
@@ -352,7 +534,7 @@ function renderKeyedList<T>(options: ListRendererOptions<T>, title: string, list
     flatLists.add(list);
     container.append(titleRow, list);
   }
-  reconcileChildren(list, options.items ?? [], options.getItemKey, options.renderItem);
+  reconcileChildren(list, options.items ?? [], options.getItemKey, options.renderItem, !isSortable(options));
   manageSortable(list, options);
 }
 
@@ -418,7 +600,7 @@ function renderKeyedCategories<T>(
     } else {
       renewTitleRow(section, renderTitleWithAction(category.title, titleClass, category.titleActions, category.sectionType));
     }
-    reconcileChildren(list, category.items, options.getItemKey, options.renderItem);
+    reconcileChildren(list, category.items, options.getItemKey, options.renderItem, !isSortable(category));
     manageSortable(list, category);
   });
 
