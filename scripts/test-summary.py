@@ -21,7 +21,10 @@ if os.path.exists(native):
 else:
     failed += 1  # the native suite did not report at all
 
-for name in ("typecheck.json", "web.json", "e2e.json"):
+e2e = sorted(n for n in os.listdir(out) if n.startswith("e2e-") and n.endswith(".json"))
+if not e2e:
+    failed += 1  # no end-to-end results at all
+for name in ["typecheck.json", "web.json"] + e2e:
     path = os.path.join(out, name)
     if not os.path.exists(path):
         if name != "typecheck.json":
