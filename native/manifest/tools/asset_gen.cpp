@@ -2,7 +2,8 @@
 // interface and computes the script hashes the content security policy needs.
 // Usage: asset_gen <dist folder> <output folder>
 #include <brotli/encode.h>
-#include <glib.h>
+
+#include "manifest/assets.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -24,18 +25,7 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-std::string hash_source(const std::string& bytes) {
-  guint8 digest[32];
-  gsize len = sizeof digest;
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  g_checksum_get_digest(sum, digest, &len);
-  g_checksum_free(sum);
-  gchar* b64 = g_base64_encode(digest, len);
-  std::string out = std::string("'sha256-") + b64 + "'";
-  g_free(b64);
-  return out;
-}
+std::string hash_source(const std::string& bytes) { return quillory::csp_hash_source(bytes); }
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
