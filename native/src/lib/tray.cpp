@@ -114,12 +114,12 @@ VoidResult create_tray(AppHandle& app) {
   if (lang > 2) lang = 0;
 
   log.info("[TRAY] Creating tray menu items...");
-  TraySpec spec;
-  spec.id = std::string(kTrayId);
-  for (const auto& item : tray_items()) spec.items.push_back(TrayMenuItemSpec{item.id, item.labels[lang]});
+  TraySpec request;
+  request.id = std::string(kTrayId);
+  for (const auto& item : tray_items()) request.items.push_back(TrayMenuItemSpec{item.id, item.labels[lang]});
   log.info("[TRAY] Tray menu items created successfully");
   log.info("[TRAY] Building tray menu...");
-  spec.on_menu_item = [&app](const std::string& id) { handle_tray_menu_event(app, id); };
+  request.on_menu_item = [&app](const std::string& id) { handle_tray_menu_event(app, id); };
   log.info("[TRAY] Tray menu built successfully");
   log.info("[TRAY] Creating tray icon...");
 
@@ -128,8 +128,8 @@ VoidResult create_tray(AppHandle& app) {
     report_error("Failed to load tray icon", r.error());
     return make_error("Failed to load tray icon: " + r.error());
   }
-  spec.png_icon = icon;
-  auto tray = app.create_tray(std::move(spec));
+  request.png_icon = icon;
+  auto tray = app.create_tray(std::move(request));
   if (!tray) return make_error(tray.error());
 
   // The items exist with the icon here; keep a handle on each for later relabelling.

@@ -39,10 +39,10 @@ TEST_F(TrayTest, BuildsTheThreeItemsInTheStoredLanguage) {
   ASSERT_TRUE(create_tray(app));
   ASSERT_TRUE(app.tray);
   std::vector<std::string> ids;
-  for (auto& item : app.tray->spec.items) ids.push_back(item.id);
+  for (auto& item : app.tray->request.items) ids.push_back(item.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"show_hide", "clear", "quit"}));
   EXPECT_EQ(labels(), (std::vector<std::string>{"Mostrar/Ocultar", "Borrar historial", "Salir"}));
-  EXPECT_TRUE(app.tray->spec.tooltip.empty());
+  EXPECT_TRUE(app.tray->request.tooltip.empty());
   EXPECT_EQ(log.texts(), (std::vector<std::string>{
                              "[TRAY] Creating tray menu items...", "[TRAY] Tray menu items created successfully",
                              "[TRAY] Building tray menu...", "[TRAY] Tray menu built successfully",

@@ -16,8 +16,8 @@ namespace quillory::test_support {
 
 class FakeTray : public TrayIcon {
  public:
-  explicit FakeTray(TraySpec s) : spec(std::move(s)) {
-    for (const auto& item : spec.items) labels[item.id] = item.label;
+  explicit FakeTray(TraySpec s) : request(std::move(s)) {
+    for (const auto& item : request.items) labels[item.id] = item.label;
   }
   VoidResult set_item_label(const std::string& id, const std::string& label) override {
     if (auto it = failures.find(id); it != failures.end()) return make_error(it->second);
@@ -25,9 +25,9 @@ class FakeTray : public TrayIcon {
     return {};
   }
   VoidResult set_tooltip(const std::string&) override { return {}; }
-  void choose(const std::string& id) { spec.on_menu_item(id); }
+  void choose(const std::string& id) { request.on_menu_item(id); }
 
-  TraySpec spec;
+  TraySpec request;
   std::map<std::string, std::string> labels;
   std::map<std::string, std::string> failures;  // item id -> error text of set_item_label
 };
@@ -69,9 +69,9 @@ class FakeApp : public AppHandle {
     listeners_.erase(id);
   }
   const std::vector<std::string>& launch_args() const override { return args; }
-  Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override {
+  Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec request) override {
     if (!tray_error.empty()) return make_error(tray_error);
-    tray = std::make_shared<FakeTray>(std::move(spec));
+    tray = std::make_shared<FakeTray>(std::move(request));
     return std::shared_ptr<TrayIcon>(tray);
   }
   std::filesystem::path app_data_dir() const override { return data_dir; }

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
 namespace quillory {
@@ -52,12 +53,23 @@ gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 // A key grab on the root window (a global shortcut) moves the X focus to the grab and back; GDK
-// reports that as focus out and in, but the window stays the active one.
+// reports that as focus out and in, but the window stays the active one. GDK reads focus changes
+// as core events or, with XInput 2, as generic events; both carry the grab mode.
 GdkFilterReturn GtkMainWindow::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
   auto* x = static_cast<XEvent*>(xevent);
-  if (x->type == FocusIn || x->type == FocusOut)
-    static_cast<GtkMainWindow*>(self)->grab_focus_change_ =
-        x->xfocus.mode == NotifyGrab || x->xfocus.mode == NotifyUngrab;
+  if (x->type == FocusIn || x->type == FocusOut) {
+    w->grab_focus_change_ = x->xfocus.mode == NotifyGrab || x->xfocus.mode == NotifyUngrab;
+  } else if (x->type == GenericEvent && x->xcookie.data &&
+             (x->xcookie.evtype == XI_FocusIn || x->xcookie.evtype == XI_FocusOut)) {
+    int opcode = 0, first_event = 0, first_error = 0;
+    if (XQueryExtension(x->xcookie.display, "XInputExtension", &opcode, &first_event, &first_error) &&
+        x->xcookie.extension == opcode) {
+      int mode = static_cast<XIFocusOutEvent*>(x->xcookie.data)->mode;
+      w->grab_focus_change_ = mode == XINotifyGrab || mode == XINotifyUngrab || mode == XINotifyPassiveGrab ||
+                              mode == XINotifyPassiveUngrab;
+    }
+  }
   return GDK_FILTER_CONTINUE;
 }
 

@@ -1,0 +1,183 @@
+// The native host on a real desktop: start-up show with the saved position, the hidden autostart
+// launch, the tray menu in the stored language, Alt+V through the X server, and a close request.
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { BINARY, IDENTIFIER, dataDir, launch, logDir, type RunningApp } from './lib/app';
+import { sleep } from './lib/webdriver';
+
+const exec = promisify(execFile);
+
+async function xdotool(...args: string[]): Promise<string> {
+  return (await exec('xdotool', args)).stdout.trim();
+}
+
+// The running instance owns the identifier's name on the session bus.
+async function instanceRunning(): Promise<boolean> {
+  const { stdout } = await exec('gdbus', [
+    'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.NameHasOwner', IDENTIFIER,
+  ]);
+  return stdout.includes('true');
+}
+
+async function until<T>(what: string, probe: () => Promise<T | undefined | false>, timeoutMs = 10000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let last: unknown;
+  while (Date.now() < end) {
+    try {
+      const v = await probe();
+      if (v !== undefined && v !== false) return v as T;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? ` (${String(last)})` : ''}`);
+}
+
+const logFile = () => join(logDir(), 'quillory.log');
+const logText = () => (existsSync(logFile()) ? readFileSync(logFile(), 'utf8') : '');
+const waitForLog = (line: string, timeoutMs = 10000) => until(`log line "${line}"`, async () => logText().includes(line), timeoutMs);
+const countInLog = (part: string) => logText().split('\n').filter((l) => l.includes(part)).length;
+
+// A clean start: no instance left over, no saved files, a fresh log.
+async function freshStart(files: Record<string, unknown> = {}): Promise<void> {
+  await until('the previous instance to end', async () => !(await instanceRunning()));
+  mkdirSync(dataDir(), { recursive: true, mode: 0o700 });
+  for (const name of ['.window-state.json', 'app-store.json']) rmSync(join(dataDir(), name), { force: true });
+  rmSync(logDir(), { recursive: true, force: true });
+  for (const [name, content] of Object.entries(files)) writeFileSync(join(dataDir(), name), JSON.stringify(content));
+}
+
+// The labels of the tray menu, read from the menu the indicator exports on the session bus.
+async function trayLabels(): Promise<string[]> {
+  const { stdout } = await exec('gdbus', [
+    'call', '--session', '--dest', IDENTIFIER, '--object-path', '/org/ayatana/NotificationItem/quillory/Menu',
+    '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]',
+  ]);
+  return [...stdout.matchAll(/'label': <'((?:[^'\\]|\\.)*)'>/g)].map((m) =>
+    m[1].replace(/\\u([0-9a-fA-F]{4})/g, (_, h: string) => String.fromCharCode(parseInt(h, 16))),
+  );
+}
+
+function windowCall(app: RunningApp, cmd: string) {
+  return app.page.invoke(`plugin:window|${cmd}`, { label: 'main' }).then((r) => {
+    if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
+    return r.value;
+  });
+}
+const isVisible = (app: RunningApp) => windowCall(app, 'is_visible') as Promise<boolean>;
+
+const settings = (state: Record<string, unknown>) => ({ 'settings-store': JSON.stringify({ state, version: 4 }) });
+
+describe('normal start-up', () => {
+  let app: RunningApp;
+
+  beforeAll(async () => {
+    await freshStart({
+      '.window-state.json': {
+        main: { width: 520, height: 430, x: 150, y: 90, prev_x: 150, prev_y: 90, maximized: false, visible: false, decorated: false, fullscreen: false },
+      },
+    });
+    app = await launch();
+    await waitForLog('[DEEP_LINK] Deep link handler initialized');
+  });
+  afterAll(async () => {
+    await app?.stop();
+  });
+
+  it('shows and focuses the window at its saved place', async () => {
+    expect(await isVisible(app)).toBe(true);
+    await until('the window to have the focus', async () => (await windowCall(app, 'is_focused')) === true);
+    expect(await xdotool('getactivewindow', 'getwindowname')).toBe('Quillory');
+    expect(await windowCall(app, 'outer_position')).toEqual({ x: 150, y: 90 });
+    expect(await windowCall(app, 'inner_size')).toEqual({ width: 520, height: 430 });
+    expect(logText()).toContain('[STARTUP] Window state restored before showing');
+  });
+
+  it('builds the tray in English and relabels it when the language changes', async () => {
+    expect(logText()).toContain('[TRAY] Tray icon created successfully');
+    expect(await trayLabels()).toEqual(['Show/Hide', 'Clear History', 'Quit']);
+    expect(await app.page.invoke('update_tray_language', { language: 'pt' })).toEqual({ ok: true, value: null });
+    expect(await trayLabels()).toEqual(['Mostrar/Ocultar', 'Limpar histórico', 'Sair']);
+    await waitForLog('[TRAY] Updated tray language to Pt');
+    await app.page.invoke('update_tray_language', { language: 'en' });
+    expect(await trayLabels()).toEqual(['Show/Hide', 'Clear History', 'Quit']);
+  });
+
+  it('toggles the window with Alt+V pressed through the X server and drops a second press within 200 ms', async () => {
+    await until('the window to have the focus', async () => (await windowCall(app, 'is_focused')) === true);
+    await sleep(300); // past the recent-show window and the debounce
+    const ignoredBefore = countInLog('[SHORTCUT] Ignoring rapid trigger');
+    // Press and release, then a second press and release 60 ms later, in one client.
+    await xdotool('key', 'alt+v', 'sleep', '0.06', 'key', 'alt+v');
+    await until('the window to hide', async () => !(await isVisible(app)));
+    await sleep(300);
+    expect(await isVisible(app)).toBe(false);
+    // Both releases and the second press fell inside 200 ms of the accepted press.
+    expect(countInLog('[SHORTCUT] Ignoring rapid trigger') - ignoredBefore).toBe(3);
+    expect(logText()).toContain('[WINDOW] Window is visible and not minimized. Attempting to hide.');
+
+    await xdotool('key', 'alt+v');
+    await until('the window to show again', async () => isVisible(app));
+    await until('the window to have the focus', async () => (await windowCall(app, 'is_focused')) === true);
+  });
+});
+
+describe('hidden autostart launch', () => {
+  let app: RunningApp;
+
+  beforeAll(async () => {
+    await freshStart({ 'app-store.json': settings({ startHiddenOnBoot: true, language: 'es' }) });
+    app = await launch(['--quillory-autostart']);
+    await waitForLog('[DEEP_LINK] Deep link handler initialized');
+  });
+  afterAll(async () => {
+    await app?.stop();
+  });
+
+  it('keeps the window hidden while tray and shortcut work', async () => {
+    expect(logText()).toContain('[STARTUP] Launch args autostart=true, startHiddenOnBoot=true, keepWindowHidden=true');
+    for (let i = 0; i < 5; i++) {
+      expect(await isVisible(app)).toBe(false);
+      await sleep(200);
+    }
+    expect(await trayLabels()).toEqual(['Mostrar/Ocultar', 'Borrar historial', 'Salir']);
+    expect(logText()).toContain('[SHORTCUT] \u2705 Successfully registered alt+v (show/hide toggle)');
+
+    await xdotool('key', 'alt+v');
+    await until('the shortcut to show the window', async () => isVisible(app));
+  });
+});
+
+describe('close request', () => {
+  it('writes the window state and ends with exit code 0', async () => {
+    await freshStart();
+    const child = spawn(BINARY, [], { stdio: 'ignore' });
+    const exited = new Promise<number | null>((resolve) => child.on('exit', (code) => resolve(code)));
+    try {
+      await waitForLog('[STARTUP] App is now ready - global shortcuts should be active', 20000);
+      const id = await until('the window to have the focus', async () => {
+        const active = await xdotool('getactivewindow');
+        return (await xdotool('getwindowname', active)) === 'Quillory' ? active : undefined;
+      });
+      await xdotool('windowmove', '--sync', id, '210', '130');
+      await sleep(300);
+      // The window manager's close binding: the same request as the close button.
+      await xdotool('key', 'alt+F4');
+      const code = await Promise.race([exited, sleep(10000).then(() => 'still running' as const)]);
+      expect(code).toBe(0);
+    } finally {
+      if (child.exitCode === null) child.kill('SIGKILL');
+    }
+    expect(logText()).toContain('[WINDOW_EVENT] Close requested - saving state and quitting');
+    expect(logText()).toContain('[APP] Exit requested - allowing application to exit');
+    const saved = JSON.parse(readFileSync(join(dataDir(), '.window-state.json'), 'utf8'));
+    expect(saved.main).toMatchObject({ x: 210, y: 130, visible: true, maximized: false, fullscreen: false });
+    expect(Object.keys(saved.main).sort()).toEqual(
+      ['decorated', 'fullscreen', 'height', 'maximized', 'prev_x', 'prev_y', 'visible', 'width', 'x', 'y'],
+    );
+  });
+});
