@@ -209,7 +209,13 @@ bool invoke_handler(AppHandle& app, Invocation& inv, const CommandServices& serv
   const auto& t = table();
   auto it = t.find(inv.command);
   if (it == t.end()) return false;
-  it->second(app, inv, services);
+  Responder respond = inv.respond;  // the body may move the invocation away
+  try {
+    it->second(app, inv, services);
+  } catch (const std::exception& e) {
+    // The page waits for an answer; a body that throws still gives one (a lock it held is marked failed).
+    respond(Reply::fail("Command " + it->first + " failed: " + e.what()));
+  }
   return true;
 }
 

@@ -228,6 +228,23 @@ TEST_F(DispatcherTest, SetStayOnTopWithAFailedLockChangesNothing) {
   EXPECT_FALSE(host_state().stay_on_top.with([](bool& v, bool) { return v; }));
 }
 
+// A window whose keep-above request throws, as a broken platform layer might.
+class ThrowingWindow : public FakeWindow {
+ public:
+  VoidResult set_always_on_top(bool) override { throw std::runtime_error("window manager went away"); }
+};
+
+TEST_F(DispatcherTest, ABodyThatThrowsStillAnswersAndMarksTheLockItHeld) {
+  app.windows["main"] = std::make_shared<ThrowingWindow>();
+  ASSERT_TRUE(call("set_stay_on_top", {{"enabled", true}}));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].error, "Command set_stay_on_top failed: window manager went away");
+  EXPECT_TRUE(host_state().stay_on_top.failed());
+  replies.clear();
+  ASSERT_TRUE(call("set_stay_on_top", {{"enabled", false}}));
+  EXPECT_EQ(replies.at(0).error, "Failed to update setting: poisoned lock: another task failed inside");
+}
+
 TEST_F(DispatcherTest, DockIconVisibilityChangesNothingHere) {
   LogCapture log(log_lib());
   ASSERT_TRUE(call("set_dock_icon_visibility", {{"hidden", true}}));
