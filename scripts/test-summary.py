@@ -8,8 +8,8 @@ import xml.etree.ElementTree as ET
 out = sys.argv[1]
 passed = failed = skipped = 0
 
-native = os.path.join(out, "native.xml")
-if os.path.exists(native):
+native_files = sorted(os.path.join(out, n) for n in os.listdir(out) if n.startswith("native") and n.endswith(".xml"))
+for native in native_files:
     for case in ET.parse(native).getroot().iter("testcase"):
         st = case.get("status", "run")
         if case.find("failure") is not None or st == "fail":
@@ -18,7 +18,7 @@ if os.path.exists(native):
             skipped += 1
         else:
             passed += 1
-else:
+if not native_files:
     failed += 1  # the native suite did not report at all
 
 e2e = sorted(n for n in os.listdir(out) if n.startswith("e2e-") and n.endswith(".json"))

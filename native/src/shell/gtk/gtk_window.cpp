@@ -32,6 +32,8 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowConfig& config) : 
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "show", G_CALLBACK(on_show_hide), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(on_show_hide), this);
   // Realize now so the window has an X id (window state, keep-above) while still hidden.
   gtk_widget_realize(GTK_WIDGET(window_));
   gdk_window_add_filter(gtk_widget_get_window(GTK_WIDGET(window_)), on_x_event, this);
@@ -108,8 +110,12 @@ gboolean GtkMainWindow::on_state(GtkWidget*, GdkEventWindowState* ev, gpointer s
   w->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   w->maximized_ = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   w->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  w->focused_ = (ev->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0 ? true : w->focused_;
+  if (ev->new_window_state & GDK_WINDOW_STATE_FOCUSED) w->focused_ = true;
   return FALSE;
+}
+
+void GtkMainWindow::on_show_hide(GtkWidget* widget, gpointer self) {
+  static_cast<GtkMainWindow*>(self)->visible_ = gtk_widget_get_visible(widget) != FALSE;
 }
 
 void GtkMainWindow::on_destroy(GtkWidget*, gpointer self) {
@@ -117,14 +123,21 @@ void GtkMainWindow::on_destroy(GtkWidget*, gpointer self) {
   if (w->on_event) w->on_event(WindowEvent{WindowEventKind::Destroyed, nullptr});
 }
 
-Result<bool> GtkMainWindow::is_visible() const { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); }
-Result<bool> GtkMainWindow::is_minimized() const { return minimized_; }
+Result<bool> GtkMainWindow::is_visible() const {
+  if (!on_gtk_thread()) return visible_.load();
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+Result<bool> GtkMainWindow::is_minimized() const { return minimized_.load(); }
 Result<bool> GtkMainWindow::is_focused() const {
+  if (!on_gtk_thread()) return focused_.load() && visible_.load();
   return static_cast<bool>(gtk_window_is_active(window_)) || (focused_ && gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
-Result<bool> GtkMainWindow::is_maximized() const { return static_cast<bool>(gtk_window_is_maximized(window_)); }
+Result<bool> GtkMainWindow::is_maximized() const {
+  if (!on_gtk_thread()) return maximized_.load();
+  return static_cast<bool>(gtk_window_is_maximized(window_));
+}
 Result<bool> GtkMainWindow::is_decorated() const { return static_cast<bool>(gtk_window_get_decorated(window_)); }
-Result<bool> GtkMainWindow::is_fullscreen() const { return fullscreen_; }
+Result<bool> GtkMainWindow::is_fullscreen() const { return fullscreen_.load(); }
 
 VoidResult GtkMainWindow::show() {
   gtk_widget_show_all(GTK_WIDGET(window_));

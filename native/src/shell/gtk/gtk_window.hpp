@@ -1,7 +1,9 @@
 #pragma once
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 
 #include "manifest/config.hpp"
@@ -51,14 +53,20 @@ class GtkMainWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_show_hide(GtkWidget*, gpointer self);
+  bool on_gtk_thread() const { return std::this_thread::get_id() == gtk_thread_; }
   static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
 
   GtkWindow* window_ = nullptr;
   std::string label_;
-  bool minimized_ = false;
-  bool maximized_ = false;
-  bool fullscreen_ = false;
-  bool focused_ = false;
+  // Mirrors of the window's state, kept on the event-loop thread and readable from workers
+  // (the paste and hide workers poll visibility; GTK itself may only be touched on its own thread).
+  std::atomic<bool> visible_{false};
+  std::atomic<bool> minimized_{false};
+  std::atomic<bool> maximized_{false};
+  std::atomic<bool> fullscreen_{false};
+  std::atomic<bool> focused_{false};
+  std::thread::id gtk_thread_ = std::this_thread::get_id();
   // The focus event being handled comes from a keyboard grab (a global shortcut), not a real change.
   bool grab_focus_change_ = false;
   WindowGeometry last_;
