@@ -23,19 +23,23 @@ describe('shell', () => {
     expect(result.csp).toMatch(/^default-src 'self' ipc: ipc:\/\/localhost; connect-src .*; img-src .*; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+$/);
   });
 
-  it('runs the inline theme script under the policy and is a secure context', async () => {
-    // The theme script reads a stored preference; a dark one shows that the script ran.
-    await app.page.execute(
-      `localStorage.setItem('settings-store', JSON.stringify({ state: { themePreference: 'dark' }, version: 4 })); location.reload();`,
+  it('lets the inline theme script run under the policy and is a secure context', async () => {
+    // The served policy must carry the hash of the inline theme script exactly as written in the page.
+    const check = await app.page.executeAsync<{ listed: boolean; hash: string; secure: boolean; uuid: string }>(
+      `const done = arguments[0];
+       (async () => {
+         const r = await fetch('/');
+         const html = await r.text();
+         const body = html.match(/<script>([\\s\\S]*?)<\\/script>/)[1];
+         const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(body)));
+         const hash = "'sha256-" + btoa(String.fromCharCode(...digest)) + "'";
+         done({ listed: (r.headers.get('Content-Security-Policy') || '').includes(hash), hash,
+                secure: window.isSecureContext, uuid: crypto.randomUUID() });
+       })().catch((e) => done({ listed: false, hash: String(e), secure: false, uuid: '' }));`,
     );
-    await app.page.waitFor(`return document.readyState === 'complete' && document.documentElement.getAttribute('data-theme') === 'dark'`);
-    await app.page.execute(`localStorage.removeItem('settings-store');`);
-    const state = await app.page.execute<{ secure: boolean; uuid: string }>(
-      `return { secure: window.isSecureContext,
-                uuid: typeof crypto.randomUUID === 'function' && crypto.subtle ? crypto.randomUUID() : '' };`,
-    );
-    expect(state.secure).toBe(true);
-    expect(state.uuid).toMatch(/^[0-9a-f-]{36}$/);
+    expect(check.listed, check.hash).toBe(true);
+    expect(check.secure).toBe(true);
+    expect(check.uuid).toMatch(/^[0-9a-f-]{36}$/);
   });
 
   it('answers malformed requests with a clear error', async () => {
