@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "blake3.h"
 #include "clipboard_poller/siphash.hpp"
 
 namespace quillory {
@@ -20,19 +19,19 @@ std::string text_change_key(std::string_view text) {
 
 std::string image_change_key(const Bytes& rgba) {
   if (rgba.empty()) return "image:empty";
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, rgba.data(), rgba.size());
-  std::uint8_t out[BLAKE3_OUT_LEN];
-  blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
+  return image_change_key(digest_of_pixels(rgba));
+}
+
+std::string image_change_key(const ClipboardImageDigest& digest) {
+  if (digest.rgba_bytes == 0) return "image:empty";
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(2 * BLAKE3_OUT_LEN);
-  for (std::uint8_t b : out) {
+  hex.reserve(2 * digest.blake3.size());
+  for (std::uint8_t b : digest.blake3) {
     hex += kDigits[b >> 4];
     hex += kDigits[b & 0xF];
   }
-  return "image:" + std::to_string(rgba.size()) + ":" + hex;
+  return "image:" + std::to_string(digest.rgba_bytes) + ":" + hex;
 }
 
 std::optional<std::string> join_change_keys(const std::optional<std::string>& text_key,

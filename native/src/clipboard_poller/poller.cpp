@@ -61,10 +61,10 @@ std::uint64_t polling_interval_ms(const PollerState& state) {
 Result<std::string> read_clipboard_text(ClipboardReader& reader) { return reader.read_text(); }
 
 Result<std::string> read_clipboard_image_signature(ClipboardReader& reader) {
-  auto image = reader.read_image();
-  if (!image) return make_error(image.error());
-  // The pixels are released here; only the key is kept.
-  return image_change_key(image->rgba);
+  // Only the key is kept; the reader decodes an image once, however often it is asked.
+  auto digest = reader.read_image_digest();
+  if (!digest) return make_error(digest.error());
+  return image_change_key(*digest);
 }
 
 void report_permission_error(EventSink& events, const std::string& error, bool& reported) {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -297,6 +299,132 @@ class RawOwner {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// An owner on a raw connection that serves one PNG as image/png, answers TIMESTAMP when asked to
+// list it, and counts how often the image itself was asked for.
+class CountingImageOwner {
+ public:
+  CountingImageOwner(const std::string& selection, Bytes png, bool lists_timestamp)
+      : c_(xcb_connect(nullptr, nullptr)), png_(std::move(png)), lists_timestamp_(lists_timestamp) {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    w_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    sel_ = atom(selection);
+    take(1000);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CountingImageOwner() {
+    stop_ = true;
+    thread_.join();
+    xcb_disconnect(c_);
+  }
+  // Takes the selection anew (a later time, as an owner does for new content).
+  void take(std::uint32_t time, std::optional<Bytes> png = std::nullopt) {
+    std::lock_guard lock(mutex_);
+    if (png) png_ = std::move(*png);
+    since_ = time;
+    xcb_set_selection_owner(c_, w_, sel_, time);
+    xcb_flush(c_);
+  }
+  int image_requests() const { return image_requests_; }
+
+ private:
+  xcb_atom_t atom(const std::string& name) {
+    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, name.size(), name.data()), nullptr);
+    xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    free(r);
+    return a;
+  }
+  void serve() {
+    const xcb_atom_t targets = atom("TARGETS"), timestamp = atom("TIMESTAMP"), png = atom("image/png");
+    while (!stop_) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(c_);
+      if (!ev) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+        std::lock_guard lock(mutex_);
+        auto* r = reinterpret_cast<xcb_selection_request_event_t*>(ev);
+        xcb_atom_t property = r->property;
+        if (r->target == targets) {
+          std::vector<xcb_atom_t> list{targets, png};
+          if (lists_timestamp_) list.push_back(timestamp);
+          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r->requestor, r->property, XCB_ATOM_ATOM, 32,
+                              static_cast<std::uint32_t>(list.size()), list.data());
+        } else if (r->target == timestamp && lists_timestamp_) {
+          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r->requestor, r->property, XCB_ATOM_INTEGER, 32, 1, &since_);
+        } else if (r->target == png) {
+          ++image_requests_;
+          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r->requestor, r->property, png, 8,
+                              static_cast<std::uint32_t>(png_.size()), png_.data());
+        } else {
+          property = XCB_ATOM_NONE;
+        }
+        char buf[32] = {};
+        auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(buf);
+        n->response_type = XCB_SELECTION_NOTIFY;
+        n->requestor = r->requestor;
+        n->selection = r->selection;
+        n->target = r->target;
+        n->property = property;
+        n->time = r->time;
+        xcb_send_event(c_, 0, r->requestor, 0, buf);
+        xcb_flush(c_);
+      }
+      free(ev);
+    }
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t w_ = 0;
+  xcb_atom_t sel_ = XCB_ATOM_NONE;
+  std::mutex mutex_;
+  Bytes png_;
+  std::uint32_t since_ = 0;
+  bool lists_timestamp_;
+  std::atomic<int> image_requests_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The poller asks for the image's digest every cycle, the page for the image after a change: the
+// image is decoded once per change and, while the owner keeps the selection, sent once.
+TEST_F(X11ClipboardTest, AChangedImageIsReadOnceForThePollAndThePage) {
+  const ClipboardImage first = noise_image(9, 4, 4), second = noise_image(5, 6, 5);
+  for (bool lists_timestamp : {true, false}) {
+    std::string sel = unique_selection();
+    CountingImageOwner owner(sel, encode_png_rgba(first).value(), lists_timestamp);
+    auto reader = private_clipboard(sel);
+
+    auto digest = reader->read_image_digest();
+    ASSERT_TRUE(digest.ok()) << digest.error();
+    EXPECT_EQ(digest->rgba_bytes, first.rgba.size());
+    EXPECT_EQ(digest->blake3, digest_of_pixels(first.rgba).blake3);
+    auto image = reader->read_image();
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(image->width, 9u);
+    EXPECT_EQ(image->rgba, first.rgba);
+    EXPECT_EQ(owner.image_requests(), lists_timestamp ? 1 : 2) << "timestamp listed: " << lists_timestamp;
+
+    // Nothing is kept for a second read; polls of the unchanged image keep their answer.
+    const int before = owner.image_requests();
+    EXPECT_EQ(reader->read_image().value_or(ClipboardImage{}).rgba, first.rgba);
+    EXPECT_EQ(reader->read_image_digest().value_or(ClipboardImageDigest{}).blake3, digest->blake3);
+    EXPECT_EQ(owner.image_requests(), before + 2);
+
+    // New content under a new ownership is read again.
+    owner.take(2000, encode_png_rgba(second).value());
+    auto changed = reader->read_image_digest();
+    ASSERT_TRUE(changed.ok()) << changed.error();
+    EXPECT_EQ(changed->blake3, digest_of_pixels(second.rgba).blake3);
+    auto after = reader->read_image();
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_EQ(after->height, 6u);
+    EXPECT_EQ(after->rgba, second.rgba);
+  }
+}
 
 TEST_F(X11ClipboardTest, OwnersThatStopAnsweringEndInTheTimeLimit) {
   for (bool incr : {false, true}) {

@@ -15,15 +15,14 @@ Reply answer(const VoidResult& r) { return r ? Reply::null() : Reply::fail(r.err
 
 }  // namespace
 
-Bytes encode_image_answer(const ClipboardImage& image) {
+Bytes encode_image_answer(ClipboardImage image) {
   std::uint8_t header[8];
   put_u32_le(header, image.width);
   put_u32_le(header + 4, image.height);
-  // Reserve and append: a large image is copied once, not zero-filled first.
-  Bytes out;
-  out.reserve(sizeof header + image.rgba.size());
-  out.insert(out.end(), header, header + sizeof header);
-  out.insert(out.end(), image.rgba.begin(), image.rgba.end());
+  // The pixels become the answer: with spare capacity (the decoder leaves some) the header goes in
+  // front in place, so a large image is neither copied nor allocated twice.
+  Bytes out = std::move(image.rgba);
+  out.insert(out.begin(), header, header + sizeof header);
   return out;
 }
 
@@ -65,7 +64,7 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
   registry.add(name(), "read_image", [service, on_worker](Invocation inv) {
     on_worker(std::move(inv), [service](Invocation&) {
       auto image = service->read_image();
-      return image ? Reply::raw(encode_image_answer(*image)) : Reply::fail(image.error());
+      return image ? Reply::raw(encode_image_answer(std::move(*image))) : Reply::fail(image.error());
     });
   });
 

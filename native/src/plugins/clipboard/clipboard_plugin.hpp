@@ -11,7 +11,7 @@ namespace quillory {
 class TaskQueue;
 
 // read_image answers 8 bytes (width, height: little-endian u32) followed by the RGBA pixels.
-Bytes encode_image_answer(const ClipboardImage& image);
+Bytes encode_image_answer(ClipboardImage image);
 
 class ClipboardManagerPlugin final : public Plugin {
  public:

@@ -1,6 +1,8 @@
 #pragma once
 // The system clipboard as the program sees it: text and images in, text and PNG images out.
 // Implemented by the shell (X11 CLIPBOARD selection) and by test doubles.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +18,15 @@ struct ClipboardImage {
   Bytes rgba;
 };
 
+// What identifies an image's pixels: their byte count and the BLAKE3 hash of the RGBA bytes.
+struct ClipboardImageDigest {
+  std::size_t rgba_bytes = 0;
+  std::array<std::uint8_t, 32> blake3{};
+};
+
+// BLAKE3 over the pixels, as ClipboardReader::read_image_digest answers it.
+ClipboardImageDigest digest_of_pixels(const Bytes& rgba);
+
 // Reads block the calling thread (never the event loop: call them from a worker) and end within
 // the service's time limit. An empty clipboard answers an error containing "clipboard is empty";
 // content without a usable format answers one containing "requested format".
@@ -24,6 +35,10 @@ class ClipboardReader {
   virtual ~ClipboardReader() = default;
   virtual Result<std::string> read_text() = 0;
   virtual Result<ClipboardImage> read_image() = 0;
+  // The digest of the image read_image() would answer, for callers that only ask whether the
+  // image changed. Readers may answer it without decoding an image they have already seen, and
+  // keep the decoded pixels for the read_image() that follows a change.
+  virtual Result<ClipboardImageDigest> read_image_digest();
 };
 
 class ClipboardService : public ClipboardReader {

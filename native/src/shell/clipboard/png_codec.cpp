@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "shell/clipboard/large_buffer.hpp"
+
 namespace quillory {
 
 namespace {
@@ -55,6 +57,9 @@ Result<ClipboardImage> decode_png_rgba(const std::uint8_t* data, std::size_t siz
   ClipboardImage out;
   out.width = image.width;
   out.height = image.height;
+  // Room for a small header in front: the page's answer (size, then pixels) is then built in
+  // place, without a second buffer of the image's size.
+  reserve_large(out.rgba, static_cast<std::size_t>(pixels) * 4 + kDecodedHeadroom);
   out.rgba.resize(static_cast<std::size_t>(pixels) * 4);
   if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
     return make_error("The clipboard image could not be decoded: " + message_of(image));

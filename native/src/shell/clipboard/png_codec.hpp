@@ -14,6 +14,9 @@ inline bool has_png_signature(const Bytes& b) { return has_png_signature(b.data(
 // Above this many pixels an image is refused before any pixel memory is taken (8192 x 8192).
 inline constexpr std::uint64_t kMaxDecodedPixels = 8192ull * 8192ull;
 
+// Spare capacity after the decoded pixels' buffer, enough for an answer's size header.
+inline constexpr std::size_t kDecodedHeadroom = 16;
+
 // Checks the signature and the header only (size, colour type), without decoding pixels.
 VoidResult check_png_header(const Bytes& png);
 Result<ClipboardImage> decode_png_rgba(const std::uint8_t* data, std::size_t size,

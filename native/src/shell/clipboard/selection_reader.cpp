@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "blake3.h"
+#include "shell/clipboard/large_buffer.hpp"
 #include "shell/clipboard/png_codec.hpp"
 #include "shell/clipboard/text_encoding.hpp"
 
@@ -59,31 +61,32 @@ std::string SelectionReader::timeout_text() const {
   return "The clipboard owner did not answer within " + std::to_string(options_.answer_timeout.count()) + " ms";
 }
 
-Result<SelectionReader::Property> SelectionReader::read_property(bool remove, std::size_t max_bytes) {
+Result<SelectionReader::Property> SelectionReader::read_property(bool remove, std::size_t max_bytes, Bytes* sink) {
   xcb_connection_t* c = conn_->get();
-  XcbReply<xcb_get_property_reply_t> head(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
-  if (!head) return make_error(kLostText);
-  Property p;
-  p.type = head->type;
-  p.format = head->format;
-  if (head->type == XCB_ATOM_NONE) return p;
-  std::size_t size = head->bytes_after;
-  if (size > max_bytes) {
-    xcb_delete_property(c, window_, property_);
-    return make_error("The clipboard content is too large to read (over " + mib(options_.max_bytes) + ")");
-  }
+  // One request for the whole value (a large image arrives in many INCR chunks, each one round
+  // trip); a value beyond the limit shows as bytes left over.
+  const std::size_t words = std::min<std::size_t>(max_bytes / 4 + 1, 0x3FFFFFFF);
   XcbReply<xcb_get_property_reply_t> full(xcb_get_property_reply(
       c,
       xcb_get_property(c, remove ? 1 : 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                       static_cast<std::uint32_t>((size + 3) / 4)),
+                       static_cast<std::uint32_t>(words)),
       nullptr));
   if (!full) return make_error(kLostText);
-  auto* v = static_cast<const std::uint8_t*>(xcb_get_property_value(full.get()));
-  int len = xcb_get_property_value_length(full.get());
+  Property p;
   p.type = full->type;
   p.format = full->format;
-  p.bytes.assign(v, v + std::max(len, 0));
+  if (full->type == XCB_ATOM_NONE) return p;
+  int len = std::max(xcb_get_property_value_length(full.get()), 0);
+  p.size = static_cast<std::size_t>(len);
+  if (full->bytes_after > 0 || static_cast<std::size_t>(len) > max_bytes) {
+    xcb_delete_property(c, window_, property_);
+    return make_error("The clipboard content is too large to read (over " + mib(options_.max_bytes) + ")");
+  }
+  auto* v = static_cast<const std::uint8_t*>(xcb_get_property_value(full.get()));
+  if (sink)
+    sink->insert(sink->end(), v, v + len);
+  else
+    p.bytes.assign(v, v + len);
   return p;
 }
 
@@ -132,7 +135,9 @@ Result<SelectionReader::Property> SelectionReader::receive_incr(std::size_t lowe
   Property out;
   out.type = target;
   out.format = 8;
-  out.bytes.reserve(lower_bound);
+  // The owner's size is only a lower bound, often 0: room for the largest answer we take, so
+  // the chunks go straight to their place (untouched room costs no memory).
+  reserve_large(out.bytes, std::max(lower_bound, options_.max_bytes));
   for (;;) {
     XcbConnection::Wait why;
     XcbEvent ev = conn_->next_event(answer_deadline(deadline), why);
@@ -148,16 +153,15 @@ Result<SelectionReader::Property> SelectionReader::receive_incr(std::size_t lowe
     if (event_kind(ev.get()) != XCB_PROPERTY_NOTIFY) continue;
     auto* n = reinterpret_cast<xcb_property_notify_event_t*>(ev.get());
     if (n->window != window_ || n->atom != property_ || n->state != XCB_PROPERTY_NEW_VALUE) continue;
-    auto chunk = read_property(true, options_.max_bytes - out.bytes.size());
+    auto chunk = read_property(true, options_.max_bytes - out.bytes.size(), &out.bytes);
     if (!chunk) {
       renew_window();
       return chunk;
     }
     if (chunk->type == XCB_ATOM_NONE) continue;  // already taken
-    if (chunk->bytes.empty()) return out;
+    if (chunk->size == 0) return out;
     out.type = chunk->type;
     out.format = chunk->format;
-    out.bytes.insert(out.bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
   }
 }
 
@@ -229,27 +233,116 @@ Result<std::string> SelectionReader::read_text() {
   return make_error(last_error);
 }
 
-Result<ClipboardImage> SelectionReader::read_image() {
-  std::lock_guard lock(mutex_);
-  if (auto s = ensure_connection(); !s) return make_error(s.error());
-  const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
+Result<xcb_window_t> SelectionReader::owner_window() {
   xcb_connection_t* c = conn_->get();
   XcbReply<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
   if (!owner) return make_error(kLostText);
   if (owner->owner == XCB_WINDOW_NONE) return make_error(kClipboardEmptyText);
+  return owner->owner;
+}
 
+std::optional<SelectionReader::Ownership> SelectionReader::ownership(const Targets& t, SteadyTime deadline) {
+  // Only owners that list TIMESTAMP are asked: some answer every target with their content.
+  const xcb_atom_t timestamp = conn_->atom("TIMESTAMP");
+  if (!t.has(timestamp)) return std::nullopt;
+  auto window = owner_window();
+  if (!window) return std::nullopt;
+  auto p = convert(timestamp, deadline);
+  if (!p || p->format != 32 || p->bytes.size() != 4) return std::nullopt;
+  Ownership o{*window, 0};
+  std::memcpy(&o.since, p->bytes.data(), 4);
+  return o;
+}
+
+Result<SelectionReader::Targets> SelectionReader::image_targets(SteadyTime deadline) {
+  if (auto owner = owner_window(); !owner) return make_error(owner.error());
   auto t = targets(deadline);
   if (!t) return make_error(t.error());
-  const xcb_atom_t png = conn_->atom("image/png");
-  if (t->known && !t->has(png)) {
+  if (t->known && !t->has(conn_->atom("image/png"))) {
     return make_error(offers_content(*t) ? kClipboardNoFormatText : kClipboardEmptyText);
   }
-  auto p = convert(png, deadline);
+  return t;
+}
+
+Result<SelectionReader::PngRead> SelectionReader::read_png(const Targets& t, SteadyTime deadline) {
+  // Asked before and after the transfer: an owner that took the selection anew meanwhile may
+  // have sent either content, so the read is then tied to no ownership.
+  auto before = ownership(t, deadline);
+  auto p = convert(conn_->atom("image/png"), deadline);
   if (!p) return make_error(p.error());
   if (p->type == XCB_ATOM_NONE) return make_error(kClipboardNoFormatText);
   if (p->format != 8) return make_error("The clipboard owner sent an image in an unexpected form");
-  return decode_png_rgba(p->bytes.data(), p->bytes.size());
+  PngRead read{std::move(p->bytes), std::nullopt};
+  if (before && ownership(t, deadline) == before) read.ownership = before;
+  return read;
+}
+
+void SelectionReader::drop_expired_pixels() {
+  if (seen_ && seen_->pixels && steady_clock::now() - seen_->decoded_at > kKeptPixelsLifetime) seen_->pixels.reset();
+}
+
+namespace {
+
+std::array<std::uint8_t, 32> hash_of(const Bytes& bytes) {
+  std::array<std::uint8_t, 32> out{};
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  blake3_hasher_finalize(&hasher, out.data(), out.size());
+  return out;
+}
+
+}  // namespace
+
+Result<ClipboardImage> SelectionReader::read_image() {
+  std::lock_guard lock(mutex_);
+  if (auto s = ensure_connection(); !s) return make_error(s.error());
+  const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
+  drop_expired_pixels();
+  auto t = image_targets(deadline);
+  if (!t) return make_error(t.error());
+  // The pixels a poll just decoded, when the selection has not changed hands since.
+  if (seen_ && seen_->pixels && seen_->ownership && ownership(*t, deadline) == seen_->ownership) {
+    ClipboardImage image = std::move(*seen_->pixels);
+    seen_->pixels.reset();
+    return image;
+  }
+  auto read = read_png(*t, deadline);
+  if (!read) return make_error(read.error());
+  const auto png_hash = hash_of(read->png);
+  if (seen_ && seen_->pixels && seen_->png_hash == png_hash) {
+    ClipboardImage image = std::move(*seen_->pixels);
+    seen_->pixels.reset();
+    return image;
+  }
+  auto image = decode_png_rgba(read->png.data(), read->png.size());
+  if (!image) return image;
+  // Remembered without the pixels, which go to the caller: the next poll then needs no decode.
+  seen_ = SeenImage{png_hash, digest_of_pixels(image->rgba), read->ownership, std::nullopt, steady_clock::now()};
+  return image;
+}
+
+Result<ClipboardImageDigest> SelectionReader::read_image_digest() {
+  std::lock_guard lock(mutex_);
+  if (auto s = ensure_connection(); !s) return make_error(s.error());
+  const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
+  drop_expired_pixels();
+  auto t = image_targets(deadline);
+  if (!t) return make_error(t.error());
+  auto read = read_png(*t, deadline);
+  if (!read) return make_error(read.error());
+  const auto png_hash = hash_of(read->png);
+  if (seen_ && seen_->png_hash == png_hash) {
+    if (read->ownership) seen_->ownership = read->ownership;
+    return seen_->digest;
+  }
+  auto image = decode_png_rgba(read->png.data(), read->png.size());
+  if (!image) return make_error(image.error());
+  ClipboardImageDigest digest = digest_of_pixels(image->rgba);
+  // A changed image: the page reads it next, so its pixels wait here instead of being decoded twice.
+  seen_ = SeenImage{png_hash, digest, read->ownership, std::move(*image), steady_clock::now()};
+  return digest;
 }
 
 }  // namespace quillory::x11

@@ -1,8 +1,10 @@
 #pragma once
 // Reads the selection on its own connection: TARGETS, then the chosen target, INCR included,
 // each step bounded by the options' time limits.
+#include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "shell/clipboard/x11_clipboard.hpp"
@@ -17,6 +19,10 @@ class SelectionReader {
 
   Result<std::string> read_text();
   Result<ClipboardImage> read_image();
+  Result<ClipboardImageDigest> read_image_digest();
+
+  // How long the pixels of a changed image wait for the read_image() that follows the change.
+  static constexpr std::chrono::seconds kKeptPixelsLifetime{10};
 
  private:
   struct Targets {
@@ -28,15 +34,46 @@ class SelectionReader {
     xcb_atom_t type = XCB_ATOM_NONE;
     std::uint8_t format = 0;
     Bytes bytes;
+    std::size_t size = 0;  // of the value read (also when it went to a sink)
+  };
+  // One period of ownership of the selection: the owner's window and the time it took the
+  // selection (its TIMESTAMP answer). Owners take the selection anew for new content.
+  struct Ownership {
+    xcb_window_t owner = XCB_WINDOW_NONE;
+    std::uint32_t since = 0;
+    bool operator==(const Ownership&) const = default;
+  };
+  // The last image this reader decoded. A poll that finds the same PNG again needs no decode;
+  // the page's read after a change takes the pixels the poll decoded instead of reading again.
+  struct SeenImage {
+    std::array<std::uint8_t, 32> png_hash{};
+    ClipboardImageDigest digest;
+    std::optional<Ownership> ownership;  // known when the owner answered TIMESTAMP before and after
+    std::optional<ClipboardImage> pixels;
+    SteadyTime decoded_at{};
+  };
+  struct PngRead {
+    Bytes png;
+    std::optional<Ownership> ownership;
   };
 
   VoidResult ensure_connection();
+  // The owner's window, or an error; kClipboardEmptyText when nobody owns the selection.
+  Result<xcb_window_t> owner_window();
+  // The current ownership, when the owner lists TIMESTAMP among its targets and answers it.
+  std::optional<Ownership> ownership(const Targets& t, SteadyTime deadline);
+  // The owner's targets when it may have an image; the read's error text otherwise.
+  Result<Targets> image_targets(SteadyTime deadline);
+  // The owner's PNG file, and the ownership it was read under when that stayed the same.
+  Result<PngRead> read_png(const Targets& t, SteadyTime deadline);
+  void drop_expired_pixels();
   void renew_window();
   Result<Targets> targets(SteadyTime deadline);
   bool offers_content(const Targets& t);
   // The owner's answer for `target`, INCR transfers followed to their end.
   Result<Property> convert(xcb_atom_t target, SteadyTime deadline);
-  Result<Property> read_property(bool remove, std::size_t max_bytes);
+  // The property's value, appended to `sink` instead of `bytes` when one is given.
+  Result<Property> read_property(bool remove, std::size_t max_bytes, Bytes* sink = nullptr);
   Result<Property> receive_incr(std::size_t lower_bound, xcb_atom_t type, SteadyTime deadline);
   SteadyTime answer_deadline(SteadyTime total) const;
   std::string timeout_text() const;
@@ -47,6 +84,7 @@ class SelectionReader {
   xcb_window_t window_ = 0;
   xcb_atom_t selection_ = XCB_ATOM_NONE;
   xcb_atom_t property_ = XCB_ATOM_NONE;
+  std::optional<SeenImage> seen_;
 };
 
 }  // namespace quillory::x11

@@ -41,6 +41,8 @@ void finish_request(WebKitURISchemeRequest* request, guint status, const std::st
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
   soup_message_headers_replace(h, "Content-Type", content_type.c_str());
+  // The page sizes its buffer from this before the body arrives in the webview's small chunks.
+  soup_message_headers_set_content_length(h, static_cast<goffset>(len));
   webkit_uri_scheme_response_set_http_headers(response, h);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -432,7 +434,7 @@ class GtkShell final : public AppHandle, public Application {
     auto done = std::make_shared<std::atomic<bool>>(false);
     inv.respond = [request, cors, done, shell](Reply reply) {
       if (done->exchange(true)) return;
-      auto finish = [request, cors, reply = std::move(reply)]() {
+      auto finish = [request, cors, reply = std::move(reply)]() mutable {
         switch (reply.kind) {
           case Reply::Kind::Json: {
             std::string text = reply.value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -442,7 +444,12 @@ class GtkShell final : public AppHandle, public Application {
             break;
           }
           case Reply::Kind::Bytes: {
-            GBytes* b = g_bytes_new(reply.bytes.data(), reply.bytes.size());
+            // The answer's buffer itself backs the response: an image of hundreds of MB is not copied.
+            auto owned = std::make_unique<Bytes>(std::move(reply.bytes));
+            GBytes* b = g_bytes_new_with_free_func(
+                owned->data(), owned->size(), [](gpointer p) { std::unique_ptr<Bytes>(static_cast<Bytes*>(p)); },
+                owned.get());
+            owned.release();  // now the GBytes' to free
             finish_request(request, 200, "application/octet-stream", b, cors);
             g_bytes_unref(b);
             break;
