@@ -68,6 +68,40 @@ export class NotInAppError extends Error {
 }
 
 /**
+ * A byte answer, read piece by piece into one buffer of the announced length. The webview hands a
+ * custom-scheme body over in small pieces; collecting a large one with arrayBuffer() (an image of
+ * hundreds of MB) holds up the page for seconds, and needs a second buffer of its size.
+ */
+async function readBytes(response: Response): Promise<Uint8Array<ArrayBuffer>> {
+  const announced = Number(response.headers.get('Content-Length') ?? Number.NaN);
+  if (!response.body || !Number.isSafeInteger(announced) || announced < 0) {
+    return new Uint8Array(await response.arrayBuffer());
+  }
+  const out = new Uint8Array(announced);
+  const beyond: Uint8Array[] = [];
+  let filled = 0;
+  const reader = response.body.getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    const fits = Math.min(value.byteLength, out.byteLength - filled);
+    out.set(fits === value.byteLength ? value : value.subarray(0, fits), filled);
+    filled += fits;
+    if (fits < value.byteLength) beyond.push(value.slice(fits));
+  }
+  if (beyond.length === 0) return filled === out.byteLength ? out : out.slice(0, filled);
+  // More than announced: nothing is dropped.
+  const whole = new Uint8Array(filled + beyond.reduce((sum, part) => sum + part.byteLength, 0));
+  whole.set(out);
+  let offset = filled;
+  for (const part of beyond) {
+    whole.set(part, offset);
+    offset += part.byteLength;
+  }
+  return whole;
+}
+
+/**
  * Calls a native command. Resolves with the JSON answer or, for byte answers, a Uint8Array;
  * rejects with the host's error text (a plain string, as the host sends it).
  */
@@ -95,7 +129,7 @@ export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, op
     throw await response.text();
   }
   if (type.startsWith('application/octet-stream')) {
-    return new Uint8Array(await response.arrayBuffer()) as T;
+    return (await readBytes(response)) as T;
   }
   const text = await response.text();
   return (text.length === 0 ? null : JSON.parse(text)) as T;

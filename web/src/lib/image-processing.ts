@@ -136,8 +136,9 @@ interface PendingJob {
 
 /**
  * Draws, encodes and hashes in a worker with an offscreen canvas, so that even an 8000 x 8000
- * image never holds up the window. The pixels are handed to the worker, not copied. Where the
- * engine offers no worker canvas, the page's canvas does the work.
+ * image never holds up the window; the worker answers the data URLs themselves. The pixels are
+ * handed to the worker, not copied. Where the engine offers no worker canvas, the page's canvas
+ * does the work.
  */
 class WorkerImageEncoder implements ImageEncoder {
   private worker: Worker | undefined;
@@ -200,8 +201,8 @@ class WorkerImageEncoder implements ImageEncoder {
       worker.postMessage(request, [request.pixels]);
     });
     if ('error' in reply) throw new Error(reply.error);
-    const [originalDataUrl, thumbnailDataUrl] = await Promise.all([blobToDataUrl(reply.original), blobToDataUrl(reply.thumbnail)]);
-    return { originalDataUrl, thumbnailDataUrl, ...(reply.digest === undefined ? {} : { digest: reply.digest }) };
+    const { originalDataUrl, thumbnailDataUrl, digest } = reply;
+    return { originalDataUrl, thumbnailDataUrl, ...(digest === undefined ? {} : { digest }) };
   }
 }
 
