@@ -40,8 +40,11 @@ beforeEach(async () => {
   m = await load();
   m.dialog.initializeEntryActionsDialog();
 });
-afterEach(() => {
+afterEach(async () => {
   document.body.innerHTML = '';
+  // Let a debounced save finish while the shell double is still there.
+  const { flushAppStoreStorage } = await import('../lib/backend-bridge');
+  await flushAppStoreStorage();
   shell.uninstall();
 });
 

@@ -43,6 +43,9 @@ beforeEach(() => {
 afterEach(async () => {
   const { cleanupSettingsSideEffects } = await import('./settings-side-effects');
   cleanupSettingsSideEffects();
+  // Let a debounced save finish while the shell double is still there.
+  const { flushAppStoreStorage } = await import('../lib/backend-bridge');
+  await flushAppStoreStorage();
   shell.uninstall();
 });
 
