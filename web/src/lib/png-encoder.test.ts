@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { crc32, inflateSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
-import { encodePng, huffmanLengths } from './png-encoder';
+import { encodePng, encodeStrip, huffmanLengths, isOpaque, pngParts, stripRows } from './png-encoder';
 
 interface DecodedPng {
   width: number;
@@ -106,6 +106,34 @@ describe('encodePng', () => {
     const parts = encodePng(rgba, 1200, 500);
     expect(parts.length).toBeGreaterThan(4);
     expect(Buffer.from(decodePng(parts).rgba).equals(Buffer.from(rgba))).toBe(true);
+  });
+
+  it.each([
+    ['opaque', 255],
+    ['with transparency', 90],
+  ])('strips compressed one by one join into one file (%s)', (_, alpha) => {
+    const next = noise(11);
+    const width = 50;
+    const height = 20;
+    const rgba = image(width, height, (x, y) => (y % 7 < 3 ? [9, 9, 9, alpha] : [next(), x, y, alpha]));
+    const opaque = isOpaque(rgba);
+    const bounds = [0, 5, 6, 13, 20];
+    const strips = bounds.slice(1).map((end, i) => {
+      const start = bounds[i]!;
+      const first = start > 0 ? start - 1 : 0;
+      return encodeStrip(rgba.subarray(first * width * 4, end * width * 4), width, end - start, start > 0, opaque, i === bounds.length - 2);
+    });
+    expect(Buffer.from(decodePng(pngParts(width, height, opaque, strips)).rgba).equals(Buffer.from(rgba))).toBe(true);
+  });
+
+  it.each([
+    [3840, 2160, 4, 4],
+    [300, 200, 4, 1],
+    [8000, 1, 4, 1],
+  ])('a %ix%i image is split for %i helpers into %i strips', (width, height, helpers, count) => {
+    const rows = stripRows(width, height, helpers);
+    expect(rows).toHaveLength(count);
+    expect(rows.reduce((sum, n) => sum + n, 0)).toBe(height);
   });
 
   it.each([

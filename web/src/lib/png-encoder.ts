@@ -10,6 +10,8 @@ const IDAT_BYTES = 1 << 20;
 const BLOCK_SYMBOLS = 1 << 17;
 const MAX_RUN = 258;
 const END_OF_BLOCK = 256;
+// Below this many pixels per strip, splitting costs more than it saves.
+const MIN_STRIP_PIXELS = 1 << 19;
 
 // ---- Checksums ---------------------------------------------------------------------------------
 
@@ -176,8 +178,12 @@ const LENGTH_CODE = (() => {
 })();
 const CODE_LENGTH_ORDER = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15];
 
-/** Writes a zlib stream of the bytes it is given: distance-1 runs and one Huffman code per block. */
-export class RunLengthDeflater {
+/**
+ * Writes raw deflate data of the bytes it is given: distance-1 runs and one Huffman code per
+ * block. A part that is not the stream's last ends on a byte boundary (an empty stored block), so
+ * parts made one by one, on several threads, join into one stream.
+ */
+class RunLengthDeflater {
   // A symbol below 256 is a literal byte; 256 + n is a run of n + 3 copies of the byte before.
   private readonly symbols = new Uint16Array(BLOCK_SYMBOLS);
   private count = 0;
@@ -187,14 +193,19 @@ export class RunLengthDeflater {
   private bitCount = 0;
   private adlerA = 1;
   private adlerB = 0;
+  /** Bytes written so far (before compression). */
+  length = 0;
 
-  constructor(private readonly out: IdatWriter) {
-    out.byte(0x78);
-    out.byte(0x01);
+  constructor(private readonly out: IdatWriter) {}
+
+  /** Adler-32 of the bytes written so far. */
+  get adler32(): number {
+    return ((this.adlerB << 16) | this.adlerA) >>> 0;
   }
 
   write(data: Uint8Array): void {
     this.adler(data);
+    this.length += data.length;
     const symbols = this.symbols;
     let count = this.count;
     let last = this.last;
@@ -233,14 +244,20 @@ export class RunLengthDeflater {
     this.run = run;
   }
 
-  finish(): void {
+  /** Ends the part: with `final` the last block of the stream, else a byte-aligned stop. */
+  finish(final: boolean): void {
     if (this.run >= 3) this.symbols[this.count++] = 256 + this.run - 3;
     else for (let i = 0; i < this.run; i++) this.symbols[this.count++] = this.last;
     this.run = 0;
-    this.block(true);
-    if (this.bitCount > 0) this.bits(0, 8 - this.bitCount);
-    const adler = ((this.adlerB << 16) | this.adlerA) >>> 0;
-    for (const shift of [24, 16, 8, 0]) this.out.byte((adler >>> shift) & 0xff);
+    this.block(final);
+    if (!final) {
+      // An empty stored block: three header bits, up to the byte boundary, then LEN 0, NLEN ~0.
+      this.bits(0, 3);
+      if (this.bitCount > 0) this.bits(0, 8 - this.bitCount);
+      for (const value of [0x00, 0x00, 0xff, 0xff]) this.out.byte(value);
+    } else if (this.bitCount > 0) {
+      this.bits(0, 8 - this.bitCount);
+    }
   }
 
   private adler(data: Uint8Array): void {
@@ -394,11 +411,6 @@ export class RunLengthDeflater {
 
 // ---- PNG ---------------------------------------------------------------------------------------
 
-function isOpaque(rgba: Uint8Array): boolean {
-  for (let i = 3; i < rgba.length; i += 4) if (rgba[i] !== 255) return false;
-  return true;
-}
-
 /**
  * Paeth-filters one row (`row`, the row above `above`, `bpp` bytes per pixel) into `out` after its
  * filter byte. Written without branches: on photos the predictor's choice is unpredictable, and
@@ -428,47 +440,124 @@ function paethRow(row: Uint8Array, above: Uint8Array, bpp: number, out: Uint8Arr
   }
 }
 
+/** Adler-32 of two byte sequences one after the other, from the Adler-32 of each. */
+export function adler32Combine(first: number, second: number, secondLength: number): number {
+  const BASE = 65521;
+  const rem = secondLength % BASE;
+  let sum1 = first & 0xffff;
+  let sum2 = (rem * sum1) % BASE;
+  sum1 += (second & 0xffff) + BASE - 1;
+  sum2 += ((first >>> 16) & 0xffff) + ((second >>> 16) & 0xffff) + BASE - rem;
+  if (sum1 >= BASE) sum1 -= BASE;
+  if (sum1 >= BASE) sum1 -= BASE;
+  if (sum2 >= 2 * BASE) sum2 -= 2 * BASE;
+  if (sum2 >= BASE) sum2 -= BASE;
+  return ((sum2 << 16) | sum1) >>> 0;
+}
+
+/** Whether every pixel is fully opaque (the file is then written as RGB). */
+export function isOpaque(rgba: Uint8Array): boolean {
+  for (let i = 3; i < rgba.length; i += 4) if (rgba[i] !== 255) return false;
+  return true;
+}
+
+/** A run of rows, compressed: IDAT chunks of its part of the stream, its Adler-32 and length. */
+export interface EncodedStrip {
+  readonly chunks: Uint8Array<ArrayBuffer>[];
+  readonly adler: number;
+  readonly length: number;
+}
+
 /**
- * The PNG file of straight RGBA pixels (`width` x `height`, four bytes per pixel, rows top to
- * bottom), as the parts of the file in order.
+ * Filters and compresses `rows` rows of RGBA pixels `width` wide. With `withAbove` the pixels
+ * start with the row above the strip (only read, for the filter). `final`: the image's last strip.
  */
-export function encodePng(rgba: Uint8Array, width: number, height: number): Uint8Array<ArrayBuffer>[] {
-  if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1) {
-    throw new Error(`Cannot encode an image of ${width}x${height} pixels`);
-  }
-  if (rgba.byteLength !== width * height * 4) throw new Error('RGBA buffer does not match the image size');
-  const opaque = isOpaque(rgba);
+export function encodeStrip(
+  pixels: Uint8Array,
+  width: number,
+  rows: number,
+  withAbove: boolean,
+  opaque: boolean,
+  final: boolean,
+): EncodedStrip {
+  if (pixels.byteLength !== width * (rows + (withAbove ? 1 : 0)) * 4) throw new Error('RGBA buffer does not match the strip size');
   const bpp = opaque ? 3 : 4;
   const rowBytes = width * bpp;
+  const idat = new IdatWriter();
+  const deflater = new RunLengthDeflater(idat);
+  let above = new Uint8Array(rowBytes);
+  let row = new Uint8Array(rowBytes);
+  const filtered = new Uint8Array(rowBytes + 1);
+  const take = (target: Uint8Array, index: number) => {
+    const start = index * width * 4;
+    if (opaque) {
+      for (let x = 0, i = start, o = 0; x < width; x++, i += 4, o += 3) {
+        target[o] = pixels[i]!;
+        target[o + 1] = pixels[i + 1]!;
+        target[o + 2] = pixels[i + 2]!;
+      }
+    } else {
+      target.set(pixels.subarray(start, start + rowBytes));
+    }
+  };
+  const first = withAbove ? 1 : 0;
+  if (withAbove) take(above, 0);
+  for (let y = first; y < first + rows; y++) {
+    take(row, y);
+    paethRow(row, above, bpp, filtered);
+    deflater.write(filtered);
+    [above, row] = [row, above];
+  }
+  deflater.finish(final);
+  idat.seal();
+  return { chunks: idat.chunks, adler: deflater.adler32, length: deflater.length };
+}
 
+/** The PNG file's parts, in order, around strips that cover the image top to bottom. */
+export function pngParts(width: number, height: number, opaque: boolean, strips: readonly EncodedStrip[]): Uint8Array<ArrayBuffer>[] {
   const header = new Uint8Array(13);
   const view = new DataView(header.buffer);
   view.setUint32(0, width);
   view.setUint32(4, height);
   header[8] = 8;
   header[9] = opaque ? 2 : 6;
+  let adler = 1;
+  for (const strip of strips) adler = adler32Combine(adler, strip.adler, strip.length);
+  const trailer = new Uint8Array(4);
+  new DataView(trailer.buffer).setUint32(0, adler);
+  return [
+    SIGNATURE,
+    pngChunk('IHDR', header),
+    // The zlib stream's header (deflate, 32 KiB window, fastest), its parts, its checksum.
+    pngChunk('IDAT', Uint8Array.of(0x78, 0x01)),
+    ...strips.flatMap((strip) => strip.chunks),
+    pngChunk('IDAT', trailer),
+    pngChunk('IEND', new Uint8Array(0)),
+  ];
+}
 
-  const idat = new IdatWriter();
-  const deflater = new RunLengthDeflater(idat);
-  let above = new Uint8Array(rowBytes);
-  let row = new Uint8Array(rowBytes);
-  const filtered = new Uint8Array(rowBytes + 1);
-  for (let y = 0; y < height; y++) {
-    const start = y * width * 4;
-    if (opaque) {
-      for (let x = 0, i = start, o = 0; x < width; x++, i += 4, o += 3) {
-        row[o] = rgba[i]!;
-        row[o + 1] = rgba[i + 1]!;
-        row[o + 2] = rgba[i + 2]!;
-      }
-    } else {
-      row.set(rgba.subarray(start, start + rowBytes));
-    }
-    paethRow(row, above, bpp, filtered);
-    deflater.write(filtered);
-    [above, row] = [row, above];
+/** Throws unless the pixels are an image of that size. */
+export function checkPngImage(rgba: Uint8Array, width: number, height: number): void {
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1) {
+    throw new Error(`Cannot encode an image of ${width}x${height} pixels`);
   }
-  deflater.finish();
-  idat.seal();
-  return [SIGNATURE, pngChunk('IHDR', header), ...idat.chunks, pngChunk('IEND', new Uint8Array(0))];
+  if (rgba.byteLength !== width * height * 4) throw new Error('RGBA buffer does not match the image size');
+}
+
+/**
+ * The PNG file of straight RGBA pixels (`width` x `height`, four bytes per pixel, rows top to
+ * bottom), as the parts of the file in order.
+ */
+export function encodePng(rgba: Uint8Array, width: number, height: number): Uint8Array<ArrayBuffer>[] {
+  checkPngImage(rgba, width, height);
+  const opaque = isOpaque(rgba);
+  return pngParts(width, height, opaque, [encodeStrip(rgba, width, height, false, opaque, true)]);
+}
+
+/** Rows of each strip when the image is split for `workers` threads (small images stay whole). */
+export function stripRows(width: number, height: number, workers: number): number[] {
+  const count = Math.max(1, Math.min(workers, height, Math.floor((width * height) / MIN_STRIP_PIXELS)));
+  const rows: number[] = [];
+  for (let i = 0; i < count; i++) rows.push(Math.floor(((i + 1) * height) / count) - Math.floor((i * height) / count));
+  return rows;
 }
