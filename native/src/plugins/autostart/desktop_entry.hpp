@@ -1,5 +1,5 @@
 #pragma once
-// Desktop entries (.desktop files) as the freedesktop.org specification writes them, and the
+// Desktop entries (.desktop files) in the freedesktop.org desktop-entry format, and the
 // per-user folders they live in.
 #include <filesystem>
 #include <optional>
