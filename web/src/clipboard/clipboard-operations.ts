@@ -12,7 +12,7 @@ import {
 } from '../lib/backend-bridge';
 import { dataUrlToBytes } from '../lib/base64';
 import { toErrorMessage } from '../lib/error-utils';
-import { processRgbaImage, validateImageDimensions, validateRgbaData } from '../lib/image-processing';
+import { prepareImageEncoder, processRgbaImage, validateImageDimensions, validateRgbaData } from '../lib/image-processing';
 import { runRendererSpan } from '../lib/observability';
 import { settingsStore } from '../settings/store';
 import { sessionClipboardStore } from './store';
@@ -31,6 +31,8 @@ function causeText(cause: unknown): string {
 // ---- Reads -------------------------------------------------------------------------------------
 
 async function readImage(): Promise<PollResult | null> {
+  // The encoder's threads start while the image is still being read.
+  prepareImageEncoder();
   try {
     const image = await runRendererSpan('clipboard.read_image', { operation: 'clipboard_read', phase: 'image' }, () =>
       readClipboardImage(),

@@ -93,13 +93,14 @@ class StripPool {
 
 const MAX_HELPERS = 4;
 const strips = new StripPool();
+// Started with this worker, so that they are ready (and compiled) when the first image comes.
+strips.size();
 
 /** The full-size PNG file: strips compressed by the helpers at once, or here when there are none. */
 async function encodeFullSize(rgba: Uint8Array, width: number, height: number): Promise<Uint8Array<ArrayBuffer>[]> {
   checkPngImage(rgba, width, height);
   const opaque = isOpaque(rgba);
-  // Helpers are started for the first image large enough to be split.
-  const rows = stripRows(width, height, MAX_HELPERS).length > 1 ? stripRows(width, height, strips.size()) : [height];
+  const rows = stripRows(width, height, strips.size());
   if (rows.length > 1) {
     try {
       let start = 0;
@@ -165,12 +166,13 @@ function pngDataUrl(parts: Uint8Array<ArrayBuffer>[]): Promise<string> {
 async function encode(request: EncodeRequest): Promise<{ originalDataUrl: string; thumbnailDataUrl: string; digest?: string }> {
   const { width, height, thumbnailWidth, thumbnailHeight } = request;
   const rgba = new Uint8Array(request.pixels, request.byteOffset, width * height * 4);
-  // Hashed by the engine and compressed by the helpers while the thumbnail is drawn here.
-  const digest = computeImageDigest(rgba, width, height);
-  // The full-size image from the straight pixels themselves: the canvas keeps them premultiplied
-  // (half-transparent colours come back changed) and its encoder takes seconds for a 4K image.
+  // Compressed by the helpers (sent off first) and hashed by the engine while the thumbnail is
+  // drawn here. The full-size image comes from the straight pixels themselves: the canvas keeps
+  // them premultiplied (half-transparent colours come back changed), and its encoder takes
+  // seconds for a 4K image.
   const original = encodeFullSize(rgba, width, height);
   original.catch(() => undefined);
+  const digest = computeImageDigest(rgba, width, height);
 
   // The thumbnail: drawn scaled by the canvas, as the page would draw it.
   const source = new OffscreenCanvas(width, height);

@@ -39,6 +39,8 @@ export interface EncodedImage {
 /** Turns RGBA pixels into PNG data URLs. The pixels may be unusable afterwards. */
 export interface ImageEncoder {
   encode(rgba: Uint8Array, size: ImageDimensions, thumbnail: ImageDimensions): Promise<EncodedImage>;
+  /** Gets ready for a first image (starts threads) without waiting for it. */
+  prepare?(): void;
 }
 
 export function validateImageDimensions(width: number, height: number): boolean {
@@ -183,6 +185,10 @@ class WorkerImageEncoder implements ImageEncoder {
     return this.ready;
   }
 
+  prepare(): void {
+    void this.start();
+  }
+
   async encode(rgba: Uint8Array, size: ImageDimensions, thumbnail: ImageDimensions): Promise<EncodedImage> {
     const worker = (await this.start()) ? this.worker : undefined;
     if (!worker) return canvasImageEncoder.encode(rgba, size, thumbnail);
@@ -212,6 +218,15 @@ function defaultImageEncoder(): ImageEncoder {
 }
 
 let imageEncoder: ImageEncoder | undefined;
+
+/**
+ * Starts the encoder's threads ahead of a first image, for instance while an image is being read:
+ * a worker compiles its code on first use, which otherwise delays that first image.
+ */
+export function prepareImageEncoder(): void {
+  imageEncoder ??= defaultImageEncoder();
+  imageEncoder.prepare?.();
+}
 
 /** Replaces the encoder (tests); without an argument the page's default is used again. */
 export function setImageEncoder(encoder?: ImageEncoder): void {

@@ -20,6 +20,17 @@ export type StripReply =
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
 
+// A small strip of each kind at start: the engine compiles the hot loops now, not in the first
+// real image, which would otherwise take several times as long.
+{
+  const width = 512;
+  const pixels = new Uint8Array(width * 65 * 4);
+  for (let i = 0; i < pixels.length; i++) pixels[i] = (i * 2654435761) >>> 26;
+  encodeStrip(pixels, width, 64, true, false, false);
+  for (let i = 3; i < pixels.length; i += 4) pixels[i] = 255;
+  encodeStrip(pixels, width, 64, true, true, true);
+}
+
 scope.onmessage = (event: MessageEvent<StripRequest>) => {
   const { id, pixels, width, rows, withAbove, opaque, final } = event.data;
   try {
