@@ -3,7 +3,7 @@ import { renderClipboardView } from '../clipboard/clipboard-renderer';
 import type { ClipboardEntry } from '../clipboard/store';
 import { createEmptyListSelection } from './list-selection';
 import { uiStateStore } from '../views/store';
-import { cleanupSearch, initializeSearch, setShouldClearOnNextType } from './search-utils';
+import { cleanupSearch, focusActiveSearchInput, initializeSearch, setShouldClearOnNextType } from './search-utils';
 
 const entries: ClipboardEntry[] = [
   { id: 'e2', content: 'alpha', contentType: 'text', timestamp: 2, pinned: false },
@@ -60,6 +60,21 @@ afterEach(() => {
 });
 
 describe('type to search', () => {
+  it('keeps the field while typing in it: focus and caret stay where the user has them', () => {
+    uiStateStore.getState().setSearchVisible(true);
+    const field = input();
+    field.focus();
+    field.value = 'alph';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    field.setSelectionRange(2, 2);
+    focusActiveSearchInput();
+    expect([input(), document.activeElement, field.selectionStart]).toEqual([field, field, 2]);
+    // Coming back from a row, the caret goes after the text.
+    (document.getElementById('entry-e2') as HTMLElement).focus();
+    focusActiveSearchInput();
+    expect([document.activeElement, field.selectionStart]).toEqual([field, 4]);
+  });
+
   it('opens the search with a character typed on a row and puts the caret after it', () => {
     const row = document.getElementById('entry-e2') as HTMLElement;
     row.focus();

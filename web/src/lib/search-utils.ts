@@ -82,10 +82,13 @@ export function getActiveSearchInput(): HTMLInputElement | null {
   return titleActions()?.querySelector<HTMLInputElement>(INPUT_SELECTOR) ?? null;
 }
 
-/** Focuses the current view's search input with the caret after its text. */
+/**
+ * Focuses the current view's search input with the caret after its text. A field that has the
+ * focus already (renders keep it while the user types) is left alone, caret and all.
+ */
 export function focusActiveSearchInput(): void {
   const input = getActiveSearchInput();
-  if (!input) return;
+  if (!input || input === document.activeElement) return;
   input.focus();
   const end = input.value.length;
   try {

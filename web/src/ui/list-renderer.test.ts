@@ -178,6 +178,50 @@ describe('states', () => {
     for (const name of ['data-search-active', 'data-search-results', 'aria-live', 'aria-label']) expect(list.hasAttribute(name)).toBe(false);
   });
 
+  it('keeps the search field the user types in, and its focus and caret, while the title row stays the same', () => {
+    const search = { type: 'search' as const, label: 'Search', ariaLabel: 'Search items' };
+    const clear = { label: 'Clear', onClick: 'clear-history' };
+    const items = rows(['ab', 'ac']);
+    uiStateStore.setState({ isSearchVisible: true, searchQuery: 'a' });
+    renderList(options({ items, titleActions: [search] }));
+    const input = container.querySelector('input') as HTMLInputElement;
+    input.focus();
+    input.value = 'ab';
+    input.setSelectionRange(1, 1);
+    uiStateStore.setState({ searchQuery: 'ab' });
+    renderList(options({ items: [items[0]!], titleActions: [search] }));
+    expect(container.querySelector('input')).toBe(input);
+    expect([document.activeElement === input, input.selectionStart, container.querySelector('h2')?.textContent]).toEqual([true, 1, 'Search results:']);
+    // A query changed elsewhere (Escape) reaches the kept field; a changed title row is drawn anew.
+    uiStateStore.setState({ searchQuery: '' });
+    renderList(options({ items, titleActions: [search] }));
+    expect(input.value).toBe('');
+    renderList(options({ items, titleActions: [search, clear] }));
+    expect(container.querySelector('input')).not.toBe(input);
+    expect(container.querySelectorAll('.list-title-row')).toHaveLength(1);
+    uiStateStore.setState({ isSearchVisible: false });
+    renderList(options({ items, titleActions: [search, clear] }));
+    const closed = container.querySelector('.list-title-actions') as HTMLElement;
+    expect([closed.classList.contains('search-active'), (closed.querySelector('input') as HTMLInputElement).tabIndex]).toEqual([false, -1]);
+    expect(closed.querySelector('[data-inline-search-toggle]')?.getAttribute('aria-expanded')).toBe('false');
+  });
+
+  it('leaves the result rows alone when a keystroke keeps the same results', async () => {
+    uiStateStore.setState({ isSearchVisible: true, searchQuery: 'a' });
+    const items = rows(['ab', 'ac']);
+    renderList(options({ items, searchQuery: 'a' }));
+    const before = listRows();
+    const added = vi.fn();
+    const observer = new MutationObserver(added);
+    observer.observe(container.querySelector('[data-search-active]') as Node, { childList: true, attributes: true, subtree: true });
+    renderList(options({ items: [...items], searchQuery: 'a' }));
+    await Promise.resolve();
+    observer.disconnect();
+    expect(added).not.toHaveBeenCalled();
+    expect(listRows()).toEqual(before);
+    expect(renderItem).toHaveBeenCalledTimes(2);
+  });
+
   it('draws the title actions: buttons with their action and a search control reflecting the store', () => {
     uiStateStore.setState({ isSearchVisible: true, searchQuery: 'ab' });
     renderList(

@@ -188,6 +188,22 @@ function renderSearchAction(action: TitleSearchAction, visible: boolean, query: 
   return createElement('div', { className: 'title-search-control' }, toggle, form);
 }
 
+/** What a title row draws apart from the search state: equal shapes draw the same row. */
+function titleRowShape(title: string, titleClassName: string, actions: readonly TitleAction[], sectionType: string | undefined): string {
+  const parts = actions.map((action) =>
+    JSON.stringify([
+      action.type ?? 'button',
+      action.label,
+      action.className ?? '',
+      action.type === 'search' ? action.ariaLabel : action.onClick,
+      action.icon?.outerHTML ?? '',
+    ]),
+  );
+  return JSON.stringify([title, titleClassName, sectionType ?? null, parts]);
+}
+
+const titleRowShapes = new WeakMap<Element, string>();
+
 /** The title row: the heading, then the title actions in the given order. */
 export function renderTitleWithAction(
   title: string,
@@ -206,12 +222,48 @@ export function renderTitleWithAction(
     }
     row.append(holder);
   }
+  titleRowShapes.set(row, titleRowShape(title, titleClassName, actions, sectionType));
   return row;
 }
 
-function renewTitleRow(parent: HTMLElement, titleRow: HTMLElement): void {
+/** Brings a kept title row's search control up to the search state, touching only what differs. */
+function updateSearchState(row: Element): void {
+  const holder = row.querySelector(':scope > .list-title-actions');
+  if (!holder) return;
+  const { visible, query } = searchState();
+  const expanded = visible ? 'true' : 'false';
+  if (holder.classList.contains('search-active') !== visible) holder.classList.toggle('search-active', visible);
+  for (const control of holder.querySelectorAll('[data-inline-search-toggle="true"], [data-inline-search-form="true"]')) {
+    if (control.getAttribute('aria-expanded') !== expanded) control.setAttribute('aria-expanded', expanded);
+  }
+  const input = holder.querySelector<HTMLInputElement>('input[data-inline-search-input="true"]');
+  if (!input) return;
+  const tabIndex = visible ? 0 : -1;
+  if (input.tabIndex !== tabIndex) input.tabIndex = tabIndex;
+  // Only a value that differs is written: writing it moves the caret of the field being typed in.
+  if (input.value !== query) input.value = query;
+}
+
+/**
+ * Puts the title row first in `parent`. A title row already there that draws the same heading and
+ * actions is kept, with its search state brought up to date: the search field the user types in
+ * stays the same element (keeping its focus and caret) and nothing is rebuilt per keystroke.
+ */
+function renewTitleRow(
+  parent: HTMLElement,
+  title: string,
+  titleClassName: string,
+  actions: readonly TitleAction[] = [],
+  sectionType?: string,
+): void {
   const first = parent.firstElementChild;
-  if (first && first.classList.contains('list-title-row')) first.replaceWith(titleRow);
+  const isTitleRow = first !== null && first.classList.contains('list-title-row');
+  if (isTitleRow && titleRowShapes.get(first) === titleRowShape(title, titleClassName, actions, sectionType)) {
+    updateSearchState(first);
+    return;
+  }
+  const titleRow = renderTitleWithAction(title, titleClassName, actions, sectionType);
+  if (isTitleRow) first.replaceWith(titleRow);
   else parent.insertBefore(titleRow, parent.firstChild);
 }
 
@@ -267,30 +319,50 @@ const resultLists = new WeakSet<Element>();
 function renderSearchResults<T>(options: ListRendererOptions<T>, query: string, listClass: string, titleClass: string): void {
   const { container } = options;
   const items = options.items ?? [];
-  const titleRow = renderTitleWithAction(t('search.results'), titleClass, options.titleActions);
   // The results list stays from keystroke to keystroke, so rows that still match keep their
   // elements; its rows carry no key or version attributes.
   let list = Array.from(container.children).find((child) => resultLists.has(child)) as HTMLElement | undefined;
   if (list) {
-    renewTitleRow(container, titleRow);
+    renewTitleRow(container, t('search.results'), titleClass, options.titleActions);
   } else {
     clear(container);
     list = createElement('div', { className: listClass, role: 'list', dataset: { searchActive: 'true' } });
     list.setAttribute('aria-live', 'polite');
     resultLists.add(list);
-    container.append(titleRow, list);
+    container.append(renderTitleWithAction(t('search.results'), titleClass, options.titleActions), list);
   }
-  list.dataset.searchResults = String(items.length);
-  list.setAttribute('aria-label', t('search.resultsAria', { query }));
+  setIfChanged(list, 'data-search-results', String(items.length));
+  setIfChanged(list, 'aria-label', t('search.resultsAria', { query }));
   const noResults = t('search.noResults', { context: options.context ?? 'items', query });
+  const previous = shownResults.get(list);
   if (items.length === 0) {
     cancelFill(list);
-    list.replaceChildren(createElement('div', { className: 'empty-state' }, noResults));
-  } else {
+    const empty = list.firstElementChild;
+    if (list.childElementCount !== 1 || !empty?.classList.contains('empty-state') || empty.textContent !== noResults) {
+      list.replaceChildren(createElement('div', { className: 'empty-state' }, noResults));
+    }
+  } else if (!previous || !sameItems(previous, items)) {
+    // The same results as at the last keystroke (typing on within the same matches) leave the
+    // rows as they are, a fill still under way included.
     reconcileChildren(list, items, options.getItemKey, options.renderItem, true, resultRowIdentity);
   }
+  shownResults.set(list, items);
   const announcement = document.getElementById('search-results-announcement');
-  if (announcement) announcement.textContent = items.length === 0 ? noResults : t('search.resultsCount', { count: items.length });
+  const announced = items.length === 0 ? noResults : t('search.resultsCount', { count: items.length });
+  if (announcement && announcement.textContent !== announced) announcement.textContent = announced;
+}
+
+// The items each results list last showed (items are immutable: the same object draws the same row).
+const shownResults = new WeakMap<Element, readonly unknown[]>();
+
+function sameItems(a: readonly unknown[], b: readonly unknown[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+function setIfChanged(element: Element, name: string, value: string): void {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
 }
 
 // Long lists are filled in steps: the first rows are placed at once and the rest in later frames,
@@ -524,15 +596,14 @@ export function getSortableInstance(list: Element): Sortable | undefined {
 
 function renderKeyedList<T>(options: ListRendererOptions<T>, title: string, listClass: string, titleClass: string): void {
   const { container } = options;
-  const titleRow = renderTitleWithAction(title, titleClass, options.titleActions);
   let list = Array.from(container.children).find((child) => flatLists.has(child)) as HTMLElement | undefined;
   if (list) {
-    renewTitleRow(container, titleRow);
+    renewTitleRow(container, title, titleClass, options.titleActions);
   } else {
     clear(container);
     list = createElement('div', { className: listClass, role: 'list' });
     flatLists.add(list);
-    container.append(titleRow, list);
+    container.append(renderTitleWithAction(title, titleClass, options.titleActions), list);
   }
   reconcileChildren(list, options.items ?? [], options.getItemKey, options.renderItem, !isSortable(options));
   manageSortable(list, options);
@@ -580,7 +651,7 @@ function renderKeyedCategories<T>(
         child.remove();
       }
     }
-    if (shared) renewTitleRow(container, renderTitleWithAction(title, titleClass, options.titleActions));
+    if (shared) renewTitleRow(container, title, titleClass, options.titleActions);
   }
 
   categories.forEach((category, index) => {
@@ -598,7 +669,7 @@ function renderKeyedCategories<T>(
       section = built;
       list = sectionList(built, listClass) as HTMLElement;
     } else {
-      renewTitleRow(section, renderTitleWithAction(category.title, titleClass, category.titleActions, category.sectionType));
+      renewTitleRow(section, category.title, titleClass, category.titleActions, category.sectionType);
     }
     reconcileChildren(list, category.items, options.getItemKey, options.renderItem, !isSortable(category));
     manageSortable(list, category);
