@@ -1,6 +1,7 @@
 // Speed of the clipboard history in the real webview: first render of 1,000 and 5,000 mixed
 // entries, the re-render after one new entry (rows reused), filtering 5,000 entries per keystroke,
-// a 10 MB text, and a 3840 x 2160 image from `clipboard-changed` to its row on screen.
+// a 10 MB text, and a 3840 x 2160 and an 8000 x 8000 image from `clipboard-changed` to their rows
+// on screen (with the longest frame meanwhile).
 // Figures are printed; goals are reported, never asserted as timings.
 import { execFile } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -240,22 +241,27 @@ describe('clipboard history in the webview', () => {
     expect(result.preview).toBe(200);
   });
 
-  it('a 3840 x 2160 image from clipboard-changed to its row on screen', async () => {
+  // From clipboard-changed to the image's row on screen, and the longest frame meanwhile (the
+  // page's thread must stay free while the pixels arrive and are encoded).
+  async function imageToRow(width: number, height: number, draw: string[]) {
     const folder = mkdtempSync(join(tmpdir(), 'quillory-bench-'));
     try {
-      const file = join(folder, 'screen.png');
-      await run('convert', ['-size', '3840x2160', 'plasma:fractal', '-seed', '7', file]);
+      const file = join(folder, 'image.png');
+      await run('convert', ['-size', `${width}x${height}`, ...draw, file]);
       check(
         await page<boolean>(
           `b.clipboard.setState({ entries: b.entries(1000) }); await b.settle();
            const host = window.__QUILLORY_INTERNALS__;
-           const mark = window.__benchImage = { changed: 0, stored: 0, shown: 0 };
+           const mark = window.__benchImage = { changed: 0, stored: 0, shown: 0, longest: 0 };
            const handler = host.registerCallback(() => { if (!mark.changed) mark.changed = performance.now(); });
            await fetch(host.ipcBase + encodeURIComponent('plugin:event|listen'), { method: 'POST', headers: { 'Content-Type': 'application/json' },
              body: JSON.stringify({ event: 'clipboard-changed', target: { kind: 'Any' }, handler }) });
-           const big = () => b.clipboard.getState().entries.find((e) => e.contentType === 'image' && e.metadata && e.metadata.imageWidth === 3840);
+           const big = () => b.clipboard.getState().entries.find((e) => e.contentType === 'image' && e.metadata && e.metadata.imageWidth === args[0]);
            const unsubscribe = b.clipboard.subscribe(() => { if (!mark.stored && big()) mark.stored = performance.now(); });
-           const watch = () => {
+           let last = 0;
+           const watch = (now) => {
+             if (mark.changed && last) mark.longest = Math.max(mark.longest, now - last);
+             last = now;
              const entry = big();
              const row = entry && document.getElementById('entry-' + entry.id);
              const img = row && row.querySelector('img');
@@ -265,25 +271,35 @@ describe('clipboard history in the webview', () => {
              }
              requestAnimationFrame(watch);
            };
-           watch();
+           requestAnimationFrame(watch);
            return true;`,
+          [width],
         ),
       );
       await run('sh', ['-c', `xclip -selection clipboard -t image/png -i '${file}'`]);
-      const timing = await app.page.waitFor<{ changed: number; stored: number; shown: number }>(
+      const timing = await app.page.waitFor<{ changed: number; stored: number; shown: number; longest: number }>(
         `const m = window.__benchImage; return m && m.changed && m.shown ? m : null;`,
-        30_000,
+        120_000,
       );
       const size = await app.page.execute<{ width: number; height: number }>(
         `const e = window.__bench.clipboard.getState().entries[0]; return { width: e.metadata.imageWidth, height: e.metadata.imageHeight };`,
       );
-      line(
-        `3840 x 2160 image: ${fmt(timing.shown - timing.changed)} from clipboard-changed to its row on screen ` +
-          `(${fmt(timing.stored - timing.changed)} reading and processing until it is in the history, ${fmt(timing.shown - timing.stored)} from there to the painted row)`,
-      );
-      expect(size).toEqual({ width: 3840, height: 2160 });
+      return { ...timing, size };
     } finally {
       rmSync(folder, { recursive: true, force: true });
     }
+  }
+
+  it.each([
+    [3840, 2160, ['plasma:fractal', '-seed', '7']],
+    [8000, 8000, ['gradient:navy-orange']],
+  ])('a %i x %i image from clipboard-changed to its row on screen', async (width, height, draw) => {
+    const timing = await imageToRow(width, height, draw);
+    line(
+      `${width} x ${height} image: ${fmt(timing.shown - timing.changed)} from clipboard-changed to its row on screen ` +
+        `(${fmt(timing.stored - timing.changed)} reading and processing until it is in the history, ${fmt(timing.shown - timing.stored)} from there to the painted row); ` +
+        `longest frame meanwhile ${fmt(timing.longest)}`,
+    );
+    expect(timing.size).toEqual({ width, height });
   });
 });
