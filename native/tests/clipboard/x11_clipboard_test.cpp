@@ -192,6 +192,9 @@ TEST_F(X11ClipboardTest, EmptyAndClearedClipboardAreExpectedMisses) {
   EXPECT_NE(after.error().find("clipboard is empty"), std::string::npos) << after.error();
   // Clearing also takes the clipboard from another program.
   xclip_in(as_bytes("xclip's"));
+  // xclip takes the selection from its own process; wait until it really owns it.
+  for (int i = 0; i < 100 && !system_clipboard().read_text().ok(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(system_clipboard().clear().ok());
   EXPECT_FALSE(system_clipboard().read_text().ok());
 }
