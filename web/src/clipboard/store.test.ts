@@ -128,6 +128,15 @@ describe('session clipboard store operations', () => {
     expect(state().applyCloudEntry(row)).toBe(false);
     expect(state().getEntryById('cloud')).toMatchObject({ pinned: true, timestamp: 77, metadata: { isSynced: true } });
   });
+
+  it('unpinning a cloud entry drops its synced mark, so pinning it again writes it anew', () => {
+    state().applyCloudEntry({ id: 'cloud', content: 'synced', contentType: 'text', timestamp: 77, cloudUpdatedAt: 'T1' });
+    state().togglePin(77);
+    expect(state().getEntryById('cloud')!.metadata).toEqual({ cloudUpdatedAt: 'T1' });
+    state().togglePin(77);
+    expect(state().getEntryById('cloud')).toMatchObject({ pinned: true, metadata: { cloudUpdatedAt: 'T1' } });
+    expect(state().getEntryById('cloud')!.metadata).not.toHaveProperty('isSynced');
+  });
 });
 
 describe('session clipboard store persistence', () => {

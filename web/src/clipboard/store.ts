@@ -72,6 +72,17 @@ export interface PersistedClipboardState {
   entries: unknown[];
 }
 
+// Unpinning deletes the entry's cloud row, so the entry is no longer in step with the cloud: its
+// synced mark goes, and pinning it again writes the row anew.
+function withPinToggled(entry: ClipboardEntry): ClipboardEntry {
+  const toggled: ClipboardEntry = { ...stripLegacyClipboardEntryLabel(entry), pinned: !entry.pinned };
+  if (entry.pinned && entry.metadata?.isSynced !== undefined) {
+    const { isSynced: _dropped, ...metadata } = entry.metadata;
+    toggled.metadata = metadata;
+  }
+  return toggled;
+}
+
 // ---- Display order -----------------------------------------------------------------------------
 
 function compareForDisplay(a: ClipboardEntry, b: ClipboardEntry): number {
@@ -256,9 +267,7 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
 
       togglePin(timestamp) {
         set({
-          entries: get().entries.map((entry) =>
-            entry.timestamp === timestamp ? { ...stripLegacyClipboardEntryLabel(entry), pinned: !entry.pinned } : entry,
-          ),
+          entries: get().entries.map((entry) => (entry.timestamp === timestamp ? withPinToggled(entry) : entry)),
         });
       },
 

@@ -1,5 +1,5 @@
-// Shapes of pinned entries outside this page's memory (the store file and the cloud rows).
-import type { ClipboardMetadata } from '../clipboard/types';
+// Shapes of pinned entries and prompts outside this page's memory (the store file and the cloud rows).
+import type { ClipboardEntry, ClipboardMetadata } from '../clipboard/types';
 
 /** A copy of the metadata without the full-size image data, or undefined when there is none. */
 export function withoutOriginalImageData<M extends ClipboardMetadata>(
@@ -8,4 +8,75 @@ export function withoutOriginalImageData<M extends ClipboardMetadata>(
   if (metadata === undefined || metadata === null) return undefined;
   const { originalImageData: _dropped, ...rest } = metadata;
   return rest;
+}
+
+/** The payload of a pinned entry's row; key order is the order written. */
+export interface PinnedClipSyncContent {
+  id: string;
+  timestamp?: number;
+  content: string;
+  contentType: ClipboardEntry['contentType'];
+  pinned: boolean;
+  metadata?: Omit<ClipboardMetadata, 'originalImageData'>;
+  sortOrder?: number;
+}
+
+export interface PinnedClipSyncOptions {
+  /** Run-time writes carry the capture time; the initial merge's pushes do not. */
+  includeTimestamp: boolean;
+}
+
+export function buildPinnedClipSyncContent(
+  entry: Pick<ClipboardEntry, 'id' | 'timestamp' | 'content' | 'contentType' | 'pinned' | 'sortOrder' | 'metadata'>,
+  options: PinnedClipSyncOptions,
+): PinnedClipSyncContent {
+  const payload: PinnedClipSyncContent = { id: entry.id } as PinnedClipSyncContent;
+  if (options.includeTimestamp) payload.timestamp = entry.timestamp;
+  payload.content = entry.content;
+  payload.contentType = entry.contentType;
+  payload.pinned = entry.pinned;
+  const metadata = withoutOriginalImageData(entry.metadata);
+  if (metadata !== undefined) payload.metadata = metadata;
+  if (entry.sortOrder !== undefined) payload.sortOrder = entry.sortOrder;
+  return payload;
+}
+
+/** The payload of a prompt's row. */
+export interface SyncedPromptContent {
+  id: string;
+  description: string;
+  content: string;
+  sortOrder?: number;
+  templateId?: string;
+  createdAt?: string;
+  updatedAt?: string;
+}
+
+interface PromptTimes {
+  templateId?: string;
+  createdAt?: string;
+  updatedAt?: string;
+}
+
+/** A prompt record (times in its metadata) or a flat record carrying them itself. */
+export interface PromptSyncSource extends PromptTimes {
+  id: string;
+  description: string;
+  content: string;
+  sortOrder?: number;
+  metadata?: PromptTimes;
+}
+
+function nonEmpty(value: unknown): value is string {
+  return typeof value === 'string' && value !== '';
+}
+
+export function buildPromptSyncContent(source: PromptSyncSource, id: string = source.id): SyncedPromptContent {
+  const payload: SyncedPromptContent = { id, description: source.description, content: source.content };
+  if (source.sortOrder !== undefined) payload.sortOrder = source.sortOrder;
+  for (const key of ['templateId', 'createdAt', 'updatedAt'] as const) {
+    const value = nonEmpty(source[key]) ? source[key] : source.metadata?.[key];
+    if (nonEmpty(value)) payload[key] = value;
+  }
+  return payload;
 }

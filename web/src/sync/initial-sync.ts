@@ -1,0 +1,227 @@
+// The merge of local and cloud pinned entries and prompts that each enabling of sync runs once
+// before the realtime feed takes over.
+import type { SupabaseClient } from '@supabase/supabase-js';
+import { buildPinnedClipSyncContent, buildPromptSyncContent } from '../lib/sync-payload';
+import { toErrorMessage } from '../lib/error-utils';
+import { logger } from '../logger';
+import {
+  decideMerge,
+  type LocalClipboardSyncableItem,
+  type LocalPromptSyncableItem,
+  type LocalSyncableItem,
+} from './initial-sync-merge';
+import { MalformedRowError } from './synced-item-decoder';
+import type { SyncTargets } from './sync-targets';
+import { rowVersion, SYNCED_ITEMS_TABLE, type SyncedItem, type SyncedItemWrite } from './types';
+
+/** Rows read per request; the backend may answer fewer per page, so reading stops at an empty page. */
+export const FETCH_PAGE_ROWS = 1000;
+/** Rows written per request of the merge's push. */
+export const PUSH_BATCH_ROWS = 500;
+
+export const DEFAULT_PROMPT_TIME = '1970-01-01T00:00:00.000Z';
+
+/** Applies one cloud row to the local stores (version guard, decoding, version record). */
+export type ApplyStep = (row: SyncedItem) => void | Promise<void>;
+
+export interface PendingPush {
+  item: LocalSyncableItem;
+  syncId: string;
+}
+
+export interface MergeOptions {
+  targets: SyncTargets;
+  /** Called between slices of local work so the page stays responsive. */
+  yieldToPage?: () => Promise<void>;
+}
+
+export interface MergeSummary {
+  applied: number;
+  pushed: number;
+}
+
+/** Every row of the user, page by page in id order (the order keeps pages stable while rows change). */
+export async function fetchAllSyncedItems(client: SupabaseClient, userId: string): Promise<SyncedItem[]> {
+  const rows: SyncedItem[] = [];
+  let after: string | undefined;
+  for (;;) {
+    let query = client.from(SYNCED_ITEMS_TABLE).select('*').eq('user_id', userId);
+    if (after !== undefined) query = query.gt('id', after);
+    const { data, error } = await query.order('id', { ascending: true }).limit(FETCH_PAGE_ROWS);
+    if (error) throw error;
+    const page = (data ?? []) as SyncedItem[];
+    if (page.length === 0) return rows;
+    for (const row of page) rows.push(row);
+    after = page[page.length - 1]!.id;
+  }
+}
+
+function localItems(targets: SyncTargets): LocalSyncableItem[] {
+  const items: LocalSyncableItem[] = [];
+  for (const entry of targets.clipboard.getPinnedEntries()) {
+    const item: LocalClipboardSyncableItem = {
+      id: entry.id,
+      type: 'pinned-clip',
+      content: JSON.stringify(buildPinnedClipSyncContent(entry, { includeTimestamp: false })),
+      localTimestamp: entry.timestamp,
+    };
+    if (entry.metadata?.cloudUpdatedAt !== undefined) item.cloudUpdatedAt = entry.metadata.cloudUpdatedAt;
+    items.push(item);
+  }
+  for (const prompt of targets.prompts?.getPrompts() ?? []) {
+    const item: LocalPromptSyncableItem = {
+      id: prompt.id,
+      type: 'ai-prompt',
+      description: prompt.description,
+      content: prompt.content,
+      sortOrder: prompt.sortOrder,
+      templateId: prompt.metadata?.templateId,
+      createdAt: prompt.metadata?.createdAt,
+      updatedAt: prompt.metadata?.updatedAt,
+      cloudUpdatedAt: prompt.metadata?.cloudUpdatedAt,
+    };
+    items.push(item);
+  }
+  return items;
+}
+
+export function isUntouchedDefaultPrompt(item: LocalSyncableItem): boolean {
+  return (
+    item.type === 'ai-prompt' &&
+    item.templateId !== undefined &&
+    item.createdAt === DEFAULT_PROMPT_TIME &&
+    item.updatedAt === DEFAULT_PROMPT_TIME &&
+    item.cloudUpdatedAt === undefined
+  );
+}
+
+function templateIdOf(row: SyncedItem): string | undefined {
+  if (row.type !== 'ai-prompt') return undefined;
+  try {
+    const payload = JSON.parse(row.content) as Record<string, unknown> | null;
+    if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) return undefined;
+    if (typeof payload.id !== 'string' || typeof payload.description !== 'string' || typeof payload.content !== 'string') {
+      return undefined;
+    }
+    return typeof payload.templateId === 'string' && payload.templateId !== '' ? payload.templateId : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** The local and cloud decisions: which rows to apply here (oldest first) and what to push. */
+export function planMerge(items: readonly LocalSyncableItem[], rows: readonly SyncedItem[]): { apply: SyncedItem[]; pushes: PendingPush[] } {
+  const byId = new Map<string, SyncedItem>();
+  const byTemplate = new Map<string, SyncedItem>();
+  let accountHasPrompts = false;
+  for (const row of rows) {
+    byId.set(row.id, row);
+    if (row.type === 'ai-prompt') accountHasPrompts = true;
+    const templateId = templateIdOf(row);
+    if (templateId !== undefined) byTemplate.set(templateId, row);
+  }
+  const matched = new Set<SyncedItem>();
+  const apply: SyncedItem[] = [];
+  const queued = new Set<SyncedItem>();
+  const pushes: PendingPush[] = [];
+  for (const item of items) {
+    let row = byId.get(item.id);
+    if (!row && item.type === 'ai-prompt' && item.templateId) row = byTemplate.get(item.templateId);
+    const decision = decideMerge(item, row);
+    if (row) matched.add(row);
+    if (decision === 'apply-cloud' && row) {
+      // Two local prompts of one template can match the same row; it is applied once.
+      if (!queued.has(row)) apply.push(row);
+      queued.add(row);
+    } else if (decision === 'push-local') {
+      if (!row && accountHasPrompts && isUntouchedDefaultPrompt(item)) continue;
+      pushes.push({ item, syncId: row ? row.id : item.id });
+    }
+  }
+  for (const row of rows) if (!matched.has(row)) apply.push(row);
+  const keyed = apply.map((row, index) => ({ row, index, version: rowVersion(row) ?? '' }));
+  keyed.sort((a, b) => (a.version < b.version ? -1 : a.version > b.version ? 1 : a.index - b.index));
+  return { apply: keyed.map((entry) => entry.row), pushes };
+}
+
+function pushRow(push: PendingPush, userId: string, deviceId: string): SyncedItemWrite {
+  const { item, syncId } = push;
+  if (item.type === 'ai-prompt') {
+    return {
+      id: syncId,
+      user_id: userId,
+      device_id: deviceId,
+      type: 'ai-prompt',
+      content: JSON.stringify(buildPromptSyncContent(item, syncId)),
+    };
+  }
+  return { id: syncId, user_id: userId, device_id: deviceId, type: 'pinned-clip', content: item.content };
+}
+
+const SLICE_ROWS = 200;
+
+export async function performBidirectionalSync(
+  client: SupabaseClient,
+  userId: string,
+  deviceId: string,
+  applyStep: ApplyStep,
+  options: MergeOptions,
+): Promise<MergeSummary> {
+  logger.info('[SYNC] Starting bidirectional initial sync');
+  let rows: SyncedItem[];
+  try {
+    rows = await fetchAllSyncedItems(client, userId);
+  } catch (error) {
+    logger.error('[SYNC] Failed to fetch cloud items:', toErrorMessage(error));
+    throw error;
+  }
+  const { apply, pushes } = planMerge(localItems(options.targets), rows);
+
+  let count = 0;
+  for (const row of apply) {
+    try {
+      await applyStep(row);
+    } catch (error) {
+      // One unreadable row must not keep the rest of the account from syncing.
+      if (error instanceof MalformedRowError) {
+        logger.warn(`[SYNC] Skipping unreadable cloud item ${row.id}`);
+        continue;
+      }
+      logger.error(`[SYNC] Error applying cloud item ${row.id}:`, toErrorMessage(error));
+      throw error;
+    }
+    if (++count % SLICE_ROWS === 0) await options.yieldToPage?.();
+  }
+  logger.info(`[SYNC] Applied ${apply.length} cloud items locally`);
+
+  if (pushes.length > 0) {
+    const written: SyncedItem[] = [];
+    try {
+      for (let start = 0; start < pushes.length; start += PUSH_BATCH_ROWS) {
+        const batch = pushes.slice(start, start + PUSH_BATCH_ROWS).map((push) => pushRow(push, userId, deviceId));
+        const { data, error } = await client
+          .from(SYNCED_ITEMS_TABLE)
+          .upsert(batch, { onConflict: 'user_id,id' })
+          .select();
+        if (error) throw error;
+        for (const row of (data ?? []) as SyncedItem[]) written.push(row);
+      }
+    } catch (error) {
+      logger.error('[SYNC] Failed to push local items:', toErrorMessage(error));
+      throw error;
+    }
+    count = 0;
+    for (const row of written) {
+      try {
+        await applyStep(row);
+      } catch (error) {
+        logger.error(`[SYNC] Error applying pushed item ${row.id}:`, toErrorMessage(error));
+        throw error;
+      }
+      if (++count % SLICE_ROWS === 0) await options.yieldToPage?.();
+    }
+    logger.info(`[SYNC] Pushed ${pushes.length} local items to cloud`);
+  }
+  logger.info('[SYNC] Bidirectional initial sync complete');
+  return { applied: apply.length, pushed: pushes.length };
+}

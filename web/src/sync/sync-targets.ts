@@ -1,0 +1,82 @@
+// The local stores that cloud rows are applied to, seen through what sync needs of them.
+import { sessionClipboardStore } from '../clipboard/store';
+import type { ClipboardEntry, CloudClipboardEntry } from '../clipboard/types';
+import { getPromptsStore } from '../store-init';
+
+/** A prompt as sync reads it (the prompts store's records carry more). */
+export interface SyncablePrompt {
+  id: string;
+  timestamp?: number;
+  description: string;
+  content: string;
+  sortOrder?: number;
+  metadata?: {
+    templateId?: string;
+    createdAt?: string;
+    updatedAt?: string;
+    cloudCreatedAt?: string;
+    cloudUpdatedAt?: string;
+    isSynced?: boolean;
+  };
+}
+
+export interface CloudPrompt {
+  id: string;
+  description: string;
+  content: string;
+  sortOrder?: number;
+  templateId?: string;
+  createdAt?: string;
+  updatedAt?: string;
+  cloudCreatedAt?: string;
+  cloudUpdatedAt?: string;
+}
+
+export interface ClipboardTarget {
+  applyCloudEntry(entry: CloudClipboardEntry): boolean;
+  getEntryById(id: string): ClipboardEntry | undefined;
+  deleteEntry(timestamp: number): void;
+  getPinnedEntries(): ClipboardEntry[];
+}
+
+export interface PromptsTarget {
+  applyCloudPrompt(prompt: CloudPrompt): void;
+  deletePrompt(id: string): void;
+  /** Display order. */
+  getPrompts(): readonly SyncablePrompt[];
+}
+
+export interface SyncTargets {
+  clipboard: ClipboardTarget;
+  /** Undefined while the prompts store has not loaded. */
+  prompts: PromptsTarget | undefined;
+}
+
+function isPromptsTarget(state: unknown): state is PromptsTarget {
+  if (typeof state !== 'object' || state === null) return false;
+  const candidate = state as Partial<PromptsTarget>;
+  return (
+    typeof candidate.applyCloudPrompt === 'function' &&
+    typeof candidate.deletePrompt === 'function' &&
+    typeof candidate.getPrompts === 'function'
+  );
+}
+
+/** The page's own stores, read afresh at each call (store states are replaced on every change). */
+export const storeTargets: SyncTargets = {
+  clipboard: {
+    applyCloudEntry: (entry) => sessionClipboardStore.getState().applyCloudEntry(entry),
+    getEntryById: (id) => sessionClipboardStore.getState().getEntryById(id),
+    deleteEntry: (timestamp) => sessionClipboardStore.getState().deleteEntry(timestamp),
+    getPinnedEntries: () => sessionClipboardStore.getState().getPinnedEntries(),
+  },
+  get prompts(): PromptsTarget | undefined {
+    const state = getPromptsStore()?.getState();
+    if (!isPromptsTarget(state)) return undefined;
+    return {
+      applyCloudPrompt: (prompt) => (getPromptsStore()!.getState() as unknown as PromptsTarget).applyCloudPrompt(prompt),
+      deletePrompt: (id) => (getPromptsStore()!.getState() as unknown as PromptsTarget).deletePrompt(id),
+      getPrompts: () => (getPromptsStore()!.getState() as unknown as PromptsTarget).getPrompts(),
+    };
+  },
+};
