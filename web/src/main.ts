@@ -5,6 +5,8 @@ import '../styles/main.css';
 import { isDevelopmentBuild } from './config';
 // Puts its initialiser into the start-up's store-subscriptions slot.
 import './app-subscriptions';
+// Sign-in, the account manager and deep-link routing take their start-up slots.
+import './auth/startup';
 import { initializeApp, LOADING_OVERLAY_ID, setupAppCleanup } from './lib/app-initializer';
 import { ErrorDialogService } from './lib/error-dialog-service';
 import { toErrorMessage } from './lib/error-utils';

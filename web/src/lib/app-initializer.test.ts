@@ -77,6 +77,7 @@ vi.mock('./search-utils', () => ({ initializeSearch: rec.step('search'), cleanup
 vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('entry-actions-dialog') }));
 // main imports the store subscriptions, which would fill the slot the tests fill themselves.
 vi.mock('../app-subscriptions', () => ({}));
+vi.mock('../auth/startup', () => ({}));
 vi.mock('../clipboard/clipboard-events', () => ({
   initializeClipboard: rec.asyncStep('clipboard-listeners'),
   cleanupClipboardListeners: rec.step('cleanup:clipboard-listeners'),

@@ -1,0 +1,240 @@
+// The router with its collaborators: which route a link takes, that each link is handled once,
+// the order of the link sources at start-up, and what the person sees for each failure. Routes that
+// reach the backend are exercised against the backend stand-in end to end.
+import { createClient } from '@supabase/supabase-js';
+import { describe, expect, it, vi } from 'vitest';
+import { t } from '../i18n/i18n';
+import type { Logger } from '../logger';
+import { extractAndValidateTokensFromUrl, getAuthErrorMessageKey } from './auth-token-validator';
+import { createDeepLinkRouter, matchRoute, type DeepLinkCollaborators } from './deep-link-handler-core';
+
+describe('route keys', () => {
+  it.each([
+    ['auth/callback', 'auth/callback'],
+    ['auth/callback/', 'auth/callback'],
+    ['auth/otp', 'auth/otp'],
+    ['auth/jwt/', 'auth/jwt'],
+    ['auth/callbackX', null],
+    ['auth/callback//', null],
+    ['auth/callback/more', null],
+    ['auth/', null],
+    ['settings', null],
+    ['', null],
+  ])('%j routes to %j', (key, route) => {
+    expect(matchRoute(key)).toBe(route);
+  });
+});
+
+interface Harness {
+  readonly deps: DeepLinkCollaborators;
+  readonly lines: string[];
+  readonly dialogs: Array<[string, string]>;
+  readonly questions: number[];
+  fireEvent(link: string): void;
+  firePlugin(links: string[]): void;
+}
+
+function harness(overrides: Partial<DeepLinkCollaborators> = {}): Harness {
+  const lines: string[] = [];
+  const dialogs: Array<[string, string]> = [];
+  const questions: number[] = [];
+  const record = (level: string) => (message: string, context?: unknown) => {
+    lines.push(`${level} ${message}${context === undefined ? '' : ` ${JSON.stringify(context)}`}`);
+  };
+  const logger: Logger = { trace: record('trace'), debug: record('debug'), info: record('info'), warn: record('warn'), error: record('error') };
+  let eventHandler: ((event: { payload: string }) => void) | undefined;
+  let pluginHandler: ((links: string[]) => void) | undefined;
+  const deps: DeepLinkCollaborators = {
+    clearAuthenticating: vi.fn(),
+    extractAndValidateTokensFromUrl,
+    getAuthErrorMessageKey,
+    getCurrentDeepLinks: async () => null,
+    getCurrentWebviewWindow: () => ({
+      listen: async <T,>(_event: string, handler: (event: { payload: T }) => void) => {
+        eventHandler = handler as (event: { payload: string }) => void;
+        return () => {
+          eventHandler = undefined;
+        };
+      },
+    }),
+    getSupabaseClient: () => null,
+    invoke: async <T,>() => [] as T,
+    isDirectJwtAuthAllowed: () => false,
+    isSignInRequested: () => true,
+    endSignInRequest: vi.fn(),
+    confirmUnrequestedSignIn: async () => {
+      questions.push(questions.length);
+      return false;
+    },
+    logger,
+    notifySuccess: vi.fn(),
+    onDeepLinkOpen: async (handler) => {
+      pluginHandler = handler;
+      return () => {
+        pluginHandler = undefined;
+      };
+    },
+    showError: async (title, message) => {
+      dialogs.push([title, message]);
+    },
+    translate: (key) => t(key),
+    ...overrides,
+  };
+  return {
+    deps,
+    lines,
+    dialogs,
+    questions,
+    fireEvent: (link) => eventHandler?.({ payload: link }),
+    firePlugin: (links) => pluginHandler?.(links),
+  };
+}
+
+// A real client of a backend that is never reached: any request would show up as a fetch.
+function unreachableClient() {
+  return createClient('https://backend.invalid', 'anon-key', {
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false, flowType: 'pkce' },
+  });
+}
+
+const INVALID_LINK = 'Invalid login link';
+const INCOMPLETE = 'Login data is incomplete. Try signing in again.';
+const NO_SESSION = "Couldn't start session";
+
+describe('failures the person is told about', () => {
+  it.each([
+    ['a direct token link in a release build', 'quillory://auth/jwt?token=a&refreshToken=r', {}, INVALID_LINK],
+    ['a direct token link without its refresh token', 'quillory://auth/jwt?token=a', { isDirectJwtAuthAllowed: () => true }, INCOMPLETE],
+    ['a direct token link without a backend', 'quillory://auth/jwt?token=a&refreshToken=r', { isDirectJwtAuthAllowed: () => true }, NO_SESSION],
+    ['a one-time link without its token hash', 'quillory://auth/otp?type=email', {}, INVALID_LINK],
+    ['a one-time link of another type', 'quillory://auth/otp?token_hash=h&type=signup', {}, INVALID_LINK],
+    ['a one-time link without a backend', 'quillory://auth/otp?token_hash=h&type=magiclink', {}, NO_SESSION],
+    ['a callback without a backend', 'quillory://auth/callback?code=c', {}, NO_SESSION],
+    ['a callback with an empty code', 'quillory://auth/callback?code=', { getSupabaseClient: unreachableClient }, INVALID_LINK],
+    ['a callback with only an access token', 'quillory://auth/callback#access_token=a', { getSupabaseClient: unreachableClient }, INVALID_LINK],
+    ['a callback with an empty refresh token', 'quillory://auth/callback#access_token=a&refresh_token=', { getSupabaseClient: unreachableClient }, INVALID_LINK],
+  ])('%s', async (_name, link, overrides: Partial<DeepLinkCollaborators>, message) => {
+    const fetchSpy = vi.spyOn(globalThis, 'fetch');
+    const h = harness(overrides);
+    await createDeepLinkRouter(h.deps).handleDeepLink(link);
+    expect(h.dialogs).toEqual([['Authentication failed', message]]);
+    expect(h.deps.clearAuthenticating).toHaveBeenCalled();
+    expect(h.deps.endSignInRequest).toHaveBeenCalled();
+    expect(h.lines.some((line) => line.startsWith('error [DEEP_LINK] Token validation failed:'))).toBe(true);
+    expect(fetchSpy).not.toHaveBeenCalled();
+    fetchSpy.mockRestore();
+  });
+
+  it.each([
+    ['another scheme', 'https://auth/callback?code=c', 'warn [DEEP_LINK] Invalid deep link scheme:'],
+    ['a key that only begins with a route', 'quillory://auth/callbackX?code=c', 'info [DEEP_LINK] Ignoring non-auth deep link path: auth/callbackX'],
+    ['a link of no route', 'quillory://settings', 'info [DEEP_LINK] Ignoring non-auth deep link path: settings'],
+    ['a link that does not parse', 'quillory://[', 'warn [DEEP_LINK] Ignoring unparsable deep link:'],
+  ])('%s is logged and left alone', async (_name, link, line) => {
+    const h = harness({ getSupabaseClient: unreachableClient });
+    await createDeepLinkRouter(h.deps).handleDeepLink(link);
+    expect(h.lines.some((logged) => logged.startsWith(line))).toBe(true);
+    expect(h.dialogs).toEqual([]);
+  });
+});
+
+describe('a sign-in link nobody on this device asked for', () => {
+  it.each([
+    'quillory://auth/callback#access_token=eyJhbGciOi.attacker&refresh_token=attacker-refresh',
+    'quillory://auth/callback?code=attacker-code',
+    'quillory://auth/otp?token_hash=attacker-hash&type=magiclink',
+  ])('asks first, and "No" contacts nobody and shows nothing: %s', async (link) => {
+    const fetchSpy = vi.spyOn(globalThis, 'fetch');
+    const h = harness({ getSupabaseClient: unreachableClient, isSignInRequested: () => false });
+    await createDeepLinkRouter(h.deps).handleDeepLink(link);
+    expect(h.questions).toHaveLength(1);
+    expect(fetchSpy).not.toHaveBeenCalled();
+    expect(h.dialogs).toEqual([]);
+    expect(h.deps.notifySuccess).not.toHaveBeenCalled();
+    fetchSpy.mockRestore();
+  });
+
+  it('is not asked about when the link is refused before the backend is needed', async () => {
+    const h = harness({ getSupabaseClient: unreachableClient, isSignInRequested: () => false });
+    await createDeepLinkRouter(h.deps).handleDeepLink('quillory://auth/otp?token_hash=h&type=signup');
+    expect(h.questions).toEqual([]);
+    expect(h.dialogs).toEqual([['Authentication failed', INVALID_LINK]]);
+  });
+});
+
+describe('link sources', () => {
+  it('hands each distinct link on once, whichever source brings it, and logs no value', async () => {
+    const link = 'quillory://auth/callback?code=secret-code-123';
+    const h = harness({
+      getCurrentDeepLinks: async () => [link],
+      invoke: async <T,>() => [link, 'quillory://auth/otp?type=email&token_hash=secret-hash-456'] as T,
+    });
+    const router = createDeepLinkRouter(h.deps);
+    await router.initialize();
+    h.fireEvent(link);
+    h.firePlugin([link]);
+    await vi.waitFor(() => expect(h.lines.filter((line) => line.includes('Skipping already handled')).length).toBe(3));
+    expect(h.dialogs).toEqual([
+      ['Authentication failed', NO_SESSION],
+      ['Authentication failed', NO_SESSION],
+    ]);
+    expect(h.lines.join('\n')).not.toMatch(/secret-code-123|secret-hash-456/);
+  });
+
+  it('listens before it takes the links the program started with, then the queued ones', async () => {
+    const order: string[] = [];
+    const h = harness();
+    const router = createDeepLinkRouter({
+      ...h.deps,
+      getCurrentWebviewWindow: () => ({
+        listen: async () => {
+          order.push('event listener');
+          return () => order.push('event listener removed');
+        },
+      }),
+      onDeepLinkOpen: async () => {
+        order.push('plugin listener');
+        return () => order.push('plugin listener removed');
+      },
+      getCurrentDeepLinks: async () => {
+        order.push('started-with links');
+        return ['quillory://one'];
+      },
+      invoke: async <T,>(command: string) => {
+        order.push(command);
+        return ['quillory://two'] as T;
+      },
+    });
+    await router.initialize();
+    await router.initialize();
+    router.cleanup();
+    expect(order).toEqual([
+      'event listener',
+      'plugin listener',
+      'started-with links',
+      'take_pending_deep_links',
+      'event listener removed',
+      'plugin listener removed',
+    ]);
+    expect(h.lines.filter((line) => line.startsWith('info [DEEP_LINK] Ignoring non-auth deep link path:'))).toEqual([
+      'info [DEEP_LINK] Ignoring non-auth deep link path: one',
+      'info [DEEP_LINK] Ignoring non-auth deep link path: two',
+    ]);
+    expect(h.lines).toContain('warn [DEEP_LINK] Already initialized');
+    expect(router.isInitialized()).toBe(false);
+  });
+
+  it('a failing source ends start-up with the listeners kept', async () => {
+    const h = harness({
+      invoke: async () => {
+        throw new Error('Command take_pending_deep_links not found');
+      },
+    });
+    const router = createDeepLinkRouter(h.deps);
+    await router.initialize();
+    expect(router.isInitialized()).toBe(false);
+    expect(h.lines.some((line) => line.startsWith('error [DEEP_LINK] Failed to initialize:'))).toBe(true);
+    h.fireEvent('quillory://auth/otp?type=email');
+    await vi.waitFor(() => expect(h.dialogs).toEqual([['Authentication failed', INVALID_LINK]]));
+  });
+});

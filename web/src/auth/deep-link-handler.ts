@@ -1,0 +1,52 @@
+// The router of the program's own links, wired to the bridge, the sign-in service and the dialogs.
+import { isDevelopmentBuild } from '../config';
+import { t } from '../i18n/i18n';
+import {
+  ask,
+  getCurrentDeepLinks,
+  getCurrentWebviewWindow,
+  invoke,
+  isAppShellAvailable,
+  onDeepLinkOpen,
+} from '../lib/backend-bridge';
+import { ErrorDialogService } from '../lib/error-dialog-service';
+import { NotificationService } from '../lib/notification-service';
+import { logger } from '../logger';
+import { getSupabaseClient } from '../sync/supabase-client';
+import { clearAuthenticating } from './account-dialog';
+import { authService } from './auth-service';
+import { extractAndValidateTokensFromUrl, getAuthErrorMessageKey } from './auth-token-validator';
+import { createDeepLinkRouter } from './deep-link-handler-core';
+
+const router = createDeepLinkRouter({
+  clearAuthenticating,
+  extractAndValidateTokensFromUrl,
+  getAuthErrorMessageKey,
+  getCurrentDeepLinks,
+  getCurrentWebviewWindow,
+  getSupabaseClient: () => getSupabaseClient(),
+  invoke: (command, args) => invoke(command, args),
+  isDirectJwtAuthAllowed: () => isDevelopmentBuild,
+  isSignInRequested: () => authService.isBrowserSignInPending(),
+  endSignInRequest: () => authService.endBrowserSignIn(),
+  confirmUnrequestedSignIn: () =>
+    ask(t('auth.unrequestedSignInMessage'), { title: t('auth.unrequestedSignInTitle'), kind: 'warning' }),
+  logger,
+  notifySuccess: () => NotificationService.sendMobile(t('auth.loginSuccessTitle'), t('auth.loginSuccessMessage')),
+  onDeepLinkOpen,
+  showError: (title, message) => ErrorDialogService.showError(title, message),
+  translate: (key) => t(key),
+});
+
+export const deepLinkHandler = {
+  async initialize(): Promise<void> {
+    if (!isAppShellAvailable()) return;
+    await router.initialize();
+  },
+  cleanup(): void {
+    router.cleanup();
+  },
+  handleDeepLink(link: string): Promise<void> {
+    return router.handleDeepLink(link);
+  },
+};

@@ -1,0 +1,12 @@
+// Puts sign-in, the account manager and deep-link routing into their start-up and clean-up slots.
+import { registerCleanupStep, registerStartupStep } from '../lib/app-initializer';
+import { accountManager } from './account-manager';
+import { cleanupAccountDialog } from './account-dialog';
+import { authService } from './auth-service';
+import { deepLinkHandler } from './deep-link-handler';
+
+registerStartupStep('auth', () => authService.initialize());
+registerStartupStep('account', () => accountManager.initialize());
+registerStartupStep('deepLink', () => deepLinkHandler.initialize());
+registerCleanupStep('accountDialog', cleanupAccountDialog);
+registerCleanupStep('deepLinkRouter', () => deepLinkHandler.cleanup());
