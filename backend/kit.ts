@@ -1,0 +1,165 @@
+// Starts the hosted-backend stand-in for a test: a throw-away PostgreSQL with the service's own bootstrap and
+// the project's migration, and the gateway on a free loopback port. See README.md in this folder.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import pg from 'pg';
+import type { Consent, Session, UserRecord } from './stand-in/auth.ts';
+import type { Faults } from './stand-in/faults.ts';
+import { Gateway } from './stand-in/gateway.ts';
+import { Signer } from './stand-in/jwt.ts';
+import { startPostgres } from './stand-in/postgres.ts';
+
+export type { Consent, Session, UserRecord } from './stand-in/auth.ts';
+export type { RequestRecord } from './stand-in/faults.ts';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const MIGRATIONS_DIR = join(here, 'migrations');
+const BOOTSTRAP = join(here, 'stand-in', 'bootstrap.sql');
+
+export interface BackendOptions {
+  /** Lifetime of access tokens in seconds (default 3600); short ones exercise the client's refresh. */
+  accessTokenSeconds?: number;
+  /** Redirect addresses a sign-in may name (default: the program's callback). */
+  allowedRedirects?: string[];
+  /** Serve https with a self-signed certificate for 127.0.0.1 (its PEM file is `certificateFile`). */
+  tls?: boolean;
+  /** How often the change feed reads the database's changes, in ms (default 20). */
+  pollMs?: number;
+  /** Where log lines go besides `logs` (default: nowhere). */
+  log?: (line: string) => void;
+  /** Largest REST request body in bytes (default 64 MiB). */
+  maxBodyBytes?: number;
+  /** Port to listen on (default: a free one). */
+  port?: number;
+}
+
+export interface Backend {
+  /** Base address, as the program's `supabase.url` build setting takes it. */
+  url: string;
+  /** The public anonymous key. */
+  anonKey: string;
+  /** A key whose requests bypass row-level security, for test set-up only. */
+  serviceRoleKey: string;
+  /** libpq connection string of the database (superuser), for psql. */
+  databaseUrl: string;
+  /** PEM file of the certificate when started with `tls`. */
+  certificateFile?: string;
+  /** Fault injection and the record of requests. */
+  control: Faults;
+  /** Every log line of the gateway so far. */
+  logs: string[];
+  /** Open websockets of the realtime service. */
+  realtimeConnections(): number;
+  /** Decides what the provider's consent page does with the next browser sign-ins. */
+  setConsent(consent: Consent): void;
+  /** An account, created when new (same e-mail: same account). */
+  createUser(email: string, provider?: string): Promise<UserRecord>;
+  /** A signed-in session of the account with this e-mail (created when new), as a sign-in answers it. */
+  createSession(email: string): Promise<Session>;
+  /** A token hash for a one-time-token link (`verifyOtp({ token_hash, type: 'email' })`). */
+  createOneTimeToken(email: string): Promise<string>;
+  /** Ends every session of the account: its refresh tokens stop working. */
+  revokeSessions(email: string): Promise<void>;
+  /** Runs SQL as the database superuser (no row-level security), for set-up and checks. */
+  sql<T = Record<string, unknown>>(text: string, params?: unknown[]): Promise<T[]>;
+  stop(): Promise<void>;
+}
+
+function makeCertificate(folder: string): { key: string; cert: string; file: string } {
+  const keyFile = join(folder, 'key.pem');
+  const certFile = join(folder, 'cert.pem');
+  execFileSync('openssl', [
+    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', keyFile, '-out', certFile, '-days', '2',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
+  ], { stdio: 'ignore' });
+  return { key: readFileSync(keyFile, 'utf8'), cert: readFileSync(certFile, 'utf8'), file: certFile };
+}
+
+/** SQL files of the migration folder, in name order. */
+export function migrationFiles(): string[] {
+  return readdirSync(MIGRATIONS_DIR)
+    .filter((name) => name.endsWith('.sql'))
+    .sort()
+    .map((name) => join(MIGRATIONS_DIR, name));
+}
+
+export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
+  const cluster = startPostgres();
+  const logs: string[] = [];
+  const log = (line: string) => {
+    logs.push(line);
+    options.log?.(line);
+  };
+  let pool: pg.Pool | undefined;
+  let gateway: Gateway | undefined;
+  let certFolder: string | undefined;
+  try {
+    pool = new pg.Pool({ host: cluster.socketDir, port: cluster.port, user: cluster.user, database: cluster.database, max: 8 });
+    pool.on('error', () => {});
+    await pool.query(readFileSync(BOOTSTRAP, 'utf8'));
+    for (const file of migrationFiles()) await pool.query(readFileSync(file, 'utf8'));
+
+    const signer = new Signer();
+    let tls: { key: string; cert: string } | undefined;
+    let certificateFile: string | undefined;
+    if (options.tls) {
+      certFolder = mkdtempSync(join(tmpdir(), 'quillory-tls-'));
+      const made = makeCertificate(certFolder);
+      tls = { key: made.key, cert: made.cert };
+      certificateFile = made.file;
+    }
+    gateway = new Gateway(pool, signer, {
+      accessTokenSeconds: options.accessTokenSeconds ?? 3600,
+      allowedRedirects: options.allowedRedirects ?? ['quillory://auth/callback'],
+      providers: ['google', 'apple'],
+      maxBodyBytes: options.maxBodyBytes ?? 64 << 20,
+      pollMs: options.pollMs ?? 20,
+      tls,
+      log,
+    });
+    const url = await gateway.listen('127.0.0.1', options.port ?? 0);
+    const tenYears = 10 * 365 * 24 * 3600;
+    const anonKey = await signer.sign({ iss: 'quillory-stand-in', role: 'anon' }, tenYears);
+    const serviceRoleKey = await signer.sign({ iss: 'quillory-stand-in', role: 'service_role' }, tenYears);
+    const auth = gateway.auth;
+    const db = pool;
+    const gw = gateway;
+    let stopped = false;
+
+    return {
+      url,
+      anonKey,
+      serviceRoleKey,
+      databaseUrl: cluster.connectionString,
+      certificateFile,
+      control: gateway.faults,
+      logs,
+      realtimeConnections: () => gw.realtime.connectionCount,
+      setConsent: (consent) => {
+        auth.consent = consent;
+      },
+      createUser: (email, provider) => auth.createUser(email, provider),
+      createSession: async (email) => auth.createSession((await auth.createUser(email)).id),
+      createOneTimeToken: async (email) => auth.createOneTimeToken((await auth.createUser(email)).id),
+      revokeSessions: async (email) => auth.revokeSessions((await auth.createUser(email)).id),
+      sql: async <T,>(text: string, params: unknown[] = []) => (await db.query(text, params)).rows as T[],
+      stop: async () => {
+        if (stopped) return;
+        stopped = true;
+        await gw.close();
+        await db.end();
+        cluster.stop();
+        if (certFolder) rmSync(certFolder, { recursive: true, force: true });
+      },
+    };
+  } catch (error) {
+    await gateway?.close().catch(() => {});
+    await pool?.end().catch(() => {});
+    cluster.stop();
+    if (certFolder) rmSync(certFolder, { recursive: true, force: true });
+    throw error;
+  }
+}

@@ -1,0 +1,172 @@
+// Row changes of the published tables, read from PostgreSQL's logical decoding (wal2json). Rows of any size
+// come through whole, unlike notifications, which carry at most 8000 bytes.
+import type { Pool } from 'pg';
+import { quoteIdent } from './rest.ts';
+
+export interface Change {
+  schema: string;
+  table: string;
+  type: 'INSERT' | 'UPDATE' | 'DELETE';
+  commit_timestamp: string;
+  columns: { name: string; type: string }[];
+  /** The row after an insert or update, in the same JSON form the REST service answers. */
+  record: Record<string, unknown>;
+  /** The replica identity of the row before an update or delete (its primary key by default). */
+  old_record: Record<string, unknown>;
+  /** Whether the table has row-level security: then the old row carries only its primary key. */
+  rowSecurity: boolean;
+}
+
+interface WalColumn {
+  name: string;
+  value: unknown;
+}
+
+interface WalChange {
+  action: string;
+  schema: string;
+  table: string;
+  timestamp?: string;
+  columns?: WalColumn[];
+  identity?: WalColumn[];
+}
+
+interface TableShape {
+  columns: { name: string; type: string }[];
+  primaryKey: string[];
+  rowSecurity: boolean;
+}
+
+const SLOT = 'quillory_realtime';
+const ACTIONS: Record<string, Change['type']> = { I: 'INSERT', U: 'UPDATE', D: 'DELETE' };
+
+export class ChangeFeed {
+  private timer: NodeJS.Timeout | undefined;
+  private stopped = false;
+  private published = new Set<string>();
+  private publishedAt = 0;
+  private shapes = new Map<string, TableShape>();
+  private readonly listeners = new Set<(change: Change) => Promise<void>>();
+  onError: (error: unknown) => void = () => {};
+
+  constructor(
+    private readonly db: Pool,
+    private readonly pollMs: number,
+  ) {}
+
+  async start(): Promise<void> {
+    await this.db.query(
+      `select pg_create_logical_replication_slot($1, 'wal2json')
+       where not exists (select 1 from pg_replication_slots where slot_name = $1)`,
+      [SLOT],
+    );
+    this.schedule();
+  }
+
+  onChange(listener: (change: Change) => Promise<void>): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  async stop(): Promise<void> {
+    this.stopped = true;
+    clearTimeout(this.timer);
+  }
+
+  private schedule(): void {
+    if (this.stopped) return;
+    this.timer = setTimeout(() => {
+      this.poll()
+        .catch((error) => {
+          if (!this.stopped) this.onError(error);
+        })
+        .finally(() => this.schedule());
+    }, this.pollMs);
+  }
+
+  private async poll(): Promise<void> {
+    for (;;) {
+      const { rows } = await this.db.query(
+        `select data from pg_logical_slot_get_changes($1, null, 500,
+           'format-version', '2', 'include-transaction', 'false', 'include-timestamp', 'true', 'filter-tables', 'auth.*')`,
+        [SLOT],
+      );
+      if (rows.length === 0) return;
+      await this.refreshPublication();
+      for (const row of rows) {
+        const wal = JSON.parse(String(row.data)) as WalChange;
+        const type = ACTIONS[wal.action];
+        if (!type || !this.published.has(`${wal.schema}.${wal.table}`) || this.stopped) continue;
+        const change = await this.toChange(wal, type);
+        for (const listener of this.listeners) await listener(change);
+      }
+      if (rows.length < 500) return;
+    }
+  }
+
+  private async refreshPublication(): Promise<void> {
+    if (Date.now() - this.publishedAt < 1000) return;
+    const { rows } = await this.db.query(
+      "select schemaname, tablename from pg_publication_tables where pubname = 'supabase_realtime'",
+    );
+    this.published = new Set(rows.map((r) => `${r.schemaname}.${r.tablename}`));
+    this.publishedAt = Date.now();
+    this.shapes.clear();
+  }
+
+  private async shape(schema: string, table: string): Promise<TableShape> {
+    const key = `${schema}.${table}`;
+    let shape = this.shapes.get(key);
+    if (shape) return shape;
+    const { rows } = await this.db.query(
+      `select a.attname as name, t.typname as type, coalesce(a.attnum = any(i.indkey), false) as pk, c.relrowsecurity as rls
+       from pg_attribute a
+       join pg_class c on c.oid = a.attrelid
+       join pg_namespace n on n.oid = c.relnamespace
+       join pg_type t on t.oid = a.atttypid
+       left join pg_index i on i.indrelid = c.oid and i.indisprimary
+       where n.nspname = $1 and c.relname = $2 and a.attnum > 0 and not a.attisdropped
+       order by a.attnum`,
+      [schema, table],
+    );
+    shape = {
+      columns: rows.map((r) => ({ name: String(r.name), type: String(r.type) })),
+      primaryKey: rows.filter((r) => r.pk).map((r) => String(r.name)),
+      rowSecurity: Boolean(rows[0]?.rls),
+    };
+    this.shapes.set(key, shape);
+    return shape;
+  }
+
+  // Values go through the column types once more, so timestamps read exactly as the REST answers show them.
+  private async format(schema: string, table: string, values: WalColumn[] | undefined): Promise<Record<string, unknown>> {
+    if (!values || values.length === 0) return {};
+    const object = Object.fromEntries(values.map((c) => [c.name, c.value]));
+    const { rows } = await this.db.query(
+      `select to_jsonb(r) - (select coalesce(array_agg(k), '{}') from jsonb_object_keys(to_jsonb(r)) k where not ($1::jsonb ? k)) as row
+       from jsonb_populate_record(null::${quoteIdent(schema)}.${quoteIdent(table)}, $1::jsonb) r`,
+      [JSON.stringify(object)],
+    );
+    return rows[0].row as Record<string, unknown>;
+  }
+
+  private async toChange(wal: WalChange, type: Change['type']): Promise<Change> {
+    const shape = await this.shape(wal.schema, wal.table);
+    const record = type === 'DELETE' ? {} : await this.format(wal.schema, wal.table, wal.columns);
+    let old = type === 'INSERT' ? {} : await this.format(wal.schema, wal.table, wal.identity ?? []);
+    if (type === 'UPDATE' && Object.keys(old).length === 0) {
+      old = Object.fromEntries(shape.primaryKey.map((k) => [k, record[k]]));
+    }
+    if (shape.rowSecurity) old = Object.fromEntries(Object.entries(old).filter(([k]) => shape.primaryKey.includes(k)));
+    return {
+      schema: wal.schema,
+      table: wal.table,
+      type,
+      commit_timestamp: wal.timestamp ? new Date(wal.timestamp.replace(' ', 'T').replace(/([+-]\d\d)$/, '$1:00')).toISOString() : new Date().toISOString(),
+      columns: shape.columns,
+      record,
+      old_record: old,
+      rowSecurity: shape.rowSecurity,
+    };
+  }
+}
