@@ -36,9 +36,22 @@ export interface BackendOptions {
   port?: number;
 }
 
-export interface Backend {
+/** One gateway: its address, faults and log. Several may serve one database. */
+export interface GatewayHandle {
   /** Base address, as the program's `supabase.url` build setting takes it. */
   url: string;
+  /** Fault injection and the record of requests of this gateway. */
+  control: Faults;
+  /** Every log line of this gateway so far. */
+  logs: string[];
+  /** Open websockets of this gateway's realtime service. */
+  realtimeConnections(): number;
+  /** Decides what this gateway's consent page does with the next browser sign-ins. */
+  setConsent(consent: Consent): void;
+  stop(): Promise<void>;
+}
+
+export interface Backend extends GatewayHandle {
   /** The public anonymous key. */
   anonKey: string;
   /** A key whose requests bypass row-level security, for test set-up only. */
@@ -47,14 +60,11 @@ export interface Backend {
   databaseUrl: string;
   /** PEM file of the certificate when started with `tls`. */
   certificateFile?: string;
-  /** Fault injection and the record of requests. */
-  control: Faults;
-  /** Every log line of the gateway so far. */
-  logs: string[];
-  /** Open websockets of the realtime service. */
-  realtimeConnections(): number;
-  /** Decides what the provider's consent page does with the next browser sign-ins. */
-  setConsent(consent: Consent): void;
+  /**
+   * Another gateway on the same database, with faults of its own: point each of two programs at its own
+   * gateway to cut one program's connection while the other stays online. Stopped with the backend.
+   */
+  addGateway(): Promise<GatewayHandle>;
   /** An account, created when new (same e-mail: same account). */
   createUser(email: string, provider?: string): Promise<UserRecord>;
   /** A signed-in session of the account with this e-mail (created when new), as a sign-in answers it. */
@@ -65,17 +75,33 @@ export interface Backend {
   revokeSessions(email: string): Promise<void>;
   /** Runs SQL as the database superuser (no row-level security), for set-up and checks. */
   sql<T = Record<string, unknown>>(text: string, params?: unknown[]): Promise<T[]>;
-  stop(): Promise<void>;
 }
 
 function makeCertificate(folder: string): { key: string; cert: string; file: string } {
   const keyFile = join(folder, 'key.pem');
   const certFile = join(folder, 'cert.pem');
   execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', keyFile, '-out', certFile, '-days', '2',
+    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', keyFile, '-out', certFile, '-days', '2',
     '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
   ], { stdio: 'ignore' });
   return { key: readFileSync(keyFile, 'utf8'), cert: readFileSync(certFile, 'utf8'), file: certFile };
+}
+
+/**
+ * Follows a sign-in address's redirects as a browser does, through the provider's consent, up to the first
+ * address that is not http(s): the link handed back to the program (`quillory://auth/callback?code=…`).
+ */
+export async function followSignIn(address: string): Promise<URL> {
+  let next = address;
+  for (let hop = 0; hop < 10; hop++) {
+    const response = await fetch(next, { redirect: 'manual' });
+    const location = response.headers.get('location');
+    if (!location) throw new Error(`sign-in stopped at ${new URL(next).pathname} with ${response.status}: ${await response.text()}`);
+    const target = new URL(location, next);
+    if (target.protocol !== 'http:' && target.protocol !== 'https:') return target;
+    next = target.toString();
+  }
+  throw new Error('too many redirects');
 }
 
 /** SQL files of the migration folder, in name order. */
@@ -88,16 +114,11 @@ export function migrationFiles(): string[] {
 
 export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
   const cluster = startPostgres();
-  const logs: string[] = [];
-  const log = (line: string) => {
-    logs.push(line);
-    options.log?.(line);
-  };
   let pool: pg.Pool | undefined;
   let gateway: Gateway | undefined;
   let certFolder: string | undefined;
   try {
-    pool = new pg.Pool({ host: cluster.socketDir, port: cluster.port, user: cluster.user, database: cluster.database, max: 8 });
+    pool = new pg.Pool({ host: cluster.socketDir, port: cluster.port, user: cluster.user, database: cluster.database, max: 16 });
     pool.on('error', () => {});
     await pool.query(readFileSync(BOOTSTRAP, 'utf8'));
     for (const file of migrationFiles()) await pool.query(readFileSync(file, 'utf8'));
@@ -111,36 +132,60 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       tls = { key: made.key, cert: made.cert };
       certificateFile = made.file;
     }
-    gateway = new Gateway(pool, signer, {
-      accessTokenSeconds: options.accessTokenSeconds ?? 3600,
-      allowedRedirects: options.allowedRedirects ?? ['quillory://auth/callback'],
-      providers: ['google', 'apple'],
-      maxBodyBytes: options.maxBodyBytes ?? 64 << 20,
-      pollMs: options.pollMs ?? 20,
-      tls,
-      log,
-    });
-    const url = await gateway.listen('127.0.0.1', options.port ?? 0);
+    const db = pool;
+    let slots = 0;
+    const gateways: GatewayHandle[] = [];
+    const open = async (port: number): Promise<{ handle: GatewayHandle; gateway: Gateway }> => {
+      const logs: string[] = [];
+      const log = (line: string) => {
+        logs.push(line);
+        options.log?.(line);
+      };
+      const gw = new Gateway(db, signer, {
+        accessTokenSeconds: options.accessTokenSeconds ?? 3600,
+        allowedRedirects: options.allowedRedirects ?? ['quillory://auth/callback'],
+        providers: ['google', 'apple'],
+        maxBodyBytes: options.maxBodyBytes ?? 64 << 20,
+        pollMs: options.pollMs ?? 20,
+        slot: `quillory_realtime_${slots++}`,
+        tls,
+        log,
+      });
+      const url = await gw.listen('127.0.0.1', port);
+      let closed = false;
+      const handle: GatewayHandle = {
+        url,
+        control: gw.faults,
+        logs,
+        realtimeConnections: () => gw.realtime.connectionCount,
+        setConsent: (consent) => {
+          gw.auth.consent = consent;
+        },
+        stop: async () => {
+          if (closed) return;
+          closed = true;
+          await gw.close();
+        },
+      };
+      gateways.push(handle);
+      return { handle, gateway: gw };
+    };
+
+    const first = await open(options.port ?? 0);
+    gateway = first.gateway;
     const tenYears = 10 * 365 * 24 * 3600;
     const anonKey = await signer.sign({ iss: 'quillory-stand-in', role: 'anon' }, tenYears);
     const serviceRoleKey = await signer.sign({ iss: 'quillory-stand-in', role: 'service_role' }, tenYears);
-    const auth = gateway.auth;
-    const db = pool;
-    const gw = gateway;
+    const auth = first.gateway.auth;
     let stopped = false;
 
     return {
-      url,
+      ...first.handle,
       anonKey,
       serviceRoleKey,
       databaseUrl: cluster.connectionString,
       certificateFile,
-      control: gateway.faults,
-      logs,
-      realtimeConnections: () => gw.realtime.connectionCount,
-      setConsent: (consent) => {
-        auth.consent = consent;
-      },
+      addGateway: async () => (await open(0)).handle,
       createUser: (email, provider) => auth.createUser(email, provider),
       createSession: async (email) => auth.createSession((await auth.createUser(email)).id),
       createOneTimeToken: async (email) => auth.createOneTimeToken((await auth.createUser(email)).id),
@@ -149,7 +194,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       stop: async () => {
         if (stopped) return;
         stopped = true;
-        await gw.close();
+        for (const handle of gateways) await handle.stop();
         await db.end();
         cluster.stop();
         if (certFolder) rmSync(certFolder, { recursive: true, force: true });

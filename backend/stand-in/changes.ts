@@ -37,7 +37,6 @@ interface TableShape {
   rowSecurity: boolean;
 }
 
-const SLOT = 'quillory_realtime';
 const ACTIONS: Record<string, Change['type']> = { I: 'INSERT', U: 'UPDATE', D: 'DELETE' };
 
 export class ChangeFeed {
@@ -49,16 +48,18 @@ export class ChangeFeed {
   private readonly listeners = new Set<(change: Change) => Promise<void>>();
   onError: (error: unknown) => void = () => {};
 
+  /** Each gateway reads its own replication slot: reading a slot consumes what it read. */
   constructor(
     private readonly db: Pool,
     private readonly pollMs: number,
+    private readonly slot: string,
   ) {}
 
   async start(): Promise<void> {
     await this.db.query(
       `select pg_create_logical_replication_slot($1, 'wal2json')
        where not exists (select 1 from pg_replication_slots where slot_name = $1)`,
-      [SLOT],
+      [this.slot],
     );
     this.schedule();
   }
@@ -71,6 +72,7 @@ export class ChangeFeed {
   async stop(): Promise<void> {
     this.stopped = true;
     clearTimeout(this.timer);
+    await this.db.query('select pg_drop_replication_slot(slot_name) from pg_replication_slots where slot_name = $1 and not active', [this.slot]).catch(() => {});
   }
 
   private schedule(): void {
@@ -89,7 +91,7 @@ export class ChangeFeed {
       const { rows } = await this.db.query(
         `select data from pg_logical_slot_get_changes($1, null, 500,
            'format-version', '2', 'include-transaction', 'false', 'include-timestamp', 'true', 'filter-tables', 'auth.*')`,
-        [SLOT],
+        [this.slot],
       );
       if (rows.length === 0) return;
       await this.refreshPublication();

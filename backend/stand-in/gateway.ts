@@ -19,6 +19,8 @@ export interface GatewayOptions {
   providers: string[];
   maxBodyBytes: number;
   pollMs: number;
+  /** Name of this gateway's replication slot (several gateways may share one database). */
+  slot: string;
   tls?: { key: string; cert: string };
   log: (line: string) => void;
 }
@@ -45,7 +47,7 @@ export class Gateway {
   ) {
     this.auth = new AuthService(db, signer, options, () => `${this.origin}/auth/v1`);
     this.rest = new RestService(db, { maxBodyBytes: options.maxBodyBytes });
-    this.feed = new ChangeFeed(db, options.pollMs);
+    this.feed = new ChangeFeed(db, options.pollMs, options.slot);
     this.feed.onError = (error) => options.log(`[realtime] change feed failed: ${(error as Error).message}`);
     this.realtime = new RealtimeServer(db, signer, this.faults, this.feed, options.log);
     const handler = (req: IncomingMessage, res: ServerResponse) => void this.handle(req, res);

@@ -86,7 +86,7 @@ export function startPostgres(): PostgresCluster {
       `unix_socket_directories = '${root}'`,
       'port = 5432',
       'wal_level = logical',
-      'max_replication_slots = 4',
+      'max_replication_slots = 16',
       'max_wal_senders = 4',
       "timezone = 'UTC'",
       'fsync = off',

@@ -1,6 +1,8 @@
+import { readFileSync } from 'node:fs';
+import { get } from 'node:https';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startBackend, type Backend } from '../kit.ts';
-import { followToCallback, programClient, signInWithBrowser } from './support.ts';
+import { followSignIn, startBackend, type Backend } from '../kit.ts';
+import { programClient, signInWithBrowser } from './support.ts';
 
 let backend: Backend;
 // Every secret the checks see, to prove afterwards that none reached the gateway's log.
@@ -45,7 +47,7 @@ describe('browser sign-in with PKCE', () => {
     // The client keeps its values as JSON texts.
     const verifier = JSON.parse(storage.getItem('quillory-auth-token-code-verifier')!) as string;
     secrets.add(verifier);
-    const code = (await followToCallback(data.url!)).searchParams.get('code')!;
+    const code = (await followSignIn(data.url!)).searchParams.get('code')!;
     secrets.add(code);
 
     storage.setItem('quillory-auth-token-code-verifier', JSON.stringify(`${verifier}x`));
@@ -76,7 +78,7 @@ describe('browser sign-in with PKCE', () => {
       provider: 'apple',
       options: { redirectTo: 'quillory://auth/callback', skipBrowserRedirect: true },
     });
-    const callback = await followToCallback(data.url!);
+    const callback = await followSignIn(data.url!);
     expect(callback.toString()).toMatch(/^quillory:\/\/auth\/callback\?/);
     expect(callback.searchParams.get('error')).toBe('access_denied');
     expect(callback.searchParams.has('code')).toBe(false);
@@ -160,6 +162,25 @@ describe('sign-out and one-time tokens', () => {
   it('requests without the API key are refused', async () => {
     const response = await fetch(`${backend.url}/auth/v1/user`);
     expect(response.status).toBe(401);
+  });
+});
+
+describe('https', () => {
+  it('is served with the certificate the kit reports, for clients that insist on https', async () => {
+    const secure = await startBackend({ tls: true });
+    try {
+      expect(secure.url).toMatch(/^https:\/\/127\.0\.0\.1:\d+$/);
+      const ca = readFileSync(secure.certificateFile!, 'utf8');
+      const status = await new Promise<number>((resolve, reject) => {
+        get(`${secure.url}/auth/v1/health`, { ca, headers: { apikey: secure.anonKey } }, (res) => {
+          res.resume();
+          resolve(res.statusCode ?? 0);
+        }).on('error', reject);
+      });
+      expect(status).toBe(200);
+    } finally {
+      await secure.stop();
+    }
   });
 });
 

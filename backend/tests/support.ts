@@ -1,7 +1,8 @@
 // Helpers of the stand-in checks: the program's client library pointed at the stand-in.
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
-import type { Backend } from '../kit.ts';
+import { followSignIn, type Backend } from '../kit.ts';
+
 
 export class MemoryStorage {
   readonly items = new Map<string, string>();
@@ -33,20 +34,6 @@ export function programClient(backend: Backend, storage = new MemoryStorage()): 
   return { client, storage };
 }
 
-/** Follows the authorize address's redirects as a browser does, up to the link handed back to the program. */
-export async function followToCallback(address: string): Promise<URL> {
-  let next = address;
-  for (let hop = 0; hop < 10; hop++) {
-    const response = await fetch(next, { redirect: 'manual' });
-    const location = response.headers.get('location');
-    if (!location) throw new Error(`sign-in stopped at ${new URL(next).pathname} with ${response.status}: ${await response.text()}`);
-    const target = new URL(location, next);
-    if (target.protocol !== 'http:' && target.protocol !== 'https:') return target;
-    next = target.toString();
-  }
-  throw new Error('too many redirects');
-}
-
 /** Signs in through the browser flow; answers the client's session. */
 export async function signInWithBrowser(backend: Backend, email: string, client: SupabaseClient) {
   backend.setConsent({ decision: 'allow', email });
@@ -55,7 +42,7 @@ export async function signInWithBrowser(backend: Backend, email: string, client:
     options: { redirectTo: 'quillory://auth/callback', skipBrowserRedirect: true },
   });
   if (error) throw error;
-  const callback = await followToCallback(data.url!);
+  const callback = await followSignIn(data.url!);
   const code = callback.searchParams.get('code');
   if (!code) throw new Error(`no code in ${callback.search}`);
   const exchanged = await client.auth.exchangeCodeForSession(code);
