@@ -38,6 +38,7 @@ interface TableShape {
 }
 
 const ACTIONS: Record<string, Change['type']> = { I: 'INSERT', U: 'UPDATE', D: 'DELETE' };
+const BATCH = 1000;
 
 export class ChangeFeed {
   private timer: NodeJS.Timeout | undefined;
@@ -45,7 +46,7 @@ export class ChangeFeed {
   private published = new Set<string>();
   private publishedAt = 0;
   private shapes = new Map<string, TableShape>();
-  private readonly listeners = new Set<(change: Change) => Promise<void>>();
+  private readonly listeners = new Set<(changes: Change[]) => Promise<void>>();
   onError: (error: unknown) => void = () => {};
 
   /** Each gateway reads its own replication slot: reading a slot consumes what it read. */
@@ -64,7 +65,8 @@ export class ChangeFeed {
     this.schedule();
   }
 
-  onChange(listener: (change: Change) => Promise<void>): () => void {
+  /** The listener gets the changes of one table at a time, in commit order. */
+  onChanges(listener: (changes: Change[]) => Promise<void>): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   }
@@ -89,20 +91,29 @@ export class ChangeFeed {
   private async poll(): Promise<void> {
     for (;;) {
       const { rows } = await this.db.query(
-        `select data from pg_logical_slot_get_changes($1, null, 500,
+        `select data from pg_logical_slot_get_changes($1, null, ${BATCH},
            'format-version', '2', 'include-transaction', 'false', 'include-timestamp', 'true', 'filter-tables', 'auth.*')`,
         [this.slot],
       );
       if (rows.length === 0) return;
       await this.refreshPublication();
+      // Consecutive changes of one table travel together, so each step is one query for all of them.
+      let run: WalChange[] = [];
+      const flush = async () => {
+        if (run.length === 0 || this.stopped) return;
+        const changes = await this.toChanges(run);
+        run = [];
+        for (const listener of this.listeners) await listener(changes);
+      };
       for (const row of rows) {
         const wal = JSON.parse(String(row.data)) as WalChange;
-        const type = ACTIONS[wal.action];
-        if (!type || !this.published.has(`${wal.schema}.${wal.table}`) || this.stopped) continue;
-        const change = await this.toChange(wal, type);
-        for (const listener of this.listeners) await listener(change);
+        if (!ACTIONS[wal.action] || !this.published.has(`${wal.schema}.${wal.table}`)) continue;
+        const last = run[run.length - 1];
+        if (last && (last.schema !== wal.schema || last.table !== wal.table)) await flush();
+        run.push(wal);
       }
-      if (rows.length < 500) return;
+      await flush();
+      if (rows.length < BATCH) return;
     }
   }
 
@@ -141,34 +152,43 @@ export class ChangeFeed {
   }
 
   // Values go through the column types once more, so timestamps read exactly as the REST answers show them.
-  private async format(schema: string, table: string, values: WalColumn[] | undefined): Promise<Record<string, unknown>> {
-    if (!values || values.length === 0) return {};
-    const object = Object.fromEntries(values.map((c) => [c.name, c.value]));
+  private async format(schema: string, table: string, values: (WalColumn[] | undefined)[]): Promise<Record<string, unknown>[]> {
+    const objects = values.map((row) => Object.fromEntries((row ?? []).map((c) => [c.name, c.value])));
     const { rows } = await this.db.query(
-      `select to_jsonb(r) - (select coalesce(array_agg(k), '{}') from jsonb_object_keys(to_jsonb(r)) k where not ($1::jsonb ? k)) as row
-       from jsonb_populate_record(null::${quoteIdent(schema)}.${quoteIdent(table)}, $1::jsonb) r`,
-      [JSON.stringify(object)],
+      `select to_jsonb(r) - (select coalesce(array_agg(k), '{}') from jsonb_object_keys(to_jsonb(r)) k where not (o.obj ? k)) as row
+       from jsonb_array_elements($1::jsonb) with ordinality o(obj, ord),
+            lateral jsonb_populate_record(null::${quoteIdent(schema)}.${quoteIdent(table)}, o.obj) r
+       order by o.ord`,
+      [JSON.stringify(objects)],
     );
-    return rows[0].row as Record<string, unknown>;
+    return rows.map((r) => r.row as Record<string, unknown>);
   }
 
-  private async toChange(wal: WalChange, type: Change['type']): Promise<Change> {
-    const shape = await this.shape(wal.schema, wal.table);
-    const record = type === 'DELETE' ? {} : await this.format(wal.schema, wal.table, wal.columns);
-    let old = type === 'INSERT' ? {} : await this.format(wal.schema, wal.table, wal.identity ?? []);
-    if (type === 'UPDATE' && Object.keys(old).length === 0) {
-      old = Object.fromEntries(shape.primaryKey.map((k) => [k, record[k]]));
-    }
-    if (shape.rowSecurity) old = Object.fromEntries(Object.entries(old).filter(([k]) => shape.primaryKey.includes(k)));
-    return {
-      schema: wal.schema,
-      table: wal.table,
-      type,
-      commit_timestamp: wal.timestamp ? new Date(wal.timestamp.replace(' ', 'T').replace(/([+-]\d\d)$/, '$1:00')).toISOString() : new Date().toISOString(),
-      columns: shape.columns,
-      record,
-      old_record: old,
-      rowSecurity: shape.rowSecurity,
-    };
+  private async toChanges(run: WalChange[]): Promise<Change[]> {
+    const { schema, table } = run[0]!;
+    const shape = await this.shape(schema, table);
+    const records = await this.format(schema, table, run.map((wal) => (wal.action === 'D' ? undefined : wal.columns)));
+    const olds = await this.format(schema, table, run.map((wal) => (wal.action === 'I' ? undefined : wal.identity)));
+    return run.map((wal, i) => {
+      const type = ACTIONS[wal.action]!;
+      const record = type === 'DELETE' ? {} : records[i]!;
+      let old = type === 'INSERT' ? {} : olds[i]!;
+      if (type === 'UPDATE' && Object.keys(old).length === 0) {
+        old = Object.fromEntries(shape.primaryKey.map((k) => [k, record[k]]));
+      }
+      if (shape.rowSecurity) old = Object.fromEntries(Object.entries(old).filter(([k]) => shape.primaryKey.includes(k)));
+      return {
+        schema,
+        table,
+        type,
+        commit_timestamp: wal.timestamp
+          ? new Date(wal.timestamp.replace(' ', 'T').replace(/([+-]\d\d)$/, '$1:00')).toISOString()
+          : new Date().toISOString(),
+        columns: shape.columns,
+        record,
+        old_record: old,
+        rowSecurity: shape.rowSecurity,
+      };
+    });
   }
 }

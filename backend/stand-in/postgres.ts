@@ -1,6 +1,6 @@
 // A throw-away PostgreSQL 15 cluster: its own data folder, reachable only through a unix socket in it.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chownSync, existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { chownSync, existsSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
 
@@ -69,11 +69,39 @@ function initialisedTemplate(server: ReturnType<typeof asServerUser>): string {
   return template;
 }
 
+function alive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return (error as NodeJS.ErrnoException).code === 'EPERM';
+  }
+}
+
+// A test process that was killed leaves its cluster running: stop clusters whose owner is gone.
+function reapOrphans(pgCtl: string, server: ReturnType<typeof asServerUser>): void {
+  for (const name of readdirSync(tmpdir())) {
+    if (!name.startsWith('quillory-pg-') || name.startsWith('quillory-pg-init-')) continue;
+    const root = join(tmpdir(), name);
+    let owner: number;
+    try {
+      owner = Number(readFileSync(join(root, 'owner.pid'), 'utf8'));
+    } catch {
+      continue;
+    }
+    if (!owner || alive(owner)) continue;
+    spawnSync(...server.wrap(pgCtl, ['-D', join(root, 'data'), '-m', 'immediate', '-w', 'stop']), { stdio: 'ignore' });
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
 export function startPostgres(): PostgresCluster {
   const pgCtl = findBinary('pg_ctl');
   const server = asServerUser();
+  reapOrphans(pgCtl, server);
   const source = initialisedTemplate(server);
   const root = mkdtempSync(join(tmpdir(), 'quillory-pg-'));
+  writeFileSync(join(root, 'owner.pid'), String(process.pid));
   if (server.uid !== undefined) chownSync(root, server.uid, server.gid!);
   const data = join(root, 'data');
   const user = server.uid !== undefined ? 'postgres' : userInfo().username;

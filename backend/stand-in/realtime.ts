@@ -60,6 +60,7 @@ export class RealtimeServer {
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 16 << 20 });
   private readonly connections = new Set<Connection>();
   private nextBindingId = 1;
+  private readonly conditions = new Map<string, { sql: string; at: number }>();
   private readonly log: (line: string) => void;
 
   constructor(
@@ -70,7 +71,7 @@ export class RealtimeServer {
     log: (line: string) => void,
   ) {
     this.log = log;
-    feed.onChange((change) => this.deliver(change));
+    feed.onChanges((changes) => this.deliver(changes));
     faults.onDropRealtime = () => this.dropAll();
   }
 
@@ -257,70 +258,89 @@ export class RealtimeServer {
     return true;
   }
 
-  /** Whether the subscriber may select this row, decided by the table's grants and row-level policies. */
-  private async visible(claims: Claims, change: Change): Promise<boolean> {
+  /** The policy condition under which a role may select rows of a table, from the catalog; false: never. */
+  private async condition(table: string, role: string): Promise<string> {
+    const key = `${table} ${role}`;
+    const cached = this.conditions.get(key);
+    if (cached && Date.now() - cached.at < 1000) return cached.sql;
+    const { rows: policies } = await this.db.query(
+      `select p.polpermissive as permissive, pg_get_expr(p.polqual, p.polrelid) as qual
+       from pg_policy p
+       where p.polrelid = $1::regclass and p.polcmd in ('r', '*')
+         and (0::oid = any(p.polroles) or (select oid from pg_roles where rolname = $2) = any(p.polroles))`,
+      [table, role],
+    );
+    const { rows: meta } = await this.db.query(
+      `select c.relrowsecurity as rls, has_table_privilege($2, $1::regclass, 'SELECT') as granted
+       from pg_class c where c.oid = $1::regclass`,
+      [table, role],
+    );
+    let sql = 'true';
+    if (!meta[0]?.granted) sql = 'false';
+    else if (meta[0].rls && role !== 'service_role') {
+      const permissive = policies.filter((p) => p.permissive).map((p) => `(${p.qual ?? 'true'})`);
+      const restrictive = policies.filter((p) => !p.permissive).map((p) => `(${p.qual ?? 'true'})`);
+      sql = permissive.length === 0 ? 'false' : [`(${permissive.join(' or ')})`, ...restrictive].join(' and ');
+    }
+    this.conditions.set(key, { sql, at: Date.now() });
+    return sql;
+  }
+
+  /** Which of these rows the subscriber may select, decided by the table's grants and row-level policies. */
+  private async visible(claims: Claims, changes: Change[]): Promise<Set<number>> {
     const role = String(claims.role);
-    const table = `${quoteIdent(change.schema)}.${quoteIdent(change.table)}`;
+    const first = changes[0]!;
+    const table = `${quoteIdent(first.schema)}.${quoteIdent(first.table)}`;
+    const condition = await this.condition(table, role);
+    if (condition === 'false') return new Set();
     const client = await this.db.connect();
     try {
       await client.query('begin');
-      const { rows: policyRows } = await client.query(
-        `select p.polpermissive as permissive, pg_get_expr(p.polqual, p.polrelid) as qual
-         from pg_policy p
-         where p.polrelid = $1::regclass and p.polcmd in ('r', '*')
-           and (0::oid = any(p.polroles) or (select oid from pg_roles where rolname = $2) = any(p.polroles))`,
-        [table, role],
-      );
-      const { rows: meta } = await client.query(
-        `select c.relrowsecurity as rls, has_table_privilege($2, $1::regclass, 'SELECT') as granted
-         from pg_class c where c.oid = $1::regclass`,
-        [table, role],
-      );
-      if (!meta[0]?.granted) return false;
-      let condition = 'true';
-      if (meta[0].rls && role !== 'service_role') {
-        const permissive = policyRows.filter((p) => p.permissive).map((p) => `(${p.qual ?? 'true'})`);
-        const restrictive = policyRows.filter((p) => !p.permissive).map((p) => `(${p.qual ?? 'true'})`);
-        if (permissive.length === 0) return false;
-        condition = [`(${permissive.join(' or ')})`, ...restrictive].join(' and ');
-      }
-      // The policy texts come from the catalog; the row and the claims travel as parameters.
+      // The policy texts come from the catalog; the rows and the claims travel as parameters.
       await client.query(`set local role ${role}`);
       await client.query("select set_config('request.jwt.claims', $1, true)", [JSON.stringify(claims)]);
-      const row = change.type === 'DELETE' ? change.old_record : change.record;
-      const { rows } = await client.query(
-        `select coalesce((${condition}), false) as visible from jsonb_populate_record(null::${table}, $1::jsonb) as ${quoteIdent(change.table)}`,
-        [JSON.stringify(row)],
+      const rows = changes.map((c) => (c.type === 'DELETE' ? c.old_record : c.record));
+      const { rows: visible } = await client.query(
+        `select quillory_row.quillory_ord as ord
+         from jsonb_array_elements($1::jsonb) with ordinality quillory_row(quillory_obj, quillory_ord),
+              lateral jsonb_populate_record(null::${table}, quillory_row.quillory_obj) as ${quoteIdent(first.table)}
+         where coalesce((${condition}), false)`,
+        [JSON.stringify(rows)],
       );
-      return Boolean(rows[0]?.visible);
+      return new Set(visible.map((r) => Number(r.ord) - 1));
     } finally {
       await client.query('rollback').catch(() => {});
       client.release();
     }
   }
 
-  private async deliver(change: Change): Promise<void> {
+  private async deliver(changes: Change[]): Promise<void> {
     const now = Date.now() / 1000;
     for (const connection of [...this.connections]) {
       for (const channel of [...connection.channels.values()]) {
-        const ids = channel.bindings.filter((b) => this.matches(b, change)).map((b) => b.id);
-        if (ids.length === 0) continue;
+        const matching = changes
+          .map((change) => ({ change, ids: channel.bindings.filter((b) => this.matches(b, change)).map((b) => b.id) }))
+          .filter((m) => m.ids.length > 0);
+        if (matching.length === 0) continue;
         if (typeof channel.claims.exp === 'number' && channel.claims.exp <= now) {
           this.closeChannel(connection, channel, 'InvalidJWTToken: Token has expired');
           continue;
         }
-        if (!(await this.visible(channel.claims, change))) continue;
-        const data: Record<string, unknown> = {
-          schema: change.schema,
-          table: change.table,
-          commit_timestamp: change.commit_timestamp,
-          type: change.type,
-          columns: change.columns,
-          errors: null,
-        };
-        if (change.type !== 'DELETE') data.record = change.record;
-        if (change.type !== 'INSERT') data.old_record = change.old_record;
-        this.send(connection, { join_ref: channel.joinRef, ref: null, topic: channel.topic, event: 'postgres_changes', payload: { ids, data } });
+        const visible = await this.visible(channel.claims, matching.map((m) => m.change));
+        matching.forEach(({ change, ids }, index) => {
+          if (!visible.has(index) || connection.channels.get(channel.topic) !== channel) return;
+          const data: Record<string, unknown> = {
+            schema: change.schema,
+            table: change.table,
+            commit_timestamp: change.commit_timestamp,
+            type: change.type,
+            columns: change.columns,
+            errors: null,
+          };
+          if (change.type !== 'DELETE') data.record = change.record;
+          if (change.type !== 'INSERT') data.old_record = change.old_record;
+          this.send(connection, { join_ref: channel.joinRef, ref: null, topic: channel.topic, event: 'postgres_changes', payload: { ids, data } });
+        });
       }
     }
   }

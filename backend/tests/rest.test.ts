@@ -156,6 +156,20 @@ describe('rows as the program writes and reads them', () => {
   });
 });
 
+describe('requests from the page', () => {
+  it('a cross-origin preflight is answered, and answers expose the headers the client reads', async () => {
+    const preflight = await fetch(`${backend.url}/rest/v1/synced_items`, {
+      method: 'OPTIONS',
+      headers: { Origin: 'quillory://app', 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'apikey, authorization, prefer, content-type' },
+    });
+    expect(preflight.status).toBe(204);
+    expect(preflight.headers.get('access-control-allow-origin')).toBe('*');
+    expect(preflight.headers.get('access-control-allow-headers')).toContain('prefer');
+    const read = await fetch(`${backend.url}/auth/v1/settings`, { headers: { apikey: backend.anonKey, Origin: 'quillory://app' } });
+    expect(read.headers.get('access-control-expose-headers')).toContain('Content-Range');
+  });
+});
+
 describe('faults the tests inject', () => {
   it('refuses the next requests of a kind, then answers again', async () => {
     // 500, not 503: the client retries reads that answer 503 by itself.
