@@ -32,8 +32,10 @@ export interface BackendOptions {
   log?: (line: string) => void;
   /** Largest REST request body in bytes (default 64 MiB). */
   maxBodyBytes?: number;
-  /** Port to listen on (default: a free one). */
+  /** Port to listen on (default: a free one). 443 with `tls` gives an address without a port. */
   port?: number;
+  /** Loopback address to listen on (default 127.0.0.1; any 127.x.y.z or ::1), e.g. a fixed one per test build. */
+  host?: string;
 }
 
 /** One gateway: its address, faults and log. Several may serve one database. */
@@ -77,12 +79,17 @@ export interface Backend extends GatewayHandle {
   sql<T = Record<string, unknown>>(text: string, params?: unknown[]): Promise<T[]>;
 }
 
-function makeCertificate(folder: string): { key: string; cert: string; file: string } {
+function loopbackHost(host: string): string {
+  if (host === '::1' || /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host)) return host;
+  throw new Error(`the stand-in listens on loopback addresses only, not ${host}`);
+}
+
+function makeCertificate(folder: string, host: string): { key: string; cert: string; file: string } {
   const keyFile = join(folder, 'key.pem');
   const certFile = join(folder, 'cert.pem');
   execFileSync('openssl', [
     'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', keyFile, '-out', certFile, '-days', '2',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
+    '-subj', `/CN=${host}`, '-addext', `subjectAltName=IP:${host},IP:127.0.0.1,DNS:localhost`,
   ], { stdio: 'ignore' });
   return { key: readFileSync(keyFile, 'utf8'), cert: readFileSync(certFile, 'utf8'), file: certFile };
 }
@@ -113,6 +120,7 @@ export function migrationFiles(): string[] {
 }
 
 export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
+  const host = loopbackHost(options.host ?? '127.0.0.1');
   const cluster = startPostgres();
   let pool: pg.Pool | undefined;
   let gateway: Gateway | undefined;
@@ -128,7 +136,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     let certificateFile: string | undefined;
     if (options.tls) {
       certFolder = mkdtempSync(join(tmpdir(), 'quillory-tls-'));
-      const made = makeCertificate(certFolder);
+      const made = makeCertificate(certFolder, host);
       tls = { key: made.key, cert: made.cert };
       certificateFile = made.file;
     }
@@ -151,7 +159,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
         tls,
         log,
       });
-      const url = await gw.listen('127.0.0.1', port);
+      const url = await gw.listen(host, port);
       let closed = false;
       const handle: GatewayHandle = {
         url,

@@ -72,7 +72,10 @@ export class Gateway {
     });
     const address = this.server.address();
     if (!address || typeof address === 'string') throw new Error('gateway has no address');
-    this.origin = `${this.options.tls ? 'https' : 'http'}://${host}:${address.port}`;
+    const scheme = this.options.tls ? 'https' : 'http';
+    const standard = address.port === (this.options.tls ? 443 : 80);
+    const name = host.includes(':') ? `[${host}]` : host;
+    this.origin = `${scheme}://${name}${standard ? '' : `:${address.port}`}`;
     return this.origin;
   }
 

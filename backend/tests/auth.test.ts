@@ -167,9 +167,9 @@ describe('sign-out and one-time tokens', () => {
 
 describe('https', () => {
   it('is served with the certificate the kit reports, for clients that insist on https', async () => {
-    const secure = await startBackend({ tls: true });
+    const secure = await startBackend({ tls: true, host: '127.0.0.77' });
     try {
-      expect(secure.url).toMatch(/^https:\/\/127\.0\.0\.1:\d+$/);
+      expect(secure.url).toMatch(/^https:\/\/127\.0\.0\.77:\d+$/);
       const ca = readFileSync(secure.certificateFile!, 'utf8');
       const status = await new Promise<number>((resolve, reject) => {
         get(`${secure.url}/auth/v1/health`, { ca, headers: { apikey: secure.anonKey } }, (res) => {
@@ -181,6 +181,7 @@ describe('https', () => {
     } finally {
       await secure.stop();
     }
+    await expect(startBackend({ host: '192.0.2.1' })).rejects.toThrow('loopback addresses only');
   });
 });
 
