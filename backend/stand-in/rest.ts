@@ -272,6 +272,7 @@ export class RestService {
     if (records.some((r) => typeof r !== 'object' || r === null || Array.isArray(r))) {
       throw restError(400, 'PGRST102', 'All object keys must match');
     }
+    if (records.length === 0) return { rows: '[]', n: 0, count: prefs.get('count') === 'exact' ? 0 : undefined, status: 201, returned: prefs.get('return') === 'representation' };
     const named = url.searchParams.get('columns');
     const names = named
       ? named.split(',').map((n) => n.trim().replace(/^"|"$/g, ''))

@@ -145,6 +145,8 @@ describe('rows as the program writes and reads them', () => {
     expect(deleted.data).toEqual([{ id: 'p-1' }, { id: 'p-3' }]);
     const left = await a.from('synced_items').select('id').like('id', 'p-*');
     expect(left.data).toEqual([{ id: 'p-2' }]);
+    const nothing = await a.from('synced_items').upsert([], { onConflict: 'user_id,id' }).select();
+    expect([nothing.status, nothing.data]).toEqual([201, []]);
   });
 
   it('filter values are data, never SQL', async () => {
