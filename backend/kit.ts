@@ -32,6 +32,8 @@ export interface BackendOptions {
   log?: (line: string) => void;
   /** Largest REST request body in bytes (default 64 MiB). */
   maxBodyBytes?: number;
+  /** Most rows one REST read answers (default 1000, as the hosted service); Infinity for no cap. */
+  maxRows?: number;
   /** Port to listen on (default: a free one). 443 with `tls` gives an address without a port. */
   port?: number;
   /** Loopback address to listen on (default 127.0.0.1; any 127.x.y.z or ::1), e.g. a fixed one per test build. */
@@ -154,6 +156,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
         allowedRedirects: options.allowedRedirects ?? ['quillory://auth/callback'],
         providers: ['google', 'apple'],
         maxBodyBytes: options.maxBodyBytes ?? 64 << 20,
+        maxRows: options.maxRows ?? 1000,
         pollMs: options.pollMs ?? 20,
         slot: `quillory_realtime_${slots++}`,
         tls,

@@ -18,6 +18,7 @@ export interface GatewayOptions {
   allowedRedirects: string[];
   providers: string[];
   maxBodyBytes: number;
+  maxRows: number;
   pollMs: number;
   /** Name of this gateway's replication slot (several gateways may share one database). */
   slot: string;
@@ -46,7 +47,7 @@ export class Gateway {
     private readonly options: GatewayOptions,
   ) {
     this.auth = new AuthService(db, signer, options, () => `${this.origin}/auth/v1`);
-    this.rest = new RestService(db, { maxBodyBytes: options.maxBodyBytes });
+    this.rest = new RestService(db, { maxBodyBytes: options.maxBodyBytes, maxRows: options.maxRows });
     this.feed = new ChangeFeed(db, options.pollMs, options.slot);
     this.feed.onError = (error) => options.log(`[realtime] change feed failed: ${(error as Error).message}`);
     this.realtime = new RealtimeServer(db, signer, this.faults, this.feed, options.log);

@@ -176,6 +176,8 @@ export function databaseError(error: unknown, role: string): HttpError {
 
 export interface RestOptions {
   maxBodyBytes: number;
+  /** Most rows one read answers, as the hosted service caps them; a caller pages for more. */
+  maxRows: number;
 }
 
 export class RestService {
@@ -249,8 +251,9 @@ export class RestService {
     const q = new Query();
     const filter = where(table, url, q);
     const filterParams = q.params.slice();
-    const { offset, limit } = range(req, url);
-    const page = `${limit !== undefined ? `limit ${q.param(limit, 'bigint')}` : ''} offset ${q.param(offset, 'bigint')}`;
+    const { offset, limit: asked } = range(req, url);
+    const limit = Math.min(asked ?? Infinity, this.options.maxRows);
+    const page = `${Number.isFinite(limit) ? `limit ${q.param(limit, 'bigint')}` : ''} offset ${q.param(offset, 'bigint')}`;
     const sql = `select coalesce(json_agg(r), '[]')::text as rows, count(*)::bigint as n from (
       select ${selectList(table, url)} from public.${quoteIdent(table.name)} as t ${filter} ${orderBy(table, url)} ${page}) r`;
     const { rows } = await client.query(sql, q.params);

@@ -133,6 +133,9 @@ describe('rows as the program writes and reads them', () => {
     }
     expect(total).toBe(2500);
     expect(new Set(seen).size).toBe(2500);
+    // Like the hosted service, one read answers at most 1000 rows however many were asked for.
+    const unbounded = await b.from('synced_items').select('id').like('id', 'bulk-*');
+    expect(unbounded.data).toHaveLength(1000);
   });
 
   it('a bulk upsert answers the rows written, and a delete by filter removes only the named rows', async () => {
