@@ -48,6 +48,9 @@ begin
 end;
 $$;
 
+-- Only the triggers call it; it is no endpoint of the project's API.
+revoke execute on function public.quillory_set_timestamps() from public, anon, authenticated;
+
 drop trigger if exists synced_items_timestamps on public.synced_items;
 create trigger synced_items_timestamps
   before insert or update on public.synced_items
