@@ -11,6 +11,7 @@ interface Received {
 
 let backend: Backend;
 const opened: SupabaseClient[] = [];
+const tokens: string[] = [];
 
 beforeAll(async () => {
   backend = await startBackend();
@@ -26,6 +27,7 @@ afterAll(async () => {
 async function signedIn(email: string) {
   const { client } = programClient(backend);
   const session = await backend.createSession(email);
+  tokens.push(session.access_token, session.refresh_token);
   await client.auth.setSession({ access_token: session.access_token, refresh_token: session.refresh_token });
   opened.push(client);
   return { client, id: session.user.id as string };
@@ -137,5 +139,11 @@ describe('the realtime feed', () => {
     await a.client.from('synced_items').upsert(row(a.id, 'after-close', 'x'), { onConflict: 'user_id,id' });
     await new Promise((resolve) => setTimeout(resolve, 300));
     expect(feed.events.some((e) => e.new.id === 'after-close')).toBe(false);
+  });
+
+  it('its log lines name channels, never the tokens that joined them', () => {
+    expect(backend.logs.some((line) => line.startsWith('[realtime] join realtime:synced_items_changes ok'))).toBe(true);
+    const log = backend.logs.join('\n');
+    for (const token of tokens) expect(log).not.toContain(token);
   });
 });
