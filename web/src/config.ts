@@ -50,11 +50,28 @@ function setOrUndefined(value: string): string | undefined {
   return value === '' ? undefined : value;
 }
 
+declare global {
+  interface Window {
+    /** Set by the host only in automation sessions of test builds: the backend's loopback stand-in. */
+    __QUILLORY_TEST_BACKEND__?: { readonly url: string; readonly anonKey: string };
+  }
+}
+
+const LOOPBACK_BACKEND = /^http:\/\/127\.0\.0\.1:\d{1,5}$/;
+
+/** The loopback stand-in the host admitted for this session, if any. */
+export function loopbackTestBackend(): { readonly url: string; readonly anonKey: string } | undefined {
+  const backend = typeof window === 'undefined' ? undefined : window.__QUILLORY_TEST_BACKEND__;
+  return backend && LOOPBACK_BACKEND.test(backend.url) ? backend : undefined;
+}
+
+const testBackend = loopbackTestBackend();
+
 export const config: AppConfig = Object.freeze({
   websiteUrl: setOrUndefined(buildSettings.APP_WEBSITE_URL) ?? PRODUCT_WEBSITE_URL,
   supabase: Object.freeze({
-    url: setOrUndefined(buildSettings.APP_SUPABASE_URL),
-    anonKey: setOrUndefined(buildSettings.APP_SUPABASE_ANON_KEY),
+    url: testBackend?.url ?? setOrUndefined(buildSettings.APP_SUPABASE_URL),
+    anonKey: testBackend?.anonKey ?? setOrUndefined(buildSettings.APP_SUPABASE_ANON_KEY),
   }),
 });
 

@@ -1,5 +1,7 @@
 #include "manifest/permissions.hpp"
 
+#include "manifest/loopback_backend.hpp"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -128,6 +130,8 @@ bool opener_url_allowed(std::string_view url) {
   if (authority.find('@') != std::string_view::npos) return false;
   for (const auto& g : opener_url_allow_globs())
     if (glob_match(g, url)) return true;
+  if (const auto& backend = admitted_loopback_backend())
+    return glob_match(backend->url + "/auth/v1/authorize*", url);
   return false;
 }
 

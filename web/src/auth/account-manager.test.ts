@@ -4,6 +4,9 @@ import type { User } from '@supabase/supabase-js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
 
+// Each test loads the real client afresh, which takes seconds on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 vi.mock('../config', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../config')>();
   return { ...actual, config: { ...actual.config, supabase: { url: 'https://backend.invalid', anonKey: 'anon-key' } } };

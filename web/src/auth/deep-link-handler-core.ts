@@ -138,8 +138,10 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
   }
 
   function refusal(message: string, error: unknown): RouteFailure {
-    log.error(message, errorName(error));
-    return new RouteFailure('SESSION_ERROR', errorText(error));
+    const name = errorName(error);
+    log.error(message, name);
+    // A backend that failed or could not be reached wrote no message for the person.
+    return new RouteFailure('SESSION_ERROR', name === 'AuthRetryableFetchError' ? '' : errorText(error));
   }
 
   async function succeed(line: string): Promise<void> {

@@ -1,11 +1,42 @@
 // The page's one client of the hosted backend, created on first use from the build settings.
 // Without a backend address and key the program runs without account and sync features.
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
-import { config } from '../config';
-import { AUTH_TOKEN_STORAGE_KEY, createSupabaseStorage } from '../lib/backend-bridge';
+import { config, loopbackTestBackend } from '../config';
+import { AUTH_TOKEN_STORAGE_KEY, createSupabaseStorage, type TextStorage } from '../lib/backend-bridge';
 import { logger } from '../logger';
 
 export const REALTIME_EVENTS_PER_SECOND = 10;
+/** A backend that does not answer must not keep a sign-in or a sync call waiting forever. */
+export const BACKEND_REQUEST_TIMEOUT_MS = 60_000;
+
+function fetchWithTimeout(timeoutMs: number): typeof fetch {
+  return (input, init) => {
+    const timeout = AbortSignal.timeout(timeoutMs);
+    const signal = init?.signal ? AbortSignal.any([init.signal, timeout]) : timeout;
+    return fetch(input, { ...init, signal });
+  };
+}
+
+/** A client with the program's options: PKCE, refresh and persistence on, no session from the address. */
+export function createBackendClient(
+  url: string,
+  anonKey: string,
+  storage: TextStorage,
+  timeoutMs: number = BACKEND_REQUEST_TIMEOUT_MS,
+): SupabaseClient {
+  return createClient(url, anonKey, {
+    auth: {
+      flowType: 'pkce',
+      autoRefreshToken: true,
+      persistSession: true,
+      detectSessionInUrl: false,
+      storageKey: AUTH_TOKEN_STORAGE_KEY,
+      storage,
+    },
+    global: { fetch: fetchWithTimeout(timeoutMs) },
+    realtime: { params: { eventsPerSecond: REALTIME_EVENTS_PER_SECOND } },
+  });
+}
 
 let client: SupabaseClient | null = null;
 
@@ -15,7 +46,7 @@ export interface BackendSettings {
 }
 
 function isAllowedBackendUrl(url: string): boolean {
-  return url.startsWith('https://');
+  return url.startsWith('https://') || url === loopbackTestBackend()?.url;
 }
 
 /** The hosted-backend client, or null when it is not configured. */
@@ -31,17 +62,7 @@ export function getSupabaseClient(settings: BackendSettings = config.supabase): 
     return null;
   }
   try {
-    client = createClient(url, anonKey, {
-      auth: {
-        flowType: 'pkce',
-        autoRefreshToken: true,
-        persistSession: true,
-        detectSessionInUrl: false,
-        storageKey: AUTH_TOKEN_STORAGE_KEY,
-        storage: createSupabaseStorage(),
-      },
-      realtime: { params: { eventsPerSecond: REALTIME_EVENTS_PER_SECOND } },
-    });
+    client = createBackendClient(url, anonKey, createSupabaseStorage());
     logger.info('[SUPABASE] Client initialized successfully');
     return client;
   } catch (error) {

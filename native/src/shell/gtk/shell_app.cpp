@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "manifest/context.hpp"
+#include "manifest/loopback_backend.hpp"
 #include "manifest/build_settings.hpp"
 #include "shell/api/application.hpp"
 #include "shell/command_router.hpp"
@@ -98,6 +99,7 @@ class GtkShell final : public AppHandle, public Application {
     argc_ = argc;
     argv_ = argv;
     automation_ = QUILLORY_AUTOMATION && has_arg("--automation");
+    if (automation_) admit_test_backend();
 
     app_ = gtk_application_new(ctx_->config.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
@@ -259,7 +261,7 @@ class GtkShell final : public AppHandle, public Application {
       if (!extra.empty()) script += "\n" + extra;
     }
     // Automation sessions (test builds only) ask the page to publish its stores for the tests.
-    if (automation_) script += "\nwindow.__E2E_TEST__ = true;";
+    if (automation_) script += "\nwindow.__E2E_TEST__ = true;\n" + loopback_backend_script();
     WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
@@ -359,7 +361,7 @@ class GtkShell final : public AppHandle, public Application {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string mime = mime_type_for(*key);
     if (key->size() >= 5 && key->compare(key->size() - 5, 5, ".html") == 0) {
-      auto policy = csp_with_scripts(shell->ctx_->served_policy(), asset_script_hashes(table, *key));
+      auto policy = csp_with_loopback_backend(csp_with_scripts(shell->ctx_->served_policy(), asset_script_hashes(table, *key)));
       headers.emplace_back("Content-Security-Policy", csp_to_string(policy));
       mime += "; charset=utf-8";
     }
@@ -503,6 +505,14 @@ class GtkShell final : public AppHandle, public Application {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     spdlog::error("[WINDOW] Web process ended ({}); reloading the page", static_cast<int>(reason));
     webkit_web_view_reload(view);
+  }
+
+  // End-to-end tests point an automation session at the loopback stand-in of the hosted backend.
+  static void admit_test_backend() {
+    const char* url = g_getenv("QUILLORY_TEST_BACKEND_URL");
+    const char* key = g_getenv("QUILLORY_TEST_BACKEND_ANON_KEY");
+    if (!url || !key) return;
+    if (auto backend = parse_loopback_backend(url, key)) admit_loopback_backend(std::move(*backend));
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

@@ -27,6 +27,9 @@ describe('external URL allow-list', () => {
     ['the local website in a release build', 'http://localhost:4321/docs', { websiteUrl: 'http://localhost:4321/' }, 'Blocked external URL with disallowed protocol: http:'],
     ['another local port in a development build', 'http://localhost:5000/', { development: true, websiteUrl: 'http://localhost:4321/' }, 'Blocked external URL with disallowed protocol: http:'],
     ['a text that is not a URL', 'not a url', {}, 'Invalid URL'],
+    ['the admitted loopback stand-in authorize endpoint', 'http://127.0.0.1:54321/auth/v1/authorize?provider=google', { loopbackBackendUrl: 'http://127.0.0.1:54321' }, null],
+    ['another path of the loopback stand-in', 'http://127.0.0.1:54321/rest/v1/devices', { loopbackBackendUrl: 'http://127.0.0.1:54321' }, 'Blocked external URL with disallowed protocol: http:'],
+    ['a loopback address nobody admitted', 'http://127.0.0.1:54321/auth/v1/authorize', {}, 'Blocked external URL with disallowed protocol: http:'],
   ])('%s: %s', (_name, url, policy, error) => {
     const check = (): URL => assertExternalUrlAllowed(url, { ...release, ...policy });
     if (error === null) expect(check).not.toThrow();

@@ -1,5 +1,5 @@
 // The page's own check of every external link before it is opened (the opener's scope checks again).
-import { buildSettings, isDevelopmentBuild, LOCAL_WEBSITE_ORIGINS, PRODUCT_WEBSITE_HOST } from '../../config';
+import { buildSettings, isDevelopmentBuild, LOCAL_WEBSITE_ORIGINS, loopbackTestBackend, PRODUCT_WEBSITE_HOST } from '../../config';
 
 export interface ExternalUrlPolicy {
   /** The configured website base URL (APP_WEBSITE_URL). */
@@ -7,6 +7,8 @@ export interface ExternalUrlPolicy {
   /** The configured backend project URL (APP_SUPABASE_URL); blank means no backend. */
   readonly supabaseUrl: string;
   readonly development: boolean;
+  /** The loopback stand-in of the backend that a test session of the host admitted, if any. */
+  readonly loopbackBackendUrl?: string;
 }
 
 const BACKEND_AUTHORIZE_PATH = '/auth/v1/authorize';
@@ -16,6 +18,7 @@ export function defaultExternalUrlPolicy(): ExternalUrlPolicy {
     websiteUrl: buildSettings.APP_WEBSITE_URL,
     supabaseUrl: buildSettings.APP_SUPABASE_URL,
     development: isDevelopmentBuild,
+    loopbackBackendUrl: loopbackTestBackend()?.url,
   };
 }
 
@@ -37,6 +40,9 @@ export function assertExternalUrlAllowed(url: string, policy: ExternalUrlPolicy 
   if (policy.development && policy.websiteUrl !== '') {
     const websiteOrigin = new URL(policy.websiteUrl).origin;
     if (LOCAL_WEBSITE_ORIGINS.includes(websiteOrigin) && parsed.origin === websiteOrigin) return parsed;
+  }
+  if (policy.loopbackBackendUrl !== undefined && parsed.origin === policy.loopbackBackendUrl && parsed.pathname === BACKEND_AUTHORIZE_PATH) {
+    return parsed;
   }
   if (parsed.protocol !== 'https:') {
     throw new Error(`Blocked external URL with disallowed protocol: ${parsed.protocol}`);

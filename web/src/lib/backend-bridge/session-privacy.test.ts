@@ -25,6 +25,8 @@ vi.mock('../../config', async (importOriginal) => {
 
 const SESSION = JSON.stringify({ access_token: 'eyJhbGciOiJIUzI1NiJ9.c2Vzc2lvbg.c2ln', refresh_token: 'r-7f3a9', user: { id: 'u1' } });
 
+const VERIFIER = 'pkce-verifier-5d1e0c';
+
 let shell: ShellDouble;
 
 beforeEach(() => {
@@ -43,15 +45,17 @@ describe('the sign-in session', () => {
     const bridge = await import('./index');
     const storage = bridge.createSupabaseStorage();
 
+    await storage.setItem(bridge.AUTH_CODE_VERIFIER_STORAGE_KEY, VERIFIER);
     await storage.setItem(bridge.AUTH_TOKEN_STORAGE_KEY, SESSION);
     expect(await storage.getItem(bridge.AUTH_TOKEN_STORAGE_KEY)).toBe(SESSION);
     await bridge.flushAppStoreStorage();
     expect(shell.disk('app-store.json')?.[bridge.AUTH_TOKEN_STORAGE_KEY]).toBe(SESSION);
     await storage.removeItem(bridge.AUTH_TOKEN_STORAGE_KEY);
+    await storage.removeItem(bridge.AUTH_CODE_VERIFIER_STORAGE_KEY);
 
     const logged = shell.callsTo('plugin:log|log').map((call) => String(call.args.message));
     expect(logged).toContain('[STORAGE] setItem(quillory-auth-token): persisted');
     const everything = JSON.stringify([logged, reports.breadcrumbs, reports.exceptions]);
-    for (const secret of ['eyJhbGciOiJIUzI1NiJ9', 'r-7f3a9']) expect(everything).not.toContain(secret);
+    for (const secret of ['eyJhbGciOiJIUzI1NiJ9', 'r-7f3a9', VERIFIER]) expect(everything).not.toContain(secret);
   });
 });

@@ -1,0 +1,103 @@
+// The sign-in service with the program's client and store file against the backend stand-in:
+// signing out needs the backend, and what the page believes always matches the stored session.
+import { afterAll, beforeAll, beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
+import { startBackend, type Backend } from '../../../backend/kit.ts';
+import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
+
+// Each test loads the real client afresh, which takes seconds on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+
+const stand = vi.hoisted(() => ({ url: '', anonKey: '' }));
+
+vi.mock('../config', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../config')>();
+  return {
+    ...actual,
+    loopbackTestBackend: () => stand,
+    config: { ...actual.config, supabase: stand },
+  };
+});
+
+let backend: Backend;
+let shell: ShellDouble;
+
+beforeAll(async () => {
+  backend = await startBackend();
+  stand.url = backend.url;
+  stand.anonKey = backend.anonKey;
+}, 60000);
+afterAll(async () => {
+  await backend?.stop();
+});
+beforeEach(() => {
+  backend.control.reset();
+  shell = installShellDouble();
+});
+afterEach(async () => {
+  const { getSupabaseClient } = await import('../sync/supabase-client');
+  await getSupabaseClient()?.auth.stopAutoRefresh();
+  await (await import('../lib/backend-bridge')).flushAppStoreStorage();
+  shell.uninstall();
+});
+
+async function signedInPage(email: string) {
+  const session = await backend.createSession(email);
+  shell.seedStoreFile('app-store.json', { 'quillory-auth-token': JSON.stringify(session) });
+  vi.resetModules();
+  const { authService } = await import('./auth-service');
+  await authService.initialize();
+  const stored = () => shell.memory('app-store.json')?.['quillory-auth-token'];
+  return { authService, stored, session };
+}
+
+describe('signing out', () => {
+  it('while the backend cannot be reached fails and keeps the user signed in, here and on disk', async () => {
+    const { authService, stored } = await signedInPage('ada@quillory.test');
+    expect(authService.getCachedAuthState().email).toBe('ada@quillory.test');
+
+    backend.control.setOffline(true);
+    const offline = await authService.signOut();
+    expect(offline.error).not.toBeNull();
+    expect(authService.getCachedAuthState().isAuthenticated).toBe(true);
+    expect(stored()).toBeDefined();
+
+    backend.control.setOffline(false);
+    expect(await authService.signOut()).toEqual({ error: null });
+    expect(authService.getCachedAuthState()).toEqual({ isAuthenticated: false, email: null, userId: null, memberSince: null });
+    expect(stored()).toBeUndefined();
+    expect(shell.disk('app-store.json')?.['quillory-auth-token']).toBeUndefined();
+  });
+
+  it('of a session the backend already ended still signs out here', async () => {
+    const { authService, stored } = await signedInPage('grace@quillory.test');
+    await backend.revokeSessions('grace@quillory.test');
+    expect(await authService.signOut()).toEqual({ error: null });
+    expect(authService.getCachedAuthState().isAuthenticated).toBe(false);
+    expect(stored()).toBeUndefined();
+  });
+});
+
+describe('a stored session', () => {
+  it('whose refresh token no longer works signs the user out cleanly at start-up', async () => {
+    const session = await backend.createSession('lin@quillory.test');
+    await backend.revokeSessions('lin@quillory.test');
+    const expired = { ...session, expires_at: Math.floor(Date.now() / 1000) - 60 };
+    shell.seedStoreFile('app-store.json', { 'quillory-auth-token': JSON.stringify(expired) });
+    vi.resetModules();
+    const { authService } = await import('./auth-service');
+    await authService.initialize();
+    expect(authService.getCachedAuthState().isAuthenticated).toBe(false);
+    expect(shell.memory('app-store.json')?.['quillory-auth-token']).toBeUndefined();
+  });
+
+  it('refreshed for the same user keeps the user and stores the new pair', async () => {
+    const { authService, stored, session } = await signedInPage('mei@quillory.test');
+    const seen: Array<string | null> = [];
+    authService.onAuthStateChange((user) => seen.push(user?.id ?? null));
+    const { session: refreshed, error } = await authService.refreshToken();
+    expect(error).toBeNull();
+    expect(refreshed?.refresh_token).not.toBe(session.refresh_token);
+    expect(seen).toEqual([session.user.id]);
+    expect(JSON.parse(String(stored())).refresh_token).toBe(refreshed?.refresh_token);
+  });
+});
