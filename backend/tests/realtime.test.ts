@@ -108,6 +108,24 @@ describe('the realtime feed', () => {
     await waitFor('change after rejoin', () => (feed.events.some((e) => e.new.id === 'after-drop') ? true : undefined));
   });
 
+  it('a socket cut while the join waits for its answer, and a spell offline, end in a rejoin by the client', async () => {
+    const a = await signedIn('a@example.test');
+    backend.control.delay('realtime.join', 400, { times: 1 });
+    const feed = listen(a.client, a.id);
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    backend.control.dropRealtime();
+    await waitFor('joined after the cut', () => (feed.statuses.includes('SUBSCRIBED') ? true : undefined), 15000);
+
+    backend.control.setOffline(true);
+    await waitFor('lost while offline', () => (feed.statuses.slice(feed.statuses.indexOf('SUBSCRIBED')).some((s) => s !== 'SUBSCRIBED') ? true : undefined));
+    expect(backend.realtimeConnections()).toBe(0);
+    backend.control.setOffline(false);
+    const lost = feed.statuses.length;
+    await waitFor('rejoined', () => (feed.statuses.slice(lost).includes('SUBSCRIBED') ? true : undefined), 20000);
+    await a.client.from('synced_items').upsert(row(a.id, 'back-online', 'x'), { onConflict: 'user_id,id' });
+    await waitFor('change after the spell offline', () => (feed.events.some((e) => e.new.id === 'back-online') ? true : undefined));
+  });
+
   it('a second gateway serves the same data with faults of its own', async () => {
     const other = await backend.addGateway();
     const a = await signedIn('a@example.test');
