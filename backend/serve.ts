@@ -1,10 +1,11 @@
-// Starts the stand-in for a person: `npm --prefix backend run serve [-- --port N --tls]`.
+// Starts the stand-in for a person: `npm --prefix backend run serve [-- --port N --host 127.0.0.N --tls]`.
 import { startBackend } from './kit.ts';
 
 const args = process.argv.slice(2);
-const portAt = args.indexOf('--port');
+const value = (flag: string) => (args.includes(flag) ? args[args.indexOf(flag) + 1] : undefined);
 const backend = await startBackend({
-  port: portAt >= 0 ? Number(args[portAt + 1]) : 54321,
+  port: Number(value('--port') ?? 54321),
+  host: value('--host'),
   tls: args.includes('--tls'),
   log: (line) => console.log(line),
 });
