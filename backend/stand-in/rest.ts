@@ -265,9 +265,15 @@ export class RestService {
     return { rows: String(rows[0].rows), n: Number(rows[0].n), count, status: 200, returned: true };
   }
 
-  private returning(table: TableInfo, url: URL, prefs: Map<string, string>): { wanted: boolean; list: string } {
+  /** The tail of a write: the rows it answers (only when asked for), and how many it wrote. */
+  private returning(table: TableInfo, url: URL, prefs: Map<string, string>): { wanted: boolean; rows: string } {
     const wanted = prefs.get('return') === 'representation';
-    return { wanted, list: wanted ? selectList(table, url) : 't.*' };
+    return {
+      wanted,
+      rows: wanted
+        ? `select coalesce(json_agg(r), '[]')::text as rows, count(*)::bigint as n from (select ${selectList(table, url)} from t) r`
+        : `select '[]' as rows, count(*)::bigint as n from t`,
+    };
   }
 
   private async insert(client: PoolClient, table: TableInfo, url: URL, prefs: Map<string, string>, body: unknown) {
@@ -298,7 +304,7 @@ export class RestService {
     const sql = `with t as (
         insert into public.${quoteIdent(table.name)} as t (${cols.join(', ')})
         select ${cols.join(', ')} from ${source} ${conflict} returning t.*)
-      select coalesce(json_agg(r), '[]')::text as rows, count(*)::bigint as n from (select ${ret.list} from t) r`;
+      ${ret.rows}`;
     const { rows } = await client.query(sql, q.params);
     return { rows: String(rows[0].rows), n: Number(rows[0].n), count: prefs.get('count') === 'exact' ? Number(rows[0].n) : undefined, status: 201, returned: ret.wanted };
   }
@@ -314,7 +320,7 @@ export class RestService {
     const sql = `with t as (
         update public.${quoteIdent(table.name)} as t set ${cols.map((c) => `${c} = s.${c}`).join(', ')}
         from ${source} as s ${filter} returning t.*)
-      select coalesce(json_agg(r), '[]')::text as rows, count(*)::bigint as n from (select ${ret.list} from t) r`;
+      ${ret.rows}`;
     const { rows } = await client.query(sql, q.params);
     return { rows: String(rows[0].rows), n: Number(rows[0].n), count: prefs.get('count') === 'exact' ? Number(rows[0].n) : undefined, status: ret.wanted ? 200 : 204, returned: ret.wanted };
   }
@@ -324,7 +330,7 @@ export class RestService {
     const filter = where(table, url, q);
     const ret = this.returning(table, url, prefs);
     const sql = `with t as (delete from public.${quoteIdent(table.name)} as t ${filter} returning t.*)
-      select coalesce(json_agg(r), '[]')::text as rows, count(*)::bigint as n from (select ${ret.list} from t) r`;
+      ${ret.rows}`;
     const { rows } = await client.query(sql, q.params);
     return { rows: String(rows[0].rows), n: Number(rows[0].n), count: prefs.get('count') === 'exact' ? Number(rows[0].n) : undefined, status: ret.wanted ? 200 : 204, returned: ret.wanted };
   }
