@@ -7,6 +7,8 @@ import { isDevelopmentBuild } from './config';
 import './app-subscriptions';
 // Sign-in, the account manager and deep-link routing take their start-up slots.
 import './auth/startup';
+// Hands the store subscriptions' changes to cloud sync and fills the start-up's sync slot.
+import './sync/sync-startup';
 import { initializeApp, LOADING_OVERLAY_ID, setupAppCleanup } from './lib/app-initializer';
 import { ErrorDialogService } from './lib/error-dialog-service';
 import { toErrorMessage } from './lib/error-utils';

@@ -31,6 +31,8 @@ export interface PendingPush {
 
 export interface MergeOptions {
   targets: SyncTargets;
+  /** Rows of items deleted here whose delete has not reached the backend yet: left alone. */
+  isPendingDelete?: (id: string) => boolean;
   /** Called between slices of local work so the page stays responsive. */
   yieldToPage?: () => Promise<void>;
 }
@@ -110,7 +112,12 @@ function templateIdOf(row: SyncedItem): string | undefined {
 }
 
 /** The local and cloud decisions: which rows to apply here (oldest first) and what to push. */
-export function planMerge(items: readonly LocalSyncableItem[], rows: readonly SyncedItem[]): { apply: SyncedItem[]; pushes: PendingPush[] } {
+export function planMerge(
+  items: readonly LocalSyncableItem[],
+  allRows: readonly SyncedItem[],
+  isPendingDelete: (id: string) => boolean = () => false,
+): { apply: SyncedItem[]; pushes: PendingPush[] } {
+  const rows = allRows.filter((row) => !isPendingDelete(row.id));
   const byId = new Map<string, SyncedItem>();
   const byTemplate = new Map<string, SyncedItem>();
   let accountHasPrompts = false;
@@ -175,7 +182,7 @@ export async function performBidirectionalSync(
     logger.error('[SYNC] Failed to fetch cloud items:', toErrorMessage(error));
     throw error;
   }
-  const { apply, pushes } = planMerge(localItems(options.targets), rows);
+  const { apply, pushes } = planMerge(localItems(options.targets), rows, options.isPendingDelete);
 
   let count = 0;
   for (const row of apply) {

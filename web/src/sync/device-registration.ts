@@ -1,0 +1,46 @@
+// This installation's row in `devices`, refreshed at every enabling of sync.
+import type { SupabaseClient } from '@supabase/supabase-js';
+import { getHostname, getOsPlatform } from '../lib/backend-bridge';
+import { toErrorMessage } from '../lib/error-utils';
+import { logger } from '../logger';
+import { backendError, SyncRefusedError } from './sync-errors';
+import { DEVICES_TABLE, type DeviceRow } from './types';
+
+export interface DeviceFacts {
+  platform(): string | null | Promise<string | null>;
+  hostname(): Promise<string | null>;
+}
+
+export const hostDeviceFacts: DeviceFacts = { platform: getOsPlatform, hostname: getHostname };
+
+export async function registerDevice(
+  client: SupabaseClient,
+  userId: string | null,
+  deviceId: string,
+  facts: DeviceFacts = hostDeviceFacts,
+  now: () => Date = () => new Date(),
+): Promise<void> {
+  if (!userId) throw new SyncRefusedError('Cannot register device: not authenticated');
+  try {
+    const platform = await facts.platform();
+    if (!platform) throw new SyncRefusedError('Cannot register device: platform unavailable');
+    const hostname = await facts.hostname();
+    if (!hostname) throw new SyncRefusedError('Cannot register device: hostname unavailable');
+    const row: DeviceRow = {
+      device_id: deviceId,
+      user_id: userId,
+      name: `${hostname} (${platform})`,
+      platform,
+      last_sync_at: now().toISOString(),
+    };
+    const { error, status } = await client.from(DEVICES_TABLE).upsert(row, { onConflict: 'device_id' });
+    if (error) {
+      logger.error('[SYNC] Failed to register device:', toErrorMessage(error));
+      throw backendError(error, status);
+    }
+    logger.info('[SYNC] Device registered');
+  } catch (error) {
+    logger.error('[SYNC] Error registering device:', toErrorMessage(error));
+    throw error;
+  }
+}

@@ -1,0 +1,81 @@
+import { describe, expect, it } from 'vitest';
+import { PendingWrites, type PendingChange } from './pending-writes';
+
+const upsert = (itemId: string, item: string): PendingChange<string> => ({ kind: 'upsert', itemId, itemType: 'pinned-clip', item });
+
+function deferred(): { promise: Promise<void>; resolve: () => void; reject: (error: Error) => void } {
+  let resolve!: () => void;
+  let reject!: (error: Error) => void;
+  const promise = new Promise<void>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('pending writes', () => {
+  it('keeps the latest change per item, in the order first kept', () => {
+    const writes = new PendingWrites<string>();
+    writes.keep(upsert('a', 'a1'));
+    writes.keep(upsert('b', 'b1'));
+    writes.keep(upsert('a', 'a2'));
+    writes.keep({ kind: 'delete', itemId: 'b' });
+    expect(writes.isWaitingDelete('b')).toBe(true);
+    expect(writes.takeAll()).toEqual([upsert('a', 'a2'), { kind: 'delete', itemId: 'b' }]);
+    expect(writes.size).toBe(0);
+  });
+
+  it('sends only the latest of changes made at once', async () => {
+    const writes = new PendingWrites<string>();
+    const sent: string[] = [];
+    const send = async (change: PendingChange<string>) => void sent.push(change.kind === 'upsert' ? change.item : '-');
+    const outcomes = await Promise.all(['a1', 'a2', 'a3'].map((item) => writes.submit(upsert('a', item), send, () => true)));
+    expect(outcomes).toEqual(['superseded', 'superseded', 'written']);
+    expect(sent).toEqual(['a3']);
+  });
+
+  it('runs writes of one item one after another and drops the ones a newer change overtook', async () => {
+    const writes = new PendingWrites<string>();
+    const sent: string[] = [];
+    const first = deferred();
+    const send = async (change: PendingChange<string>) => {
+      if (change.kind === 'upsert' && change.item === 'a1') await first.promise;
+      sent.push(change.kind === 'upsert' ? change.item : 'delete');
+    };
+    const w1 = writes.submit(upsert('a', 'a1'), send, () => true);
+    await tick();
+    const w2 = writes.submit(upsert('a', 'a2'), send, () => true);
+    const w3 = writes.submit(upsert('a', 'a3'), send, () => true);
+    const other = writes.submit(upsert('b', 'b1'), send, () => true);
+    await other;
+    expect(sent).toEqual(['b1']);
+    first.resolve();
+    expect(await Promise.all([w1, w2, w3])).toEqual(['written', 'superseded', 'written']);
+    expect(sent).toEqual(['b1', 'a1', 'a3']);
+  });
+
+  it('a write that failed waits for the next flush unless a newer change of the item came', async () => {
+    const writes = new PendingWrites<string>();
+    const failing = async () => {
+      throw new Error('offline');
+    };
+    await expect(writes.submit(upsert('a', 'a1'), failing, () => true)).rejects.toThrow('offline');
+    await expect(writes.submit(upsert('b', 'b1'), failing, () => false)).rejects.toThrow('offline');
+    expect(writes.takeAll()).toEqual([upsert('a', 'a1')]);
+
+    const gate = deferred();
+    const slow = async () => {
+      await gate.promise;
+      throw new Error('offline');
+    };
+    const stale = writes.submit(upsert('c', 'c1'), slow, () => true);
+    await tick();
+    writes.keep(upsert('c', 'c2'));
+    gate.resolve();
+    await expect(stale).rejects.toThrow('offline');
+    expect(writes.takeAll()).toEqual([upsert('c', 'c2')]);
+    await writes.idle();
+  });
+});

@@ -1,0 +1,563 @@
+// Switches cloud sync on and off for the signed-in user and carries every local change of a pinned
+// entry or prompt to the backend; the realtime feed brings the other devices' changes here.
+//
+// Sync is "wanted" from `enableSync` until `disableSync`. While it is wanted but not running (being
+// enabled, retrying after a failure that may heal, reconnecting a lost feed) local changes wait,
+// latest per item, and are written once it runs again.
+import type { SupabaseClient } from '@supabase/supabase-js';
+import type { ClipboardEntry } from '../clipboard/types';
+import { isAppShellAvailable } from '../lib/backend-bridge';
+import { toErrorMessage } from '../lib/error-utils';
+import { buildPinnedClipSyncContent, buildPromptSyncContent } from '../lib/sync-payload';
+import { captureHandledSyncFailure } from '../lib/sentry';
+import { logger } from '../logger';
+import { settingsStore } from '../settings/store';
+import { registerDevice, hostDeviceFacts, type DeviceFacts } from './device-registration';
+import { performBidirectionalSync, type ApplyStep } from './initial-sync';
+import { PendingWrites, type PendingChange } from './pending-writes';
+import { RealtimeFeed, type FeedFailure, type RealtimeChange } from './realtime-feed';
+import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } from './sync-errors';
+import { getOrCreateDeviceIdForUser, openSyncStatusFile, saveSyncStatus, type OpenFile } from './sync-status-file';
+import { storeTargets, type SyncablePrompt, type SyncTargets } from './sync-targets';
+import { processSyncedItem } from './synced-item-decoder';
+import { SYNCED_ITEMS_TABLE, type SyncItemType, type SyncStatus, type SyncedItem, type SyncedItemWrite } from './types';
+import { VersionGuard } from './version-guard';
+
+export const SYNC_STATUS_EVENT = 'sync-status-change';
+
+/** First waits of the feed's reconnects, then every later one waits the cap. */
+export const RECONNECT_DELAYS_MS = [1000, 5000, 15000] as const;
+export const RECONNECT_CAP_MS = 30000;
+export const ENABLE_RETRY_FIRST_MS = 2000;
+export const ENABLE_RETRY_CAP_MS = 60000;
+export const WRITE_RETRY_FIRST_MS = 1000;
+export const WRITE_RETRY_CAP_MS = 30000;
+
+/** How the manager reaches the backend; the sign-in module connects the page's one client. */
+export interface BackendAccess {
+  getClient(): SupabaseClient | null;
+  /** The user id the backend reports now (a request), or null. */
+  getUserId(): Promise<string | null>;
+}
+
+export interface SyncSettings {
+  getSyncEnabled(): boolean;
+  setSyncEnabled(enabled: boolean): void;
+}
+
+export interface SyncManagerDeps {
+  backend: BackendAccess;
+  targets: SyncTargets;
+  settings: SyncSettings;
+  openStatusFile: OpenFile;
+  deviceFacts: DeviceFacts;
+  isAppShell(): boolean;
+  now(): number;
+}
+
+const notConnected: BackendAccess = { getClient: () => null, getUserId: async () => null };
+
+const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+type Timer = ReturnType<typeof setTimeout>;
+
+export class SyncManager {
+  private status: SyncStatus = { enabled: false, lastSyncAt: null, error: null };
+  private deviceId: string | null = null;
+  private userId: string | null = null;
+  private enabling: Promise<void> | undefined;
+  private wanted = false;
+  /** Moves on at every disable, so timers and loops of an earlier enabling give up. */
+  private epoch = 0;
+  private enableAttempts = 0;
+  private enableRetry: Timer | undefined;
+  private writeAttempts = 0;
+  private writeRetry: Timer | undefined;
+  private reconnecting = false;
+  readonly guard = new VersionGuard();
+  readonly writes = new PendingWrites<ClipboardEntry | SyncablePrompt>();
+  readonly feed: RealtimeFeed;
+
+  constructor(private readonly deps: SyncManagerDeps) {
+    this.feed = new RealtimeFeed({
+      getClient: () => this.deps.backend.getClient(),
+      getUserId: () => this.deps.backend.getUserId(),
+      getDeviceId: () => this.deviceId,
+      onChange: (change) => this.onRemoteChange(change),
+      onStartupFailed: (failure) => this.onFeedStartupFailed(failure),
+      onLost: (failure) => this.onFeedLost(failure),
+    });
+  }
+
+  /** Connects the backend client; until then nothing reaches a backend. */
+  connectBackend(backend: BackendAccess): void {
+    this.deps.backend = backend;
+  }
+
+  initialize(): void {
+    if (!this.deps.isAppShell()) return;
+    logger.info('[SYNC] Initializing');
+    logger.info('[SYNC] Initialized');
+  }
+
+  getStatus(): SyncStatus {
+    return { ...this.status };
+  }
+
+  getDeviceId(): string | null {
+    return this.deviceId;
+  }
+
+  // ---- Status ----------------------------------------------------------------------------------
+
+  private setError(error: unknown): void {
+    this.status.error = error === null ? null : toErrorMessage(error);
+    window.dispatchEvent(new CustomEvent(SYNC_STATUS_EVENT, { detail: this.getStatus() }));
+  }
+
+  private async saveStatus(failureText = '[SYNC] Failed to save sync status:'): Promise<void> {
+    try {
+      await saveSyncStatus(this.status, this.deps.openStatusFile);
+    } catch (error) {
+      logger.error(failureText, toErrorMessage(error));
+    }
+  }
+
+  // ---- Enabling and disabling ------------------------------------------------------------------
+
+  async enableSync(): Promise<void> {
+    if (!this.deps.isAppShell()) return;
+    this.wanted = true;
+    this.clearEnableRetry();
+    if (this.enabling) {
+      logger.info('[SYNC] Enable already in progress, waiting');
+      return this.enabling;
+    }
+    const epoch = this.epoch;
+    const run = this.enableSteps(epoch).catch(async (error: unknown) => {
+      await this.onEnableFailed(error, epoch);
+      throw error;
+    });
+    this.enabling = run;
+    try {
+      await run;
+    } finally {
+      if (this.enabling === run) this.enabling = undefined;
+    }
+  }
+
+  private async onEnableFailed(error: unknown, epoch: number): Promise<void> {
+    this.status.enabled = false;
+    this.setError(error);
+    if (epoch !== this.epoch) {
+      // Disabled meanwhile: the failure only tells what happened; nothing is retried.
+      await this.saveStatus();
+      return;
+    }
+    if (isTransientSyncError(error)) {
+      // The network or the backend may come back: keep the user's setting and try again later.
+      await this.saveStatus();
+      this.scheduleEnableRetry(epoch);
+      return;
+    }
+    this.wanted = false;
+    this.writes.discardAll();
+    if (this.deps.settings.getSyncEnabled()) this.deps.settings.setSyncEnabled(false);
+    await this.saveStatus();
+  }
+
+  private scheduleEnableRetry(epoch: number): void {
+    const delay = backoffDelay(++this.enableAttempts, ENABLE_RETRY_FIRST_MS, ENABLE_RETRY_CAP_MS);
+    logger.info(`[SYNC] Retrying enabling in ${delay}ms (attempt ${this.enableAttempts})`);
+    this.enableRetry = setTimeout(() => {
+      this.enableRetry = undefined;
+      if (epoch !== this.epoch || !this.wanted || !this.deps.settings.getSyncEnabled()) return;
+      this.enableSync().catch((error: unknown) => logger.error('[SYNC] Enabling retry failed:', toErrorMessage(error)));
+    }, delay);
+  }
+
+  private clearEnableRetry(): void {
+    if (this.enableRetry !== undefined) clearTimeout(this.enableRetry);
+    this.enableRetry = undefined;
+  }
+
+  private async enableSteps(epoch: number): Promise<void> {
+    if (this.status.enabled && (await this.feed.isActiveAndCurrent())) {
+      logger.info('[SYNC] Already enabled and active with same key, skipping');
+      return;
+    }
+    logger.info('[SYNC] Enabling');
+    const client = this.deps.backend.getClient();
+    if (!client) throw new SyncRefusedError('Supabase not configured');
+    const { data, error } = await client.auth.getSession();
+    if (error) throw error;
+    const sessionUser = data.session?.user?.id;
+    if (!sessionUser) throw new SyncRefusedError('Not authenticated');
+    if (this.userId !== sessionUser) this.writes.discardAll();
+    this.userId = sessionUser;
+    this.deviceId = await getOrCreateDeviceIdForUser(sessionUser, this.deps.openStatusFile);
+    await registerDevice(client, sessionUser, this.deviceId, this.deps.deviceFacts);
+    await this.initialSync(client);
+    if (epoch !== this.epoch) return;
+    await this.feed.start();
+    if (!(await this.feed.isActiveAndCurrent())) {
+      this.status.enabled = false;
+      const failure = new Error(this.status.error ?? 'Realtime subscription is not active after start');
+      this.setError(failure);
+      await this.saveStatus();
+      throw failure;
+    }
+    if (epoch !== this.epoch) {
+      await this.feed.stop();
+      return;
+    }
+    this.enableAttempts = 0;
+    this.status.enabled = true;
+    this.setError(null);
+    await this.saveStatus();
+    logger.info('[SYNC] Enabled');
+    this.flushWaiting();
+  }
+
+  private async initialSync(client: SupabaseClient): Promise<void> {
+    const fail = async (message: string): Promise<never> => {
+      logger.error(`[SYNC] ${message}`);
+      const error = new Error(message);
+      this.setError(error);
+      await this.saveStatus();
+      throw error;
+    };
+    const userId = await this.deps.backend.getUserId();
+    if (!userId) return fail('Cannot sync: not authenticated');
+    if (userId !== this.userId) throw new SyncRefusedError('Cannot sync: the signed-in user changed');
+    if (!this.deviceId) return fail('Cannot sync: device ID not initialized');
+    try {
+      await performBidirectionalSync(client, userId, this.deviceId, this.applyStep(userId), {
+        targets: this.deps.targets,
+        isPendingDelete: (id) => this.writes.isWaitingDelete(id),
+        yieldToPage,
+      });
+    } catch (error) {
+      logger.error('[SYNC] Initial sync error:', toErrorMessage(error));
+      this.setError(error);
+      await this.saveStatus();
+      throw error;
+    }
+  }
+
+  private applyStep(userId: string): ApplyStep {
+    return (row: SyncedItem) => {
+      if (!this.guard.canApplyIncomingItem(row)) return;
+      processSyncedItem(row, this.deps.targets, userId);
+      this.guard.markAppliedItemVersion(row);
+    };
+  }
+
+  async disableSync(): Promise<void> {
+    if (!this.deps.isAppShell()) return;
+    this.wanted = false;
+    this.epoch++;
+    this.clearEnableRetry();
+    this.clearWriteRetry();
+    this.enableAttempts = 0;
+    this.writes.discardAll();
+    logger.info('[SYNC] Disabling');
+    await this.feed.stop();
+    this.status.enabled = false;
+    await this.saveStatus();
+    logger.info('[SYNC] Disabled');
+  }
+
+  // ---- Local changes ---------------------------------------------------------------------------
+
+  syncPinnedItem(entry: ClipboardEntry): Promise<void> {
+    return this.submit({ kind: 'upsert', itemId: entry.id, itemType: 'pinned-clip', item: entry });
+  }
+
+  syncPrompt(prompt: SyncablePrompt): Promise<void> {
+    return this.submit({ kind: 'upsert', itemId: prompt.id, itemType: 'ai-prompt', item: prompt });
+  }
+
+  deleteSyncedItem(itemId: string): Promise<void> {
+    return this.submit({ kind: 'delete', itemId });
+  }
+
+  private async submit(change: PendingChange<ClipboardEntry | SyncablePrompt>): Promise<void> {
+    const label = change.kind === 'delete' ? 'delete' : change.itemType;
+    if (!this.status.enabled) {
+      if (this.wanted) {
+        logger.debug(`[SYNC] Keeping ${label} ${change.itemId} until sync runs`);
+        this.writes.keep(change);
+      } else if (change.kind === 'upsert') {
+        logger.debug(`[SYNC] Skipping ${change.itemType} (disabled)`);
+      }
+      return;
+    }
+    const epoch = this.epoch;
+    try {
+      await this.writes.submit(
+        change,
+        (next) => this.send(next),
+        (error) => epoch === this.epoch && this.wanted && isTransientSyncError(error),
+      );
+      this.writeAttempts = 0;
+    } catch (error) {
+      if (epoch === this.epoch && this.wanted && isTransientSyncError(error)) this.scheduleWriteRetry(epoch);
+      throw error;
+    }
+  }
+
+  private async context(label: string): Promise<{ client: SupabaseClient; userId: string; deviceId: string }> {
+    const client = this.deps.backend.getClient();
+    // The session is read locally: a write goes to the account sync was enabled for, or nowhere.
+    const session = client ? (await client.auth.getSession()).data.session : null;
+    const userId = session?.user?.id;
+    if (!client || !userId || userId !== this.userId || !this.deviceId) {
+      const message = `No context for ${label}`;
+      logger.error(`[SYNC] ${message}`);
+      const error = new SyncRefusedError(message);
+      this.setError(error);
+      await this.saveStatus();
+      throw error;
+    }
+    return { client, userId, deviceId: this.deviceId };
+  }
+
+  private async send(change: PendingChange<ClipboardEntry | SyncablePrompt>): Promise<void> {
+    if (change.kind === 'delete') return this.sendDelete(change.itemId);
+    return this.sendUpsert(change.itemType, change.itemId, change.item);
+  }
+
+  private async sendUpsert(type: SyncItemType, id: string, item: ClipboardEntry | SyncablePrompt): Promise<void> {
+    logger.debug(`[SYNC] Syncing ${type}: ${id}`);
+    const { client, userId, deviceId } = await this.context(type);
+    const payload =
+      type === 'pinned-clip'
+        ? buildPinnedClipSyncContent(item as ClipboardEntry, { includeTimestamp: true })
+        : buildPromptSyncContent(item as SyncablePrompt);
+    const row: SyncedItemWrite = { id, user_id: userId, device_id: deviceId, type, content: JSON.stringify(payload) };
+    let failure: unknown;
+    try {
+      const { error, status } = await client.from(SYNCED_ITEMS_TABLE).upsert(row, { onConflict: 'user_id,id' });
+      if (error) failure = backendError(error, status);
+    } catch (error) {
+      failure = error;
+    }
+    if (failure !== undefined) {
+      logger.error(`[SYNC] Failed to sync ${type}:`, toErrorMessage(failure));
+      this.setError(failure);
+      await this.saveStatus();
+      throw failure;
+    }
+    this.status.lastSyncAt = this.deps.now();
+    this.setError(null);
+    await this.saveStatus();
+    logger.info(`[SYNC] Synced ${type}: ${id}`);
+  }
+
+  private async sendDelete(id: string): Promise<void> {
+    logger.debug(`[SYNC] Deleting: ${id}`);
+    if (!this.deps.backend.getClient()) throw new Error('Supabase not available');
+    const { client, userId } = await this.context('delete');
+    let failure: unknown;
+    try {
+      const { error, status } = await client.from(SYNCED_ITEMS_TABLE).delete().eq('user_id', userId).eq('id', id);
+      if (error) failure = backendError(error, status);
+    } catch (error) {
+      failure = error;
+    }
+    if (failure !== undefined) {
+      logger.error('[SYNC] Failed to delete:', toErrorMessage(failure));
+      this.setError(failure);
+      await this.saveStatus();
+      throw failure;
+    }
+    this.status.lastSyncAt = this.deps.now();
+    this.setError(null);
+    await this.saveStatus();
+    logger.info(`[SYNC] Deleted: ${id}`);
+  }
+
+  /** Sends every waiting change; failures that may heal wait again for the next try. */
+  private flushWaiting(): void {
+    const changes = this.writes.takeAll();
+    if (changes.length === 0) return;
+    logger.info(`[SYNC] Writing ${changes.length} changes kept while sync was not running`);
+    for (const change of changes) {
+      this.submit(change).catch((error: unknown) =>
+        logger.error(`[SYNC] Kept change of ${change.itemId} not written:`, toErrorMessage(error)),
+      );
+    }
+  }
+
+  private scheduleWriteRetry(epoch: number): void {
+    if (this.writeRetry !== undefined) return;
+    const delay = backoffDelay(++this.writeAttempts, WRITE_RETRY_FIRST_MS, WRITE_RETRY_CAP_MS);
+    this.writeRetry = setTimeout(() => {
+      this.writeRetry = undefined;
+      if (epoch !== this.epoch || !this.status.enabled) return;
+      this.flushWaiting();
+    }, delay);
+  }
+
+  private clearWriteRetry(): void {
+    if (this.writeRetry !== undefined) clearTimeout(this.writeRetry);
+    this.writeRetry = undefined;
+  }
+
+  /** Settles when every write started so far has (tests and benchmarks wait on it). */
+  whenWritesSettled(): Promise<void> {
+    return this.writes.idle();
+  }
+
+  // ---- Changes from other devices --------------------------------------------------------------
+
+  private onRemoteChange(change: RealtimeChange): void {
+    if (change.eventType === 'DELETE') {
+      this.applyRemoteDelete(change.old);
+      return;
+    }
+    const row = change.new;
+    if (!row) return;
+    if (!this.guard.canApplyIncomingItem(row)) {
+      logger.debug(`[SYNC] Skipping stale incoming: ${row.id}`);
+      return;
+    }
+    logger.debug(`[SYNC] Processing incoming: ${row.id}`);
+    try {
+      processSyncedItem(row, this.deps.targets, this.userId ?? '');
+      this.guard.markAppliedItemVersion(row);
+      this.status.lastSyncAt = this.deps.now();
+    } catch (error) {
+      logger.error('[SYNC] Failed to process incoming:', toErrorMessage(error));
+      this.setError(error);
+    }
+    void this.saveStatus();
+  }
+
+  private applyRemoteDelete(old: Partial<SyncedItem> | undefined): void {
+    const id = old?.id;
+    if (typeof id !== 'string' || id === '') return;
+    // Deletes are not filtered by the feed the way inserts and updates are: only this user's count.
+    if (old!.user_id !== this.userId) {
+      logger.debug(`[SYNC] Ignoring delete of another account's row: ${id}`);
+      return;
+    }
+    const row = { id, updated_at: old!.updated_at, created_at: old!.created_at };
+    if (!this.guard.canApplyDelete(row)) {
+      logger.debug(`[SYNC] Skipping stale delete: ${id}`);
+      return;
+    }
+    logger.debug(`[SYNC] Processing delete: ${id}`);
+    const type = old!.type;
+    if (type === 'pinned-clip' || type === undefined) {
+      const entry = this.deps.targets.clipboard.getEntryById(id);
+      if (entry) this.deps.targets.clipboard.deleteEntry(entry.timestamp);
+    }
+    if (type === 'ai-prompt' || type === undefined) {
+      const prompts = this.deps.targets.prompts;
+      if (prompts?.getPrompts().some((prompt) => prompt.id === id)) prompts.deletePrompt(id);
+    }
+    this.guard.markAppliedItemVersion(row);
+    logger.info(`[SYNC] Applied delete: ${id}`);
+  }
+
+  // ---- Feed failures ---------------------------------------------------------------------------
+
+  private onFeedStartupFailed(failure: FeedFailure): void {
+    this.report(failure);
+    this.setError(failure.error);
+    void this.saveStatus('[SYNC] Failed to save status after realtime startup failure:');
+  }
+
+  private onFeedLost(failure: FeedFailure): void {
+    this.report(failure);
+    this.status.enabled = false;
+    this.setError(failure.error);
+    void this.saveStatus('[SYNC] Failed to save status after realtime disconnect:');
+    if (!this.reconnecting) void this.reconnect(this.epoch);
+  }
+
+  private report(failure: FeedFailure): void {
+    captureHandledSyncFailure(failure.error, {
+      source: 'sync-manager',
+      operation: 'realtime-subscription',
+      phase: failure.phase,
+      realtimeStatus: failure.status,
+      lifecycleState: failure.lifecycle,
+      callbackError: failure.channelError,
+    });
+  }
+
+  private stillWanted(epoch: number): boolean {
+    if (epoch === this.epoch && this.wanted && this.deps.settings.getSyncEnabled()) return true;
+    logger.info('[SYNC] Realtime reconnect aborted because sync is no longer enabled');
+    return false;
+  }
+
+  /**
+   * Reconnects a lost feed for as long as sync is wanted, waiting longer each time up to a cap,
+   * then writes the changes kept meanwhile and merges once more, so nothing changed during the
+   * outage on either side is missed.
+   */
+  private async reconnect(epoch: number): Promise<void> {
+    this.reconnecting = true;
+    try {
+      for (let attempt = 1; ; attempt++) {
+        if (!this.stillWanted(epoch)) return;
+        const delay = RECONNECT_DELAYS_MS[attempt - 1] ?? RECONNECT_CAP_MS;
+        logger.info(`[SYNC] Reconnecting realtime subscription in ${delay}ms (attempt ${attempt})`);
+        await new Promise((resolve) => setTimeout(resolve, delay));
+        if (!this.stillWanted(epoch)) return;
+        try {
+          await this.feed.start();
+          if (!(await this.feed.isActiveAndCurrent())) throw new Error('Realtime subscription is not active after start');
+          await this.catchUp();
+          if (epoch !== this.epoch) return;
+          this.status.enabled = true;
+          this.setError(null);
+          await this.saveStatus();
+          logger.info(`[SYNC] Realtime subscription reconnected (attempt ${attempt})`);
+          this.flushWaiting();
+          return;
+        } catch (error) {
+          logger.error(`[SYNC] Realtime reconnect attempt ${attempt} failed:`, toErrorMessage(error));
+          this.setError(error);
+          void this.saveStatus();
+          if (this.feed.lifecycle === 'active') await this.feed.stop().catch(() => undefined);
+          if (!isTransientSyncError(error)) {
+            this.wanted = false;
+            if (this.deps.settings.getSyncEnabled()) this.deps.settings.setSyncEnabled(false);
+            return;
+          }
+        }
+      }
+    } finally {
+      this.reconnecting = false;
+    }
+  }
+
+  /** After an outage: the kept local changes first (deletes above all), then a fresh merge. */
+  private async catchUp(): Promise<void> {
+    const client = this.deps.backend.getClient();
+    if (!client) throw new SyncRefusedError('Supabase not configured');
+    const changes = this.writes.takeAll();
+    for (const change of changes) {
+      await this.writes.submit(change, (next) => this.send(next), (error) => isTransientSyncError(error));
+    }
+    await this.initialSync(client);
+  }
+}
+
+export const syncManager = new SyncManager({
+  backend: notConnected,
+  targets: storeTargets,
+  settings: {
+    getSyncEnabled: () => settingsStore.getState().getSyncEnabled(),
+    setSyncEnabled: (enabled) => settingsStore.getState().setSyncEnabled(enabled),
+  },
+  openStatusFile: openSyncStatusFile,
+  deviceFacts: hostDeviceFacts,
+  isAppShell: isAppShellAvailable,
+  now: () => Date.now(),
+});
