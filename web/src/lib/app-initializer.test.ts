@@ -78,6 +78,7 @@ vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('en
 // main imports the store subscriptions, which would fill the slot the tests fill themselves.
 vi.mock('../app-subscriptions', () => ({}));
 vi.mock('../auth/startup', () => ({}));
+vi.mock('../sync/sync-startup', () => ({}));
 vi.mock('../clipboard/clipboard-events', () => ({
   initializeClipboard: rec.asyncStep('clipboard-listeners'),
   cleanupClipboardListeners: rec.step('cleanup:clipboard-listeners'),
