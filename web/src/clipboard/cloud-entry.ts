@@ -19,16 +19,33 @@ function isValidTimestamp(value: number | undefined): value is number {
   return typeof value === 'number' && Number.isFinite(value) && value > 0;
 }
 
-/**
- * The preferred timestamp when it is valid and no other entry has it; otherwise one above the
- * largest timestamp present (the merged entry's own included), or the clock when there is none.
- */
-function resolveTimestamp(entries: readonly ClipboardEntry[], preferred: number | undefined, id: string): number {
-  if (isValidTimestamp(preferred) && !entries.some((entry) => entry.id !== id && entry.timestamp === preferred)) {
-    return preferred;
+/** Capture times of a list being merged into, kept unique as entries are added or moved. */
+class TimestampIndex {
+  private readonly owners = new Map<number, string>();
+  private largest = 0;
+
+  constructor(entries: readonly ClipboardEntry[]) {
+    for (const entry of entries) this.owners.set(entry.timestamp, entry.id);
+    this.largest = largestTimestamp(entries);
   }
-  const largest = largestTimestamp(entries);
-  return largest > 0 ? largest + 1 : Date.now();
+
+  /**
+   * The preferred timestamp when it is valid and no other entry has it; otherwise one above the
+   * largest timestamp present (the merged entry's own included), or the clock when there is none.
+   */
+  resolve(preferred: number | undefined, id: string): number {
+    if (isValidTimestamp(preferred)) {
+      const owner = this.owners.get(preferred);
+      if (owner === undefined || owner === id) return preferred;
+    }
+    return this.largest > 0 ? this.largest + 1 : Date.now();
+  }
+
+  move(id: string, from: number | undefined, to: number): void {
+    if (from !== undefined && this.owners.get(from) === id) this.owners.delete(from);
+    this.owners.set(to, id);
+    if (to > this.largest) this.largest = to;
+  }
 }
 
 function mergeMetadata(existing: ClipboardMetadata | undefined, cloud: CloudClipboardEntry): ClipboardMetadata {
@@ -54,36 +71,56 @@ function sameEntry(a: ClipboardEntry, b: ClipboardEntry): boolean {
 }
 
 /** A new list with the cloud entry merged in, or the very same list when nothing changes. */
-export function mergeCloudClipboardEntry(
+export function mergeCloudClipboardEntry(entries: ClipboardEntry[], cloud: CloudClipboardEntry): ClipboardEntry[] {
+  return mergeCloudClipboardEntries(entries, [cloud]);
+}
+
+/**
+ * A new list with the cloud entries merged in one after another, or the very same list when
+ * nothing changes; sorted once, however many entries arrive.
+ */
+export function mergeCloudClipboardEntries(
   entries: ClipboardEntry[],
-  cloud: CloudClipboardEntry,
+  clouds: readonly CloudClipboardEntry[],
 ): ClipboardEntry[] {
-  const index = entries.findIndex((entry) => entry.id === cloud.id);
-  if (index >= 0) {
-    const existing = entries[index]!;
-    const candidate: ClipboardEntry = {
-      ...existing,
-      timestamp: resolveTimestamp(entries, cloud.timestamp ?? existing.timestamp, cloud.id),
+  let list: ClipboardEntry[] | undefined;
+  const positions = new Map<string, number>();
+  entries.forEach((entry, position) => positions.set(entry.id, position));
+  const timestamps = new TimestampIndex(entries);
+  for (const cloud of clouds) {
+    const current = list ?? entries;
+    const position = positions.get(cloud.id);
+    if (position !== undefined) {
+      const existing = current[position]!;
+      const candidate: ClipboardEntry = {
+        ...existing,
+        timestamp: timestamps.resolve(cloud.timestamp ?? existing.timestamp, cloud.id),
+        content: cloud.content,
+        contentType: cloud.contentType,
+        pinned: true,
+        metadata: mergeMetadata(existing.metadata, cloud),
+      };
+      if (cloud.sortOrder === undefined) delete candidate.sortOrder;
+      else candidate.sortOrder = cloud.sortOrder;
+      if (sameEntry(candidate, existing)) continue;
+      list ??= [...entries];
+      list[position] = candidate;
+      timestamps.move(cloud.id, existing.timestamp, candidate.timestamp);
+      continue;
+    }
+    const added: ClipboardEntry = {
+      id: cloud.id,
+      timestamp: timestamps.resolve(cloud.timestamp, cloud.id),
       content: cloud.content,
       contentType: cloud.contentType,
       pinned: true,
-      metadata: mergeMetadata(existing.metadata, cloud),
+      metadata: mergeMetadata(undefined, cloud),
     };
-    if (cloud.sortOrder === undefined) delete candidate.sortOrder;
-    else candidate.sortOrder = cloud.sortOrder;
-    if (sameEntry(candidate, existing)) return entries;
-    const list = [...entries];
-    list[index] = candidate;
-    return sortNewestFirst(list);
+    if (cloud.sortOrder !== undefined) added.sortOrder = cloud.sortOrder;
+    list ??= [...entries];
+    positions.set(cloud.id, list.length);
+    list.push(added);
+    timestamps.move(cloud.id, undefined, added.timestamp);
   }
-  const added: ClipboardEntry = {
-    id: cloud.id,
-    timestamp: resolveTimestamp(entries, cloud.timestamp, cloud.id),
-    content: cloud.content,
-    contentType: cloud.contentType,
-    pinned: true,
-    metadata: mergeMetadata(undefined, cloud),
-  };
-  if (cloud.sortOrder !== undefined) added.sortOrder = cloud.sortOrder;
-  return sortNewestFirst([...entries, added]);
+  return list ? sortNewestFirst(list) : entries;
 }

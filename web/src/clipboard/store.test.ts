@@ -129,6 +129,26 @@ describe('session clipboard store operations', () => {
     expect(state().getEntryById('cloud')).toMatchObject({ pinned: true, timestamp: 77, metadata: { isSynced: true } });
   });
 
+  it('applies many cloud entries in one change, later ones of an id winning, with unique timestamps', () => {
+    state().addEntry('local');
+    const local = state().entries[0]!;
+    let changes = 0;
+    const off = store.subscribe(() => void changes++);
+    const applied = state().applyCloudEntries([
+      { id: 'a', content: 'a1', contentType: 'text', timestamp: local.timestamp },
+      { id: 'b', content: 'b', contentType: 'text', timestamp: 5 },
+      { id: 'a', content: 'a2', contentType: 'text', sortOrder: 1 },
+    ]);
+    off();
+    expect(applied).toBe(true);
+    expect(changes).toBe(1);
+    expect(state().getEntryById('a')).toMatchObject({ content: 'a2', sortOrder: 1, pinned: true });
+    const stamps = state().entries.map((e) => e.timestamp);
+    expect(new Set(stamps).size).toBe(3);
+    expect(stamps).toEqual([...stamps].sort((x, y) => y - x));
+    expect(state().applyCloudEntries([{ id: 'b', content: 'b', contentType: 'text', timestamp: 5 }])).toBe(false);
+  });
+
   it('unpinning a cloud entry drops its synced mark, so pinning it again writes it anew', () => {
     state().applyCloudEntry({ id: 'cloud', content: 'synced', contentType: 'text', timestamp: 77, cloudUpdatedAt: 'T1' });
     state().togglePin(77);

@@ -6,7 +6,7 @@ import { logger } from '../logger';
 import { appStoreStorage, keepValueAside, persistedStoreKey, reportStoreReadFailure } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { withoutOriginalImageData } from '../lib/sync-payload';
-import { mergeCloudClipboardEntry } from './cloud-entry';
+import { mergeCloudClipboardEntries, mergeCloudClipboardEntry } from './cloud-entry';
 import { addClipboardEntryToHistory, nextEntryTimestamp, stripLegacyClipboardEntryLabel } from './history';
 import type {
   AddEntryOptions,
@@ -52,6 +52,8 @@ export interface SessionClipboardActions {
   setLastPromptResultId(promptId?: string, content?: string, contentType?: ClipboardContentType): void;
   reorderPinnedEntries(orderedIds: readonly string[]): void;
   applyCloudEntry(entry: CloudClipboardEntry): boolean;
+  /** Applies many cloud entries in one store change; answers whether anything changed. */
+  applyCloudEntries(entries: readonly CloudClipboardEntry[]): boolean;
 
   getEntryByTimestamp(timestamp: number): ClipboardEntry | undefined;
   getEntryById(id: string): ClipboardEntry | undefined;
@@ -321,6 +323,15 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
         }
         set({ entries: merged });
         logger.debug(`${TAG} Applied cloud entry: ${cloudEntry.id}`);
+        return true;
+      },
+
+      applyCloudEntries(cloudEntries) {
+        const current = get().entries;
+        const merged = mergeCloudClipboardEntries(current, cloudEntries);
+        if (merged === current) return false;
+        set({ entries: merged });
+        logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);
         return true;
       },
 

@@ -18,7 +18,7 @@ import { PendingWrites, type PendingChange } from './pending-writes';
 import { RealtimeFeed, type FeedFailure, type RealtimeChange } from './realtime-feed';
 import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } from './sync-errors';
 import { getOrCreateDeviceIdForUser, openSyncStatusFile, saveSyncStatus, type OpenFile } from './sync-status-file';
-import { storeTargets, type SyncablePrompt, type SyncTargets } from './sync-targets';
+import { batchingTargets, storeTargets, type SyncablePrompt, type SyncTargets } from './sync-targets';
 import { processSyncedItem } from './synced-item-decoder';
 import { SYNCED_ITEMS_TABLE, type SyncItemType, type SyncStatus, type SyncedItem, type SyncedItemWrite } from './types';
 import { VersionGuard } from './version-guard';
@@ -231,13 +231,17 @@ export class SyncManager {
     if (!userId) return fail('Cannot sync: not authenticated');
     if (userId !== this.userId) throw new SyncRefusedError('Cannot sync: the signed-in user changed');
     if (!this.deviceId) return fail('Cannot sync: device ID not initialized');
+    const batch = batchingTargets(this.deps.targets);
     try {
-      await performBidirectionalSync(client, userId, this.deviceId, this.applyStep(userId), {
+      await performBidirectionalSync(client, userId, this.deviceId, this.applyStep(userId, batch.targets), {
         targets: this.deps.targets,
         isPendingDelete: (id) => this.writes.isWaitingDelete(id),
         yieldToPage,
       });
+      batch.flush();
     } catch (error) {
+      // Rows applied before the failure stay applied.
+      batch.flush();
       logger.error('[SYNC] Initial sync error:', toErrorMessage(error));
       this.setError(error);
       await this.saveStatus();
@@ -245,10 +249,10 @@ export class SyncManager {
     }
   }
 
-  private applyStep(userId: string): ApplyStep {
+  private applyStep(userId: string, targets: SyncTargets): ApplyStep {
     return (row: SyncedItem) => {
       if (!this.guard.canApplyIncomingItem(row)) return;
-      processSyncedItem(row, this.deps.targets, userId);
+      processSyncedItem(row, targets, userId);
       this.guard.markAppliedItemVersion(row);
     };
   }

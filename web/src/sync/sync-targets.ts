@@ -34,6 +34,8 @@ export interface CloudPrompt {
 
 export interface ClipboardTarget {
   applyCloudEntry(entry: CloudClipboardEntry): boolean;
+  /** Many at once in one store change (the merge's way); answers whether anything changed. */
+  applyCloudEntries?(entries: readonly CloudClipboardEntry[]): boolean;
   getEntryById(id: string): ClipboardEntry | undefined;
   deleteEntry(timestamp: number): void;
   getPinnedEntries(): ClipboardEntry[];
@@ -66,6 +68,7 @@ function isPromptsTarget(state: unknown): state is PromptsTarget {
 export const storeTargets: SyncTargets = {
   clipboard: {
     applyCloudEntry: (entry) => sessionClipboardStore.getState().applyCloudEntry(entry),
+    applyCloudEntries: (entries) => sessionClipboardStore.getState().applyCloudEntries(entries),
     getEntryById: (id) => sessionClipboardStore.getState().getEntryById(id),
     deleteEntry: (timestamp) => sessionClipboardStore.getState().deleteEntry(timestamp),
     getPinnedEntries: () => sessionClipboardStore.getState().getPinnedEntries(),
@@ -80,3 +83,32 @@ export const storeTargets: SyncTargets = {
     };
   },
 };
+
+/**
+ * Targets whose pinned entries are gathered and applied in one store change by `flush`, so a merge
+ * of thousands of rows sorts and notifies once rather than once per row.
+ */
+export function batchingTargets(targets: SyncTargets): { targets: SyncTargets; flush(): void } {
+  const gathered: CloudClipboardEntry[] = [];
+  const { clipboard } = targets;
+  const batched: SyncTargets = {
+    get prompts() {
+      return targets.prompts;
+    },
+    clipboard: {
+      applyCloudEntry: (entry) => (gathered.push(entry), true),
+      getEntryById: (id) => clipboard.getEntryById(id),
+      deleteEntry: (timestamp) => clipboard.deleteEntry(timestamp),
+      getPinnedEntries: () => clipboard.getPinnedEntries(),
+    },
+  };
+  return {
+    targets: batched,
+    flush() {
+      if (gathered.length === 0) return;
+      const entries = gathered.splice(0);
+      if (clipboard.applyCloudEntries) clipboard.applyCloudEntries(entries);
+      else for (const entry of entries) clipboard.applyCloudEntry(entry);
+    },
+  };
+}
