@@ -1,10 +1,17 @@
 // Puts cloud sync where the rest of the page reaches it: the store subscriptions hand it every
-// pinned-entry and prompt change, and start-up initialises it in its slot.
+// pinned-entry and prompt change, sign-in and the settings switch turn it on and off, and start-up
+// initialises it in its slot.
 import { setStoreSyncHandoff } from '../app-subscriptions';
+import { authService } from '../auth/auth-service';
 import { registerStartupStep } from '../lib/app-initializer';
+import { connectSync } from '../lib/sync-connection';
+import { registerSyncSwitch } from '../settings/settings-side-effects';
+import { getSupabaseClient, getUserId } from './supabase-client';
 import { syncManager } from './sync-manager';
 import type { SyncablePrompt } from './sync-targets';
 import { isValidTransition, resolveClipboardTransition, resolvePromptTransition } from './sync-transition-resolver';
+
+syncManager.connectBackend({ getClient: () => getSupabaseClient(), getUserId });
 
 setStoreSyncHandoff<SyncablePrompt>({
   resolveClipboardTransition,
@@ -13,6 +20,18 @@ setStoreSyncHandoff<SyncablePrompt>({
   syncPinnedItem: (entry) => syncManager.syncPinnedItem(entry),
   syncPrompt: (prompt) => syncManager.syncPrompt(prompt),
   deleteSyncedItem: (itemId) => syncManager.deleteSyncedItem(itemId),
+});
+
+connectSync({
+  isEnabled: () => syncManager.getStatus().enabled,
+  enable: () => syncManager.enableSync(),
+  disable: () => syncManager.disableSync(),
+});
+
+registerSyncSwitch({
+  isSignedIn: () => authService.getCachedAuthState().isAuthenticated,
+  enableSync: () => syncManager.enableSync(),
+  disableSync: () => syncManager.disableSync(),
 });
 
 registerStartupStep('sync', async () => {

@@ -1,0 +1,221 @@
+// The sync manager with the program's own backend client against the stand-in of the hosted
+// backend (real PostgreSQL, real websocket feed).
+import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { startBackend, type Backend } from '../../../backend/kit';
+import { sessionClipboardStore } from '../clipboard/store';
+import { buildPinnedClipSyncContent } from '../lib/sync-payload';
+import { SyncManager } from './sync-manager';
+import type { KeyValueFile } from './sync-status-file';
+import type { CloudPrompt, PromptsTarget, SyncablePrompt } from './sync-targets';
+import { storeTargets } from './sync-targets';
+import type { SyncedItem } from './types';
+
+class MemoryFile implements KeyValueFile {
+  readonly values = new Map<string, unknown>();
+  async get(key: string) {
+    return this.values.get(key);
+  }
+  async set(key: string, value: unknown) {
+    this.values.set(key, value);
+  }
+  async delete(key: string) {
+    return this.values.delete(key);
+  }
+  async save() {}
+}
+
+class MemoryStorage {
+  readonly items = new Map<string, string>();
+  getItem = (key: string) => this.items.get(key) ?? null;
+  setItem = (key: string, value: string) => void this.items.set(key, value);
+  removeItem = (key: string) => void this.items.delete(key);
+}
+
+/** A prompts list with the operations sync uses. */
+class PromptList implements PromptsTarget {
+  prompts: SyncablePrompt[] = [];
+  applyCloudPrompt(cloud: CloudPrompt): void {
+    const metadata = { templateId: cloud.templateId, createdAt: cloud.createdAt, updatedAt: cloud.updatedAt, cloudUpdatedAt: cloud.cloudUpdatedAt, isSynced: true };
+    const next: SyncablePrompt = { id: cloud.id, description: cloud.description, content: cloud.content, metadata };
+    if (cloud.sortOrder !== undefined) next.sortOrder = cloud.sortOrder;
+    const at = this.prompts.findIndex((p) => p.id === cloud.id);
+    this.prompts = at >= 0 ? this.prompts.map((p, i) => (i === at ? next : p)) : [next, ...this.prompts];
+  }
+  deletePrompt(id: string): void {
+    this.prompts = this.prompts.filter((p) => p.id !== id);
+  }
+  getPrompts(): readonly SyncablePrompt[] {
+    return this.prompts;
+  }
+}
+
+async function waitFor<T>(what: string, probe: () => T | undefined | false | Promise<T | undefined | false>, timeoutMs = 10000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value !== undefined && value !== false) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+let backend: Backend;
+
+beforeAll(async () => {
+  backend = await startBackend();
+}, 60000);
+afterAll(async () => {
+  await backend?.stop();
+});
+
+interface Device {
+  client: SupabaseClient;
+  manager: SyncManager;
+  prompts: PromptList;
+  file: MemoryFile;
+  settings: { on: boolean };
+}
+
+function device(url = backend.url): Device {
+  const client = createClient(url, backend.anonKey, {
+    auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage: new MemoryStorage() },
+    realtime: { params: { eventsPerSecond: 10 } },
+  });
+  const prompts = new PromptList();
+  const file = new MemoryFile();
+  const settings = { on: true };
+  const manager = new SyncManager({
+    backend: {
+      getClient: () => client,
+      getUserId: async () => (await client.auth.getUser()).data.user?.id ?? null,
+    },
+    targets: { clipboard: storeTargets.clipboard, prompts },
+    settings: { getSyncEnabled: () => settings.on, setSyncEnabled: (on) => void (settings.on = on) },
+    openStatusFile: async () => file,
+    deviceFacts: { platform: () => 'linux', hostname: async () => 'test-host' },
+    isAppShell: () => true,
+    now: () => Date.now(),
+  });
+  return { client, manager, prompts, file, settings };
+}
+
+async function signIn(d: Device, email: string): Promise<string> {
+  const session = await backend.createSession(email);
+  const { error } = await d.client.auth.setSession({ access_token: session.access_token, refresh_token: session.refresh_token });
+  if (error) throw error;
+  return (session.user as { id: string }).id;
+}
+
+const clipRow = (userId: string, id: string, text: string) => ({
+  id,
+  user_id: userId,
+  device_id: 'elsewhere',
+  type: 'pinned-clip',
+  content: JSON.stringify({ id, content: text, contentType: 'text', pinned: true }),
+});
+
+async function rowsOf(userId: string): Promise<SyncedItem[]> {
+  return backend.sql<SyncedItem>('select * from public.synced_items where user_id = $1 order by id', [userId]);
+}
+
+const clipboard = () => sessionClipboardStore.getState();
+
+let devices: Device[] = [];
+beforeEach(() => {
+  sessionClipboardStore.setState({ entries: [] });
+  backend.control.reset();
+});
+afterEach(async () => {
+  for (const d of devices) {
+    await d.manager.disableSync();
+    await d.client.removeAllChannels();
+  }
+  devices = [];
+  await backend.sql('delete from public.synced_items');
+});
+
+describe('sync manager against the backend stand-in', () => {
+  it('enabling reads every page of a large account and skips unreadable rows with a warning', async () => {
+    const d = device();
+    devices.push(d);
+    const userId = await signIn(d, 'pages@quillory.test');
+    const rows = Array.from({ length: 3000 }, (_, i) => clipRow(userId, `row-${String(i).padStart(5, '0')}`, `text ${i}`));
+    await backend.sql(
+      `insert into public.synced_items (id, user_id, device_id, type, content)
+       select r->>'id', r->>'user_id', r->>'device_id', r->>'type', r->>'content' from jsonb_array_elements($1::jsonb) r`,
+      [JSON.stringify([...rows, { ...clipRow(userId, 'broken', ''), content: '{not json' }, { ...clipRow(userId, 'shape', ''), content: '{"id":"shape"}' }])],
+    );
+    await d.manager.enableSync();
+    expect(d.manager.getStatus()).toMatchObject({ enabled: true, error: null });
+    expect(clipboard().getPinnedEntries()).toHaveLength(3000);
+    expect(clipboard().getEntryById('row-02999')).toMatchObject({ content: 'text 2999', pinned: true, metadata: { isSynced: true } });
+    expect(d.file.values.get('error')).toBeNull();
+    const devicesRows = await backend.sql('select name, platform from public.devices where user_id = $1', [userId]);
+    expect(devicesRows).toEqual([{ name: 'test-host (linux)', platform: 'linux' }]);
+  }, 60000);
+
+  it('a change made while the connection is cut is written once it is back, and a remote delete removes the entry', async () => {
+    const d = device();
+    const other = device();
+    devices.push(d, other);
+    const userId = await signIn(d, 'outage@quillory.test');
+    await signIn(other, 'outage@quillory.test');
+    await d.manager.enableSync();
+
+    backend.control.setOffline(true);
+    await waitFor('the feed to be lost', () => !d.manager.getStatus().enabled);
+    const entry = clipboard().addEntry('written after the outage', 'text', undefined, { pinned: true })!;
+    await d.manager.syncPinnedItem(entry);
+    expect(await rowsOf(userId)).toEqual([]);
+    backend.control.setOffline(false);
+
+    const [row] = await waitFor('the kept change to reach the backend', async () => {
+      const found = await rowsOf(userId);
+      return found.length === 1 ? found : undefined;
+    }, 20000);
+    expect(JSON.parse(row!.content)).toEqual(buildPinnedClipSyncContent(entry, { includeTimestamp: true }));
+    await waitFor('sync to run again', () => d.manager.getStatus().enabled);
+    expect(d.settings.on).toBe(true);
+
+    await other.manager.enableSync();
+    expect(clipboard().getEntryById(entry.id)).toBeDefined();
+    await other.manager.deleteSyncedItem(entry.id);
+    await waitFor('the remote delete to arrive', () => clipboard().getEntryById(entry.id) === undefined);
+  }, 60000);
+
+  it('one device pushes the same entry to two accounts, each under its own key and device id', async () => {
+    const d = device();
+    devices.push(d);
+    const entry = clipboard().addEntry('shared text', 'text', undefined, { pinned: true })!;
+    const first = await signIn(d, 'first@quillory.test');
+    await d.manager.enableSync();
+    const firstDevice = d.manager.getDeviceId();
+    await d.manager.disableSync();
+
+    const second = await signIn(d, 'second@quillory.test');
+    // The entry came back synced from the first account; unpinning and pinning makes it local again.
+    clipboard().togglePin(entry.timestamp);
+    clipboard().togglePin(entry.timestamp);
+    await d.manager.enableSync();
+    expect(d.manager.getDeviceId()).not.toBe(firstDevice);
+    expect((await rowsOf(first)).map((r) => r.id)).toEqual([entry.id]);
+    expect((await rowsOf(second)).map((r) => [r.id, r.device_id])).toEqual([[entry.id, d.manager.getDeviceId()]]);
+  }, 60000);
+
+  it('a transient refusal while enabling keeps the setting and enables on a later try; access refused turns it off', async () => {
+    const d = device();
+    devices.push(d);
+    await signIn(d, 'retry@quillory.test');
+    backend.control.refuse('rest.insert:devices', { status: 500 });
+    await expect(d.manager.enableSync()).rejects.toThrow();
+    expect(d.settings.on).toBe(true);
+    expect(d.file.values.get('error')).toEqual(expect.any(String));
+    await waitFor('the retry to enable sync', () => d.manager.getStatus().enabled, 15000);
+
+    await d.manager.disableSync();
+    backend.control.refuse('rest.insert:devices', { status: 403, message: 'refused' });
+    await expect(d.manager.enableSync()).rejects.toThrow('refused');
+    expect(d.settings.on).toBe(false);
+  }, 60000);
+});
