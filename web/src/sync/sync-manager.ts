@@ -340,15 +340,26 @@ export class SyncManager {
         ? buildPinnedClipSyncContent(item as ClipboardEntry, { includeTimestamp: true })
         : buildPromptSyncContent(item as SyncablePrompt);
     const row: SyncedItemWrite = { id, user_id: userId, device_id: deviceId, type, content: JSON.stringify(payload) };
+    await this.recordWrite(`[SYNC] Failed to sync ${type}:`, () =>
+      client.from(SYNCED_ITEMS_TABLE).upsert(row, { onConflict: 'user_id,id' }),
+    );
+    logger.info(`[SYNC] Synced ${type}: ${id}`);
+  }
+
+  /** Runs one row write or delete; its outcome goes into the status either way. */
+  private async recordWrite(
+    failureText: string,
+    request: () => PromiseLike<{ error: { message?: unknown; code?: unknown } | null; status: number }>,
+  ): Promise<void> {
     let failure: unknown;
     try {
-      const { error, status } = await client.from(SYNCED_ITEMS_TABLE).upsert(row, { onConflict: 'user_id,id' });
+      const { error, status } = await request();
       if (error) failure = backendError(error, status);
     } catch (error) {
       failure = error;
     }
     if (failure !== undefined) {
-      logger.error(`[SYNC] Failed to sync ${type}:`, toErrorMessage(failure));
+      logger.error(failureText, toErrorMessage(failure));
       this.setError(failure);
       await this.saveStatus();
       throw failure;
@@ -356,29 +367,15 @@ export class SyncManager {
     this.status.lastSyncAt = this.deps.now();
     this.setError(null);
     await this.saveStatus();
-    logger.info(`[SYNC] Synced ${type}: ${id}`);
   }
 
   private async sendDelete(id: string): Promise<void> {
     logger.debug(`[SYNC] Deleting: ${id}`);
     if (!this.deps.backend.getClient()) throw new Error('Supabase not available');
     const { client, userId } = await this.context('delete');
-    let failure: unknown;
-    try {
-      const { error, status } = await client.from(SYNCED_ITEMS_TABLE).delete().eq('user_id', userId).eq('id', id);
-      if (error) failure = backendError(error, status);
-    } catch (error) {
-      failure = error;
-    }
-    if (failure !== undefined) {
-      logger.error('[SYNC] Failed to delete:', toErrorMessage(failure));
-      this.setError(failure);
-      await this.saveStatus();
-      throw failure;
-    }
-    this.status.lastSyncAt = this.deps.now();
-    this.setError(null);
-    await this.saveStatus();
+    await this.recordWrite('[SYNC] Failed to delete:', () =>
+      client.from(SYNCED_ITEMS_TABLE).delete().eq('user_id', userId).eq('id', id),
+    );
     logger.info(`[SYNC] Deleted: ${id}`);
   }
 
