@@ -34,6 +34,14 @@ registerSyncSwitch({
   disableSync: () => syncManager.disableSync(),
 });
 
+declare global {
+  interface Window {
+    /** End-to-end tests read the sync status here. */
+    __E2E_SYNC__?: { getStatus(): ReturnType<typeof syncManager.getStatus> };
+  }
+}
+
 registerStartupStep('sync', async () => {
   syncManager.initialize();
+  if (window.__E2E_TEST__ !== undefined) window.__E2E_SYNC__ = { getStatus: () => syncManager.getStatus() };
 });

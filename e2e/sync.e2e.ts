@@ -1,0 +1,152 @@
+// Cloud sync between two running programs, each on its own desktop and HOME, signed in to one
+// account on the backend stand-in: a pin on one shows on the other, a delete goes from both, and a
+// program whose connection was cut catches up with what both changed meanwhile.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startBackend, type Backend, type GatewayHandle } from '../backend/kit.ts';
+import { BINARY, dataDir, IDENTIFIER, launch, ROOT, type RunningApp } from './lib/app';
+import { freePort, sleep, WebDriverSession } from './lib/webdriver';
+
+const EMAIL = 'two-devices@quillory.test';
+const work = mkdtempSync(join(tmpdir(), 'quillory-sync-'));
+
+/** The app store of a signed-in program: the session under its key, sync on by default. */
+async function signedInStore(backend: Backend): Promise<string> {
+  const session = await backend.createSession(EMAIL);
+  return JSON.stringify({ 'quillory-auth-token': JSON.stringify(session) });
+}
+
+/** A program on a second desktop of its own, driven through its own WebDriver. */
+interface RemoteApp {
+  page: WebDriverSession;
+  display: string;
+  stop(): Promise<void>;
+}
+
+async function launchOnOwnDesktop(gateway: GatewayHandle, anonKey: string, store: string): Promise<RemoteApp> {
+  const port = await freePort();
+  const storeFile = join(work, 'second-store.json');
+  const displayFile = join(work, 'second-display');
+  writeFileSync(storeFile, store);
+  const script = [
+    `mkdir -p "$XDG_DATA_HOME/${IDENTIFIER}"`,
+    `cp "${storeFile}" "$XDG_DATA_HOME/${IDENTIFIER}/app-store.json"`,
+    `echo "$DISPLAY" > "${displayFile}"`,
+    `exec WebKitWebDriver --port=${port}`,
+  ].join(' && ');
+  const env = { ...process.env, QUILLORY_TEST_BACKEND_URL: gateway.url, QUILLORY_TEST_BACKEND_ANON_KEY: anonKey };
+  const desktop: ChildProcess = spawn(join(ROOT, 'scripts', 'with-desktop'), ['bash', '-c', script], { env, stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    if (i > 300) throw new Error('the second desktop did not start');
+    const ready = await fetch(`${base}/status`).then((r) => r.ok, () => false);
+    if (ready) break;
+    await sleep(100);
+  }
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] } } } }),
+  });
+  const json: any = await res.json();
+  if (!res.ok) throw new Error(`cannot start a session: ${JSON.stringify(json)}`);
+  const page = new WebDriverSession(base, json.value.sessionId);
+  await page.waitFor('return !!window.__QUILLORY_INTERNALS__ && document.readyState === "complete"');
+  return {
+    page,
+    display: readFileSync(displayFile, 'utf8').trim(),
+    async stop() {
+      await fetch(`${base}/session/${json.value.sessionId}`, { method: 'DELETE' }).catch(() => undefined);
+      desktop.kill('SIGTERM');
+    },
+  };
+}
+
+const SYNC_ON = 'return window.__E2E_SYNC__?.getStatus().enabled === true || undefined';
+const pinnedTexts = (page: WebDriverSession) =>
+  page.execute<string[]>('return window.__E2E_STORES__.clipboard.getState().getPinnedEntries().map((e) => e.content).sort()');
+
+function waitForPinned(page: WebDriverSession, texts: string[], timeoutMs = 20000): Promise<unknown> {
+  return page.waitFor(
+    `const got = window.__E2E_STORES__.clipboard.getState().getPinnedEntries().map((e) => e.content).sort();
+     return JSON.stringify(got) === ${JSON.stringify(JSON.stringify([...texts].sort()))} || undefined`,
+    timeoutMs,
+  );
+}
+
+const PIN_TEXT = `const [text] = arguments;
+  const store = window.__E2E_STORES__.clipboard.getState();
+  const entry = store.getEntries().find((e) => e.content === text);
+  store.togglePin(entry.timestamp);`;
+
+const DELETE_TEXT = `const [text] = arguments;
+  const store = window.__E2E_STORES__.clipboard.getState();
+  store.deleteEntry(store.getEntries().find((e) => e.content === text).timestamp);`;
+
+function copy(text: string, display = process.env.DISPLAY!): void {
+  const file = join(work, `clip-${Date.now()}`);
+  writeFileSync(file, text);
+  execFileSync('xclip', ['-selection', 'clipboard', '-i', file], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+}
+
+let backend: Backend;
+let second: GatewayHandle;
+let a: RunningApp;
+let b: RemoteApp;
+
+beforeAll(async () => {
+  backend = await startBackend();
+  second = await backend.addGateway();
+  mkdirSync(dataDir(), { recursive: true });
+  writeFileSync(join(dataDir(), 'app-store.json'), await signedInStore(backend));
+  process.env.QUILLORY_TEST_BACKEND_URL = backend.url;
+  process.env.QUILLORY_TEST_BACKEND_ANON_KEY = backend.anonKey;
+  a = await launch();
+  b = await launchOnOwnDesktop(second, backend.anonKey, await signedInStore(backend));
+  await a.page.waitFor(SYNC_ON, 30000);
+  await b.page.waitFor(SYNC_ON, 30000);
+}, 120000);
+
+afterAll(async () => {
+  await a?.stop();
+  await b?.stop();
+  await backend?.stop();
+});
+
+describe('two programs on one account', () => {
+  it('a text copied and pinned on the first shows pinned on the second; deleted on the second, it goes from the first', async () => {
+    copy('pinned on the first');
+    await a.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().getEntries().some((e) => e.content === 'pinned on the first') || undefined`);
+    await a.page.execute(PIN_TEXT, ['pinned on the first']);
+    await waitForPinned(b.page, ['pinned on the first']);
+    execFileSync('import', ['-window', 'root', join(work, 'second-after-pin.png')], { env: { ...process.env, DISPLAY: b.display } });
+
+    await b.page.execute(DELETE_TEXT, ['pinned on the first']);
+    await waitForPinned(a.page, []);
+    expect(await backend.sql('select id from public.synced_items')).toEqual([]);
+  }, 60000);
+
+  it('changes made on both sides while the first one is cut off converge once it is back', async () => {
+    backend.control.setOffline(true);
+    await a.page.waitFor('return window.__E2E_SYNC__.getStatus().enabled === false || undefined', 30000);
+
+    copy('pinned while offline');
+    await a.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().getEntries().some((e) => e.content === 'pinned while offline') || undefined`);
+    await a.page.execute(PIN_TEXT, ['pinned while offline']);
+    copy('pinned on the second meanwhile', b.display);
+    await b.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().getEntries().some((e) => e.content === 'pinned on the second meanwhile') || undefined`);
+    await b.page.execute(PIN_TEXT, ['pinned on the second meanwhile']);
+    await sleep(1000);
+    expect(await pinnedTexts(a.page)).toEqual(['pinned while offline']);
+
+    backend.control.setOffline(false);
+    const both = ['pinned on the second meanwhile', 'pinned while offline'];
+    await waitForPinned(a.page, both, 60000);
+    await waitForPinned(b.page, both, 60000);
+    await a.page.waitFor(SYNC_ON, 30000);
+    execFileSync('import', ['-window', 'root', join(work, 'first-after-outage.png')]);
+  }, 120000);
+});
