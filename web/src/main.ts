@@ -9,6 +9,8 @@ import './app-subscriptions';
 import './auth/startup';
 // Hands the store subscriptions' changes to cloud sync and fills the start-up's sync slot.
 import './sync/sync-startup';
+// Registers the Smart Paste view, actions, dock and seeding.
+import './prompts/prompts-feature';
 import { initializeApp, LOADING_OVERLAY_ID, setupAppCleanup } from './lib/app-initializer';
 import { ErrorDialogService } from './lib/error-dialog-service';
 import { toErrorMessage } from './lib/error-utils';

@@ -1,0 +1,102 @@
+// From a prompt text to one Smart Paste request: validation, the normalisation of old prompt texts,
+// the choice between the clipboard text and the clipboard image, and the service call.
+import { sessionClipboardStore } from '../clipboard/store';
+import { t } from '../i18n/i18n';
+import { toErrorMessage } from '../lib/error-utils';
+import { logger } from '../logger';
+import { settingsStore } from '../settings/store';
+import { resolveLatestImageContext } from './image-context-resolver';
+import { prepareImagePayloadForCompletion, type CompletionImagePayload } from './image-payload-preparer';
+import { DEFAULT_TIMEOUT, QuilloryAIProvider, type CompletionRequest } from './providers/quillory/quillory-provider';
+import type { ServiceResult } from './types';
+
+export const CLIPBOARD_PLACEHOLDER = '{clipboard}';
+export const MIN_PROMPT_LENGTH = 3;
+export const MAX_PROMPT_LENGTH = 20000;
+const PLACEHOLDER_TEXT = 'the clipboard content';
+const IMAGE_PREFIX = 'Image prompt requires a valid image in clipboard: ';
+const EXECUTION_PREFIX = 'Prompt execution failed: ';
+
+export interface PromptValidation {
+  readonly isValid: boolean;
+  readonly error?: string;
+}
+
+export interface ExecutionOptions {
+  readonly signal?: AbortSignal;
+  readonly timeout?: number;
+}
+
+/** How a request reaches the service; the real client unless a test hands in another. */
+export type CompletionClient = (request: CompletionRequest) => Promise<ServiceResult>;
+
+const defaultClient: CompletionClient = (request) => new QuilloryAIProvider().complete(request);
+let client: CompletionClient = defaultClient;
+
+export function setCompletionClient(next: CompletionClient | undefined): void {
+  client = next ?? defaultClient;
+}
+
+export function validatePrompt(prompt: string): PromptValidation {
+  if (prompt.trim() === '') return { isValid: false, error: t('promptValidation.empty') };
+  if (prompt.length < MIN_PROMPT_LENGTH) return { isValid: false, error: t('promptValidation.tooShort', { min: MIN_PROMPT_LENGTH }) };
+  if (prompt.length > MAX_PROMPT_LENGTH) return { isValid: false, error: t('promptValidation.tooLong', { max: MAX_PROMPT_LENGTH }) };
+  return { isValid: true };
+}
+
+export function normalizePrompt(prompt: string): string {
+  if (!prompt.includes(CLIPBOARD_PLACEHOLDER)) return prompt;
+  logger.debug('[PROMPT_API] Normalizing legacy {clipboard} placeholders before request');
+  return prompt.replaceAll(CLIPBOARD_PLACEHOLDER, PLACEHOLDER_TEXT).replace(/\n{3,}/g, '\n\n').trim();
+}
+
+type Content = { readonly clipboardText: string } | { readonly imageData: CompletionImagePayload } | { readonly failure: string };
+
+async function imageContent(): Promise<Content> {
+  const clipboard = sessionClipboardStore.getState();
+  const resolved = resolveLatestImageContext(() => clipboard.getSortedEntries(), {
+    currentContent: clipboard.currentContent,
+    currentContentDigest: clipboard.currentContentDigest,
+  });
+  if (!resolved.ok) {
+    logger.error(`[PROMPT_API] Image selection failed: ${resolved.error.type}`);
+    return { failure: `${IMAGE_PREFIX}${resolved.error.message}` };
+  }
+  try {
+    return { imageData: await prepareImagePayloadForCompletion(resolved.context.dataUrl) };
+  } catch (error) {
+    const message = toErrorMessage(error, '');
+    logger.error(`[PROMPT_API] Image preparation failed: ${message}`);
+    return { failure: message.trim() === '' ? t('errors.imagePreparationFailedMessage') : message };
+  }
+}
+
+function textContent(): Content {
+  const text = sessionClipboardStore.getState().getCurrentContent();
+  if (typeof text !== 'string' || text.trim() === '') return { failure: t('errors.promptClipboardEmpty') };
+  return { clipboardText: text };
+}
+
+export async function execute(prompt: string, options: ExecutionOptions = {}): Promise<ServiceResult> {
+  const timeout = options.timeout ?? DEFAULT_TIMEOUT;
+  try {
+    const contentType = sessionClipboardStore.getState().getCurrentContentType();
+    const normalized = normalizePrompt(prompt);
+    const content = contentType === 'image' ? await imageContent() : textContent();
+    if ('failure' in content) return { success: false, error: content.failure };
+    logger.debug(`[PROMPT_API] Running a prompt of ${normalized.length} characters with ${contentType === 'image' ? 'an image' : 'a text'}`);
+    return await client({
+      prompt: normalized,
+      ...content,
+      signal: options.signal,
+      timeout,
+      language: settingsStore.getState().getLanguage(),
+    });
+  } catch (error) {
+    const message = toErrorMessage(error);
+    logger.error(`[PROMPT_API] Execution failed: ${message}`);
+    return { success: false, error: `${EXECUTION_PREFIX}${message}` };
+  }
+}
+
+export const promptApiService = { validatePrompt, execute, normalizePrompt };

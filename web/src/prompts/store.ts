@@ -1,0 +1,391 @@
+// Every Smart Paste prompt of this device: persisted in the store file, seeded with the default
+// prompts once, updated from the cloud, and carrying the in-memory execution state of each prompt.
+import { createStore } from 'zustand/vanilla';
+import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
+import { getPromptTemplates } from '../../locales/prompt-templates';
+import { appStoreStorage, persistedStoreKey } from '../lib/backend-bridge';
+import { toErrorMessage } from '../lib/error-utils';
+import { logger } from '../logger';
+import { settingsStore } from '../settings/store';
+import { registerPromptsStore } from '../store-init';
+import {
+  DEFAULT_PROMPT_CREATED_AT,
+  isUntouchedDefaultPrompt,
+  type CloudPromptInput,
+  type PromptEntry,
+  type PromptMetadata,
+} from './types';
+
+export type * from './types';
+export { DEFAULT_PROMPT_CREATED_AT } from './types';
+
+export const PROMPTS_STORE_KEY = persistedStoreKey('prompts-store-v4');
+export const PROMPTS_STORE_VERSION = 0;
+
+const TAG = '[PROMPTS_STORE]';
+const UUID_PATTERN = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+export interface PromptsState {
+  /** Newest insertion first; not the display order. */
+  prompts: PromptEntry[];
+  defaultsInitialized: boolean;
+}
+
+export interface PromptsActions {
+  addPrompt(description: string, content: string, id?: string, metadata?: PromptMetadata): PromptEntry;
+  updatePrompt(id: string, description: string, content: string, metadata?: PromptMetadata): void;
+  applyCloudPrompt(cloud: CloudPromptInput): void;
+  deletePrompt(id: string): void;
+  getPromptById(id: string): PromptEntry | undefined;
+  getPrompts(): PromptEntry[];
+  reorderPrompts(orderedIds: readonly string[]): void;
+  setExecuting(id: string, isExecuting: boolean, abortController?: AbortController): void;
+  setError(id: string, error?: string): void;
+  clearExecutingState(id: string): void;
+  clearAllErrors(): void;
+  initializeDefaultPromptsForUnauthenticatedUser(): void;
+  importDefaultPrompts(): void;
+  migratePromptIds(): void;
+}
+
+export type PromptsStore = PromptsState & PromptsActions;
+
+export interface PersistedPromptsState {
+  prompts: PromptEntry[];
+  defaultsInitialized: boolean;
+}
+
+// ---- Pure helpers ------------------------------------------------------------------------------
+
+export function isUuid(value: unknown): boolean {
+  return typeof value === 'string' && UUID_PATTERN.test(value);
+}
+
+function hasSortOrder(prompt: PromptEntry): boolean {
+  return typeof prompt.sortOrder === 'number' && Number.isFinite(prompt.sortOrder);
+}
+
+function compareForDisplay(a: PromptEntry, b: PromptEntry): number {
+  const aOrdered = hasSortOrder(a);
+  const bOrdered = hasSortOrder(b);
+  if (aOrdered && bOrdered) return a.sortOrder! - b.sortOrder!;
+  if (aOrdered !== bOrdered) return aOrdered ? -1 : 1;
+  return a.timestamp - b.timestamp;
+}
+
+/** Manual order first, then the oldest first; ties keep the store order (stable sort). */
+export function sortPromptsForDisplay(prompts: readonly PromptEntry[]): PromptEntry[] {
+  return [...prompts].sort(compareForDisplay);
+}
+
+/** The default prompts of a language, timestamps increasing from `base` in template order. */
+export function makeDefaultPrompts(language: string, base: number = Date.now()): PromptEntry[] {
+  return getPromptTemplates(language).map((template, index) => ({
+    id: crypto.randomUUID(),
+    timestamp: base + index,
+    description: template.description.trim(),
+    content: template.content.trim(),
+    metadata: { templateId: template.id, createdAt: DEFAULT_PROMPT_CREATED_AT, updatedAt: DEFAULT_PROMPT_CREATED_AT },
+    isExecuting: false,
+  }));
+}
+
+/** The stored form of a prompt: no execution state, no legacy label. */
+export function persistedPrompt(prompt: PromptEntry): PromptEntry {
+  const { isExecuting: _executing, abortController: _handle, error: _error, ...rest } = prompt;
+  delete (rest as { label?: unknown }).label;
+  return rest;
+}
+
+// Stored prompts this build could not read stay in the record as they were, so no write loses them.
+let unreadableStoredPrompts: unknown[] = [];
+
+export function persistedPromptsSubset(state: PromptsState): PersistedPromptsState {
+  const prompts = state.prompts.map(persistedPrompt);
+  return {
+    prompts: unreadableStoredPrompts.length === 0 ? prompts : [...prompts, ...(unreadableStoredPrompts as PromptEntry[])],
+    defaultsInitialized: state.defaultsInitialized,
+  };
+}
+
+function withoutLabel(prompt: PromptEntry): PromptEntry {
+  if (!Object.hasOwn(prompt, 'label')) return { ...prompt };
+  const copy = { ...prompt };
+  delete (copy as { label?: unknown }).label;
+  return copy;
+}
+
+function cloudMetadata(cloud: CloudPromptInput): PromptMetadata {
+  // Every field is present, even when the cloud leaves it empty: it overwrites the local one.
+  return {
+    templateId: cloud.templateId,
+    createdAt: cloud.createdAt,
+    updatedAt: cloud.updatedAt,
+    cloudCreatedAt: cloud.cloudCreatedAt,
+    cloudUpdatedAt: cloud.cloudUpdatedAt,
+    lastSyncedCloudUpdatedAt: cloud.cloudUpdatedAt,
+    isSynced: true,
+  };
+}
+
+function findCloudMatch(prompts: readonly PromptEntry[], cloud: CloudPromptInput): number {
+  const byId = prompts.findIndex((prompt) => prompt.id === cloud.id);
+  if (byId >= 0 || !cloud.templateId) return byId;
+  // A template match takes over only a default the person never edited; an edited one stays theirs.
+  return prompts.findIndex((prompt) => prompt.metadata?.templateId === cloud.templateId && isUntouchedDefaultPrompt(prompt));
+}
+
+// ---- Reading the stored record ------------------------------------------------------------------
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/**
+ * Whether a stored record existed that this page did not take over (a failed read or a format it
+ * does not know). Seeding then leaves the store alone, so the defaults never replace the person's
+ * prompts.
+ */
+let storedRecordNotRestored = false;
+
+function mergeStoredRecord(persisted: unknown, current: PromptsStore): PromptsStore {
+  if (persisted === undefined || persisted === null) return current;
+  if (!isRecord(persisted) || !Array.isArray(persisted.prompts)) {
+    storedRecordNotRestored = true;
+    logger.error(`${TAG} Stored prompts are not a list; they are left in the store file`);
+    return current;
+  }
+  const prompts: PromptEntry[] = [];
+  const unreadable: unknown[] = [];
+  for (const value of persisted.prompts) {
+    const readable = isRecord(value) && typeof value.id === 'string' && typeof value.description === 'string' && typeof value.content === 'string';
+    if (readable) prompts.push(value as unknown as PromptEntry);
+    else unreadable.push(value);
+  }
+  unreadableStoredPrompts = unreadable;
+  if (unreadable.length > 0) logger.error(`${TAG} ${unreadable.length} stored prompts could not be read; they are kept in the store file`);
+  return {
+    ...current,
+    prompts: prompts.map((prompt) => ({ ...prompt, timestamp: typeof prompt.timestamp === 'number' ? prompt.timestamp : 0 })),
+    defaultsInitialized: persisted.defaultsInitialized === true,
+  };
+}
+
+const fileStorage: PersistStorage<PersistedPromptsState, Promise<void>> = {
+  getItem: (name) => appStoreStorage.getItem<PersistedPromptsState>(name),
+  setItem: (name, value: StorageValue<PersistedPromptsState>) =>
+    appStoreStorage.setItem(name, value).catch((error: unknown) => {
+      logger.error(`${TAG} Failed to persist prompts: ${toErrorMessage(error)}`);
+    }),
+  removeItem: (name) => appStoreStorage.removeItem(name),
+};
+
+/** A record of another format version is not loaded: there is no migration, the store starts empty. */
+function withVersionCheck(storage: PersistStorage<PersistedPromptsState, Promise<void>>): PersistStorage<PersistedPromptsState, Promise<void>> {
+  return {
+    ...storage,
+    getItem: async (name) => {
+      const value = await storage.getItem(name);
+      if (value !== null && value.version !== PROMPTS_STORE_VERSION) {
+        storedRecordNotRestored = true;
+        logger.error(`${TAG} Stored prompts have format version ${String(value.version)}; not loaded`);
+        return null;
+      }
+      return value;
+    },
+  };
+}
+
+// ---- The store ---------------------------------------------------------------------------------
+
+function replaceById(prompts: readonly PromptEntry[], id: string, change: (prompt: PromptEntry) => PromptEntry): PromptEntry[] | undefined {
+  const index = prompts.findIndex((prompt) => prompt.id === id);
+  if (index < 0) return undefined;
+  const next = [...prompts];
+  next[index] = change(prompts[index]!);
+  return next;
+}
+
+function idle(prompt: PromptEntry): PromptEntry {
+  const { abortController: _handle, ...rest } = prompt;
+  return { ...rest, isExecuting: false };
+}
+
+export function createPromptsStore(storage: PersistStorage<PersistedPromptsState, Promise<void>> = fileStorage) {
+  return createStore<PromptsStore>()(
+    persist(
+      (set, get) => ({
+        prompts: [],
+        defaultsInitialized: false,
+
+        addPrompt(description, content, id, metadata) {
+          const now = Date.now();
+          const prompt: PromptEntry = {
+            id: id !== undefined && id !== '' ? id : crypto.randomUUID(),
+            timestamp: now,
+            description: description.trim(),
+            content: content.trim(),
+            metadata: { ...metadata, createdAt: metadata?.createdAt ?? new Date(now).toISOString(), updatedAt: new Date(now).toISOString() },
+            isExecuting: false,
+          };
+          set({ prompts: [prompt, ...get().prompts] });
+          return prompt;
+        },
+
+        updatePrompt(id, description, content, metadata) {
+          const now = Date.now();
+          const prompts = replaceById(get().prompts, id, (prompt) => ({
+            ...withoutLabel(prompt),
+            description: description.trim(),
+            content: content.trim(),
+            timestamp: now,
+            metadata: {
+              ...prompt.metadata,
+              ...metadata,
+              updatedAt: new Date(now).toISOString(),
+              createdAt: prompt.metadata?.createdAt ?? metadata?.createdAt ?? new Date(now).toISOString(),
+            },
+          }));
+          if (prompts) set({ prompts });
+        },
+
+        applyCloudPrompt(cloud) {
+          const prompts = get().prompts;
+          const metadata = cloudMetadata(cloud);
+          const index = findCloudMatch(prompts, cloud);
+          if (index >= 0) {
+            const local = withoutLabel(prompts[index]!);
+            const replaced: PromptEntry = {
+              ...local,
+              id: cloud.id,
+              description: cloud.description.trim(),
+              content: cloud.content.trim(),
+              metadata: { ...local.metadata, ...metadata },
+            };
+            if (typeof cloud.sortOrder === 'number') replaced.sortOrder = cloud.sortOrder;
+            else delete replaced.sortOrder;
+            const next = [...prompts];
+            next[index] = replaced;
+            set({ prompts: next });
+            return;
+          }
+          const largest = prompts.reduce((max, prompt) => Math.max(max, prompt.timestamp), Number.NEGATIVE_INFINITY);
+          const created: PromptEntry = {
+            id: cloud.id,
+            timestamp: prompts.length === 0 ? Date.now() : largest + 1,
+            description: cloud.description.trim(),
+            content: cloud.content.trim(),
+            metadata,
+            isExecuting: false,
+          };
+          if (typeof cloud.sortOrder === 'number') created.sortOrder = cloud.sortOrder;
+          set({ prompts: [created, ...prompts] });
+        },
+
+        deletePrompt(id) {
+          const prompt = get().getPromptById(id);
+          if (!prompt) return;
+          prompt.abortController?.abort();
+          set({ prompts: get().prompts.filter((entry) => entry.id !== id) });
+        },
+
+        getPromptById: (id) => get().prompts.find((prompt) => prompt.id === id),
+        getPrompts: () => sortPromptsForDisplay(get().prompts),
+
+        reorderPrompts(orderedIds) {
+          const positions = new Map<string, number>();
+          orderedIds.forEach((id, position) => positions.set(id, position));
+          set({
+            prompts: get().prompts.map((prompt) => {
+              const position = positions.get(prompt.id);
+              return position === undefined ? prompt : { ...prompt, sortOrder: position };
+            }),
+          });
+        },
+
+        setExecuting(id, isExecuting, abortController) {
+          const prompts = replaceById(get().prompts, id, (prompt) => {
+            if (!isExecuting) return idle(prompt);
+            const { error: _error, ...rest } = prompt;
+            return { ...rest, isExecuting: true, ...(abortController ? { abortController } : {}) };
+          });
+          if (prompts) set({ prompts });
+        },
+
+        setError(id, error) {
+          const prompts = replaceById(get().prompts, id, (prompt) => {
+            const { error: _previous, ...rest } = idle(prompt);
+            return error === undefined ? rest : { ...rest, error };
+          });
+          if (prompts) set({ prompts });
+        },
+
+        clearExecutingState(id) {
+          const prompt = get().getPromptById(id);
+          prompt?.abortController?.abort();
+          const prompts = replaceById(get().prompts, id, idle);
+          if (prompts) set({ prompts });
+        },
+
+        clearAllErrors() {
+          set({
+            prompts: get().prompts.map((prompt) => {
+              const { error: _error, ...rest } = prompt;
+              return rest;
+            }),
+          });
+        },
+
+        initializeDefaultPromptsForUnauthenticatedUser() {
+          const state = get();
+          if (state.defaultsInitialized) return;
+          if (storedRecordNotRestored) {
+            logger.warn(`${TAG} Stored prompts were not loaded; default prompts are not seeded`);
+            return;
+          }
+          if (state.prompts.length === 0) {
+            set({ prompts: makeDefaultPrompts(settingsStore.getState().getLanguage()), defaultsInitialized: true });
+            logger.info(`${TAG} Seeded default prompts`);
+            return;
+          }
+          set({ defaultsInitialized: true });
+        },
+
+        importDefaultPrompts() {
+          set({ prompts: makeDefaultPrompts(settingsStore.getState().getLanguage()), defaultsInitialized: true });
+        },
+
+        migratePromptIds() {
+          const prompts = get().prompts;
+          if (prompts.every((prompt) => isUuid(prompt.id))) return;
+          set({ prompts: prompts.map((prompt) => (isUuid(prompt.id) ? prompt : { ...prompt, id: crypto.randomUUID() })) });
+          logger.info(`${TAG} Migrated non-UUID prompt IDs to UUIDs`);
+        },
+      }),
+      {
+        name: PROMPTS_STORE_KEY,
+        version: PROMPTS_STORE_VERSION,
+        storage: withVersionCheck(storage),
+        partialize: (state: PromptsStore) => persistedPromptsSubset(state),
+        merge: (persisted: unknown, current: PromptsStore) => mergeStoredRecord(persisted, current),
+        onRehydrateStorage: () => (state, error) => {
+          if (error !== undefined) {
+            storedRecordNotRestored = true;
+            logger.error(`${TAG} Prompts store hydration failed: ${toErrorMessage(error)}`);
+            return;
+          }
+          state?.migratePromptIds();
+        },
+      },
+    ),
+  );
+}
+
+export const promptsStore = createPromptsStore();
+registerPromptsStore(promptsStore);
+
+/** Test seam: forget what the last read found. */
+export function resetStoredRecordState(): void {
+  storedRecordNotRestored = false;
+  unreadableStoredPrompts = [];
+}
