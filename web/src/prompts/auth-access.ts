@@ -1,6 +1,7 @@
 // What Smart Paste needs of sign-in: the signed-in state from memory, the current session for its
-// access token, and the account dialog. The sign-in service installs itself here; until it does,
-// nobody counts as signed in and a run opens nothing but a log line.
+// access token, and the account dialog. Tests put their own sign-in in its place.
+import { openAccountDialog as openRealAccountDialog } from '../auth/account-dialog';
+import { authService } from '../auth/auth-service';
 import { logger } from '../logger';
 
 export interface PromptsCachedAuthState {
@@ -17,19 +18,19 @@ export interface PromptsAuth {
   openAccountDialog(): void | Promise<void>;
 }
 
-const signedOut: PromptsAuth = {
-  getCachedAuthState: () => ({ isAuthenticated: false }),
-  getSession: async () => null,
-  openAccountDialog: () => logger.warn('[PROMPTS] Sign-in is not available in this build'),
+const signInService: PromptsAuth = {
+  getCachedAuthState: () => authService.getCachedAuthState(),
+  getSession: () => authService.getSession(),
+  openAccountDialog: () => openRealAccountDialog(),
 };
 
-let auth: PromptsAuth = signedOut;
+let auth: PromptsAuth = signInService;
 
-/** Installs the sign-in service; answers the function that takes it out again. */
+/** Puts another sign-in in place; answers the function that brings the real one back. */
 export function setPromptsAuth(service: PromptsAuth): () => void {
   auth = service;
   return () => {
-    if (auth === service) auth = signedOut;
+    if (auth === service) auth = signInService;
   };
 }
 
