@@ -32,7 +32,10 @@ export interface RecordedRequest {
 export interface CompletionStandInOptions {
   /** 0 (the default) picks a free port. */
   readonly port?: number;
-  /** Decides whether a bearer token is valid; the default accepts the tokens in `tokens`. */
+  /**
+   * Decides whether a bearer token is valid; the default accepts the tokens in `tokens`.
+   * `tokensOfBackend` gives one that accepts the access tokens of a running backend stand-in.
+   */
   readonly verifyToken?: (token: string) => boolean | Promise<boolean>;
   readonly tokens?: readonly string[];
   /** Largest request body accepted, in bytes. */
@@ -47,6 +50,24 @@ export interface CompletionStandIn {
   script(...answers: (ScriptedAnswer | AnswerFunction)[]): void;
   addToken(token: string): void;
   stop(): Promise<void>;
+}
+
+/**
+ * Accepts exactly the access tokens the hosted backend (or its stand-in) accepts: the service asks
+ * the backend's auth endpoint for the token's user, as the real service does.
+ */
+export function tokensOfBackend(backend: { readonly url: string; readonly anonKey: string }): (token: string) => Promise<boolean> {
+  return async (token) => {
+    try {
+      const response = await fetch(`${backend.url}/auth/v1/user`, {
+        headers: { Authorization: `Bearer ${token}`, apikey: backend.anonKey },
+      });
+      await response.arrayBuffer();
+      return response.ok;
+    } catch {
+      return false;
+    }
+  };
 }
 
 const DEFAULT_ANSWER: ScriptedAnswer = { kind: 'json', body: { data: 'ok' } };

@@ -25,17 +25,7 @@ export interface PromptEntry {
 }
 
 /** A prompt as read from a cloud row. */
-export interface CloudPromptInput {
-  id: string;
-  description: string;
-  content: string;
-  sortOrder?: number;
-  templateId?: string;
-  createdAt?: string;
-  updatedAt?: string;
-  cloudCreatedAt?: string;
-  cloudUpdatedAt?: string;
-}
+export type { CloudPrompt as CloudPromptInput } from '../sync/sync-targets';
 
 /** What the service client and `execute` answer. */
 export interface ServiceResult {

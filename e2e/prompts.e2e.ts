@@ -1,0 +1,177 @@
+// Smart Paste prompts as a person manages them: the default prompts of a first start, adding one
+// through the dialog, editing it, dragging it to the top and deleting another, all still there
+// after a restart; and a run while nobody is signed in asks for the account instead.
+import { execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { dataDir, launch, type RunningApp } from './lib/app';
+import { sleep } from './lib/webdriver';
+
+function run(command: string, args: string[]): Promise<string> {
+  return new Promise((resolve, reject) => {
+    execFile(command, args, { timeout: 10_000 }, (error, stdout, stderr) => {
+      if (error) reject(new Error(`${command} ${args.join(' ')}: ${error.message} ${stderr}`));
+      else resolve(stdout);
+    });
+  });
+}
+const xdotool = (...args: string[]) => run('xdotool', args);
+
+const PROMPT_ROWS = '#prompts-content .prompt-entry';
+
+async function descriptions(app: RunningApp): Promise<string[]> {
+  return await app.page.execute<string[]>(
+    `return Array.from(document.querySelectorAll(arguments[0])).map((row) => row.querySelector('.prompt-description')?.textContent ?? '');`,
+    [PROMPT_ROWS],
+  );
+}
+
+async function openPrompts(app: RunningApp): Promise<void> {
+  await app.page.waitFor(`return !document.getElementById('loading-overlay');`, 20_000);
+  await app.page.execute(`document.querySelector('button[data-view="prompts"]').click();`);
+  await app.page.waitFor(`return document.getElementById('app').dataset.view === 'prompts' && document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)}).length > 0;`);
+}
+
+async function openSheet(app: RunningApp, description: string): Promise<void> {
+  await app.page.execute(
+    `const row = Array.from(document.querySelectorAll(arguments[0])).find((r) => r.textContent.includes(arguments[1]));
+     row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2 }));`,
+    [PROMPT_ROWS, description],
+  );
+  await app.page.waitFor(`return !!document.querySelector('#entry-actions-modal[open] [data-action="edit-prompt"]');`);
+}
+
+/** Types into a field of the page the way a person does: focus it, then keystrokes. */
+async function typeInto(app: RunningApp, selector: string, text: string): Promise<void> {
+  await app.page.execute(`const field = document.querySelector(arguments[0]); field.focus(); field.select?.();`, [selector]);
+  await xdotool('key', 'ctrl+a', 'BackSpace');
+  await xdotool('type', '--delay', '20', text);
+  await app.page.waitFor(`return document.querySelector(${JSON.stringify(selector)}).value === ${JSON.stringify(text)};`);
+}
+
+function storedPrompts(): { description: string; content: string; sortOrder?: number }[] {
+  const file = JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8')) as Record<string, unknown>;
+  const record = JSON.parse(String(file['prompts-store-v4'])) as { state: { prompts: { description: string; content: string; sortOrder?: number }[] } };
+  return record.state.prompts;
+}
+
+async function mainWindowId(): Promise<string> {
+  const ids = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$'])).trim().split('\n');
+  let best = { id: ids[0] as string, area: 0 };
+  for (const id of ids) {
+    const shell = await run('xdotool', ['getwindowgeometry', '--shell', id]);
+    const values = Object.fromEntries(shell.trim().split('\n').map((line) => line.split('=') as [string, string]));
+    const area = Number(values.WIDTH) * Number(values.HEIGHT);
+    if (area > best.area) best = { id, area };
+  }
+  return best.id;
+}
+
+async function windowOrigin(id: string): Promise<{ x: number; y: number }> {
+  const shell = await run('xdotool', ['getwindowgeometry', '--shell', id]);
+  const values = Object.fromEntries(shell.trim().split('\n').map((line) => line.split('=') as [string, string]));
+  return { x: Number(values.X), y: Number(values.Y) };
+}
+
+async function rowCentre(app: RunningApp, description: string): Promise<{ x: number; y: number; height: number }> {
+  return await app.page.execute(
+    `const row = Array.from(document.querySelectorAll(arguments[0])).find((r) => r.textContent.includes(arguments[1]));
+     row.scrollIntoView({ block: 'center' });
+     const box = row.getBoundingClientRect();
+     return { x: box.left + box.width / 2, y: box.top + box.height / 2, height: box.height };`,
+    [PROMPT_ROWS, description],
+  );
+}
+
+let app: RunningApp | undefined;
+
+afterAll(async () => {
+  await app?.stop();
+});
+
+describe('Smart Paste prompts', () => {
+  it('asks for the account when a prompt or the dock runs while nobody is signed in', async () => {
+    app = await launch();
+    await openPrompts(app);
+    expect(await descriptions(app)).toEqual([
+      'Summarize this text',
+      'Fix grammar and spelling',
+      'Make this concise',
+      'Extract action items',
+      'Improve this prompt',
+      'Translate to Spanish',
+      'Get text from image',
+    ]);
+    await app.page.execute(`document.querySelector(arguments[0]).click();`, [PROMPT_ROWS]);
+    await app.page.waitFor(`return !!document.querySelector('#account-modal[open]');`);
+    await app.page.execute(`document.getElementById('account-modal').close();`);
+    expect(await app.page.execute<number>(`return document.querySelectorAll('.prompt-loading').length;`)).toBe(0);
+
+    await typeInto(app, '#quick-prompt-input', 'make it friendlier');
+    await xdotool('key', 'ctrl+Return');
+    await app.page.waitFor(`return !!document.querySelector('#account-modal[open]');`);
+    await app.page.execute(`document.getElementById('account-modal').close();`);
+    // The box keeps the instruction and the Enter did not add a line.
+    expect(await app.page.execute<string>(`return document.getElementById('quick-prompt-input').value;`)).toBe('make it friendlier');
+  });
+
+  it('adds, edits, reorders and deletes prompts, and keeps them across a restart', async () => {
+    if (!app) throw new Error('the first test starts the program');
+    await app.page.execute(`document.getElementById('quick-prompt-input').value = '';`);
+
+    await app.page.execute(`document.querySelector('#prompts-content [data-action="add-prompt"]').click();`);
+    await app.page.waitFor(`return !!document.querySelector('#prompt-modal[open]') && document.activeElement?.id === 'prompt-description';`);
+    await typeInto(app, '#prompt-description', 'Shout');
+    await typeInto(app, '#prompt-content', 'Rewrite the clipboard text in capitals.');
+    await xdotool('key', 'Return');
+    await app.page.waitFor(`return !document.querySelector('#prompt-modal[open]');`);
+    await app.page.waitFor(`return Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Shout'));`);
+    expect((await descriptions(app)).at(-1)).toBe('Shout');
+
+    await openSheet(app, 'Shout');
+    await app.page.execute(`document.querySelector('#entry-actions-modal [data-action="edit-prompt"]').click();`);
+    await app.page.waitFor(`return document.querySelector('#prompt-modal[open]')?.dataset.mode === 'edit';`);
+    await typeInto(app, '#prompt-description', 'Shout louder');
+    await app.page.execute(`document.getElementById('prompt-save-btn').click();`);
+    await app.page.waitFor(`return !document.querySelector('#prompt-modal[open]');`);
+    await app.page.waitFor(`return Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Shout louder'));`);
+
+    await openSheet(app, 'Make this concise');
+    await app.page.execute(`document.querySelector('#entry-actions-modal [data-action="delete-prompt"]').click();`);
+    await app.page.waitFor(`return !Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Make this concise'));`);
+
+    // Drag the new prompt to the top.
+    const window = await mainWindowId();
+    await xdotool('windowactivate', '--sync', window).catch(() => undefined);
+    const origin = await windowOrigin(window);
+    const from = await rowCentre(app, 'Shout louder');
+    const to = await rowCentre(app, 'Summarize this text');
+    const start = { x: origin.x + Math.round(from.x), y: origin.y + Math.round(from.y) };
+    const endY = origin.y + Math.round(to.y - to.height / 2) + 2;
+    await xdotool('mousemove', '--sync', String(start.x), String(start.y));
+    await xdotool('mousedown', '1');
+    const steps = 16;
+    for (let step = 1; step <= steps; step++) {
+      await xdotool('mousemove', String(start.x), String(Math.round(start.y + ((endY - start.y) * step) / steps)));
+      await sleep(40);
+    }
+    await sleep(200);
+    await xdotool('mouseup', '1');
+    await app.page.waitFor(`return document.querySelector(${JSON.stringify(PROMPT_ROWS)})?.textContent.includes('Shout louder');`);
+    // A drop runs nothing.
+    expect(await app.page.execute<boolean>(`return !document.querySelector('#account-modal[open]');`)).toBe(true);
+
+    const expected = ['Shout louder', 'Summarize this text', 'Fix grammar and spelling', 'Extract action items', 'Improve this prompt', 'Translate to Spanish', 'Get text from image'];
+    expect(await descriptions(app)).toEqual(expected);
+    const end = Date.now() + 10_000;
+    while (Date.now() < end && !storedPrompts().some((p) => p.description === 'Shout louder' && p.sortOrder === 0)) await sleep(100);
+
+    await app.stop();
+    app = await launch();
+    await openPrompts(app);
+    expect(await descriptions(app)).toEqual(expected);
+    const shout = storedPrompts().find((p) => p.description === 'Shout louder');
+    expect(shout).toMatchObject({ content: 'Rewrite the clipboard text in capitals.', sortOrder: 0 });
+    expect(storedPrompts()).toHaveLength(7);
+  });
+});
