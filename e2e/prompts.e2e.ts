@@ -73,16 +73,6 @@ async function windowOrigin(id: string): Promise<{ x: number; y: number }> {
   return { x: Number(values.X), y: Number(values.Y) };
 }
 
-async function rowCentre(app: RunningApp, description: string): Promise<{ x: number; y: number; height: number }> {
-  return await app.page.execute(
-    `const row = Array.from(document.querySelectorAll(arguments[0])).find((r) => r.textContent.includes(arguments[1]));
-     row.scrollIntoView({ block: 'center' });
-     const box = row.getBoundingClientRect();
-     return { x: box.left + box.width / 2, y: box.top + box.height / 2, height: box.height };`,
-    [PROMPT_ROWS, description],
-  );
-}
-
 let app: RunningApp | undefined;
 
 afterAll(async () => {
@@ -121,8 +111,9 @@ describe('Smart Paste prompts', () => {
 
     await app.page.execute(`document.querySelector('#prompts-content [data-action="add-prompt"]').click();`);
     await app.page.waitFor(`return !!document.querySelector('#prompt-modal[open]') && document.activeElement?.id === 'prompt-description';`);
-    await typeInto(app, '#prompt-description', 'Shout');
     await typeInto(app, '#prompt-content', 'Rewrite the clipboard text in capitals.');
+    await typeInto(app, '#prompt-description', 'Shout');
+    // Enter in the name field saves, as in any form.
     await xdotool('key', 'Return');
     await app.page.waitFor(`return !document.querySelector('#prompt-modal[open]');`);
     await app.page.waitFor(`return Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Shout'));`);
@@ -140,14 +131,28 @@ describe('Smart Paste prompts', () => {
     await app.page.execute(`document.querySelector('#entry-actions-modal [data-action="delete-prompt"]').click();`);
     await app.page.waitFor(`return !Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Make this concise'));`);
 
-    // Drag the new prompt to the top.
+    // Drag the new prompt (last in the list) above the highest row on screen with it.
     const window = await mainWindowId();
     await xdotool('windowactivate', '--sync', window).catch(() => undefined);
     const origin = await windowOrigin(window);
-    const from = await rowCentre(app, 'Shout louder');
-    const to = await rowCentre(app, 'Summarize this text');
-    const start = { x: origin.x + Math.round(from.x), y: origin.y + Math.round(from.y) };
-    const endY = origin.y + Math.round(to.y - to.height / 2) + 2;
+    const before = await descriptions(app);
+    // To the end of the list, where the last row shows above the dock.
+    await app.page.execute(`document.getElementById('app').scrollTo({ top: 1e6, behavior: 'instant' });`);
+    await sleep(300);
+    const rows = await app.page.execute<{ text: string; x: number; y: number; top: number }[]>(
+      `const rows = Array.from(document.querySelectorAll(arguments[0]));
+       const app = document.getElementById('app').getBoundingClientRect();
+       const dock = document.getElementById('quick-prompt-container').getBoundingClientRect();
+       return rows.map((row) => { const box = row.getBoundingClientRect();
+         return { text: row.querySelector('.prompt-description').textContent, x: box.left + box.width / 2, y: box.top + box.height / 2, top: box.top, bottom: box.bottom, visible: box.top >= app.top + 40 && box.bottom <= dock.top }; })
+         .filter((row) => row.visible);`,
+      [PROMPT_ROWS],
+    );
+    const dragged = rows.find((row) => row.text === 'Shout louder');
+    const highest = rows[0];
+    if (!dragged || !highest || highest === dragged) throw new Error(`rows on screen: ${JSON.stringify(rows)}`);
+    const start = { x: origin.x + Math.round(dragged.x), y: origin.y + Math.round(dragged.y) };
+    const endY = origin.y + Math.round(highest.top) + 4;
     await xdotool('mousemove', '--sync', String(start.x), String(start.y));
     await xdotool('mousedown', '1');
     const steps = 16;
@@ -157,21 +162,21 @@ describe('Smart Paste prompts', () => {
     }
     await sleep(200);
     await xdotool('mouseup', '1');
-    await app.page.waitFor(`return document.querySelector(${JSON.stringify(PROMPT_ROWS)})?.textContent.includes('Shout louder');`);
+    const expected = before.filter((text) => text !== 'Shout louder');
+    expected.splice(expected.indexOf(highest.text), 0, 'Shout louder');
+    await app.page.waitFor(`return Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).map((r) => r.querySelector('.prompt-description').textContent).join('|') === ${JSON.stringify(expected.join('|'))};`);
     // A drop runs nothing.
     expect(await app.page.execute<boolean>(`return !document.querySelector('#account-modal[open]');`)).toBe(true);
-
-    const expected = ['Shout louder', 'Summarize this text', 'Fix grammar and spelling', 'Extract action items', 'Improve this prompt', 'Translate to Spanish', 'Get text from image'];
-    expect(await descriptions(app)).toEqual(expected);
+    const position = expected.indexOf('Shout louder');
     const end = Date.now() + 10_000;
-    while (Date.now() < end && !storedPrompts().some((p) => p.description === 'Shout louder' && p.sortOrder === 0)) await sleep(100);
+    while (Date.now() < end && !storedPrompts().some((p) => p.description === 'Shout louder' && p.sortOrder === position)) await sleep(100);
 
     await app.stop();
     app = await launch();
     await openPrompts(app);
     expect(await descriptions(app)).toEqual(expected);
     const shout = storedPrompts().find((p) => p.description === 'Shout louder');
-    expect(shout).toMatchObject({ content: 'Rewrite the clipboard text in capitals.', sortOrder: 0 });
+    expect(shout).toMatchObject({ content: 'Rewrite the clipboard text in capitals.', sortOrder: position });
     expect(storedPrompts()).toHaveLength(7);
   });
 });

@@ -51,7 +51,15 @@ export function mayCarryToken(address: string, testBuild: boolean = isTestBuild(
   return testBuild && url.protocol === 'http:' && LOOPBACK_HOSTS.has(url.hostname);
 }
 
+// Automation runs point the client at the stand-in service on this machine.
+let testAddress: string | undefined;
+
+export function setCompletionAddressForTests(address: string | undefined): void {
+  testAddress = isTestBuild() ? address : undefined;
+}
+
 export function completionAddress(websiteUrl: string = config.websiteUrl, development: boolean = isDevelopmentBuild): string {
+  if (testAddress !== undefined) return testAddress;
   return development ? COMPLETION_API_PATH : `${getBaseUrl(websiteUrl)}${COMPLETION_API_PATH}`;
 }
 

@@ -1,0 +1,218 @@
+// Smart Paste runs in the real program against the completion stand-in, signed in with a session of
+// the backend stand-in: a saved prompt's answer pasted into another program's text field, a quick
+// prompt with Ctrl+Enter, an image prompt's JPEG, and the failure texts of a 401 and a time-out.
+// The page reaches the stand-in only where the build's content policy admits loopback addresses;
+// elsewhere these tests are skipped.
+import { execFile, execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startCompletionStandIn, tokensOfBackend, type CompletionStandIn, type ScriptedAnswer } from '../backend/completion/completion-stand-in';
+import { startBackend, type Backend } from '../backend/kit';
+import { launch, type RunningApp } from './lib/app';
+import { sleep } from './lib/webdriver';
+
+function run(command: string, args: string[], input?: string | Buffer): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const child = execFile(command, args, { timeout: 10_000, encoding: 'utf8' }, (error, stdout, stderr) => {
+      if (error) reject(new Error(`${command} ${args.join(' ')}: ${error.message} ${stderr}`));
+      else resolve(stdout);
+    });
+    if (input !== undefined) child.stdin?.end(input);
+  });
+}
+const xdotool = (...args: string[]) => run('xdotool', args);
+
+async function waitUntil<T>(what: string, probe: () => T | Promise<T>, timeoutMs = 15_000): Promise<NonNullable<T>> {
+  const end = Date.now() + timeoutMs;
+  let last: T | undefined;
+  while (Date.now() < end) {
+    last = await probe();
+    if (last) return last as NonNullable<T>;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+// A GTK window with one text field that prints its text on every change.
+const PASTE_TARGET = `
+import gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk
+window = Gtk.Window(title='Paste target')
+window.set_default_size(420, 80)
+entry = Gtk.Entry()
+entry.connect('changed', lambda e: (print('TEXT:' + e.get_text(), flush=True)))
+window.add(entry)
+window.connect('destroy', Gtk.main_quit)
+window.show_all()
+entry.grab_focus()
+print('READY', flush=True)
+Gtk.main()
+`;
+
+function startPasteTarget(): { process: ChildProcess; text(): string; ready(): boolean } {
+  const child = spawn('/usr/bin/python3', ['-c', PASTE_TARGET], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let text = '';
+  let ready = false;
+  let buffer = '';
+  child.stdout?.on('data', (chunk: Buffer) => {
+    buffer += chunk.toString('utf8');
+    let newline: number;
+    while ((newline = buffer.indexOf('\n')) >= 0) {
+      const line = buffer.slice(0, newline);
+      buffer = buffer.slice(newline + 1);
+      if (line === 'READY') ready = true;
+      else if (line.startsWith('TEXT:')) text = line.slice('TEXT:'.length);
+    }
+  });
+  return { process: child, text: () => text, ready: () => ready };
+}
+
+async function windowNamed(name: string): Promise<string> {
+  const ids = await waitUntil(`a window named ${name}`, async () =>
+    (await run('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`]).catch(() => '')).trim(),
+  );
+  return ids.split('\n')[0] as string;
+}
+
+const PROMPT_ROWS = '#prompts-content .prompt-entry';
+
+async function clickPrompt(app: RunningApp, description: string): Promise<void> {
+  await app.page.execute(
+    `Array.from(document.querySelectorAll(arguments[0])).find((r) => r.textContent.includes(arguments[1])).click();`,
+    [PROMPT_ROWS, description],
+  );
+}
+
+async function promptError(app: RunningApp, description: string): Promise<string | undefined> {
+  return await app.page.execute(
+    `const p = window.__E2E_STORES__.prompts.getState().prompts.find((x) => x.description === arguments[0]); return p.isExecuting ? undefined : p.error;`,
+    [description],
+  );
+}
+
+async function dismissDialog(title: string): Promise<void> {
+  const id = await windowNamed(title);
+  await xdotool('windowactivate', '--sync', id).catch(() => undefined);
+  await xdotool('key', 'Return');
+  await waitUntil('the dialog to close', async () => (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => '')).trim() === '');
+}
+
+let backend: Backend | undefined;
+let standIn: CompletionStandIn | undefined;
+let app: RunningApp | undefined;
+let target: ReturnType<typeof startPasteTarget> | undefined;
+let reachable = false;
+let imageOwner: ChildProcess | undefined;
+const work = mkdtempSync(join(tmpdir(), 'smart-paste-'));
+
+beforeAll(async () => {
+  backend = await startBackend();
+  standIn = await startCompletionStandIn({ verifyToken: tokensOfBackend(backend) });
+  const session = await backend.createSession('ana@quillory.test');
+  app = await launch();
+  await app.page.waitFor(`return !document.getElementById('loading-overlay') && !!window.__E2E_SMART_PASTE__;`, 30_000);
+  await app.page.execute(`window.__E2E_SMART_PASTE__.useCompletionService(arguments[0]); window.__E2E_SMART_PASTE__.useSession(arguments[1]);`, [
+    standIn.url,
+    session.access_token,
+  ]);
+  reachable = await app.page.executeAsync<boolean>(
+    `const done = arguments[arguments.length - 1];
+     fetch(arguments[0] + '/api/completion/', { method: 'OPTIONS' }).then(() => done(true), () => done(false));`,
+    [standIn.url],
+  );
+});
+
+afterAll(async () => {
+  target?.process.kill();
+  imageOwner?.kill();
+  await app?.stop();
+  await standIn?.stop();
+  await backend?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+describe('Smart Paste', () => {
+  it('pastes the answer of a saved prompt into the other program, from exactly one request', async (context) => {
+    if (!reachable) context.skip();
+    standIn!.script((request) => ({ kind: 'json', body: { data: `Fixed: ${(request.body as { clipboardText: string }).clipboardText}` } }));
+    await run('xclip', ['-selection', 'clipboard', '-i'], 'teh paragraf');
+    await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'teh paragraf';`);
+    await app!.page.execute(`document.querySelector('button[data-view="prompts"]').click();`);
+    await app!.page.waitFor(`return document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)}).length > 0;`);
+
+    expect((await app!.page.invoke('hide_app')).ok).toBe(true);
+    target = startPasteTarget();
+    await waitUntil('the paste target', () => target!.ready());
+    await xdotool('windowactivate', '--sync', await windowNamed('Paste target'));
+    await sleep(300);
+    await xdotool('key', 'alt+v');
+    await app!.page.waitFor(`return document.hasFocus();`, 10_000);
+
+    await clickPrompt(app!, 'Fix grammar and spelling');
+    await waitUntil('the pasted answer', () => target!.text() === 'Fixed: teh paragraf', 20_000);
+    expect(standIn!.requests).toHaveLength(1);
+    const body = standIn!.requests[0]!.body as Record<string, unknown>;
+    expect(Object.keys(body).sort()).toEqual(['clipboardText', 'language', 'prompt']);
+    expect(body).toMatchObject({ clipboardText: 'teh paragraf', language: 'en' });
+    expect(String(body.prompt)).toMatch(/^Fix grammar, spelling/);
+    expect(standIn!.requests[0]!.authorized).toBe(true);
+    // The answer is the prompt's result: its row shows it as on the clipboard.
+    await app!.page.waitFor(`return !!document.querySelector('${PROMPT_ROWS}.prompt-on-clipboard');`);
+  });
+
+  it('runs a quick prompt with Ctrl+Enter', async (context) => {
+    if (!reachable) context.skip();
+    standIn!.requests.length = 0;
+    standIn!.script({ kind: 'json', body: { text: 'short version' } });
+    expect((await app!.page.invoke('show_app')).ok).toBe(true);
+    await app!.page.execute(`const box = document.getElementById('quick-prompt-input'); box.focus();`);
+    await xdotool('type', '--delay', '20', 'shorten it');
+    await app!.page.waitFor(`return document.getElementById('quick-prompt-input').value === 'shorten it';`);
+    await xdotool('key', 'ctrl+Return');
+    await waitUntil('the answer on the clipboard', async () => (await run('xclip', ['-selection', 'clipboard', '-o']).catch(() => '')) === 'short version', 20_000);
+    expect(standIn!.requests.map((request) => (request.body as { prompt: string }).prompt)).toEqual(['shorten it']);
+  });
+
+  it('sends the clipboard image as a JPEG of at most 1568 pixels on a white background', async (context) => {
+    if (!reachable) context.skip();
+    standIn!.requests.length = 0;
+    standIn!.script({ kind: 'json', body: { data: 'read text' } });
+    // 4000 x 1000, transparent but for a black square in the middle.
+    const png = join(work, 'transparent.png');
+    execFileSync('convert', ['-size', '4000x1000', 'xc:none', '-fill', 'black', '-draw', 'rectangle 1800,300 2200,700', png]);
+    imageOwner = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', png]);
+    imageOwner.on('error', () => undefined);
+    await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContentType === 'image';`, 30_000);
+    await clickPrompt(app!, 'Get text from image');
+    await waitUntil('the image request', () => standIn!.requests.length === 1, 30_000);
+    const body = standIn!.requests[0]!.body as { imageData: { base64: string; mimeType: string }; clipboardText?: string };
+    expect(body.clipboardText).toBeUndefined();
+    expect(body.imageData.mimeType).toBe('image/jpeg');
+    const jpeg = join(work, 'sent.jpg');
+    writeFileSync(jpeg, Buffer.from(body.imageData.base64, 'base64'));
+    const [format, size, corner, centre] = (
+      await run('identify', ['-format', '%m|%wx%h|%[pixel:p{5,5}]|%[pixel:p{784,196}]', jpeg])
+    ).split('|');
+    expect(format).toBe('JPEG');
+    expect(size).toBe('1568x392');
+    expect(corner).toMatch(/^(srgb|rgb|gray)\((25[0-5]|24\d)/);
+    expect(centre).toMatch(/^(srgb|rgb|gray)\(([0-9]|1[0-9])[,)]/);
+    await waitUntil('the run to end', async () => (await promptError(app!, 'Get text from image')) === undefined && standIn!.requests.length === 1);
+  });
+
+  it.for([
+    ['an expired sign-in', { kind: 'json', status: 401, body: { error: 'expired' } }, 'Authentication required. Please sign in to use Quillory AI.'],
+    ['no answer within 30 seconds', { kind: 'hang' }, 'Something went wrong. Try again later.'],
+  ] as [string, ScriptedAnswer, string][])('shows the failure text for %s', { timeout: 90_000 }, async ([, answer, text], context) => {
+    if (!reachable) context.skip();
+    await run('xclip', ['-selection', 'clipboard', '-i'], 'some text');
+    await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'some text';`);
+    standIn!.script(answer);
+    await clickPrompt(app!, 'Summarize this text');
+    await waitUntil('the failure', async () => (await promptError(app!, 'Summarize this text')) === text, 45_000);
+    execFileSync('import', ['-window', 'root', join(work, 'failure.png')]);
+    await dismissDialog("Smart Paste couldn't run");
+  });
+});
