@@ -79,6 +79,7 @@ vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('en
 vi.mock('../app-subscriptions', () => ({}));
 vi.mock('../auth/startup', () => ({}));
 vi.mock('../sync/sync-startup', () => ({}));
+vi.mock('../prompts/prompts-feature', () => ({}));
 vi.mock('../clipboard/clipboard-events', () => ({
   initializeClipboard: rec.asyncStep('clipboard-listeners'),
   cleanupClipboardListeners: rec.step('cleanup:clipboard-listeners'),
