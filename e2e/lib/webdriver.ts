@@ -14,6 +14,9 @@ export async function freePort(): Promise<number> {
   });
 }
 
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecc';
+export const ENTER_KEY = '\uE007';
+
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 export class WebDriverSession {
@@ -53,6 +56,26 @@ export class WebDriverSession {
          .catch((e) => done({ ok: false, error: 'fetch failed: ' + e }));`,
       [cmd, args],
     );
+  }
+
+  /** The WebDriver reference of the first element matching the CSS selector. */
+  async element(css: string): Promise<string> {
+    const found = await this.call('POST', '/element', { using: 'css selector', value: css });
+    return found[ELEMENT_KEY];
+  }
+
+  /** Clicks the element as the user would (scrolled into view, pointer events). */
+  async click(css: string): Promise<void> {
+    await this.call('POST', `/element/${await this.element(css)}/click`, {});
+  }
+
+  /** Types into the element; "\uE007" is Enter. */
+  async type(css: string, text: string): Promise<void> {
+    await this.call('POST', `/element/${await this.element(css)}/value`, { text });
+  }
+
+  async clear(css: string): Promise<void> {
+    await this.call('POST', `/element/${await this.element(css)}/clear`, {});
   }
 
   async url(): Promise<string> {

@@ -11,7 +11,10 @@ import './auth/startup';
 import './sync/sync-startup';
 // Registers the Smart Paste view, actions, dock and seeding.
 import './prompts/prompts-feature';
-import { initializeApp, LOADING_OVERLAY_ID, setupAppCleanup } from './lib/app-initializer';
+// Installs itself as the settings page of the settings phase.
+import './settings/settings-ui';
+import { initializeApp, LOADING_OVERLAY_ID, registerStartupStep, setupAppCleanup } from './lib/app-initializer';
+import { initializeAppUpdater } from './lib/app-updater';
 import { ErrorDialogService } from './lib/error-dialog-service';
 import { toErrorMessage } from './lib/error-utils';
 import { captureUnhandledError, initSentry } from './lib/sentry';
@@ -23,6 +26,7 @@ export const FATAL_ERROR_TITLE = 'Application Error';
 
 initSentry();
 logger.debug('[MAIN] Main module loading...');
+registerStartupStep('updater', (isAutomaticUpdatesEnabled) => initializeAppUpdater({ isAutomaticUpdatesEnabled }));
 
 function cancelContextMenu(event: Event): void {
   event.preventDefault();

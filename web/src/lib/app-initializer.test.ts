@@ -75,11 +75,14 @@ vi.mock('../clipboard/clipboard-action-handler', () => ({
 }));
 vi.mock('./search-utils', () => ({ initializeSearch: rec.step('search'), cleanupSearch: rec.step('cleanup:search') }));
 vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('entry-actions-dialog') }));
-// main imports the store subscriptions, which would fill the slot the tests fill themselves.
+// main imports the features that fill start-up slots (store subscriptions, sign-in, sync, prompts, the
+// settings page, the updater); the tests fill those slots themselves.
 vi.mock('../app-subscriptions', () => ({}));
 vi.mock('../auth/startup', () => ({}));
 vi.mock('../sync/sync-startup', () => ({}));
 vi.mock('../prompts/prompts-feature', () => ({}));
+vi.mock('../settings/settings-ui', () => ({}));
+vi.mock('./app-updater', () => ({ initializeAppUpdater: async () => undefined }));
 vi.mock('../clipboard/clipboard-events', () => ({
   initializeClipboard: rec.asyncStep('clipboard-listeners'),
   cleanupClipboardListeners: rec.step('cleanup:clipboard-listeners'),

@@ -1,0 +1,189 @@
+// The settings view used as a person uses it: each control is clicked or typed into, and its effect
+// is looked for where it shows — the page, the tray menu, the window manager, the autostart entry
+// on disk, the clipboard poller.
+import { execFile, execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { IDENTIFIER, dataDir, launch, logDir, type RunningApp } from './lib/app';
+import { ENTER_KEY, sleep } from './lib/webdriver';
+
+const exec = promisify(execFile);
+
+const autostartEntry = () =>
+  join(process.env.XDG_CONFIG_HOME ?? join(process.env.HOME ?? '/tmp', '.config'), 'autostart', `${IDENTIFIER}.desktop`);
+const logText = () => {
+  const file = join(logDir(), 'quillory.log');
+  return existsSync(file) ? readFileSync(file, 'utf8') : '';
+};
+
+async function until<T>(what: string, probe: () => Promise<T | undefined | false> | T | undefined | false, timeoutMs = 10000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let last: unknown;
+  while (Date.now() < end) {
+    try {
+      const value = await probe();
+      if (value !== undefined && value !== false) return value as T;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? ` (${String(last)})` : ''}`);
+}
+
+// The labels of the tray menu, as the indicator exports them on the session bus.
+async function trayLabels(): Promise<string[]> {
+  const { stdout } = await exec('gdbus', [
+    'call', '--session', '--dest', IDENTIFIER, '--object-path', '/org/ayatana/NotificationItem/quillory/Menu',
+    '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]',
+  ]);
+  return [...stdout.matchAll(/'label': <'((?:[^'\\]|\\.)*)'>/g)].map((m) =>
+    m[1]!.replace(/\\u([0-9a-fA-F]{4})/g, (_, h: string) => String.fromCharCode(parseInt(h, 16))),
+  );
+}
+
+// The window manager's state of the program's window.
+async function windowStates(): Promise<string> {
+  const { stdout: ids } = await exec('xdotool', ['search', '--name', '^Quillory$']);
+  const states = await Promise.all(
+    ids.trim().split('\n').map(async (id) => (await exec('xprop', ['-id', id, '_NET_WM_STATE'])).stdout),
+  );
+  return states.join('\n');
+}
+
+const work = mkdtempSync(join(tmpdir(), 'quillory-settings-'));
+function copy(text: string): void {
+  const file = join(work, `clip-${Date.now()}`);
+  writeFileSync(file, text);
+  execFileSync('xclip', ['-selection', 'clipboard', '-i', file], { stdio: 'ignore' });
+}
+
+describe('settings view', () => {
+  let app: RunningApp;
+  const attr = (name: string) => app.page.execute<string | null>(`return document.documentElement.getAttribute(arguments[0]);`, [name]);
+  const checked = (id: string) => app.page.execute<boolean>(`return document.getElementById(arguments[0]).checked;`, [id]);
+  const disabled = (id: string) => app.page.execute<boolean>(`return document.getElementById(arguments[0]).disabled;`, [id]);
+  const stored = <T>(field: string) =>
+    app.page.execute<T>(`return window.__E2E_STORES__.settings.getState()[arguments[0]];`, [field]);
+
+  beforeAll(async () => {
+    // A first run: no store file yet, no autostart entry.
+    app = await launch();
+    await app.page.waitFor(`return !!window.__E2E_STORES__ && !document.getElementById('loading-overlay');`, 30000);
+    await app.page.click('#titlebar-settings');
+    await app.page.waitFor(`return getComputedStyle(document.getElementById('settings-view')).display !== 'none';`);
+    // Marks this page load; a reload would lose it.
+    await app.page.execute(`window.__settingsPageLoad = 'first';`);
+  });
+  afterAll(async () => {
+    await app?.stop();
+  });
+
+  it('switches autostart on at the first run; the switch writes and removes the autostart entry', async () => {
+    expect(existsSync(autostartEntry())).toBe(true);
+    expect(readFileSync(autostartEntry(), 'utf8')).toContain('--quillory-autostart');
+    expect(await checked('autostart')).toBe(true);
+    expect(await disabled('start-hidden-on-boot')).toBe(false);
+    await app.page.click('#start-hidden-on-boot');
+    await until('start hidden to be stored', async () => (await stored<boolean>('startHiddenOnBoot')) === true);
+
+    await app.page.click('#autostart');
+    await until('the autostart entry to go', () => !existsSync(autostartEntry()));
+    await until('the box to show the real state', async () => !(await checked('autostart')) && !(await disabled('autostart')));
+    expect(await disabled('start-hidden-on-boot')).toBe(true);
+    expect(await checked('start-hidden-on-boot')).toBe(true);
+
+    await app.page.click('#autostart');
+    await until('the autostart entry to come back', () => existsSync(autostartEntry()));
+    await until('start hidden to be enabled again', async () => !(await disabled('start-hidden-on-boot')));
+    expect(await stored<boolean>('autostartInitialized')).toBe(true);
+  });
+
+  it('theme and translucency change the page', async () => {
+    const background = () => app.page.execute<string>(`return getComputedStyle(document.getElementById('app')).backgroundColor;`);
+    await app.page.click('#theme-preference option[value="light"]');
+    await until('the light theme', async () => (await attr('data-theme')) === 'light');
+    const light = await background();
+    await app.page.click('#theme-preference option[value="dark"]');
+    await until('the dark theme', async () => (await attr('data-theme')) === 'dark');
+    expect(await background()).not.toBe(light);
+
+    await app.page.click('#transparent-background');
+    await until('translucency', async () => (await attr('data-transparent')) === '');
+    expect(await background()).toMatch(/^(rgba|color)\(.*[,/ ]\s*0?\.\d+\)$/);
+    await app.page.click('#transparent-background');
+    await until('an opaque window', async () => (await attr('data-transparent')) === null);
+
+    await app.page.click('#theme-preference option[value="system"]');
+    await until('the system theme', async () => (await attr('data-theme')) === null);
+  });
+
+  it('the language changes the page and the tray menu', async () => {
+    const label = () => app.page.execute<string>(`return document.querySelector('[data-i18n="settings.stayOnTop"]').textContent;`);
+    const english = await label();
+    await app.page.click('#language option[value="es"]');
+    await until('a Spanish page', async () => (await attr('lang')) === 'es');
+    expect(await label()).not.toBe(english);
+    await until('a Spanish tray menu', async () => (await trayLabels()).join() === 'Mostrar/Ocultar,Borrar historial,Salir');
+
+    await app.page.click('#language option[value="en"]');
+    await until('an English tray menu', async () => (await trayLabels()).join() === 'Show/Hide,Clear History,Quit');
+    expect(await label()).toBe(english);
+  });
+
+  it('stay-on-top goes through the window manager', async () => {
+    expect(await windowStates()).toContain('_NET_WM_STATE_ABOVE');
+    await app.page.click('#stay-on-top');
+    await until('the window to leave the top layer', async () => !(await windowStates()).includes('_NET_WM_STATE_ABOVE'));
+    await app.page.click('#stay-on-top');
+    await until('the window to be above again', async () => (await windowStates()).includes('_NET_WM_STATE_ABOVE'));
+  });
+
+  it('Enter commits the polling interval without reloading the page, and bad values are put back', async () => {
+    await app.page.clear('#polling-interval');
+    await app.page.type('#polling-interval', `1500${ENTER_KEY}`);
+    await until('1500 to be stored', async () => (await stored<number>('pollingInterval')) === 1500);
+    await sleep(500);
+    expect(await app.page.execute(`return window.__settingsPageLoad;`)).toBe('first');
+
+    for (const bad of ['499', '0', '-1']) {
+      await app.page.clear('#polling-interval');
+      await app.page.type('#polling-interval', `${bad}${ENTER_KEY}`);
+      await until(`${bad} to be put back`, async () => (await app.page.execute(`return document.getElementById('polling-interval').value;`)) === '1500');
+      expect(await stored<number>('pollingInterval')).toBe(1500);
+      await until('the warning in the log', () => logText().includes(`[SETTINGS] Invalid value for polling-interval: ${bad}`));
+    }
+    expect(await app.page.execute(`return window.__settingsPageLoad;`)).toBe('first');
+  });
+
+  it('the polling interval reaches the poller', async () => {
+    const entries = () => app.page.execute<string[]>(`return window.__E2E_STORES__.clipboard.getState().entries.map((e) => e.content);`);
+    // At 500 ms a copy shows up at once.
+    await app.page.clear('#polling-interval');
+    await app.page.type('#polling-interval', `500${ENTER_KEY}`);
+    await sleep(1700); // the poller's earlier sleep of at most 1500 ms ends
+    copy('seen at 500 ms');
+    await until('the copy at 500 ms', async () => (await entries()).includes('seen at 500 ms'), 5000);
+
+    // At 50 000 ms (the field's top, 50 001 is clamped) the poller sleeps through the next copy.
+    await app.page.clear('#polling-interval');
+    await app.page.type('#polling-interval', `50001${ENTER_KEY}`);
+    await until('50000 to be stored', async () => (await stored<number>('pollingInterval')) === 50000);
+    expect(await app.page.execute(`return document.getElementById('polling-interval').value;`)).toBe('50000');
+    await sleep(1500); // the last 500 ms sleep ends; the next one is 50 s
+    copy('not seen at 50 s');
+    await sleep(4000);
+    expect(await entries()).not.toContain('not seen at 50 s');
+  });
+
+  it('keeps the settings in the store file', async () => {
+    await until('the saved settings', () => {
+      const file = join(dataDir(), 'app-store.json');
+      if (!existsSync(file)) return false;
+      const state = JSON.parse(JSON.parse(readFileSync(file, 'utf8'))['settings-store']).state;
+      return state.pollingInterval === 50000 && state.autostartInitialized === true && state.startHiddenOnBoot === true;
+    });
+  });
+});
