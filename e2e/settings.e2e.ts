@@ -60,8 +60,19 @@ function copy(text: string): void {
   execFileSync('xclip', ['-selection', 'clipboard', '-i', file], { stdio: 'ignore' });
 }
 
+const BACKSPACE = '\uE003';
+
 describe('settings view', () => {
   let app: RunningApp;
+  // What a person does to replace the field's value: click it, delete what is there, type, press
+  // Enter. (Clearing it through the driver would commit an empty value on its own.)
+  const enterInterval = async (text: string) => {
+    await app.page.click('#polling-interval');
+    const length = await app.page.execute<number>(`return document.getElementById('polling-interval').value.length;`);
+    await app.page.type('#polling-interval', `${BACKSPACE.repeat(length)}${text}${ENTER_KEY}`);
+  };
+  // The boxes are drawn by their labels; a person clicks the label.
+  const toggle = (id: string) => app.page.click(`label:has(> #${id})`);
   const attr = (name: string) => app.page.execute<string | null>(`return document.documentElement.getAttribute(arguments[0]);`, [name]);
   const checked = (id: string) => app.page.execute<boolean>(`return document.getElementById(arguments[0]).checked;`, [id]);
   const disabled = (id: string) => app.page.execute<boolean>(`return document.getElementById(arguments[0]).disabled;`, [id]);
@@ -86,16 +97,16 @@ describe('settings view', () => {
     expect(readFileSync(autostartEntry(), 'utf8')).toContain('--quillory-autostart');
     expect(await checked('autostart')).toBe(true);
     expect(await disabled('start-hidden-on-boot')).toBe(false);
-    await app.page.click('#start-hidden-on-boot');
+    await toggle('start-hidden-on-boot');
     await until('start hidden to be stored', async () => (await stored<boolean>('startHiddenOnBoot')) === true);
 
-    await app.page.click('#autostart');
+    await toggle('autostart');
     await until('the autostart entry to go', () => !existsSync(autostartEntry()));
     await until('the box to show the real state', async () => !(await checked('autostart')) && !(await disabled('autostart')));
     expect(await disabled('start-hidden-on-boot')).toBe(true);
     expect(await checked('start-hidden-on-boot')).toBe(true);
 
-    await app.page.click('#autostart');
+    await toggle('autostart');
     await until('the autostart entry to come back', () => existsSync(autostartEntry()));
     await until('start hidden to be enabled again', async () => !(await disabled('start-hidden-on-boot')));
     expect(await stored<boolean>('autostartInitialized')).toBe(true);
@@ -110,10 +121,10 @@ describe('settings view', () => {
     await until('the dark theme', async () => (await attr('data-theme')) === 'dark');
     expect(await background()).not.toBe(light);
 
-    await app.page.click('#transparent-background');
+    await toggle('transparent-background');
     await until('translucency', async () => (await attr('data-transparent')) === '');
     expect(await background()).toMatch(/^(rgba|color)\(.*[,/ ]\s*0?\.\d+\)$/);
-    await app.page.click('#transparent-background');
+    await toggle('transparent-background');
     await until('an opaque window', async () => (await attr('data-transparent')) === null);
 
     await app.page.click('#theme-preference option[value="system"]');
@@ -135,22 +146,20 @@ describe('settings view', () => {
 
   it('stay-on-top goes through the window manager', async () => {
     expect(await windowStates()).toContain('_NET_WM_STATE_ABOVE');
-    await app.page.click('#stay-on-top');
+    await toggle('stay-on-top');
     await until('the window to leave the top layer', async () => !(await windowStates()).includes('_NET_WM_STATE_ABOVE'));
-    await app.page.click('#stay-on-top');
+    await toggle('stay-on-top');
     await until('the window to be above again', async () => (await windowStates()).includes('_NET_WM_STATE_ABOVE'));
   });
 
   it('Enter commits the polling interval without reloading the page, and bad values are put back', async () => {
-    await app.page.clear('#polling-interval');
-    await app.page.type('#polling-interval', `1500${ENTER_KEY}`);
+    await enterInterval('1500');
     await until('1500 to be stored', async () => (await stored<number>('pollingInterval')) === 1500);
     await sleep(500);
     expect(await app.page.execute(`return window.__settingsPageLoad;`)).toBe('first');
 
     for (const bad of ['499', '0', '-1']) {
-      await app.page.clear('#polling-interval');
-      await app.page.type('#polling-interval', `${bad}${ENTER_KEY}`);
+      await enterInterval(bad);
       await until(`${bad} to be put back`, async () => (await app.page.execute(`return document.getElementById('polling-interval').value;`)) === '1500');
       expect(await stored<number>('pollingInterval')).toBe(1500);
       await until('the warning in the log', () => logText().includes(`[SETTINGS] Invalid value for polling-interval: ${bad}`));
@@ -161,15 +170,13 @@ describe('settings view', () => {
   it('the polling interval reaches the poller', async () => {
     const entries = () => app.page.execute<string[]>(`return window.__E2E_STORES__.clipboard.getState().entries.map((e) => e.content);`);
     // At 500 ms a copy shows up at once.
-    await app.page.clear('#polling-interval');
-    await app.page.type('#polling-interval', `500${ENTER_KEY}`);
+    await enterInterval('500');
     await sleep(1700); // the poller's earlier sleep of at most 1500 ms ends
     copy('seen at 500 ms');
     await until('the copy at 500 ms', async () => (await entries()).includes('seen at 500 ms'), 5000);
 
     // At 50 000 ms (the field's top, 50 001 is clamped) the poller sleeps through the next copy.
-    await app.page.clear('#polling-interval');
-    await app.page.type('#polling-interval', `50001${ENTER_KEY}`);
+    await enterInterval('50001');
     await until('50000 to be stored', async () => (await stored<number>('pollingInterval')) === 50000);
     expect(await app.page.execute(`return document.getElementById('polling-interval').value;`)).toBe('50000');
     await sleep(1500); // the last 500 ms sleep ends; the next one is 50 s

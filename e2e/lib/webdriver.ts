@@ -14,7 +14,7 @@ export async function freePort(): Promise<number> {
   });
 }
 
-const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecc';
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 export const ENTER_KEY = '\uE007';
 
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -61,17 +61,31 @@ export class WebDriverSession {
   /** The WebDriver reference of the first element matching the CSS selector. */
   async element(css: string): Promise<string> {
     const found = await this.call('POST', '/element', { using: 'css selector', value: css });
-    return found[ELEMENT_KEY];
+    const id = found?.[ELEMENT_KEY];
+    if (typeof id !== 'string') throw new Error(`no element for ${css}: ${JSON.stringify(found)}`);
+    return id;
   }
 
-  /** Clicks the element as the user would (scrolled into view, pointer events). */
+  // The page scrolls smoothly, which the driver's own scrolling does not wait for: bring the element
+  // into view at once first.
+  private async inView(css: string): Promise<string> {
+    // An option has no box of its own: its list is scrolled to.
+    await this.execute(
+      `const el = document.querySelector(arguments[0]);
+       (el?.closest('select') ?? el)?.scrollIntoView({ block: 'center', behavior: 'instant' });`,
+      [css],
+    );
+    return this.element(css);
+  }
+
+  /** Clicks the element as the user would (pointer events at its centre). */
   async click(css: string): Promise<void> {
-    await this.call('POST', `/element/${await this.element(css)}/click`, {});
+    await this.call('POST', `/element/${await this.inView(css)}/click`, {});
   }
 
   /** Types into the element; "\uE007" is Enter. */
   async type(css: string, text: string): Promise<void> {
-    await this.call('POST', `/element/${await this.element(css)}/value`, { text });
+    await this.call('POST', `/element/${await this.inView(css)}/value`, { text });
   }
 
   async clear(css: string): Promise<void> {
