@@ -2,6 +2,8 @@
 // autostart switch on the desktop's real autostart state, and runs the footer (version, updater
 // status, support) and the account group. Every change goes through the store; the side effects
 // module applies it.
+import { openAccountDialog } from '../auth/account-dialog';
+import { authService } from '../auth/auth-service';
 import { getBaseUrl } from '../config';
 import { SettingTypes, Theme } from '../constants';
 import { getCurrentLanguage, isSupportedLanguage, LANGUAGE_CHANGED_EVENT, t, type Language } from '../i18n/i18n';
@@ -30,22 +32,20 @@ export interface SettingsAccount {
   openAccountDialog(): void | Promise<void>;
 }
 
-const SIGNED_OUT: SettingsAuthState = Object.freeze({ isAuthenticated: false, email: null, memberSince: null });
-
-// Until sign-in installs itself nobody is signed in, and the buttons say so in the log.
-const noAccount: SettingsAccount = {
-  getCachedAuthState: () => SIGNED_OUT,
-  signOut: async () => ({ error: new Error('Sign-in is not available') }),
-  openAccountDialog: () => logger.warn('[SETTINGS] Sign-in is not available'),
+// The sign-in service and the account dialog; tests put a double in their place.
+const signInService: SettingsAccount = {
+  getCachedAuthState: () => authService.getCachedAuthState(),
+  signOut: () => authService.signOut(),
+  openAccountDialog,
 };
 
-let account: SettingsAccount = noAccount;
+let account: SettingsAccount = signInService;
 
 /** Installs the sign-in collaborator of the account group; answers its removal. */
 export function registerSettingsAccount(target: SettingsAccount): () => void {
   account = target;
   return () => {
-    if (account === target) account = noAccount;
+    if (account === target) account = signInService;
   };
 }
 
