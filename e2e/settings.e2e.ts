@@ -1,15 +1,13 @@
 // The settings view used as a person uses it: each control is clicked or typed into, and its effect
 // is looked for where it shows — the page, the tray menu, the window manager, the autostart entry
 // on disk, the clipboard poller.
-import { execFile, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
 import { IDENTIFIER, dataDir, launch, logDir, type RunningApp } from './lib/app';
+import { exec, trayLabels, until } from './lib/desktop';
 import { ENTER_KEY, sleep } from './lib/webdriver';
-
-const exec = promisify(execFile);
 
 const autostartEntry = () =>
   join(process.env.XDG_CONFIG_HOME ?? join(process.env.HOME ?? '/tmp', '.config'), 'autostart', `${IDENTIFIER}.desktop`);
@@ -17,32 +15,6 @@ const logText = () => {
   const file = join(logDir(), 'quillory.log');
   return existsSync(file) ? readFileSync(file, 'utf8') : '';
 };
-
-async function until<T>(what: string, probe: () => Promise<T | undefined | false> | T | undefined | false, timeoutMs = 10000): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  let last: unknown;
-  while (Date.now() < end) {
-    try {
-      const value = await probe();
-      if (value !== undefined && value !== false) return value as T;
-    } catch (error) {
-      last = error;
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? ` (${String(last)})` : ''}`);
-}
-
-// The labels of the tray menu, as the indicator exports them on the session bus.
-async function trayLabels(): Promise<string[]> {
-  const { stdout } = await exec('gdbus', [
-    'call', '--session', '--dest', IDENTIFIER, '--object-path', '/org/ayatana/NotificationItem/quillory/Menu',
-    '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]',
-  ]);
-  return [...stdout.matchAll(/'label': <'((?:[^'\\]|\\.)*)'>/g)].map((m) =>
-    m[1]!.replace(/\\u([0-9a-fA-F]{4})/g, (_, h: string) => String.fromCharCode(parseInt(h, 16))),
-  );
-}
 
 // The window manager's state of the program's window.
 async function windowStates(): Promise<string> {
