@@ -12,6 +12,7 @@
 
 #include "manifest/context.hpp"
 #include "manifest/loopback_backend.hpp"
+#include "manifest/updater_report.hpp"
 #include "manifest/build_settings.hpp"
 #include "shell/api/application.hpp"
 #include "shell/command_router.hpp"
@@ -362,6 +363,8 @@ class GtkShell final : public AppHandle, public Application {
     std::string mime = mime_type_for(*key);
     if (key->size() >= 5 && key->compare(key->size() - 5, 5, ".html") == 0) {
       auto policy = csp_with_loopback_backend(csp_with_scripts(shell->ctx_->served_policy(), asset_script_hashes(table, *key)));
+      // Test builds' automation sessions only: the updater's loopback event report address.
+      if (shell->automation_) policy = csp_with_updater_report(std::move(policy), build::app_updater_e2e_report_url);
       headers.emplace_back("Content-Security-Policy", csp_to_string(policy));
       mime += "; charset=utf-8";
     }
