@@ -1,8 +1,11 @@
 # Quillory: `make run` starts the program, `make test` runs every test, `make bench` the benchmarks.
+# The default build (build/) is what `make run` and `make install` use: no automation. Tests and
+# benchmarks use their own test build (build-test/) with WebDriver automation and loopback stand-ins.
 BUILD ?= build
+TEST_BUILD ?= build-test
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps web native run test bench clean install
+.PHONY: all deps web native test-build run test bench clean install
 
 all: native
 
@@ -13,20 +16,26 @@ web: deps
 	@cd web && npx vite build --logLevel warn
 
 native: web
-	@cmake -S . -B $(BUILD) -G Ninja -DQUILLORY_WEB_DIST=$(CURDIR)/web/dist >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DQUILLORY_WEB_DIST=$(CURDIR)/web/dist -DQUILLORY_TEST_BUILD=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+
+test-build: web
+	@cmake -S . -B $(TEST_BUILD) -G Ninja -DQUILLORY_WEB_DIST=$(CURDIR)/web/dist -DQUILLORY_TEST_BUILD=ON >/dev/null
+	@cmake --build $(TEST_BUILD) -j $(JOBS)
 
 run: native
 	@scripts/run-app $(BUILD)/quillory
 
-test: native
-	@scripts/run-tests $(BUILD)
+# Both builds, so the shipped one keeps compiling; the tests run against the test build.
+test: native test-build
+	@QUILLORY_SHIPPED_BINARY=$(CURDIR)/$(BUILD)/quillory scripts/run-tests $(TEST_BUILD)
 
-bench: native
-	@scripts/run-bench $(BUILD)
+bench: test-build
+	@scripts/run-bench $(TEST_BUILD)
 
 install: native
+	@scripts/check-shippable $(BUILD)/quillory
 	@scripts/install-desktop-entry $(BUILD)/quillory
 
 clean:
-	rm -rf $(BUILD) web/dist
+	rm -rf $(BUILD) $(TEST_BUILD) web/dist

@@ -4,7 +4,7 @@ import { join, resolve } from 'node:path';
 import { Driver, type WebDriverSession } from './webdriver';
 
 export const ROOT = resolve(new URL('../..', import.meta.url).pathname);
-export const BINARY = process.env.QUILLORY_BINARY ?? join(ROOT, 'build', 'quillory');
+export const BINARY = process.env.QUILLORY_BINARY ?? join(ROOT, 'build-test', 'quillory');
 export const IDENTIFIER = JSON.parse(readFileSync(join(ROOT, 'native/manifest/build-settings.json'), 'utf8')).APP_IDENTIFIER as string;
 
 export function dataDir(): string {

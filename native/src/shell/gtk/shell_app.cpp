@@ -99,8 +99,13 @@ class GtkShell final : public AppHandle, public Application {
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
     argc_ = argc;
     argv_ = argv;
-    automation_ = QUILLORY_AUTOMATION && has_arg("--automation");
+    automation_ = QUILLORY_TEST_BUILD && has_arg("--automation");
     if (automation_) admit_test_backend();
+    // These ask WebKit to open a remote inspector on a socket; only test builds may.
+    if (!QUILLORY_TEST_BUILD) {
+      g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+      g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
 
     app_ = gtk_application_new(ctx_->config.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
