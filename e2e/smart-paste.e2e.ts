@@ -1,15 +1,14 @@
-// Smart Paste runs in the real program against the completion stand-in, signed in with a session of
-// the backend stand-in: a saved prompt's answer pasted into another program's text field, a quick
-// prompt with Ctrl+Enter, an image prompt's JPEG, and the failure texts of a 401 and a time-out.
-// The page reaches the stand-in only where the build's content policy admits loopback addresses;
-// elsewhere these tests are skipped.
+// Smart Paste runs in the real program against the completion stand-in, signed in to the backend
+// stand-in (whose access tokens the completion stand-in checks): a saved prompt's answer pasted
+// into another program's text field, a quick prompt with Ctrl+Enter, an image prompt's JPEG, and
+// the failure texts of a 401 and a time-out.
 import { execFile, execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startCompletionStandIn, tokensOfBackend, type CompletionStandIn, type ScriptedAnswer } from '../backend/completion/completion-stand-in';
 import { startBackend, type Backend } from '../backend/kit';
-import { launch, type RunningApp } from './lib/app';
+import { dataDir, launch, type RunningApp } from './lib/app';
 import { sleep } from './lib/webdriver';
 
 function run(command: string, args: string[], input?: string | Buffer): Promise<string> {
@@ -103,7 +102,6 @@ let backend: Backend | undefined;
 let standIn: CompletionStandIn | undefined;
 let app: RunningApp | undefined;
 let target: ReturnType<typeof startPasteTarget> | undefined;
-let reachable = false;
 let imageOwner: ChildProcess | undefined;
 const work = mkdtempSync(join(tmpdir(), 'smart-paste-'));
 
@@ -111,18 +109,14 @@ beforeAll(async () => {
   backend = await startBackend();
   standIn = await startCompletionStandIn({ verifyToken: tokensOfBackend(backend) });
   const session = await backend.createSession('ana@quillory.test');
+  mkdirSync(dataDir(), { recursive: true });
+  writeFileSync(join(dataDir(), 'app-store.json'), JSON.stringify({ 'quillory-auth-token': JSON.stringify(session) }));
+  process.env.QUILLORY_TEST_BACKEND_URL = backend.url;
+  process.env.QUILLORY_TEST_BACKEND_ANON_KEY = backend.anonKey;
+  process.env.QUILLORY_TEST_COMPLETION_URL = standIn.url;
   app = await launch();
-  await app.page.waitFor(`return !document.getElementById('loading-overlay') && !!window.__E2E_SMART_PASTE__;`, 30_000);
-  await app.page.execute(`window.__E2E_SMART_PASTE__.useCompletionService(arguments[0]); window.__E2E_SMART_PASTE__.useSession(arguments[1]);`, [
-    standIn.url,
-    session.access_token,
-  ]);
-  reachable = await app.page.executeAsync<boolean>(
-    `const done = arguments[arguments.length - 1];
-     fetch(arguments[0] + '/api/completion/', { method: 'OPTIONS' }).then(() => done(true), () => done(false));`,
-    [standIn.url],
-  );
-});
+  await app.page.waitFor(`return !document.getElementById('loading-overlay');`, 30_000);
+}, 120_000);
 
 afterAll(async () => {
   target?.process.kill();
@@ -130,17 +124,20 @@ afterAll(async () => {
   await app?.stop();
   await standIn?.stop();
   await backend?.stop();
+  delete process.env.QUILLORY_TEST_COMPLETION_URL;
   rmSync(work, { recursive: true, force: true });
 });
 
 describe('Smart Paste', () => {
-  it('pastes the answer of a saved prompt into the other program, from exactly one request', async (context) => {
-    if (!reachable) context.skip();
+  it('pastes the answer of a saved prompt into the other program, from exactly one request', async () => {
     standIn!.script((request) => ({ kind: 'json', body: { data: `Fixed: ${(request.body as { clipboardText: string }).clipboardText}` } }));
     await run('xclip', ['-selection', 'clipboard', '-i'], 'teh paragraf');
     await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'teh paragraf';`);
     await app!.page.execute(`document.querySelector('button[data-view="prompts"]').click();`);
-    await app!.page.waitFor(`return document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)}).length > 0;`);
+    // A signed-in start seeds nothing and the account has no prompts yet: the empty list offers the defaults.
+    await app!.page.waitFor(`return !!document.querySelector('#prompts-content [data-action="import-default-prompts"]');`);
+    await app!.page.execute(`document.querySelector('#prompts-content [data-action="import-default-prompts"]').click();`);
+    await app!.page.waitFor(`return document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)}).length === 7;`);
 
     expect((await app!.page.invoke('hide_app')).ok).toBe(true);
     target = startPasteTarget();
@@ -162,8 +159,7 @@ describe('Smart Paste', () => {
     await app!.page.waitFor(`return !!document.querySelector('${PROMPT_ROWS}.prompt-on-clipboard');`);
   });
 
-  it('runs a quick prompt with Ctrl+Enter', async (context) => {
-    if (!reachable) context.skip();
+  it('runs a quick prompt with Ctrl+Enter', async () => {
     standIn!.requests.length = 0;
     standIn!.script({ kind: 'json', body: { text: 'short version' } });
     expect((await app!.page.invoke('show_app')).ok).toBe(true);
@@ -175,8 +171,7 @@ describe('Smart Paste', () => {
     expect(standIn!.requests.map((request) => (request.body as { prompt: string }).prompt)).toEqual(['shorten it']);
   });
 
-  it('sends the clipboard image as a JPEG of at most 1568 pixels on a white background', async (context) => {
-    if (!reachable) context.skip();
+  it('sends the clipboard image as a JPEG of at most 1568 pixels on a white background', async () => {
     standIn!.requests.length = 0;
     standIn!.script({ kind: 'json', body: { data: 'read text' } });
     // 4000 x 1000, transparent but for a black square in the middle.
@@ -199,14 +194,14 @@ describe('Smart Paste', () => {
     expect(size).toBe('1568x392');
     expect(corner).toMatch(/^(srgb|rgb|gray)\((25[0-5]|24\d)/);
     expect(centre).toMatch(/^(srgb|rgb|gray)\(([0-9]|1[0-9])[,)]/);
-    await waitUntil('the run to end', async () => (await promptError(app!, 'Get text from image')) === undefined && standIn!.requests.length === 1);
+    await waitUntil('the answer on the clipboard', async () => (await run('xclip', ['-selection', 'clipboard', '-o']).catch(() => '')) === 'read text', 20_000);
+    expect(standIn!.requests).toHaveLength(1);
   });
 
   it.for([
     ['an expired sign-in', { kind: 'json', status: 401, body: { error: 'expired' } }, 'Authentication required. Please sign in to use Quillory AI.'],
     ['no answer within 30 seconds', { kind: 'hang' }, 'Something went wrong. Try again later.'],
-  ] as [string, ScriptedAnswer, string][])('shows the failure text for %s', { timeout: 90_000 }, async ([, answer, text], context) => {
-    if (!reachable) context.skip();
+  ] as [string, ScriptedAnswer, string][])('shows the failure text for %s', { timeout: 90_000 }, async ([, answer, text]) => {
     await run('xclip', ['-selection', 'clipboard', '-i'], 'some text');
     await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'some text';`);
     standIn!.script(answer);

@@ -48,5 +48,15 @@ TEST(LoopbackBackend, AnAdmittedBackendIsReachableAndItsSignInPageMayOpen) {
             "'http://127.0.0.1:54321', anonKey: 'eyJh.eyJz.c2ln' }) });");
 }
 
+TEST(LoopbackBackend, AnAdmittedCompletionServiceIsReachableAndAnnounced) {
+  for (const char* refused : {"http://127.0.0.1:54321/api", "https://127.0.0.1:1", "http://127.0.0.1:1'", "http://localhost:9"})
+    EXPECT_FALSE(parse_loopback_completion(refused).has_value()) << refused;
+  admit_loopback_completion(*parse_loopback_completion("http://127.0.0.1:41000"));
+  auto policy = csp_with_loopback_backend({{"connect-src", {"'self'"}}});
+  EXPECT_EQ(policy[0].second.back(), "http://127.0.0.1:41000");
+  EXPECT_NE(loopback_backend_script().find("'__QUILLORY_TEST_COMPLETION__', { value: Object.freeze({ url: 'http://127.0.0.1:41000' }) }"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillory

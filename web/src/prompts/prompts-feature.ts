@@ -4,12 +4,11 @@
 import { registerCleanupStep, registerStartupStep } from '../lib/app-initializer';
 import { connectPrompts } from '../lib/prompts-connection';
 import { registerPromptsViewRenderer } from '../views/view-manager';
-import { isSignedIn, setPromptsAuth } from './auth-access';
+import { isSignedIn } from './auth-access';
 import { promptActionHandler } from './prompt-action-handler';
 import { promptModalController } from './prompt-modal-controller';
 import { renderPromptsView } from './prompt-renderer';
 import { prepareImagePayloadForCompletion } from './image-payload-preparer';
-import { COMPLETION_API_PATH, setCompletionAddressForTests } from './providers/quillory/quillory-provider';
 import { quickPromptHandler } from './quick-prompt-handler';
 import { promptsStore } from './store';
 
@@ -31,17 +30,7 @@ registerStartupStep('signedOutPrompts', () => {
 registerCleanupStep('quickPromptDock', () => quickPromptHandler.cleanup());
 registerCleanupStep('promptDialog', () => promptModalController.cleanup());
 
-// Automation runs (WebDriver) point Smart Paste at the stand-in service with a session of the
-// backend stand-in, and measure the image preparation in the real page engine.
+// Automation runs (WebDriver) measure the image preparation in the real page engine.
 if ((window as { __E2E_TEST__?: unknown }).__E2E_TEST__ === true) {
-  (window as { __E2E_SMART_PASTE__?: unknown }).__E2E_SMART_PASTE__ = {
-    prepareImagePayloadForCompletion,
-    useCompletionService: (baseUrl: string) => setCompletionAddressForTests(`${baseUrl}${COMPLETION_API_PATH}`),
-    useSession: (accessToken: string) =>
-      setPromptsAuth({
-        getCachedAuthState: () => ({ isAuthenticated: true }),
-        getSession: async () => ({ access_token: accessToken }),
-        openAccountDialog: () => undefined,
-      }),
-  };
+  (window as { __E2E_SMART_PASTE__?: unknown }).__E2E_SMART_PASTE__ = { prepareImagePayloadForCompletion };
 }

@@ -21,10 +21,16 @@ std::optional<LoopbackBackend> parse_loopback_backend(std::string_view url, std:
 void admit_loopback_backend(LoopbackBackend backend);
 const std::optional<LoopbackBackend>& admitted_loopback_backend();
 
-// The policy with the admitted backend's http and ws origins added to connect-src.
+// A loopback stand-in of the Smart Paste completion service, admitted the same way.
+std::optional<std::string> parse_loopback_completion(std::string_view url);
+void admit_loopback_completion(std::string url);
+const std::optional<std::string>& admitted_loopback_completion();
+
+// The policy with the admitted backend's http and ws origins and the admitted completion service's
+// origin added to connect-src.
 CspPolicy csp_with_loopback_backend(CspPolicy policy);
 
-// The page-side announcement of the admitted backend (a script statement), or "".
+// The page-side announcement of the admitted backend and completion service (script statements), or "".
 std::string loopback_backend_script();
 
 }  // namespace quillory

@@ -515,8 +515,11 @@ class GtkShell final : public AppHandle, public Application {
     webkit_web_view_reload(view);
   }
 
-  // End-to-end tests point an automation session at the loopback stand-in of the hosted backend.
+  // End-to-end tests point an automation session at the loopback stand-ins of the hosted backend
+  // and of the completion service.
   static void admit_test_backend() {
+    if (const char* completion = g_getenv("QUILLORY_TEST_COMPLETION_URL"))
+      if (auto url = parse_loopback_completion(completion)) admit_loopback_completion(std::move(*url));
     const char* url = g_getenv("QUILLORY_TEST_BACKEND_URL");
     const char* key = g_getenv("QUILLORY_TEST_BACKEND_ANON_KEY");
     if (!url || !key) return;

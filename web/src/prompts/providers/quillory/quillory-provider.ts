@@ -51,15 +51,18 @@ export function mayCarryToken(address: string, testBuild: boolean = isTestBuild(
   return testBuild && url.protocol === 'http:' && LOOPBACK_HOSTS.has(url.hostname);
 }
 
-// Automation runs point the client at the stand-in service on this machine.
-let testAddress: string | undefined;
+const LOOPBACK_SERVICE = /^http:\/\/127\.0\.0\.1:\d{1,5}$/;
 
-export function setCompletionAddressForTests(address: string | undefined): void {
-  testAddress = isTestBuild() ? address : undefined;
+/** The loopback stand-in of the service that the host admitted for this automation session, if any. */
+function loopbackTestService(): string | undefined {
+  if (typeof window === 'undefined') return undefined;
+  const url = (window as { __QUILLORY_TEST_COMPLETION__?: { url?: unknown } }).__QUILLORY_TEST_COMPLETION__?.url;
+  return typeof url === 'string' && LOOPBACK_SERVICE.test(url) ? url : undefined;
 }
 
 export function completionAddress(websiteUrl: string = config.websiteUrl, development: boolean = isDevelopmentBuild): string {
-  if (testAddress !== undefined) return testAddress;
+  const testService = loopbackTestService();
+  if (testService !== undefined) return `${testService}${COMPLETION_API_PATH}`;
   return development ? COMPLETION_API_PATH : `${getBaseUrl(websiteUrl)}${COMPLETION_API_PATH}`;
 }
 
