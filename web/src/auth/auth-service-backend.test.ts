@@ -101,3 +101,34 @@ describe('a stored session', () => {
     expect(JSON.parse(String(stored())).refresh_token).toBe(refreshed?.refresh_token);
   });
 });
+
+describe('a browser sign-in', () => {
+  it('opens the authorize page in the browser and waits a limited time for its callback', async () => {
+    vi.resetModules();
+    const { authService, BROWSER_SIGN_IN_WINDOW_MS } = await import('./auth-service');
+    await authService.initialize();
+    expect(authService.isBrowserSignInPending()).toBe(false);
+    await authService.signInWithGoogle();
+    const [opened] = shell.callsTo('plugin:opener|open_url');
+    const address = new URL(String(opened?.args.url));
+    expect(`${address.origin}${address.pathname}`).toBe(`${backend.url}/auth/v1/authorize`);
+    expect(address.searchParams.get('provider')).toBe('google');
+    expect(address.searchParams.get('redirect_to')).toBe('quillory://auth/callback');
+    expect(address.searchParams.get('code_challenge_method')?.toLowerCase()).toBe('s256');
+    expect(shell.memory('app-store.json')?.['quillory-auth-token-code-verifier']).toBeDefined();
+    expect(authService.isBrowserSignInPending()).toBe(true);
+
+    const now = Date.now();
+    vi.spyOn(Date, 'now').mockReturnValue(now + BROWSER_SIGN_IN_WINDOW_MS + 1);
+    expect(authService.isBrowserSignInPending()).toBe(false);
+  });
+
+  it('that the opener refuses is not waited for', async () => {
+    vi.resetModules();
+    const { authService } = await import('./auth-service');
+    await authService.initialize();
+    shell.fail('plugin:opener|open_url', 'no browser');
+    await expect(authService.signInWithApple()).rejects.toThrow('no browser');
+    expect(authService.isBrowserSignInPending()).toBe(false);
+  });
+});

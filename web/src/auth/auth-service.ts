@@ -31,8 +31,10 @@ export interface SessionAnswer {
 let currentUser: User | null = null;
 let authStateCallback: AuthStateCallback | null = null;
 let subscription: Subscription | null = null;
-// Set while a sign-in this page started in the browser waits for its callback link.
-let browserSignInPending = false;
+// When the browser sign-in that now waits for its callback link was started, if one does.
+let browserSignInStartedAt: number | null = null;
+/** A sign-in link is taken without asking only this long after the browser was sent off. */
+export const BROWSER_SIGN_IN_WINDOW_MS = 10 * 60 * 1000;
 
 function requireClient() {
   const client = getSupabaseClient();
@@ -101,11 +103,11 @@ async function openWebSignIn(provider: OAuthProvider): Promise<void> {
     return;
   }
   // Pending before the browser opens: its callback may come back before the opener answers.
-  browserSignInPending = true;
+  browserSignInStartedAt = Date.now();
   try {
     await openExternalUrl(data.url);
   } catch (openError) {
-    browserSignInPending = false;
+    browserSignInStartedAt = null;
     throw openError;
   }
 }
@@ -168,7 +170,7 @@ export const authService = {
     const { error } = await client.auth.signOut();
     if (error) return { error };
     currentUser = null;
-    browserSignInPending = false;
+    browserSignInStartedAt = null;
     return { error: null };
   },
 
@@ -194,14 +196,14 @@ export const authService = {
     return { session: data.session, error };
   },
 
-  /** True while a browser sign-in started here waits for its callback link. */
+  /** True while a browser sign-in started here lately waits for its callback link. */
   isBrowserSignInPending(): boolean {
-    return browserSignInPending;
+    return browserSignInStartedAt !== null && Date.now() - browserSignInStartedAt < BROWSER_SIGN_IN_WINDOW_MS;
   },
 
   /** The callback of the pending sign-in has been handled (or failed). */
   endBrowserSignIn(): void {
-    browserSignInPending = false;
+    browserSignInStartedAt = null;
   },
 };
 
@@ -211,5 +213,5 @@ export function resetAuthServiceForTests(): void {
   subscription = null;
   currentUser = null;
   authStateCallback = null;
-  browserSignInPending = false;
+  browserSignInStartedAt = null;
 }
