@@ -1,71 +1,19 @@
 // Cloud sync between two running programs, each on its own desktop and HOME, signed in to one
 // account on the backend stand-in: a pin on one shows on the other, a delete goes from both, and a
 // program whose connection was cut catches up with what both changed meanwhile.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startBackend, type Backend, type GatewayHandle } from '../backend/kit.ts';
-import { BINARY, dataDir, IDENTIFIER, launch, ROOT, type RunningApp } from './lib/app';
-import { freePort, sleep, WebDriverSession } from './lib/webdriver';
+import { dataDir, launch, type RunningApp } from './lib/app';
+import { launchOnOwnDesktop, signedInStore, SYNC_ON, type RemoteApp } from './lib/sync-desktops';
+import { sleep, type WebDriverSession } from './lib/webdriver';
 
 const EMAIL = 'two-devices@quillory.test';
 const work = mkdtempSync(join(tmpdir(), 'quillory-sync-'));
 
-/** The app store of a signed-in program: the session under its key, sync on by default. */
-async function signedInStore(backend: Backend): Promise<string> {
-  const session = await backend.createSession(EMAIL);
-  return JSON.stringify({ 'quillory-auth-token': JSON.stringify(session) });
-}
-
-/** A program on a second desktop of its own, driven through its own WebDriver. */
-interface RemoteApp {
-  page: WebDriverSession;
-  display: string;
-  stop(): Promise<void>;
-}
-
-async function launchOnOwnDesktop(gateway: GatewayHandle, anonKey: string, store: string): Promise<RemoteApp> {
-  const port = await freePort();
-  const storeFile = join(work, 'second-store.json');
-  const displayFile = join(work, 'second-display');
-  writeFileSync(storeFile, store);
-  const script = [
-    `mkdir -p "$XDG_DATA_HOME/${IDENTIFIER}"`,
-    `cp "${storeFile}" "$XDG_DATA_HOME/${IDENTIFIER}/app-store.json"`,
-    `echo "$DISPLAY" > "${displayFile}"`,
-    `exec WebKitWebDriver --port=${port}`,
-  ].join(' && ');
-  const env = { ...process.env, QUILLORY_TEST_BACKEND_URL: gateway.url, QUILLORY_TEST_BACKEND_ANON_KEY: anonKey };
-  const desktop: ChildProcess = spawn(join(ROOT, 'scripts', 'with-desktop'), ['bash', '-c', script], { env, stdio: 'ignore' });
-  const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; ; i++) {
-    if (i > 300) throw new Error('the second desktop did not start');
-    const ready = await fetch(`${base}/status`).then((r) => r.ok, () => false);
-    if (ready) break;
-    await sleep(100);
-  }
-  const res = await fetch(`${base}/session`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] } } } }),
-  });
-  const json: any = await res.json();
-  if (!res.ok) throw new Error(`cannot start a session: ${JSON.stringify(json)}`);
-  const page = new WebDriverSession(base, json.value.sessionId);
-  await page.waitFor('return !!window.__QUILLORY_INTERNALS__ && document.readyState === "complete"');
-  return {
-    page,
-    display: readFileSync(displayFile, 'utf8').trim(),
-    async stop() {
-      await fetch(`${base}/session/${json.value.sessionId}`, { method: 'DELETE' }).catch(() => undefined);
-      desktop.kill('SIGTERM');
-    },
-  };
-}
-
-const SYNC_ON = 'return window.__E2E_SYNC__?.getStatus().enabled === true || undefined';
 const pinnedTexts = (page: WebDriverSession) =>
   page.execute<string[]>('return window.__E2E_STORES__.clipboard.getState().getPinnedEntries().map((e) => e.content).sort()');
 
@@ -101,11 +49,11 @@ beforeAll(async () => {
   backend = await startBackend();
   second = await backend.addGateway();
   mkdirSync(dataDir(), { recursive: true });
-  writeFileSync(join(dataDir(), 'app-store.json'), await signedInStore(backend));
+  writeFileSync(join(dataDir(), 'app-store.json'), await signedInStore(backend, EMAIL));
   process.env.QUILLORY_TEST_BACKEND_URL = backend.url;
   process.env.QUILLORY_TEST_BACKEND_ANON_KEY = backend.anonKey;
   a = await launch();
-  b = await launchOnOwnDesktop(second, backend.anonKey, await signedInStore(backend));
+  b = await launchOnOwnDesktop(second, backend.anonKey, await signedInStore(backend, EMAIL), work);
   await a.page.waitFor(SYNC_ON, 30000);
   await b.page.waitFor(SYNC_ON, 30000);
 }, 120000);

@@ -165,7 +165,8 @@ function pushRow(push: PendingPush, userId: string, deviceId: string): SyncedIte
   return { id: syncId, user_id: userId, device_id: deviceId, type: 'pinned-clip', content: item.content };
 }
 
-const SLICE_ROWS = 200;
+/** Rows applied between two turns of the page. */
+const SLICE_ROWS = 500;
 
 export async function performBidirectionalSync(
   client: SupabaseClient,

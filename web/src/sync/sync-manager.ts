@@ -236,7 +236,11 @@ export class SyncManager {
       await performBidirectionalSync(client, userId, this.deviceId, this.applyStep(userId, batch.targets), {
         targets: this.deps.targets,
         isPendingDelete: (id) => this.writes.isWaitingDelete(id),
-        yieldToPage,
+        // Each slice of rows reaches the stores before the page gets its turn.
+        yieldToPage: async () => {
+          batch.flush();
+          await yieldToPage();
+        },
       });
       batch.flush();
     } catch (error) {

@@ -60,7 +60,7 @@ export function processSyncedItem(row: SyncedItem, targets: SyncTargets, userId:
       logger.debug(`[SYNC] Skipping clipboard ${row.id} - no changes`);
       return 'unchanged';
     }
-    logger.info(`[SYNC] Applied pinned item: ${row.id}`);
+    logger.debug(`[SYNC] Applied pinned item: ${row.id}`);
     return 'applied';
   }
 
@@ -87,7 +87,7 @@ export function processSyncedItem(row: SyncedItem, targets: SyncTargets, userId:
       cloudCreatedAt,
       cloudUpdatedAt,
     });
-    logger.info(`[SYNC] Applied prompt: ${row.id}`);
+    logger.debug(`[SYNC] Applied prompt: ${row.id}`);
     return 'applied';
   }
   return 'skipped';

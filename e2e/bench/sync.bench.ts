@@ -1,0 +1,136 @@
+// Cloud sync between two running programs on the backend stand-in: a pin on one to its row on the
+// other (median of 20), and switching sync on with 5,000 cloud rows and 5,000 local pinned entries
+// (time, the page's longest stall meanwhile, memory of the page's process before and after).
+// Figures are printed; goals are reported, never asserted as timings.
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startBackend, type Backend } from '../../backend/kit.ts';
+import { dataDir, launch, type RunningApp } from '../lib/app';
+import { launchOnOwnDesktop, signedInStore, SYNC_ON, type RemoteApp } from '../lib/sync-desktops';
+
+const EMAIL = 'bench@quillory.test';
+const RUNS = 20;
+const ROWS = 5000;
+const work = mkdtempSync(join(tmpdir(), 'quillory-sync-bench-'));
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] as number;
+const report: string[] = [];
+function line(text: string): void {
+  report.push(text);
+  console.log(`[sync bench] ${text}`);
+}
+
+/** Resident memory of the web processes on this desktop (the page of the first program). */
+function webProcessRssKb(): number {
+  let total = 0;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readlinkSync(`/proc/${entry}/exe`).endsWith('WebKitWebProcess')) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (!env.includes(`DISPLAY=${process.env.DISPLAY}`)) continue;
+      total += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${entry}/status`, 'utf8'))?.[1] ?? 0);
+    } catch {
+      // Ended while we looked, or not ours to read.
+    }
+  }
+  return total;
+}
+
+let backend: Backend;
+let a: RunningApp;
+let b: RemoteApp;
+
+beforeAll(async () => {
+  backend = await startBackend();
+  const second = await backend.addGateway();
+  mkdirSync(dataDir(), { recursive: true });
+  writeFileSync(join(dataDir(), 'app-store.json'), await signedInStore(backend, EMAIL));
+  process.env.QUILLORY_TEST_BACKEND_URL = backend.url;
+  process.env.QUILLORY_TEST_BACKEND_ANON_KEY = backend.anonKey;
+  a = await launch();
+  b = await launchOnOwnDesktop(second, backend.anonKey, await signedInStore(backend, EMAIL), work);
+  await a.page.waitFor(SYNC_ON, 60000);
+  await b.page.waitFor(SYNC_ON, 60000);
+});
+
+afterAll(async () => {
+  await a?.stop();
+  await b?.stop();
+  await backend?.stop();
+  console.log(['', '== sync benchmark', ...report].join('\n'));
+});
+
+test('a pin on one program to its row on the other', async () => {
+  const times: number[] = [];
+  for (let run = 0; run < RUNS; run++) {
+    const text = `bench pin ${run}`;
+    const arrival = b.page.executeAsync<number>(
+      `const [text, done] = arguments;
+       const store = window.__E2E_STORES__.clipboard;
+       const seen = () => store.getState().getPinnedEntries().some((e) => e.content === text);
+       if (seen()) { done(Date.now()); return; }
+       const off = store.subscribe(() => { if (seen()) { off(); done(Date.now()); } });`,
+      [text],
+    );
+    const pinnedAt = await a.page.execute<number>(
+      `const [text] = arguments;
+       const at = Date.now();
+       window.__E2E_STORES__.clipboard.getState().addEntry(text, 'text', undefined, { pinned: true });
+       return at;`,
+      [text],
+    );
+    times.push((await arrival) - pinnedAt);
+  }
+  line(`pin → row on the other program: median ${median(times).toFixed(0)} ms, max ${Math.max(...times).toFixed(0)} ms over ${RUNS} (goal < 1000 ms)`);
+});
+
+test(`switching sync on with ${ROWS} cloud rows and ${ROWS} local pinned entries`, async () => {
+  await a.page.execute('window.__E2E_STORES__.settings.getState().setSyncEnabled(false)');
+  await a.page.waitFor('return window.__E2E_SYNC__.getStatus().enabled === false || undefined');
+  const [user] = await backend.sql<{ id: string }>('select id::text from auth.users where email = $1', [EMAIL]);
+  const rows = Array.from({ length: ROWS }, (_, i) => {
+    const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
+    return { id, content: JSON.stringify({ id, content: `cloud row ${i}`, contentType: 'text', pinned: true }) };
+  });
+  await backend.sql(
+    `insert into public.synced_items (id, user_id, device_id, type, content)
+     select r->>'id', $1, 'elsewhere', 'pinned-clip', r->>'content' from jsonb_array_elements($2::jsonb) r`,
+    [user!.id, JSON.stringify(rows)],
+  );
+  await a.page.execute(
+    `const [count] = arguments;
+     const store = window.__E2E_STORES__.clipboard;
+     const base = Date.now() - count;
+     const local = Array.from({ length: count }, (_, i) => ({ id: crypto.randomUUID(), timestamp: base + i, content: 'local pinned ' + i, contentType: 'text', pinned: true }));
+     store.setState({ entries: [...local, ...store.getState().entries] });`,
+    [ROWS],
+  );
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  const before = webProcessRssKb();
+  // The page is watched from inside (a 5 ms ticker) and polled from here, so a busy page cannot
+  // time the script out.
+  await a.page.execute(
+    `const bench = (window.__syncBench = { longest: 0, started: performance.now(), ms: undefined });
+     let last = performance.now();
+     bench.tick = setInterval(() => {
+       const now = performance.now();
+       bench.longest = Math.max(bench.longest, now - last);
+       last = now;
+       if (bench.ms === undefined && window.__E2E_SYNC__.getStatus().enabled) {
+         bench.ms = now - bench.started;
+         clearInterval(bench.tick);
+       }
+     }, 5);
+     window.__E2E_STORES__.settings.getState().setSyncEnabled(true);`,
+  );
+  const result = await a.page.waitFor<{ ms: number; longestStall: number }>(
+    'const b = window.__syncBench; return b.ms === undefined ? undefined : { ms: b.ms, longestStall: b.longest }',
+    300000,
+  );
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  const after = webProcessRssKb();
+  const pinned = await a.page.execute<number>('return window.__E2E_STORES__.clipboard.getState().getPinnedEntries().length');
+  line(`enabling with ${ROWS} cloud + ${ROWS} local: ${result.ms.toFixed(0)} ms (goal < 3000 ms), longest stall ${result.longestStall.toFixed(0)} ms (goal ≤ 50 ms), ${pinned} pinned entries after`);
+  line(`page memory: ${(before / 1024).toFixed(0)} MiB before, ${(after / 1024).toFixed(0)} MiB after the merge`);
+});

@@ -1,0 +1,65 @@
+// Programs signed in to the backend stand-in for sync tests: the store file of a signed-in
+// program, and a second program on a desktop and HOME of its own, driven through its own WebDriver.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Backend, GatewayHandle } from '../../backend/kit.ts';
+import { BINARY, IDENTIFIER, ROOT } from './app';
+import { freePort, sleep, WebDriverSession } from './webdriver';
+
+/** Page script: answers true once cloud sync runs. */
+export const SYNC_ON = 'return window.__E2E_SYNC__?.getStatus().enabled === true || undefined';
+
+/** The app store of a signed-in program: the session under its key, sync on by default. */
+export async function signedInStore(backend: Backend, email: string): Promise<string> {
+  const session = await backend.createSession(email);
+  return JSON.stringify({ 'quillory-auth-token': JSON.stringify(session) });
+}
+
+/** A program on a second desktop of its own, driven through its own WebDriver. */
+export interface RemoteApp {
+  page: WebDriverSession;
+  display: string;
+  stop(): Promise<void>;
+}
+
+/** `work` is a folder of the test for the files handed to the second desktop. */
+export async function launchOnOwnDesktop(gateway: GatewayHandle, anonKey: string, store: string, work: string): Promise<RemoteApp> {
+  const port = await freePort();
+  const storeFile = join(work, 'second-store.json');
+  const displayFile = join(work, 'second-display');
+  writeFileSync(storeFile, store);
+  const script = [
+    `mkdir -p "$XDG_DATA_HOME/${IDENTIFIER}"`,
+    `cp "${storeFile}" "$XDG_DATA_HOME/${IDENTIFIER}/app-store.json"`,
+    `echo "$DISPLAY" > "${displayFile}"`,
+    `exec WebKitWebDriver --port=${port}`,
+  ].join(' && ');
+  const env = { ...process.env, QUILLORY_TEST_BACKEND_URL: gateway.url, QUILLORY_TEST_BACKEND_ANON_KEY: anonKey };
+  const desktop: ChildProcess = spawn(join(ROOT, 'scripts', 'with-desktop'), ['bash', '-c', script], { env, stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    if (i > 300) throw new Error('the second desktop did not start');
+    const ready = await fetch(`${base}/status`).then((r) => r.ok, () => false);
+    if (ready) break;
+    await sleep(100);
+  }
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] } } } }),
+  });
+  const json: any = await res.json();
+  if (!res.ok) throw new Error(`cannot start a session: ${JSON.stringify(json)}`);
+  const page = new WebDriverSession(base, json.value.sessionId);
+  await page.waitFor('return !!window.__QUILLORY_INTERNALS__ && document.readyState === "complete"');
+  return {
+    page,
+    display: readFileSync(displayFile, 'utf8').trim(),
+    async stop() {
+      await fetch(`${base}/session/${json.value.sessionId}`, { method: 'DELETE' }).catch(() => undefined);
+      desktop.kill('SIGTERM');
+    },
+  };
+}
+
