@@ -73,7 +73,8 @@ export class SyncManager {
   private enableRetry: Timer | undefined;
   private writeAttempts = 0;
   private writeRetry: Timer | undefined;
-  private reconnecting = false;
+  /** The enabling whose lost feed is being reconnected, if any. */
+  private reconnectEpoch: number | undefined;
   readonly guard = new VersionGuard();
   readonly writes = new PendingWrites<ClipboardEntry | SyncablePrompt>();
   readonly feed: RealtimeFeed;
@@ -480,7 +481,7 @@ export class SyncManager {
     this.status.enabled = false;
     this.setError(failure.error);
     void this.saveStatus('[SYNC] Failed to save status after realtime disconnect:');
-    if (!this.reconnecting) void this.reconnect(this.epoch);
+    if (this.reconnectEpoch !== this.epoch) void this.reconnect(this.epoch);
   }
 
   private report(failure: FeedFailure): void {
@@ -506,7 +507,7 @@ export class SyncManager {
    * outage on either side is missed.
    */
   private async reconnect(epoch: number): Promise<void> {
-    this.reconnecting = true;
+    this.reconnectEpoch = epoch;
     try {
       for (let attempt = 1; ; attempt++) {
         if (!this.stillWanted(epoch)) return;
@@ -538,7 +539,7 @@ export class SyncManager {
         }
       }
     } finally {
-      this.reconnecting = false;
+      if (this.reconnectEpoch === epoch) this.reconnectEpoch = undefined;
     }
   }
 
