@@ -2,10 +2,12 @@
 // against the time the same shell needs to show an empty page. The ratio is the figure; both are
 // measured alternately on the same virtual desktop so machine noise hits both alike.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { Driver, sleep, type WebDriverSession } from '../lib/webdriver';
 import { BINARY, dataDir, logDir, ROOT } from '../lib/app';
+import { logLineTimeMs } from '../lib/native-log';
+import { processStartMs, waitForExit } from '../lib/processes';
 
 const RUNS = Number(process.env.QUILLORY_BENCH_RUNS ?? 7);
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
@@ -29,63 +31,6 @@ function emptyPageBinary(): string {
   run(['-S', ROOT, '-B', build, '-G', 'Ninja', `-DQUILLORY_WEB_DIST=${dist}`, '-DQUILLORY_TEST_BUILD=ON']);
   run(['--build', build, '--target', 'quillory']);
   return join(build, 'quillory');
-}
-
-const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
-const BOOT_TIME_MS = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))?.[1]) * 1000;
-
-interface RunningProcess {
-  readonly pid: number;
-  /** Wall-clock start, 10 ms resolution. */
-  readonly startedMs: number;
-}
-
-function processesOf(binary: string): RunningProcess[] {
-  const found: RunningProcess[] = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      // Fields after the command name, which is in parentheses and may hold blanks.
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (fields[0] === 'Z') continue;
-      found.push({ pid: Number(entry), startedMs: BOOT_TIME_MS + (Number(fields[19]) / CLOCK_TICKS) * 1000 });
-    } catch {
-      // The process ended while we looked.
-    }
-  }
-  return found;
-}
-
-function processStartMs(binary: string): number {
-  const newest = processesOf(binary).sort((a, b) => b.startedMs - a.startedMs)[0];
-  if (!newest) throw new Error(`no running process of ${binary}`);
-  return newest.startedMs;
-}
-
-// A second instance would hand over to a first one still closing and exit, so each run waits
-// until the last one is gone (and ends it if it lingers).
-async function waitForExit(binary: string): Promise<void> {
-  for (let i = 0; i < 100; i++) {
-    if (processesOf(binary).length === 0) return;
-    await sleep(100);
-  }
-  for (const { pid } of processesOf(binary)) process.kill(pid, 'SIGKILL');
-  await sleep(200);
-}
-
-/** The time of the first native log line holding the text, as wall-clock milliseconds. */
-function logLineTimeMs(text: string): number | undefined {
-  if (!existsSync(logDir())) return undefined;
-  for (const file of readdirSync(logDir())) {
-    for (const line of readFileSync(join(logDir(), file), 'utf8').split('\n')) {
-      if (!line.includes(text)) continue;
-      const stamp = /^\[(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3})\]/.exec(line);
-      if (stamp) return new Date(`${stamp[1]}T${stamp[2]}`).getTime();
-    }
-  }
-  return undefined;
 }
 
 async function withSession<T>(binary: string, body: (page: WebDriverSession) => Promise<T>): Promise<T> {

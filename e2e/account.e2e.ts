@@ -1,0 +1,160 @@
+// Sign-in as a person does it, against the loopback stand-in of the hosted backend: "Continue with
+// Google" opens the desktop's browser (a stand-in registered as the web-browser handler), which
+// follows the authorize redirects and hands the program's callback link to the desktop; the link
+// reaches the running program as a second launch through its desktop entry. Then a restart
+// without network, sign-out, and a sign-in link that nobody on this device asked for.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, realpathSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Backend } from '../backend/kit.ts';
+import { BINARY, dataDir, launch, ROOT, type RunningApp } from './lib/app';
+import {
+  dialogShowsEmail,
+  OPEN_ACCOUNT_DIALOG,
+  openOnDesktop,
+  prepareSignInDesktop,
+  PRESS_CONTINUE_WITH_GOOGLE,
+  storedSession,
+  type SignInDesktop,
+} from './lib/sign-in';
+import { programLogs } from './lib/native-log';
+import { waitForExit } from './lib/processes';
+import { sleep } from './lib/webdriver';
+
+const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
+const STORE_FILE = () => join(dataDir(), 'app-store.json');
+const PERSON = 'person@quillory.test';
+
+let desktop: SignInDesktop;
+let backend: Backend;
+let app: RunningApp | undefined;
+
+function x(args: string[]): string {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+async function windowNamed(name: string, timeoutMs = 20000): Promise<string> {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    try {
+      const ids = x(['search', '--onlyvisible', '--name', name]).split('\n').filter(Boolean);
+      if (ids.length > 0) return ids[ids.length - 1]!;
+    } catch {
+      // xdotool exits 1 while nothing matches.
+    }
+    await sleep(100);
+  }
+  throw new Error(`no visible window named ${name}`);
+}
+
+function screenshot(name: string): void {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  execFileSync('import', ['-window', 'root', join(ARTIFACTS, `${name}.png`)]);
+}
+
+async function start(): Promise<RunningApp> {
+  app = await launch();
+  await app.page.waitFor('return !document.getElementById("loading-overlay")', 30000);
+  return app;
+}
+
+async function stop(): Promise<void> {
+  await app?.stop();
+  app = undefined;
+  // A new start would hand over to a program still closing.
+  await waitForExit(realpathSync(BINARY));
+}
+
+beforeAll(async () => {
+  desktop = await prepareSignInDesktop();
+  backend = desktop.backend;
+  rmSync(dataDir(), { recursive: true, force: true });
+}, 120000);
+
+afterAll(async () => {
+  await stop();
+  await backend?.stop();
+});
+
+describe('sign-in through the browser', () => {
+  it('"Continue with Google" comes back signed in, the dialog shows the e-mail, and signing out there ends the session', async () => {
+    const running = await start();
+    await running.page.execute(PRESS_CONTINUE_WITH_GOOGLE);
+    await running.page.waitFor(dialogShowsEmail(PERSON), 30000);
+    await running.page.waitFor('return document.querySelector("#account-modal .account-sign-out-btn")?.textContent === "Sign out"');
+    screenshot('account-signed-in');
+
+    const visits = desktop.browserLog();
+    expect(visits).toContain(`visit ${backend.url}/auth/v1/authorize`);
+    expect(visits).toContain('handing over quillory://auth/callback');
+    const session = storedSession();
+    expect(session?.user.email).toBe(PERSON);
+    const store = JSON.parse(readFileSync(STORE_FILE(), 'utf8'));
+    expect(store).not.toHaveProperty('quillory-auth-token-code-verifier');
+
+    // Nothing secret in the program's log or the gateway's.
+    const logs = programLogs() + backend.logs.join('\n');
+    expect(logs).toContain('[DEEP_LINK] OAuth callback login successful (PKCE)');
+    for (const secret of [session!.access_token, session!.refresh_token]) expect(logs).not.toContain(secret);
+    expect(logs).not.toMatch(/[?&#](code|access_token|refresh_token|token_hash)=/);
+
+    // Sign out from the dialog, confirming the question.
+    await running.page.execute('document.querySelector("#account-modal .account-sign-out-btn").click()');
+    x(['windowactivate', '--sync', await windowNamed('^Sign out$')]);
+    x(['key', 'Return']);
+    await running.page.waitFor('return !document.getElementById("account-modal").open');
+    for (let i = 0; i < 50 && storedSession(); i++) await sleep(100);
+    expect(storedSession()).toBeUndefined();
+    expect(backend.control.requestKinds()).toContain('auth.logout');
+    await stop();
+  });
+
+  it('after a restart without network the user is signed in before the overlay goes', async () => {
+    const running = await start();
+    await running.page.execute(PRESS_CONTINUE_WITH_GOOGLE);
+    await running.page.waitFor(dialogShowsEmail(PERSON), 30000);
+    // The session reaches the disk a second after its last change.
+    for (let i = 0; i < 50 && !storedSession(); i++) await sleep(100);
+    await stop();
+
+    backend.control.setOffline(true);
+    backend.control.clearRequests();
+    const restarted = await start();
+    expect(backend.control.requests).toEqual([]);
+    await restarted.page.execute(OPEN_ACCOUNT_DIALOG);
+    await restarted.page.waitFor(dialogShowsEmail(PERSON));
+    screenshot('account-restarted-offline');
+    expect(backend.control.requests).toEqual([]);
+    backend.control.setOffline(false);
+    await stop();
+  });
+});
+
+describe('a sign-in link nobody on this device asked for', () => {
+  it('asks first; "No" leaves the user signed out and the backend untouched, "Yes" signs in', async () => {
+    rmSync(dataDir(), { recursive: true, force: true });
+    const running = await start();
+    const stranger = await backend.createSession('mallory@quillory.test');
+    backend.control.clearRequests();
+
+    openOnDesktop(`quillory://auth/callback#access_token=${stranger.access_token}&refresh_token=${stranger.refresh_token}`);
+    const question = await windowNamed('^Sign in with this link\\?$');
+    screenshot('account-unrequested-link-question');
+    x(['windowactivate', '--sync', question]);
+    x(['key', 'Escape']);
+    await sleep(1000);
+    expect(backend.control.requests).toEqual([]);
+    expect(storedSession()).toBeUndefined();
+    await running.page.execute(OPEN_ACCOUNT_DIALOG);
+    await running.page.waitFor('return !!document.querySelector("#account-modal [data-auth-element=google-button]")');
+
+    const again = await backend.createSession('mallory@quillory.test');
+    openOnDesktop(`quillory://auth/callback/#access_token=${again.access_token}&refresh_token=${again.refresh_token}`);
+    x(['windowactivate', '--sync', await windowNamed('^Sign in with this link\\?$')]);
+    x(['key', 'Return']);
+    // The open dialog turns into the signed-in one.
+    await running.page.waitFor(dialogShowsEmail('mallory@quillory.test'), 20000);
+    for (let i = 0; i < 50 && !storedSession(); i++) await sleep(100);
+    expect(storedSession()?.user.email).toBe('mallory@quillory.test');
+  });
+});

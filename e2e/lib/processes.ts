@@ -1,0 +1,48 @@
+// The program's processes as /proc shows them, for tests and benchmarks that start it again and again.
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { sleep } from './webdriver';
+
+const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+const BOOT_TIME_MS = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))?.[1]) * 1000;
+
+interface RunningProcess {
+  readonly pid: number;
+  /** Wall-clock start, 10 ms resolution. */
+  readonly startedMs: number;
+}
+
+export function processesOf(binary: string): RunningProcess[] {
+  const found: RunningProcess[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // Fields after the command name, which is in parentheses and may hold blanks.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (fields[0] === 'Z') continue;
+      found.push({ pid: Number(entry), startedMs: BOOT_TIME_MS + (Number(fields[19]) / CLOCK_TICKS) * 1000 });
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  return found;
+}
+
+export function processStartMs(binary: string): number {
+  const newest = processesOf(binary).sort((a, b) => b.startedMs - a.startedMs)[0];
+  if (!newest) throw new Error(`no running process of ${binary}`);
+  return newest.startedMs;
+}
+
+// A second instance would hand over to a first one still closing and exit, so each run waits
+// until the last one is gone (and ends it if it lingers).
+export async function waitForExit(binary: string): Promise<void> {
+  for (let i = 0; i < 100; i++) {
+    if (processesOf(binary).length === 0) return;
+    await sleep(100);
+  }
+  for (const { pid } of processesOf(binary)) process.kill(pid, 'SIGKILL');
+  await sleep(200);
+}
