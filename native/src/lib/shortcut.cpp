@@ -26,9 +26,11 @@ void register_global_shortcuts(AppHandle& app) {
   log.info("[SHORTCUT] === GLOBAL SHORTCUTS REGISTRATION COMPLETED ===");
 }
 
-void handle_global_shortcut(AppHandle& app, const Shortcut& shortcut, ShortcutState, Clock& clock) {
+void handle_global_shortcut(AppHandle& app, const Shortcut& shortcut, ShortcutState state, Clock& clock) {
   auto& log = log_lib();
   log.info("[SHORTCUT] \u26A1 Global shortcut triggered: {}", shortcut.debug_description());
+  // Only the press toggles: a release after a slow press would hide the window it just showed.
+  if (state == ShortcutState::Released) return;
   std::int64_t now_signed = clock.now_ms();
   if (now_signed < 0) {
     log.error("[SHORTCUT] Failed to get current time: the system clock is set before the Unix epoch");

@@ -84,7 +84,7 @@ VoidResult hide_main_window(AppHandle& app, std::string_view tag) {
   return {};
 }
 
-void wait_until_hidden(AppHandle& app, std::string_view tag, Clock& clock) {
+bool wait_until_hidden(AppHandle& app, std::string_view tag, Clock& clock, HiddenProof proof) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
   const std::string t = prefix(tag);
@@ -92,6 +92,7 @@ void wait_until_hidden(AppHandle& app, std::string_view tag, Clock& clock) {
   const auto start = clock.steady_now();
   auto elapsed_ms = [&] { return duration_cast<milliseconds>(clock.steady_now() - start).count(); };
   milliseconds wait = kFirstHideWait;
+  bool confirmed = false;
   for (;;) {
     if (elapsed_ms() >= kHideWaitLimit.count()) {
       log.warn("{}Visibility check timed out after 2000ms, assuming hidden", t);
@@ -101,19 +102,29 @@ void wait_until_hidden(AppHandle& app, std::string_view tag, Clock& clock) {
     auto window = app.get_window(kMainWindow);
     if (!window) {
       log.info("{}Main window not found, assuming hidden", t);
+      confirmed = true;
       break;
     }
-    auto visible = window->is_visible();
-    if (!visible) {
-      log.error("{}Error checking visibility: {}", t, visible.error());
-    } else if (!*visible) {
+    Result<bool> hidden = false;
+    if (proof == HiddenProof::FocusPassed) {
+      hidden = window->has_left_screen();
+    } else if (auto visible = window->is_visible(); visible) {
+      hidden = !*visible;
+    } else {
+      hidden = make_error(visible.error());
+    }
+    if (!hidden) {
+      log.error("{}Error checking visibility: {}", t, hidden.error());
+    } else if (*hidden) {
       log.info("{}Window confirmed hidden after {}ms", t, elapsed_ms());
+      confirmed = true;
       break;
     }
     wait += wait / 2;
     if (wait >= kMaxHideWait) wait = kMaxHideWait;
   }
   clock.sleep_for(kHideSettle);
+  return confirmed;
 }
 
 ToggleAction decide_toggle(bool visible, bool minimized, bool focused, bool recently_activated, bool stay_on_top) {

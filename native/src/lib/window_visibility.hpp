@@ -24,8 +24,14 @@ inline constexpr std::chrono::milliseconds kHideSettle{80};
 // `tag` names the caller ("STARTUP", "APP", "WINDOW", ...) and prefixes its log lines.
 VoidResult show_main_window(AppHandle& app, std::string_view tag, bool restore_state, Clock& clock = system_clock());
 VoidResult hide_main_window(AppHandle& app, std::string_view tag);
-// Returns when the window is hidden, gone or the time limit has passed, always 80 ms later.
-void wait_until_hidden(AppHandle& app, std::string_view tag, Clock& clock = system_clock());
+// What a wait for the hide needs to see: the toolkit's word that the window is hidden, or the
+// display's that it is off the screen and another window has the keyboard focus (a keystroke
+// sent before that reaches nobody).
+enum class HiddenProof { Toolkit, FocusPassed };
+// Returns when the window is hidden, gone or the time limit has passed, always 80 ms later;
+// false when the limit was reached.
+bool wait_until_hidden(AppHandle& app, std::string_view tag, Clock& clock = system_clock(),
+                       HiddenProof proof = HiddenProof::Toolkit);
 
 enum class ToggleAction { Show, Hide };
 // Hide only a window that is visible, not minimized, not just shown, and focused or kept on top.

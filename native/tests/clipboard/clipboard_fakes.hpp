@@ -94,9 +94,19 @@ class FakeWindow : public Window {
   bool hides_on_request = true;  // false: hide() succeeds but the window stays mapped
   std::string hide_error;
   int hide_calls = 0;
+  // How many looks at the display still find the keyboard focus on the hidden window.
+  mutable int focus_kept_for_checks = 0;
 
   std::string label() const override { return "main"; }
   Result<bool> is_visible() const override { return visible; }
+  Result<bool> has_left_screen() const override {
+    if (visible) return false;
+    if (focus_kept_for_checks > 0) {
+      --focus_kept_for_checks;
+      return false;
+    }
+    return true;
+  }
   Result<bool> is_minimized() const override { return false; }
   Result<bool> is_focused() const override { return visible; }
   Result<bool> is_maximized() const override { return false; }

@@ -17,10 +17,14 @@ struct PasteRig {
   std::vector<std::function<void()>> workers;
   int pastes = 0;
   VoidResult paste_result;
+  std::atomic<bool> under_way{false};
   PasteSteps steps;
 
   PasteRig() {
-    steps.wait = [this](AppHandle& a, std::string_view tag) { wait_until_hidden(a, tag, clock); };
+    steps.under_way = &under_way;
+    steps.wait = [this](AppHandle& a, std::string_view tag) {
+      return wait_until_hidden(a, tag, clock, HiddenProof::FocusPassed);
+    };
     steps.paste = [this] {
       ++pastes;
       return paste_result;
@@ -96,16 +100,61 @@ TEST(HideAndPaste, AWorkerThatCannotStartIsAnError) {
   EXPECT_EQ(rig.pastes, 0);
 }
 
-TEST(HideAndPaste, AWindowThatNeverHidesIsPastedIntoAfterTheLimit) {
+TEST(HideAndPaste, WaitsUntilTheFocusHasLeftTheHiddenWindow) {
   PasteRig rig;
-  rig.app.window->hides_on_request = false;
+  rig.app.window->focus_kept_for_checks = 3;
   ASSERT_TRUE(hide_and_paste_with(rig.app, rig.steps).ok());
   rig.workers.at(0)();
   EXPECT_EQ(rig.pastes, 1);
-  std::int64_t total = 0;
-  for (auto s : rig.clock.sleeps) total += s;
-  EXPECT_GE(total, 2000 + 80);
-  EXPECT_EQ(rig.clock.sleeps.back(), 80);
+  // Unmapped at once, but the keys are still ours for three looks: 10, 15, 22, then 33 ms.
+  EXPECT_EQ(rig.clock.sleeps, (std::vector<std::int64_t>{10, 15, 22, 33, 80}));
+  EXPECT_EQ(rig.app.events.count("paste-error"), 0);
+}
+
+TEST(HideAndPaste, AWindowThatNeverLetsGoIsNotPastedIntoAndTheFailureIsSent) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeApp&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"stays mapped", [](FakeApp& app) { app.window->hides_on_request = false; }},
+      {"keeps the focus", [](FakeApp& app) { app.window->focus_kept_for_checks = 1'000; }},
+  };
+  for (const auto& c : cases) {
+    LogCapture log(log_lib());
+    PasteRig rig;
+    c.arrange(rig.app);
+    ASSERT_TRUE(hide_and_paste_with(rig.app, rig.steps).ok()) << c.name;
+    rig.workers.at(0)();
+    EXPECT_EQ(rig.pastes, 0) << c.name;
+    std::int64_t total = 0;
+    for (auto s : rig.clock.sleeps) total += s;
+    EXPECT_GE(total, 2000 + 80) << c.name;
+    EXPECT_EQ(rig.app.events.count("paste-error"), 1) << c.name;
+    EXPECT_EQ(rig.app.events.events().at(0).second, Json(std::string(kPasteFocusNotReturned))) << c.name;
+    EXPECT_EQ(log.count("info [HIDE_AND_PASTE] Hide verified, focus restored - triggering paste"), 0) << c.name;
+    EXPECT_FALSE(rig.under_way) << c.name;
+  }
+}
+
+TEST(HideAndPaste, ASecondRequestDuringAPasteSendsNoSecondKeystroke) {
+  PasteRig rig;
+  ASSERT_TRUE(hide_and_paste_with(rig.app, rig.steps).ok());
+  ASSERT_TRUE(hide_and_paste_with(rig.app, rig.steps).ok());
+  EXPECT_EQ(rig.app.window->hide_calls, 2);
+  ASSERT_EQ(rig.workers.size(), 1u);
+  rig.workers[0]();
+  EXPECT_EQ(rig.pastes, 1);
+  // Once the paste is done, the next request pastes again; so does one after a worker that never started.
+  ASSERT_TRUE(hide_and_paste_with(rig.app, rig.steps).ok());
+  ASSERT_EQ(rig.workers.size(), 2u);
+  rig.workers[1]();
+  EXPECT_EQ(rig.pastes, 2);
+
+  PasteRig failing;
+  failing.steps.start_worker = [](std::function<void()>) -> VoidResult { return make_error("no threads"); };
+  EXPECT_FALSE(hide_and_paste_with(failing.app, failing.steps).ok());
+  EXPECT_FALSE(failing.under_way);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Alt+V: registration lines and the 200 ms debounce in front of the toggle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib/host_state.hpp"
 #include "lib/logging.hpp"
 #include "lib/shortcut.hpp"
@@ -60,20 +62,20 @@ TEST_F(ShortcutTest, DebounceAcrossASequenceOfTriggers) {
   EXPECT_EQ(host_state().last_shortcut_ms.load_or(0), 1'400u);
 }
 
-TEST_F(ShortcutTest, PressAndQuickReleaseToggleOnce) {
-  trigger_at(5'000, ShortcutState::Pressed);
-  trigger_at(5'080, ShortcutState::Released);
-  EXPECT_EQ(toggles(), 1);
-  EXPECT_TRUE(app.main->visible);
-  EXPECT_TRUE(log.has("[SHORTCUT] Ignoring rapid trigger (80ms since last)"));
-}
-
-TEST_F(ShortcutTest, HoldingLongerShowsOnPressAndHidesOnRelease) {
-  trigger_at(5'000, ShortcutState::Pressed);
-  EXPECT_TRUE(app.main->visible);
-  trigger_at(5'250, ShortcutState::Released);
-  EXPECT_FALSE(app.main->visible);
-  EXPECT_EQ(toggles(), 2);
+TEST_F(ShortcutTest, OnlyThePressTogglesHoweverLongTheKeyIsHeld) {
+  for (std::int64_t held_ms : {80, 199, 200, 250, 3'000}) {
+    host_state().reset();
+    app.main->visible = false;
+    log.clear();
+    trigger_at(5'000, ShortcutState::Pressed);
+    trigger_at(5'000 + held_ms, ShortcutState::Released);
+    EXPECT_TRUE(app.main->visible) << "held " << held_ms << " ms";
+    EXPECT_EQ(toggles(), 1) << "held " << held_ms << " ms";
+    // The release leaves the debounce alone: a press 200 ms after the last one toggles, even
+    // when it comes less than 200 ms after the release.
+    trigger_at(std::max<std::int64_t>(5'200, 5'000 + held_ms + 100), ShortcutState::Pressed);
+    EXPECT_EQ(toggles(), 2) << "held " << held_ms << " ms";
+  }
 }
 
 TEST_F(ShortcutTest, TriggerLogLineNamesTheCombination) {

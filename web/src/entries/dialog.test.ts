@@ -53,6 +53,15 @@ const buttons = () => Array.from(sheet().querySelectorAll<HTMLButtonElement>('bu
 const labels = () => buttons().map((button) => button.textContent);
 const row = () => document.querySelector<HTMLElement>('.clipboard-entry')!;
 
+function rowElement(id: string): HTMLElement {
+  const element = document.createElement('div');
+  element.id = `entry-${id}`;
+  element.className = 'entry-base clipboard-entry';
+  element.dataset.entryId = id;
+  element.tabIndex = 0;
+  return element;
+}
+
 function expectClosed(): void {
   expect(sheet().open).toBe(false);
   expect(sheet().querySelectorAll('li')).toHaveLength(0);
@@ -135,6 +144,31 @@ describe('action sheet', () => {
     start.dispatchEvent(event);
     expect(event.defaultPrevented).toBe(true);
     expect(document.activeElement).toBe(buttons()[expected]);
+  });
+
+  it.each([
+    { name: 'a row drawn anew', change: (list: HTMLElement, b: HTMLElement) => b.replaceWith(rowElement('b')), expected: 'entry-b' },
+    { name: 'a deleted row', change: (_list: HTMLElement, b: HTMLElement) => b.remove(), expected: 'entry-c' },
+    {
+      name: 'a deleted last row',
+      change: (list: HTMLElement, b: HTMLElement) => {
+        list.querySelector('#entry-c')?.remove();
+        b.remove();
+      },
+      expected: 'entry-a',
+    },
+  ])('gives the focus back to the row after an action on $name', ({ change, expected }) => {
+    const list = document.createElement('div');
+    list.setAttribute('role', 'list');
+    list.append(rowElement('a'), rowElement('b'), rowElement('c'));
+    document.body.append(list);
+    const b = list.querySelector<HTMLElement>('#entry-b')!;
+    b.focus();
+    m.dialog.actionsDialog.showDialog('b', actions, 'Entry actions', b);
+    change(list, b);
+    m.dialog.actionsDialog.closeCurrentDialog();
+    expect(document.activeElement?.id).toBe(expected);
+    expect(document.activeElement?.isConnected).toBe(true);
   });
 
   it('leaves other keys alone and stops listening once closed', () => {

@@ -36,6 +36,53 @@ let currentId: string | null = null;
 let currentHost: HTMLElement | null = null;
 let removeKeyHandler: (() => void) | null = null;
 
+/** Where the keyboard focus goes when the sheet closes: the row by its id, else a neighbour. */
+interface FocusReturn {
+  readonly ids: readonly string[];
+}
+let focusReturn: FocusReturn | null = null;
+
+function rowIdsAround(host: HTMLElement): string[] {
+  const ids = host.id ? [host.id] : [];
+  const rowClass = host.classList.contains('prompt-entry') ? 'prompt-entry' : 'clipboard-entry';
+  const isRow = (element: Element | null): element is HTMLElement =>
+    element instanceof HTMLElement && element.id !== '' && element.classList.contains(rowClass);
+  let next = host.nextElementSibling;
+  while (next && !isRow(next)) next = next.nextElementSibling;
+  let previous = host.previousElementSibling;
+  while (previous && !isRow(previous)) previous = previous.previousElementSibling;
+  if (next) ids.push(next.id);
+  if (previous) ids.push(previous.id);
+  return ids;
+}
+
+/**
+ * An action re-renders the list, so the row that had the focus before the sheet opened is
+ * replaced and the engine would hand the focus to the page body (where the next Enter pastes the
+ * first entry). Put it on the row again, or on a neighbour when the row is gone.
+ */
+function returnFocus(target: FocusReturn): void {
+  if (document.querySelector('dialog[open]')) return;
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && active !== document.body && active.isConnected) return;
+  for (const id of target.ids) {
+    const row = document.getElementById(id);
+    if (row) {
+      row.focus({ preventScroll: true });
+      return;
+    }
+  }
+}
+
+function scheduleFocusReturn(): void {
+  const target = focusReturn;
+  focusReturn = null;
+  if (!target || isMobile()) return;
+  returnFocus(target);
+  // Some views draw after a pause; look again once they have.
+  requestAnimationFrame(() => returnFocus(target));
+}
+
 function clearTargetIds(list: HTMLElement): void {
   for (const name of TARGET_ATTRIBUTES) list.removeAttribute(name);
 }
@@ -51,10 +98,12 @@ function cleanUp(elements: SheetElements): void {
   removeKeyHandler = null;
 }
 
-function closeSheet(elements: SheetElements): void {
+function closeSheet(elements: SheetElements, restoreFocus = true): void {
   if (elements.dialog.open) elements.dialog.close();
   // The engine announces the close later; the sheet is cleaned now so it can be filled again.
   cleanUp(elements);
+  if (restoreFocus) scheduleFocusReturn();
+  else focusReturn = null;
 }
 
 function buildItem(entry: DialogAction, targetIds: ReadonlyMap<string, string>): HTMLLIElement {
@@ -84,7 +133,7 @@ export const actionsDialog = {
       closeSheet(elements);
       return;
     }
-    if (elements.dialog.open || currentId !== null) closeSheet(elements);
+    if (elements.dialog.open || currentId !== null) closeSheet(elements, false);
 
     const host = anchor.closest<HTMLElement>(HOST_SELECTOR) ?? anchor;
     const targetIds = new Map<string, string>();
@@ -102,6 +151,7 @@ export const actionsDialog = {
 
     currentId = id;
     currentHost = host;
+    focusReturn = { ids: rowIdsAround(host) };
     host.classList.add(HOST_OPEN_CLASS);
 
     elements.dialog.showModal();
@@ -140,5 +190,6 @@ export function initializeEntryActionsDialog(): void {
   elements.dialog.addEventListener('close', () => {
     if (elements.dialog.open || currentId === null) return;
     cleanUp(elements);
+    scheduleFocusReturn();
   });
 }

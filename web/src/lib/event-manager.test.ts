@@ -12,6 +12,7 @@ const { createEmptyListSelection } = await import('./list-selection');
 const { eventManager } = await import('./event-manager');
 const { keyboardHandler } = await import('./keyboard-handler');
 const { initSortable } = await import('./sortable');
+const { initializeSearch, cleanupSearch } = await import('./search-utils');
 type ClipboardEntry = import('../clipboard/store').ClipboardEntry;
 
 const entries: ClipboardEntry[] = [
@@ -175,7 +176,13 @@ describe('keys', () => {
     expect(uiStateStore.getState().currentView).toBe('prompts');
     key(document.body, 'Tab', { ctrlKey: true, shiftKey: true });
     expect(uiStateStore.getState().currentView).toBe('clipboard');
-    expect(later).not.toHaveBeenCalled();
+    // The engine's own Ctrl+Shift+Tab.
+    key(document.body, 'Unidentified', { code: 'Tab', ctrlKey: true, shiftKey: true });
+    expect(uiStateStore.getState().currentView).toBe('prompts');
+    key(document.body, 'Unidentified', { code: 'KeyQ', ctrlKey: true, shiftKey: true });
+    expect(uiStateStore.getState().currentView).toBe('prompts');
+    uiStateStore.setState({ currentView: 'clipboard' });
+    expect(later).toHaveBeenCalledTimes(1);
 
     (document.getElementById('sheet') as HTMLDialogElement).setAttribute('open', '');
     key(document.body, 'Tab', { ctrlKey: true });
@@ -244,6 +251,34 @@ describe('keys', () => {
     click(row('h1'));
     await settle();
     expect(actionsRun()).toEqual(['toggle-entry-dialog']);
+  });
+
+  it('activates the first row once for one Enter from the body or the search field', async () => {
+    // The listeners in start-up order: search, dispatcher, Enter registry.
+    eventManager.cleanup();
+    keyboardHandler.cleanup();
+    initializeSearch();
+    eventManager.initialize();
+    keyboardHandler.initialize();
+    try {
+      key(document.body, 'Enter');
+      await settle();
+      expect(document.activeElement).toBe(row('p1'));
+      expect(actionsRun()).toEqual(['write-to-clipboard']);
+      expect(registryAction).not.toHaveBeenCalled();
+
+      handleAction.mockClear();
+      uiStateStore.setState({ isSearchVisible: true, searchQuery: 'o' });
+      render();
+      const field = document.querySelector('#clipboard-content input[data-inline-search-input]') as HTMLInputElement;
+      field.focus();
+      key(field, 'Enter');
+      await settle();
+      expect(actionsRun()).toEqual(['write-to-clipboard']);
+      expect(registryAction).not.toHaveBeenCalled();
+    } finally {
+      cleanupSearch();
+    }
   });
 
   it('leaves Enter in the search field to the search', async () => {

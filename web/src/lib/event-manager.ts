@@ -151,8 +151,13 @@ async function dispatchClick(event: MouseEvent): Promise<void> {
 }
 
 /** Ctrl+Tab and Ctrl+Shift+Tab: the other list view. True when the key was taken. */
+function isTabKey(event: KeyboardEvent): boolean {
+  // With Shift held this engine names the key "Unidentified"; its code still says Tab.
+  return event.key === 'Tab' || (event.key === 'Unidentified' && event.code === 'Tab');
+}
+
 function primaryViewShortcut(event: KeyboardEvent): boolean {
-  if (event.key !== 'Tab' || !event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return false;
+  if (!isTabKey(event) || !event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return false;
   if (isDialogOpen()) return false;
   const store = uiStateStore.getState();
   const index = PRIMARY_VIEW_CYCLE.indexOf(store.currentView);

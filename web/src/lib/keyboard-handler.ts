@@ -18,6 +18,9 @@ let installed: ((event: KeyboardEvent) => void) | undefined;
 
 async function onKeyDown(event: KeyboardEvent): Promise<void> {
   if (event.key !== 'Enter') return;
+  // An Enter that an earlier listener acted on already (the inline search activates the first
+  // result by focusing and clicking it) is one activation, not two.
+  if (event.defaultPrevented) return;
   const target = event.target;
   // The inline search handles Enter in its own field.
   if (target instanceof HTMLInputElement && target.type === 'search') return;

@@ -89,6 +89,27 @@ describe('drag-sorting', () => {
     expect(wasRecentDragInteraction()).toBe(false);
   });
 
+  it('starts no press with Ctrl, Shift or Meta held, and ends a press whose release was lost', () => {
+    const instance = initSortable(list, { onReorder: vi.fn() });
+    const press = (key: string, init: MouseEventInit) => {
+      for (const type of ['pointerdown', 'mousedown'])
+        row(key).dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, buttons: 1, ...init }));
+    };
+    for (const modifier of [{ ctrlKey: true }, { shiftKey: true }, { metaKey: true }]) {
+      press('B', modifier);
+      expect(row('B').classList.contains('sortable-chosen'), JSON.stringify(modifier)).toBe(false);
+    }
+    press('C', {});
+    expect(row('C').classList.contains('sortable-chosen')).toBe(true);
+    // The release went to an element that left the page; the next move has no button held.
+    document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: 50, clientY: 50, buttons: 0 }));
+    expect(row('C').classList.contains('sortable-chosen')).toBe(false);
+    // Moving on starts no drag.
+    document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: 90, clientY: 90, buttons: 0 }));
+    expect(document.querySelector('.sortable-fallback, .sortable-ghost')).toBeNull();
+    destroySortable(instance);
+  });
+
   it('uses the pointer-driven mode with the list settings', () => {
     const instance = initSortable(list, { onReorder: vi.fn() });
     expect({

@@ -32,6 +32,38 @@ interface DragState {
   readonly travellingIds: readonly string[];
 }
 
+/**
+ * A press that may start a drag: never with Ctrl, Shift or Meta held (those clicks select rows,
+ * and their re-render can take the pressed row away before the release reaches the library),
+ * never on the ignored elements.
+ */
+function pressIsFiltered(event: Event | TouchEvent): boolean {
+  const mouse = event as MouseEvent;
+  if (mouse.ctrlKey || mouse.shiftKey || mouse.metaKey) return true;
+  return event.target instanceof Element && event.target.closest(SORTABLE_IGNORED_ELEMENTS) !== null;
+}
+
+// The library waits for the release of a press to end it; when that release never reaches the
+// page (its target was drawn anew and left the document), a later move with no button held would
+// start a drag. Such a move ends the press instead.
+let pressedInstance: Sortable | undefined;
+function onMoveWithoutButton(event: MouseEvent): void {
+  if (!pressedInstance || (event.buttons & 1) !== 0) return;
+  if (event instanceof PointerEvent && event.pointerType === 'touch') return;
+  // The library hears the kind of release it listens to (mouse events under this engine).
+  const release = pressedInstance.option('supportPointer') ? PointerEvent : MouseEvent;
+  const type = release === PointerEvent ? 'pointerup' : 'mouseup';
+  pressedInstance = undefined;
+  document.dispatchEvent(new release(type, { bubbles: true, cancelable: true, button: 0 }));
+}
+let moveGuardInstalled = false;
+function installMoveGuard(): void {
+  if (moveGuardInstalled) return;
+  moveGuardInstalled = true;
+  document.addEventListener('mousemove', onMoveWithoutButton, true);
+  document.addEventListener('pointermove', onMoveWithoutButton, true);
+}
+
 let dragActive = false;
 let activeInstance: Sortable | undefined;
 let lastDragEndedAt = Number.NEGATIVE_INFINITY;
@@ -65,8 +97,9 @@ export function wasRecentDragInteraction(): boolean {
 }
 
 export function initSortable(container: HTMLElement, settings: SortableSettings): Sortable {
+  installMoveGuard();
   const instance: Sortable = Sortable.create(container, {
-    filter: SORTABLE_IGNORED_ELEMENTS,
+    filter: (event) => pressIsFiltered(event),
     preventOnFilter: false,
     chosenClass: 'sortable-chosen',
     dragClass: 'sortable-dragging',
@@ -82,6 +115,14 @@ export function initSortable(container: HTMLElement, settings: SortableSettings)
     ...(settings.group !== undefined ? { group: settings.group } : {}),
     ...(settings.handle !== undefined ? { handle: settings.handle } : {}),
     ...(settings.disabled !== undefined ? { disabled: settings.disabled } : {}),
+
+    onChoose() {
+      pressedInstance = instance;
+    },
+
+    onUnchoose() {
+      if (pressedInstance === instance) pressedInstance = undefined;
+    },
 
     onStart(event) {
       const draggedId = (event.item as HTMLElement).dataset.key;
@@ -122,5 +163,6 @@ export function destroySortable(instance: Sortable): void {
   // A list that goes away in the middle of a drag never sees its drop: end the drag here so the
   // drag guard does not swallow every later click.
   if (dragStates.has(instance) || activeInstance === instance) endDrag(instance);
+  if (pressedInstance === instance) pressedInstance = undefined;
   instance.destroy();
 }

@@ -19,11 +19,26 @@ void emit_paste_error(EventSink& events, const std::string& text) {
   }
 }
 
+std::atomic<bool>& PasteSteps::process_paste_under_way() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+namespace {
+
+VoidResult wait_and_paste(AppHandle& app, std::string_view tag, const PasteSteps& steps) {
+  // A keystroke sent while our window still has the keyboard would reach no one.
+  if (!steps.wait(app, tag)) return make_error(std::string(kPasteFocusNotReturned));
+  log_lib().info("[HIDE_AND_PASTE] Hide verified, focus restored - triggering paste");
+  return steps.paste ? steps.paste() : trigger_native_paste();
+}
+
+}  // namespace
+
 void hide_and_paste_worker(AppHandle& app, std::string_view tag, const PasteSteps& steps) {
   auto& log = log_lib();
-  steps.wait(app, tag);
-  log.info("[HIDE_AND_PASTE] Hide verified, focus restored - triggering paste");
-  VoidResult pasted = steps.paste ? steps.paste() : trigger_native_paste();
+  VoidResult pasted = wait_and_paste(app, tag, steps);
+  if (steps.under_way) steps.under_way->store(false);
   if (pasted) {
     log.info("[HIDE_AND_PASTE] Paste triggered successfully - sequence complete");
     return;
@@ -38,11 +53,17 @@ VoidResult hide_and_paste_with(AppHandle& app, const PasteSteps& steps) {
   auto& log = log_lib();
   log.info("[HIDE_AND_PASTE] Command invoked - starting atomic hide+paste sequence");
   if (auto hidden = steps.hide(app, kHideAndPasteTag); !hidden) return hidden;
+  if (steps.under_way && steps.under_way->exchange(true)) {
+    // The paste under way sends the clipboard as it is by then, which this request has written.
+    log.info("[HIDE_AND_PASTE] A paste is already under way - no second keystroke");
+    return {};
+  }
   log.info("[HIDE_AND_PASTE] Application hidden - spawning verification thread");
   AppHandle* handle = &app;
   // Detached: nobody waits for the paste, and the answer goes out before it happens.
   auto started = steps.start_worker([handle, steps] { hide_and_paste_worker(*handle, kHideAndPasteTag, steps); });
   if (!started) {
+    if (steps.under_way) steps.under_way->store(false);
     log.error("[HIDE_AND_PASTE] Could not start the paste worker: {}", started.error());
     return started;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // hide_and_paste: hide the main window, answer at once, and on a short-lived worker wait until
 // the window is really hidden, then send Ctrl+V to the program that has the focus again.
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,12 +19,22 @@ struct PasteSteps {
   std::function<VoidResult(AppHandle&, std::string_view)> hide = [](AppHandle& app, std::string_view tag) {
     return hide_main_window(app, tag);
   };
-  std::function<void(AppHandle&, std::string_view)> wait = [](AppHandle& app, std::string_view tag) {
-    wait_until_hidden(app, tag);
+  // False when the window never handed the keyboard over.
+  std::function<bool(AppHandle&, std::string_view)> wait = [](AppHandle& app, std::string_view tag) {
+    return wait_until_hidden(app, tag, system_clock(), HiddenProof::FocusPassed);
   };
   std::function<VoidResult()> paste;  // empty: trigger_native_paste
   WorkerStarter start_worker = start_detached_worker;
+  // Set while a paste is waiting or being sent, so a second request sends no second keystroke.
+  std::atomic<bool>* under_way = &process_paste_under_way();
+
+  static std::atomic<bool>& process_paste_under_way();
 };
+
+// The paste-error text when the window never got out of the way.
+inline constexpr std::string_view kPasteFocusNotReturned =
+    "The window did not hand the keyboard back to the other program in time; the entry is on the clipboard, "
+    "paste it with Ctrl+V";
 
 // The command: null once the window is hidden and the worker runs, else the hide's error text.
 VoidResult hide_and_paste(AppHandle& app);

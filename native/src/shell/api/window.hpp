@@ -24,6 +24,14 @@ class Window {
   virtual Result<bool> is_minimized() const = 0;
   virtual Result<bool> is_focused() const = 0;
   virtual Result<bool> is_maximized() const = 0;
+  // Whether the window is off the screen and another window has taken the keyboard focus, as the
+  // display server sees it (the toolkit's own flags change as soon as a hide is asked for). Safe
+  // to call from any thread.
+  virtual Result<bool> has_left_screen() const {
+    auto visible = is_visible();
+    if (!visible) return visible;
+    return !*visible;
+  }
 
   virtual VoidResult show() = 0;
   virtual VoidResult hide() = 0;

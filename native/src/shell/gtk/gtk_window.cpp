@@ -3,6 +3,8 @@
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
+#include "shell/x11/screen_probe.hpp"
+
 namespace quillory {
 
 GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowConfig& config) : label_(config.label) {
@@ -36,7 +38,9 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowConfig& config) : 
   g_signal_connect(window_, "hide", G_CALLBACK(on_show_hide), this);
   // Realize now so the window has an X id (window state, keep-above) while still hidden.
   gtk_widget_realize(GTK_WIDGET(window_));
-  gdk_window_add_filter(gtk_widget_get_window(GTK_WIDGET(window_)), on_x_event, this);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (GDK_IS_X11_WINDOW(gdk)) xid_ = static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk));
+  gdk_window_add_filter(gdk, on_x_event, this);
 }
 
 GtkMainWindow::~GtkMainWindow() {
@@ -86,7 +90,8 @@ gboolean GtkMainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean GtkMainWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkMainWindow*>(self);
   if (w->grab_focus_change_) return FALSE;
-  w->focused_ = false;
+  // A hide has told of the loss already.
+  if (!w->focused_.exchange(false) && !gtk_widget_get_visible(GTK_WIDGET(w->window_))) return FALSE;
   if (w->on_event) w->on_event(WindowEvent{WindowEventKind::Blurred, nullptr});
   return FALSE;
 }
@@ -127,6 +132,10 @@ Result<bool> GtkMainWindow::is_visible() const {
   if (!on_gtk_thread()) return visible_.load();
   return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
+Result<bool> GtkMainWindow::has_left_screen() const {
+  if (!xid_) return !visible_.load();
+  return x11_window_left_screen(xid_);
+}
 Result<bool> GtkMainWindow::is_minimized() const { return minimized_.load(); }
 Result<bool> GtkMainWindow::is_focused() const {
   if (!on_gtk_thread()) return focused_.load() && visible_.load();
@@ -140,13 +149,21 @@ Result<bool> GtkMainWindow::is_decorated() const { return static_cast<bool>(gtk_
 Result<bool> GtkMainWindow::is_fullscreen() const { return fullscreen_.load(); }
 
 VoidResult GtkMainWindow::show() {
+  if (has_hidden_position_ && !gtk_widget_get_visible(GTK_WIDGET(window_)))
+    gtk_window_move(window_, hidden_x_, hidden_y_);
+  has_hidden_position_ = false;
   gtk_widget_show_all(GTK_WIDGET(window_));
   return {};
 }
 
 VoidResult GtkMainWindow::hide() {
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    gtk_window_get_position(window_, &hidden_x_, &hidden_y_);
+    has_hidden_position_ = true;
+  }
   gtk_widget_hide(GTK_WIDGET(window_));
-  focused_ = false;
+  // The page counts a hide as losing the focus, whenever the window manager's word comes.
+  if (focused_.exchange(false) && on_event) on_event(WindowEvent{WindowEventKind::Blurred, nullptr});
   return {};
 }
 
@@ -259,6 +276,7 @@ Result<WindowGeometry> GtkMainWindow::geometry() const {
 }
 
 VoidResult GtkMainWindow::set_geometry(const WindowGeometry& g) {
+  has_hidden_position_ = false;  // a position set on purpose wins over the remembered one
   if (g.width > 0 && g.height > 0) gtk_window_resize(window_, static_cast<int>(g.width), static_cast<int>(g.height));
   gtk_window_move(window_, g.x, g.y);
   return {};

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <thread>
 #include <string>
@@ -24,6 +25,7 @@ class GtkMainWindow final : public Window {
   Result<bool> is_minimized() const override;
   Result<bool> is_focused() const override;
   Result<bool> is_maximized() const override;
+  Result<bool> has_left_screen() const override;
   VoidResult show() override;
   VoidResult hide() override;
   VoidResult set_focus() override;
@@ -70,6 +72,13 @@ class GtkMainWindow final : public Window {
   // The focus event being handled comes from a keyboard grab (a global shortcut), not a real change.
   bool grab_focus_change_ = false;
   WindowGeometry last_;
+  // The X id, fixed once the window is realized; read by workers asking the X server directly.
+  std::uint32_t xid_ = 0;
+  // Where the window stood when it was hidden: the toolkit forgets it, and the window manager
+  // would place the window anew when it is shown again.
+  bool has_hidden_position_ = false;
+  int hidden_x_ = 0;
+  int hidden_y_ = 0;
 };
 
 }  // namespace quillory

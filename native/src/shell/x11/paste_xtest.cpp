@@ -3,9 +3,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/api/paste.hpp"
 
@@ -38,19 +40,23 @@ VoidResult send_paste_keystroke() {
   KeyCode v = XKeysymToKeycode(d.get(), XK_v);
   if (!v) return make_error("XTest failed: no key code for v");
 
-  // A modifier still held (the shortcut's Alt, say) would turn Ctrl+V into another chord.
+  // A modifier still held (Shift, or the shortcut's Alt) would turn Ctrl+V into another chord:
+  // release it for the keystroke and press it again after, so the person's hold goes on.
   char keys[32];
   XQueryKeymap(d.get(), keys);
+  std::vector<KeyCode> held;
   if (std::unique_ptr<XModifierKeymap, ModmapFree> map{XGetModifierMapping(d.get())}) {
     for (int i = 0; i < 8 * map->max_keypermod; ++i) {
       KeyCode code = map->modifiermap[i];
-      if (code && key_is_down(keys, code)) XTestFakeKeyEvent(d.get(), code, False, CurrentTime);
+      if (code && key_is_down(keys, code) && std::find(held.begin(), held.end(), code) == held.end()) held.push_back(code);
     }
   }
+  for (KeyCode code : held) XTestFakeKeyEvent(d.get(), code, False, CurrentTime);
   XTestFakeKeyEvent(d.get(), ctrl, True, CurrentTime);
   XTestFakeKeyEvent(d.get(), v, True, CurrentTime);
   XTestFakeKeyEvent(d.get(), v, False, CurrentTime);
   XTestFakeKeyEvent(d.get(), ctrl, False, CurrentTime);
+  for (KeyCode code : held) XTestFakeKeyEvent(d.get(), code, True, CurrentTime);
   XSync(d.get(), False);
   return {};
 }
