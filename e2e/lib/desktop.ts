@@ -138,9 +138,12 @@ export async function mainWindow(): Promise<Geometry> {
   return windows.sort((a, b) => b.width * b.height - a.width * a.height)[0] as Geometry;
 }
 
-/** Whether the main window is on the screen, as the X server says. */
+/** Whether the main window is on the screen, as the X server says (its tooltips are small). */
 export async function mainWindowShown(): Promise<boolean> {
-  return (await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$']).catch(() => '')).trim() !== '';
+  const ids = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$']).catch(() => '')).trim();
+  if (ids === '') return false;
+  const windows = await Promise.all(ids.split('\n').map((id) => geometry(id).catch(() => undefined)));
+  return windows.some((w) => w !== undefined && w.width >= 200 && w.height >= 200);
 }
 
 export async function waitForReady(app: RunningApp): Promise<void> {

@@ -1,0 +1,265 @@
+// The everyday paths as a person takes them on the desktop: Alt+V and Enter paste once, a held
+// Shift stays held, a slow window manager gets its time, a slow Alt+V leaves the window shown,
+// the window comes back where it was, and the list keeps its selection and focus as expected.
+import { readFileSync, readdirSync } from 'node:fs';
+import { launch, type RunningApp } from './lib/app';
+import {
+  copy,
+  mainWindow,
+  mainWindowShown,
+  pin,
+  rowCentre,
+  run,
+  startPasteTarget,
+  waitForReady,
+  waitForRow,
+  waitUntil,
+  windowOf,
+  xdotool,
+  type PasteTarget,
+} from './lib/desktop';
+import { sleep } from './lib/webdriver';
+
+const token = Date.now().toString(36);
+const FIRST = `first ${token}`;
+let app: RunningApp;
+let target: PasteTarget;
+
+/** The window manager of this desktop (not of another desktop on the machine). */
+function windowManagerPid(): number {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readFileSync(`/proc/${name}/comm`, 'utf8').trim() !== 'openbox') continue;
+      const env = readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
+      if (env.includes(`DISPLAY=${process.env.DISPLAY}`)) return Number(name);
+    } catch {
+      // A process that ended while we looked.
+    }
+  }
+  throw new Error('no window manager on this desktop');
+}
+
+async function focusTarget(): Promise<void> {
+  await xdotool('windowactivate', '--sync', await windowOf('Paste target'));
+  await sleep(300);
+}
+
+async function showWithAltV(): Promise<void> {
+  await xdotool('key', 'alt+v');
+  await app.page.waitFor('return document.hasFocus();', 10_000);
+  await sleep(300);
+}
+
+async function hideWithAltV(): Promise<void> {
+  await xdotool('key', 'alt+v');
+  await waitUntil('the window to hide', async () => !(await mainWindowShown()));
+  await sleep(300);
+}
+
+/** The error box the page shows for a `paste-error`, if it is open. */
+async function pasteErrorBox(): Promise<string> {
+  return (await run('xdotool', ['search', '--onlyvisible', '--name', 'Error copying to clipboard']).catch(() => '')).trim();
+}
+
+async function selectedRows(): Promise<string[]> {
+  return app.page.execute<string[]>(
+    `return Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry.is-selected')).map((r) => r.querySelector('.entry-body').textContent);`,
+  );
+}
+
+async function focusedRowText(): Promise<string | null> {
+  return app.page.execute<string | null>(
+    `const a = document.activeElement;
+     return a && a.classList.contains('clipboard-entry') && a.isConnected ? a.querySelector('.entry-body').textContent : null;`,
+  );
+}
+
+beforeAll(async () => {
+  app = await launch();
+  await waitForReady(app);
+  await copy('an older entry');
+  await waitForRow(app, 'an older entry');
+  await copy(FIRST);
+  await waitForRow(app, FIRST);
+  expect((await app.page.invoke('hide_app')).ok).toBe(true);
+  await sleep(500);
+  target = await startPasteTarget();
+  await focusTarget();
+});
+
+afterAll(async () => {
+  target?.process.kill();
+  await app?.stop();
+});
+
+describe('paste', () => {
+  it('pastes the first entry once for Alt+V then Enter with the focus on nothing', async () => {
+    await showWithAltV();
+    await app.page.execute('document.activeElement?.blur();');
+    expect(await app.page.execute<boolean>('return document.activeElement === document.body;')).toBe(true);
+    await xdotool('key', 'Return');
+    await waitUntil('the pasted text', () => target.text() === FIRST);
+    // Time for a second keystroke to arrive, if one were sent.
+    await sleep(1500);
+    expect(target.text()).toBe(FIRST);
+  });
+
+  it('keeps a held Shift held through the paste', async () => {
+    await showWithAltV();
+    await xdotool('keydown', 'shift');
+    try {
+      expect((await app.page.invoke('hide_and_paste')).ok).toBe(true);
+      await waitUntil('the second paste', () => target.text() === FIRST + FIRST);
+      await xdotool('key', 'a');
+      await waitUntil('the typed letter', () => target.text().length > 2 * FIRST.length);
+    } finally {
+      await xdotool('keyup', 'shift');
+    }
+    expect(target.text()).toBe(`${FIRST}${FIRST}A`);
+  });
+
+  it('waits for a stopped window manager, and says so when it never comes back in time', async () => {
+    const wm = windowManagerPid();
+    const before = target.text();
+    await showWithAltV();
+    process.kill(wm, 'SIGSTOP');
+    try {
+      expect((await app.page.invoke('hide_and_paste')).ok).toBe(true);
+      await sleep(400);
+      expect(target.text()).toBe(before);
+    } finally {
+      process.kill(wm, 'SIGCONT');
+    }
+    await waitUntil('the late paste', () => target.text() === before + FIRST);
+    expect(await pasteErrorBox()).toBe('');
+
+    await focusTarget();
+    await showWithAltV();
+    process.kill(wm, 'SIGSTOP');
+    try {
+      expect((await app.page.invoke('hide_and_paste')).ok).toBe(true);
+      await sleep(2600);
+    } finally {
+      process.kill(wm, 'SIGCONT');
+    }
+    const box = await waitUntil('the paste error', pasteErrorBox, 10_000);
+    expect(target.text()).toBe(before + FIRST);
+    await xdotool('windowactivate', '--sync', box.split('\n')[0] as string).catch(() => undefined);
+    await xdotool('key', 'Return');
+    await waitUntil('the error box to close', async () => (await pasteErrorBox()) === '');
+    await focusTarget();
+  });
+});
+
+describe('the window', () => {
+  it('stays shown after an Alt+V held for 300 ms', async () => {
+    expect(await mainWindowShown()).toBe(false);
+    await xdotool('keydown', 'alt+v');
+    await sleep(300);
+    await xdotool('keyup', 'alt+v');
+    await sleep(800);
+    expect(await mainWindowShown()).toBe(true);
+  });
+
+  it('comes back where it was moved to', async () => {
+    const window = await mainWindow();
+    await xdotool('windowmove', '--sync', window.id, '333', '177');
+    await sleep(300);
+    const moved = await mainWindow();
+    expect([moved.x, moved.y]).not.toEqual([window.x, window.y]);
+    await hideWithAltV();
+    await showWithAltV();
+    const again = await mainWindow();
+    expect([again.x, again.y]).toEqual([moved.x, moved.y]);
+  });
+
+  it('starts a new search after a hide and show', async () => {
+    await xdotool('type', '--delay', '80', 'old');
+    await app.page.waitFor(`return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === 'old';`);
+    // On a result row, as after looking through the results.
+    await app.page.execute(`document.querySelector('#clipboard-content .clipboard-entry').focus();`);
+    await hideWithAltV();
+    await showWithAltV();
+    await xdotool('type', '--delay', '80', 'n');
+    await app.page.waitFor(`return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === 'n';`);
+    await xdotool('key', 'Escape');
+    await xdotool('key', 'Escape');
+    await app.page.waitFor(`return !document.querySelector('#clipboard-content input[data-inline-search-input]')?.value;`);
+  });
+
+  it('switches views with Ctrl+Shift+Tab', async () => {
+    await xdotool('key', 'ctrl+shift+Tab');
+    await app.page.waitFor(`return document.getElementById('app').dataset.view === 'prompts';`);
+    await xdotool('key', 'ctrl+shift+Tab');
+    await app.page.waitFor(`return document.getElementById('app').dataset.view === 'clipboard';`);
+  });
+});
+
+describe('the list', () => {
+  it('selects with Ctrl+click, Ctrl+click and Shift+click as the mouse gives them', async () => {
+    for (const text of ['pin one', 'pin two', 'pin three']) {
+      await copy(text);
+      await waitForRow(app, text);
+      await pin(app, text);
+    }
+    const pinned = await app.page.execute<string[]>(
+      `return Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry.pinned .entry-body')).map((b) => b.textContent);`,
+    );
+    expect(pinned).toEqual(['pin three', 'pin two', 'pin one']);
+    const window = await mainWindow();
+    const click = async (text: string, modifier: string) => {
+      const at = await rowCentre(app, window, text);
+      await xdotool('mousemove', '--sync', String(at.x), String(at.y));
+      await xdotool('keydown', modifier);
+      await xdotool('click', '1');
+      await xdotool('keyup', modifier);
+      await sleep(400);
+    };
+    await click('pin three', 'ctrl');
+    await click('pin two', 'ctrl');
+    expect(await selectedRows()).toEqual(['pin three', 'pin two']);
+    // The range runs from the last Ctrl+click.
+    await click('pin one', 'shift');
+    expect(await selectedRows()).toEqual(['pin two', 'pin one']);
+    await click('pin two', 'ctrl');
+    await click('pin three', 'ctrl');
+    expect(await selectedRows()).toEqual(['pin three', 'pin one']);
+    // Moving about with no button held drags nothing.
+    await xdotool('mousemove', '--sync', String(window.x + 40), String(window.y + 40));
+    expect(await app.page.execute<boolean>(`return !document.querySelector('.sortable-fallback, .sortable-chosen');`)).toBe(true);
+    await xdotool('key', 'Escape');
+    await waitUntil('the selection to clear', async () => (await selectedRows()).length === 0);
+  });
+
+  it('gives the focus back to the row after an action of its sheet', async () => {
+    const window = await mainWindow();
+    const openSheet = async (text: string) => {
+      const at = await rowCentre(app, window, text);
+      await xdotool('mousemove', '--sync', String(at.x), String(at.y));
+      await xdotool('click', '3');
+      await app.page.waitFor(`return !!document.querySelector('#entry-actions-modal[open]');`);
+      await sleep(200);
+    };
+    const choose = async (action: string) => {
+      const index = await app.page.execute<number>(
+        `return Array.from(document.querySelectorAll('#entry-actions-modal .entry-action-button')).findIndex((b) => b.dataset.action === arguments[0]);`,
+        [action],
+      );
+      for (let i = 0; i < index; i++) await xdotool('key', 'Down');
+      await xdotool('key', 'Return');
+      await app.page.waitFor(`return !document.querySelector('#entry-actions-modal[open]');`);
+      await sleep(300);
+    };
+
+    await openSheet('an older entry');
+    await choose('toggle-pin');
+    expect(await focusedRowText()).toBe('an older entry');
+    await openSheet('an older entry');
+    await choose('toggle-pin');
+    expect(await focusedRowText()).toBe('an older entry');
+    await openSheet('pin two');
+    await choose('delete-entry');
+    expect(await focusedRowText()).toBe('pin one');
+  });
+});
