@@ -48,8 +48,15 @@ class TimestampIndex {
   }
 }
 
-function mergeMetadata(existing: ClipboardMetadata | undefined, cloud: CloudClipboardEntry): ClipboardMetadata {
-  const merged: ClipboardMetadata = { ...existing, ...cloud.metadata, isSynced: true };
+function mergeMetadata(existing: ClipboardEntry | undefined, cloud: CloudClipboardEntry): ClipboardMetadata {
+  const kept: ClipboardMetadata = { ...existing?.metadata };
+  if (existing && (existing.content !== cloud.content || existing.contentType !== cloud.contentType)) {
+    // What described the replaced image says nothing of the new one: a stale digest would match
+    // captures of the old image, a stale full-size image would be written in place of the new one.
+    delete kept.imageDigest;
+    delete kept.originalImageData;
+  }
+  const merged: ClipboardMetadata = { ...kept, ...cloud.metadata, isSynced: true };
   if (typeof cloud.cloudUpdatedAt === 'string' && cloud.cloudUpdatedAt !== '') merged.cloudUpdatedAt = cloud.cloudUpdatedAt;
   return merged;
 }
@@ -98,7 +105,7 @@ export function mergeCloudClipboardEntries(
         content: cloud.content,
         contentType: cloud.contentType,
         pinned: true,
-        metadata: mergeMetadata(existing.metadata, cloud),
+        metadata: mergeMetadata(existing, cloud),
       };
       if (cloud.sortOrder === undefined) delete candidate.sortOrder;
       else candidate.sortOrder = cloud.sortOrder;

@@ -73,6 +73,15 @@ describe('addClipboardEntryToHistory', () => {
     expect(sameImage.entry).toMatchObject({ id: 'old', content: thumb, metadata: { originalImageData: 'data:image/png;base64,OLD' } });
   });
 
+  it.each([
+    { name: 'the entry has no digest', known: undefined, captured: 'aaa', content: thumb, same: true },
+    { name: 'the entry has no digest and another thumbnail', known: undefined, captured: 'aaa', content: 'data:image/png;base64,OTHER', same: false },
+  ])('falls back to the thumbnail when $name', ({ known, captured, content, same }) => {
+    const fromCloud = entry({ id: 'cloud', content: thumb, contentType: 'image', pinned: true, metadata: known ? { imageDigest: known } : {} });
+    const { entries } = addClipboardEntryToHistory([fromCloud], content, 'image', captured ? { imageDigest: captured } : {}, {}, stamp, ids);
+    expect(entries).toHaveLength(same ? 1 : 2);
+  });
+
   it('compares images by thumbnail when the capture has no digest', () => {
     const older = entry({ id: 'old', content: thumb, contentType: 'image', metadata: { originalImageData: 'data:image/png;base64,OLD' } });
     const { entries, entry: bumped } = addClipboardEntryToHistory([older], thumb, 'image', {}, {}, stamp, ids);
@@ -132,6 +141,15 @@ describe('mergeCloudClipboardEntry', () => {
       pinned: true,
       metadata: { imageWidth: 5, isSynced: true },
     });
+  });
+
+  it('forgets the digest and full-size image of content the cloud replaced, and keeps them otherwise', () => {
+    const image = (content: string) =>
+      entry({ id: 'c', timestamp: 700, content, contentType: 'image', pinned: true, metadata: { imageDigest: 'old', originalImageData: 'data:image/png;base64,FULL', imageWidth: 4 } });
+    const replaced = mergeCloudClipboardEntry([image('data:image/png;base64,A')], cloud({ content: 'data:image/png;base64,B', contentType: 'image' }));
+    expect(replaced[0]!.metadata).toEqual({ imageWidth: 4, isSynced: true, cloudUpdatedAt: '2025-01-01T00:00:00Z' });
+    const same = mergeCloudClipboardEntry([image('data:image/png;base64,A')], cloud({ content: 'data:image/png;base64,A', contentType: 'image' }));
+    expect(same[0]!.metadata).toMatchObject({ imageDigest: 'old', originalImageData: 'data:image/png;base64,FULL' });
   });
 
   it('uses the clock when no entry has a timestamp', () => {

@@ -40,7 +40,8 @@ export function sortNewestFirst(entries: ClipboardEntry[]): ClipboardEntry[] {
 
 /**
  * Whether an entry holds the content being inserted. Images are compared by the digest of their
- * full-size pixels when the new capture has one: different images can share a thumbnail.
+ * full-size pixels when both sides have one (different images can share a thumbnail), else by
+ * their thumbnail: entries from the cloud and older stored ones carry no digest.
  */
 function holdsSameContent(
   entry: ClipboardEntry,
@@ -49,8 +50,11 @@ function holdsSameContent(
   metadata: ClipboardMetadata | undefined,
 ): boolean {
   if (entry.contentType !== contentType) return false;
-  const digest = contentType === 'image' ? metadata?.imageDigest : undefined;
-  if (digest !== undefined) return entry.metadata?.imageDigest === digest;
+  if (contentType === 'image') {
+    const digest = metadata?.imageDigest;
+    const known = entry.metadata?.imageDigest;
+    if (digest !== undefined && known !== undefined) return known === digest;
+  }
   return entry.content === content;
 }
 

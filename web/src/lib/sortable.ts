@@ -51,7 +51,8 @@ function onMoveWithoutButton(event: MouseEvent): void {
   if (!pressedInstance || (event.buttons & 1) !== 0) return;
   if (event instanceof PointerEvent && event.pointerType === 'touch') return;
   // The library hears the kind of release it listens to (mouse events under this engine).
-  const release = pressedInstance.option('supportPointer') ? PointerEvent : MouseEvent;
+  const { supportPointer } = pressedInstance.options as { supportPointer?: boolean };
+  const release = supportPointer ? PointerEvent : MouseEvent;
   const type = release === PointerEvent ? 'pointerup' : 'mouseup';
   pressedInstance = undefined;
   document.dispatchEvent(new release(type, { bubbles: true, cancelable: true, button: 0 }));
