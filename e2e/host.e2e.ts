@@ -116,8 +116,8 @@ describe('normal start-up', () => {
     await until('the window to hide', async () => !(await isVisible(app)));
     await sleep(300);
     expect(await isVisible(app)).toBe(false);
-    // Both releases and the second press fell inside 200 ms of the accepted press.
-    expect(countInLog('[SHORTCUT] Ignoring rapid trigger') - ignoredBefore).toBe(3);
+    // The second press fell inside 200 ms of the accepted one; releases never toggle.
+    expect(countInLog('[SHORTCUT] Ignoring rapid trigger') - ignoredBefore).toBe(1);
     expect(logText()).toContain('[WINDOW] Window is visible and not minimized. Attempting to hide.');
 
     await xdotool('key', 'alt+v');
