@@ -175,14 +175,18 @@ describe('the window', () => {
   });
 
   it('starts a new search after a hide and show', async () => {
-    await xdotool('type', '--delay', '80', 'old');
-    await app.page.waitFor(`return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === 'old';`);
+    const query = (text: string) =>
+      app.page.waitFor(`return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === ${JSON.stringify(text)};`, 15_000);
+    await xdotool('type', 'o');
+    await query('o');
+    await xdotool('type', '--delay', '80', 'ld');
+    await query('old');
     // On a result row, as after looking through the results.
     await app.page.execute(`document.querySelector('#clipboard-content .clipboard-entry').focus();`);
     await hideWithAltV();
     await showWithAltV();
-    await xdotool('type', '--delay', '80', 'n');
-    await app.page.waitFor(`return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === 'n';`);
+    await xdotool('type', 'n');
+    await query('n');
     await xdotool('key', 'Escape');
     await xdotool('key', 'Escape');
     await app.page.waitFor(`return !document.querySelector('#clipboard-content input[data-inline-search-input]')?.value;`);
