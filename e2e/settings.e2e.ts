@@ -84,6 +84,22 @@ describe('settings view', () => {
     expect(await stored<boolean>('autostartInitialized')).toBe(true);
   });
 
+  it('hides what this platform does not have: the paste-permission note, the dock icon, the Advanced section', async () => {
+    const shown = await app.page.execute<Record<string, boolean>>(
+      `const ids = ['auto-paste-description', 'hide-dock-icon', 'settings-advanced-title', 'sentry-test-error-btn', 'sign-out-group', 'footer-updater-group'];
+       return Object.fromEntries(ids.map((id) => [id, document.getElementById(id).getClientRects().length > 0]));`,
+    );
+    expect(shown).toEqual({
+      'auto-paste-description': false,
+      'hide-dock-icon': false,
+      'settings-advanced-title': false,
+      'sentry-test-error-btn': false,
+      'sign-out-group': false,
+      'footer-updater-group': false,
+    });
+    expect(await app.page.execute(`return document.getElementById('sign-in-group').getClientRects().length > 0;`)).toBe(true);
+  });
+
   it('theme and translucency change the page', async () => {
     const background = () => app.page.execute<string>(`return getComputedStyle(document.getElementById('app')).backgroundColor;`);
     await app.page.click('#theme-preference option[value="light"]');
