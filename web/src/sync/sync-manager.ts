@@ -237,11 +237,9 @@ export class SyncManager {
       await performBidirectionalSync(client, userId, this.deviceId, this.applyStep(userId, batch.targets), {
         targets: this.deps.targets,
         isPendingDelete: (id) => this.writes.isWaitingDelete(id),
-        // Each slice of rows reaches the stores before the page gets its turn.
-        yieldToPage: async () => {
-          batch.flush();
-          await yieldToPage();
-        },
+        // One store change for the whole merge: every change of a long pinned list costs the page a
+        // re-render and a store-file write.
+        yieldToPage,
       });
       batch.flush();
     } catch (error) {
