@@ -5,7 +5,7 @@ BUILD ?= build
 TEST_BUILD ?= build-test
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps web native test-build run test bench clean install
+.PHONY: all deps web native test-build run test bench clean install package
 
 all: native
 
@@ -32,6 +32,10 @@ test: native test-build
 
 bench: test-build
 	@scripts/run-bench $(TEST_BUILD)
+
+# The Debian package of the shipping build, written to $(BUILD)/quillory_<version>_<arch>.deb.
+package: native
+	@scripts/package-deb $(BUILD)
 
 install: native
 	@scripts/check-shippable $(BUILD)/quillory

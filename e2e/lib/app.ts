@@ -20,11 +20,11 @@ export interface RunningApp {
   stop(): Promise<void>;
 }
 
-export async function launch(args: string[] = []): Promise<RunningApp> {
+export async function launch(args: string[] = [], binary = BINARY): Promise<RunningApp> {
   if (!process.env.DISPLAY) throw new Error('end-to-end tests run inside scripts/with-desktop');
-  if (!existsSync(BINARY)) throw new Error(`build the program first: ${BINARY}`);
+  if (!existsSync(binary)) throw new Error(`build the program first: ${binary}`);
   const driver = await Driver.start();
-  const page = await driver.session(BINARY, args);
+  const page = await driver.session(binary, args);
   await page.waitFor('return !!window.__QUILLORY_INTERNALS__ && document.readyState === "complete"');
   return {
     driver,

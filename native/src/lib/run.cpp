@@ -27,6 +27,7 @@
 #include "plugins/os/os_plugin.hpp"
 #include "plugins/single_instance/single_instance_plugin.hpp"
 #include "plugins/store/store_plugin.hpp"
+#include "plugins/updater/updater_plugin.hpp"
 #include "plugins/window_state/window_state.hpp"
 
 // Parts that land separately join the start-up when they are in the tree.
@@ -145,7 +146,8 @@ void register_plugins(ApplicationBuilder& builder) {
   builder.plugin(std::make_unique<DialogPlugin>());
   // 8 deep links (schemes from the built-in configuration)
   builder.plugin(std::make_unique<DeepLinkPlugin>());
-  // 9 updater: joins here when it lands
+  // 9 updater: release manifest, signed package, system installer
+  builder.plugin(std::make_unique<UpdaterPlugin>());
   // 10 logging: the page's records go to the `webview` logger
   builder.plugin(std::make_unique<LogPlugin>(log_webview()));
   // 11 autostart, started with exactly one argument

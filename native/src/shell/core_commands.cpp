@@ -1,6 +1,6 @@
 #include "shell/core_commands.hpp"
 
-#include "manifest/build_settings.hpp"
+#include "shell/bundle_marker.hpp"
 
 namespace quillory {
 
@@ -45,7 +45,7 @@ void register_core_commands(CommandRouter& router, AppHandle& app, EventBus& bus
   answer("app", "identifier", [id = ctx.config.identity.identifier](const Invocation&) { return Reply::json(id); });
   answer("app", "framework_version", [](const Invocation&) { return Reply::json("quillory-shell 1.0.0"); });
   answer("app", "bundle_type", [](const Invocation&) {
-    auto kind = bundle_kind(build::app_package_kind);
+    auto kind = bundle_type();
     return kind ? Reply::json(*kind) : Reply::null();
   });
   // 32 x 32 straight RGBA, rows top to bottom.

@@ -135,6 +135,19 @@ export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, op
   return (text.length === 0 ? null : JSON.parse(text)) as T;
 }
 
+/** A one-way message channel from the host: pass `id` as a command argument, `close` when done. */
+export interface HostChannel {
+  readonly id: number;
+  close(): void;
+}
+
+export function openChannel<T = unknown>(onMessage: (message: T) => void): HostChannel {
+  const host = internals();
+  if (!host) throw new NotInAppError('openChannel');
+  const id = host.registerCallback((data) => onMessage(data as T));
+  return { id, close: () => host.unregisterCallback(id) };
+}
+
 /** Subscribes to a host event; the returned function removes the listener. */
 export async function listen<T = unknown>(
   event: string,

@@ -40,6 +40,11 @@ class AppHandle : public EventSink {
   virtual ListenerId listen(const std::string& event, std::function<void(const Json&)> handler) = 0;
   virtual void unlisten(ListenerId id) = 0;
 
+  // One message to a page-side channel: a callback the page registered and passed as an argument.
+  virtual void send_to_channel(const std::string& window_label, std::uint64_t channel_id, const Json& message) {
+    (void)window_label; (void)channel_id; (void)message;
+  }
+
   // The process's command line (argv[0] included).
   virtual const std::vector<std::string>& launch_args() const = 0;
 

@@ -194,6 +194,17 @@ class GtkShell final : public AppHandle, public Application {
 
   const std::vector<std::string>& launch_args() const override { return args_; }
 
+  void send_to_channel(const std::string& window_label, std::uint64_t channel_id, const Json& message) override {
+    run_on_main([this, window_label, channel_id, message] {
+      if (!webview_ || !main_ || main_->label() != window_label) return;
+      std::string js = "window.__QUILLORY_INTERNALS__&&window.__QUILLORY_INTERNALS__.runCallback(" +
+                       std::to_string(channel_id) + "," +
+                       message.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+      webkit_web_view_evaluate_javascript(webview_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    });
+  }
+
   Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override {
     return create_gtk_tray(std::move(spec), runtime_dir() / "tray");
   }

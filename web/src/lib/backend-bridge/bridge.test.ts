@@ -209,6 +209,8 @@ describe('inside the app', () => {
     const update = await bridge.checkForUpdate();
     expect(update?.version).toBe('0.3.0');
     await update?.downloadAndInstall();
-    expect(shell.callsTo('plugin:updater|download_and_install').map((c) => c.args)).toEqual([{ rid: 7 }]);
+    expect(shell.callsTo('plugin:updater|download_and_install').map((c) => c.args)).toEqual([
+      { rid: 7, onEvent: expect.any(Number) },
+    ]);
   });
 });

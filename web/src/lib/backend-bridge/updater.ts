@@ -1,4 +1,5 @@
 // The update service's handle; loaded by the bridge the first time an update check runs.
+import { openChannel } from '../host-runtime';
 import { invoke } from './runtime';
 
 interface UpdateMetadata {
@@ -24,9 +25,17 @@ export class Update {
     this.body = metadata.body;
   }
 
-  /** Downloads, checks and installs the release; on this platform the process ends on success. */
+  /**
+   * Downloads, checks and installs the release; on this platform the process ends on success.
+   * The host reports the download's progress on a channel that nothing here reads.
+   */
   async downloadAndInstall(): Promise<void> {
-    await invoke('plugin:updater|download_and_install', { rid: this.rid });
+    const progress = openChannel(() => {});
+    try {
+      await invoke('plugin:updater|download_and_install', { rid: this.rid, onEvent: progress.id });
+    } finally {
+      progress.close();
+    }
   }
 }
 

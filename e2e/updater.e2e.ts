@@ -1,0 +1,213 @@
+// The updater in the real program against a loopback release server and a test key made with
+// the minisign tool, with a stand-in installer; and the Debian package of the shipping build.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, copyFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { BINARY, ROOT, IDENTIFIER, launch, type RunningApp } from './lib/app';
+import { sleep } from './lib/webdriver';
+
+const work = mkdtempSync(join(tmpdir(), 'quillory-updater-'));
+const sh = (cmd: string, args: string[]) => execFileSync(cmd, args, { encoding: 'utf8' });
+
+function keyPair(name: string): { pub: string; key: string } {
+  const pub = join(work, `${name}.pub`);
+  const key = join(work, `${name}.key`);
+  sh('minisign', ['-G', '-W', '-p', pub, '-s', key]);
+  return { pub, key };
+}
+function sign(file: string, key: string): string {
+  sh('minisign', ['-S', '-s', key, '-m', file, '-x', `${file}.minisig`, '-t', 'quillory 0.3.0']);
+  return Buffer.from(readFileSync(`${file}.minisig`)).toString('base64');
+}
+
+let server: Server;
+let base = '';
+let release: { pub: string; key: string };
+let other: { pub: string; key: string };
+let pkg = '';
+const served = new Map<string, Buffer | string>();
+
+beforeAll(async () => {
+  release = keyPair('release');
+  other = keyPair('other');
+  const root = join(work, 'root');
+  mkdirSync(join(root, 'DEBIAN'), { recursive: true });
+  writeFileSync(join(root, 'DEBIAN/control'),
+    'Package: quillory\nVersion: 0.3.0\nArchitecture: amd64\nMaintainer: Quillory Developers <dev@quillory.invalid>\nDescription: test release\n');
+  mkdirSync(join(root, 'usr/share/quillory'), { recursive: true });
+  writeFileSync(join(root, 'usr/share/quillory/payload'), Buffer.alloc(2 << 20, 7));
+  pkg = join(work, 'quillory_0.3.0_amd64.deb');
+  sh('dpkg-deb', ['--root-owner-group', '-Znone', '-b', root, pkg]);
+  server = createServer((req, res) => {
+    const body = served.get(req.url ?? '');
+    if (body === undefined) { res.writeHead(404).end(); return; }
+    res.writeHead(200, { 'Content-Length': Buffer.byteLength(body) }).end(body);
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  const address = server.address();
+  base = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
+});
+
+afterAll(() => {
+  server?.close();
+  rmSync(work, { recursive: true, force: true });
+});
+
+function offer(signature: string): void {
+  served.set('/latest.json', JSON.stringify({
+    version: '0.3.0', notes: 'Faster search', pub_date: '2026-12-01T10:00:00Z',
+    platforms: { 'linux-x86_64': { url: `${base}/quillory_0.3.0_amd64.deb`, signature } },
+  }));
+  served.set('/quillory_0.3.0_amd64.deb', readFileSync(pkg));
+}
+
+// The stand-in installer records the package it was given, the stand-in restart that it ran.
+// With `recordExit` the program runs behind a wrapper that records its exit code (the driver
+// then ends only the wrapper, so use it only where the program ends by itself).
+async function start(name: string, recordExit = false): Promise<{ app: RunningApp; files: Record<string, string> }> {
+  const dir = join(work, name);
+  mkdirSync(dir);
+  const files = { exit: join(dir, 'exit-code'), args: join(dir, 'installer.args'), sha: join(dir, 'installer.sha'), restarted: join(dir, 'restarted') };
+  const installer = join(dir, 'installer');
+  writeFileSync(installer, `#!/bin/sh\necho "$@" > '${files.args}'\nsha256sum < "$1" | cut -d' ' -f1 > '${files.sha}'\n`);
+  const restart = join(dir, 'restart');
+  writeFileSync(restart, `#!/bin/sh\ntouch '${files.restarted}'\n`);
+  const wrapper = join(dir, 'quillory');
+  writeFileSync(wrapper, `#!/bin/sh\n'${BINARY}' "$@"\necho $? > '${files.exit}'\n`);
+  for (const f of [installer, restart, wrapper]) chmodSync(f, 0o755);
+  process.env.QUILLORY_UPDATER_ENDPOINT = `${base}/latest.json`;
+  process.env.QUILLORY_UPDATER_PUBKEY = Buffer.from(readFileSync(release.pub)).toString('base64');
+  process.env.QUILLORY_UPDATER_INSTALLER = installer;
+  process.env.QUILLORY_UPDATER_RESTART = restart;
+  const app = await launch([], recordExit ? wrapper : BINARY);
+  return { app, files };
+}
+
+// The driver ends the program without waiting for it; a new launch while it is still there would
+// hand its command line to it and end at once.
+async function stopAndWait(app: RunningApp, binary: string): Promise<void> {
+  await app.stop();
+  for (let i = 0; i < 150; i++) {
+    if (spawnSync('pgrep', ['-f', `^${binary} `]).status !== 0) return;
+    await sleep(100);
+  }
+}
+
+async function waitForFile(file: string, ms = 30000): Promise<string> {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (existsSync(file)) {
+      const text = readFileSync(file, 'utf8');
+      if (text.endsWith('\n')) return text.trim();
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${file}`);
+}
+
+describe('updater', () => {
+  it('downloads a newer signed package, verifies it, hands it to the installer, restarts and ends with 0', async () => {
+    offer(sign(pkg, release.key));
+    const { app, files } = await start('good', true);
+    const found = await app.page.invoke('plugin:updater|check');
+    expect(found.ok).toBe(true);
+    expect(found.value).toMatchObject({ version: '0.3.0', currentVersion: '0.2.5', body: 'Faster search' });
+    // Progress goes to a channel of the page; the call itself never comes back on success.
+    await app.page.execute(
+      `const host = window.__QUILLORY_INTERNALS__;
+       window.__progress = [];
+       const onEvent = host.registerCallback((m) => window.__progress.push(m));
+       fetch(host.ipcBase + encodeURIComponent('plugin:updater|download_and_install'), {
+         method: 'POST', headers: { 'Content-Type': 'application/json' },
+         body: JSON.stringify({ rid: arguments[0], onEvent }) }).catch(() => {});`,
+      [found.value.rid],
+    );
+    expect(await waitForFile(files.exit)).toBe('0');
+    expect(await waitForFile(files.sha)).toBe(createHash('sha256').update(readFileSync(pkg)).digest('hex'));
+    for (let i = 0; i < 50 && !existsSync(files.restarted); i++) await sleep(100);
+    expect(existsSync(files.restarted)).toBe(true);
+    await stopAndWait(app, BINARY);
+  });
+
+  it('refuses a package signed with another key: the call fails with the reason and the program stays', async () => {
+    offer(sign(pkg, other.key));
+    const { app, files } = await start('wrong-key');
+    const found = await app.page.invoke('plugin:updater|check');
+    expect(found.ok).toBe(true);
+    const installed = await app.page.invoke('plugin:updater|download_and_install', { rid: found.value.rid });
+    expect(installed).toEqual({
+      ok: false,
+      error: 'The update is not signed with the configured key: the signature was made with a different key',
+    });
+    expect(await app.page.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.2.5' });
+    expect(existsSync(files.sha)).toBe(false);
+    await stopAndWait(app, BINARY);
+  });
+});
+
+describe('package', () => {
+  it('the package-kind marker: bundle_type answers nothing untouched and "DEB" once rewritten', async () => {
+    const marked = join(work, 'marked');
+    mkdirSync(marked);
+    const copy = join(marked, 'quillory');
+    copyFileSync(BINARY, copy);
+    chmodSync(copy, 0o755);
+    sh(join(ROOT, 'scripts/set-bundle-kind'), [copy, 'DEB']);
+    for (const [binary, kind] of [[BINARY, null], [copy, 'DEB']] as const) {
+      const app = await launch([], binary);
+      expect(await app.page.invoke('plugin:app|bundle_type')).toEqual({ ok: true, value: kind });
+      await stopAndWait(app, binary);
+    }
+  });
+
+  it('refuses to package a test build', () => {
+    const r = spawnSync(join(ROOT, 'scripts/package-deb'), [dirname(BINARY), work], { encoding: 'utf8' });
+    expect(r.status).not.toBe(0);
+    expect(r.stderr).toContain('is a test build');
+  });
+
+  const shipped = process.env.QUILLORY_SHIPPED_BINARY;
+  it.skipIf(!shipped)('builds a Debian package of the shipping build with its files, marker and no lintian errors', () => {
+    const deb = sh(join(ROOT, 'scripts/package-deb'), [dirname(shipped!), work]).trim();
+    const listing = sh('dpkg-deb', ['-c', deb]);
+    const paths = listing.split('\n').filter(Boolean).map((l) => l.split(/\s+/).slice(5).join(' ').replace(/^\.\//, ''));
+    const expected = [
+      'usr/bin/quillory',
+      `usr/share/applications/${IDENTIFIER}.desktop`,
+      `usr/share/metainfo/${IDENTIFIER}.metainfo.xml`,
+      'usr/share/doc/quillory/copyright',
+      ...[16, 24, 32, 48, 64, 256].map((s) => `usr/share/icons/hicolor/${s}x${s}/apps/quillory.png`),
+    ];
+    for (const p of expected) expect(paths).toContain(p);
+    expect(listing).toMatch(/-rwxr-xr-x root\/root .* \.\/usr\/bin\/quillory/);
+    expect(sh('dpkg-deb', ['-f', deb, 'Package', 'Version'])).toBe('Package: quillory\nVersion: 0.2.5\n');
+
+    const unpacked = join(work, 'unpacked');
+    sh('dpkg-deb', ['-x', deb, unpacked]);
+    const program = join(unpacked, 'usr/bin/quillory');
+    // The marker as the packaging step wrote it, and the protections of the executable.
+    expect(sh('readelf', ['-x', '.quillory_bundle', program])).toContain('5142554e 444c4500 03000000 44454200');
+    const headers = sh('readelf', ['-h', '-l', '-d', '--wide', program]);
+    expect(headers).toMatch(/Type:\s+DYN/);
+    expect(headers).toMatch(/GNU_RELRO/);
+    expect(headers).toMatch(/FLAGS_1.*NOW.*PIE|BIND_NOW/);
+    expect(headers).toMatch(/GNU_STACK\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+RW /);
+    const symbols = sh('readelf', ['--dyn-syms', '--wide', program]);
+    expect(symbols).toContain('__stack_chk_fail');
+    expect(symbols).toMatch(/__\w+_chk@/);
+    const metainfo = readFileSync(join(unpacked, `usr/share/metainfo/${IDENTIFIER}.metainfo.xml`), 'utf8');
+    expect(metainfo).toContain('<name>Quillory</name>');
+    expect(metainfo).toContain('<release version="0.2.5"');
+    expect(metainfo).toMatch(/<developer id="[^"]+">\s*<name>quillory<\/name>/);
+    const icon = readFileSync(join(unpacked, 'usr/share/icons/hicolor/256x256/apps/quillory.png'));
+    expect(icon.subarray(1, 4).toString()).toBe('PNG');
+    expect(icon.readUInt32BE(16)).toBe(256);
+
+    const lint = spawnSync('lintian', ['--no-tag-display-limit', deb], { encoding: 'utf8' });
+    expect(lint.stdout.split('\n').filter((l) => l.startsWith('E:'))).toEqual([]);
+  }, 300000);
+});

@@ -1,0 +1,129 @@
+// The updater from check to the installer hand-off for a 20 MB package on loopback, against the
+// same work done with curl and `minisign -V`; the counter "ratio" is the updater's time over
+// theirs in this run (goal: at most 1.2).
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+
+#include "plugins/updater/updater_plugin.hpp"
+#include "support/release_server.hpp"
+
+namespace quillory {
+namespace {
+
+struct HandOff final : public AppHandle {
+  std::promise<int> exited;
+  std::vector<std::string> args;
+  void emit(const std::string&, const Json&) override {}
+  std::shared_ptr<Window> get_window(std::string_view) override { return nullptr; }
+  void exit(int code) override { exited.set_value(code); }
+  void run_on_main(std::function<void()> fn) override { fn(); }
+  ListenerId listen(const std::string&, std::function<void(const Json&)>) override { return 0; }
+  void unlisten(ListenerId) override {}
+  const std::vector<std::string>& launch_args() const override { return args; }
+  Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec) override { return make_error("no tray"); }
+  std::filesystem::path app_data_dir() const override { return "/nonexistent"; }
+  std::filesystem::path app_log_dir() const override { return "/nonexistent"; }
+};
+
+class Registry final : public CommandRegistry {
+ public:
+  std::map<std::string, CommandHandler> handlers;
+  void add(const std::string& module, const std::string& command, CommandHandler handler) override {
+    handlers[module + "|" + command] = std::move(handler);
+  }
+  void call(const std::string& key, Json args, std::function<void(Reply)> done) {
+    Invocation inv;
+    inv.command = key;
+    inv.args = std::move(args);
+    inv.window_label = "main";
+    inv.respond = std::move(done);
+    handlers.at(key)(std::move(inv));
+  }
+};
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string base64(const std::string& s) {
+  std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+void BM_UpdaterCheckToHandOff20MB(benchmark::State& state) {
+  if (sodium_init() < 0) return state.SkipWithError("libsodium");
+  char tmpl[] = "/tmp/quillory-bench-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(tmpl);
+  auto pkg = dir / "q.deb";
+  {
+    std::string bytes(20 << 20, '\0');
+    std::memcpy(bytes.data(), "!<arch>\ndebian-binary   ", 24);
+    for (std::size_t i = 24; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream(pkg, std::ios::binary) << bytes;
+  }
+  std::string q = " >/dev/null 2>&1";
+  if (std::system(("minisign -G -W -p " + (dir / "k.pub").string() + " -s " + (dir / "k.key").string() + q).c_str()) ||
+      std::system(("minisign -S -s " + (dir / "k.key").string() + " -m " + pkg.string() + q).c_str()))
+    return state.SkipWithError("minisign is needed");
+  testing::ReleaseServer server;
+  server.answer("/q.deb", testing::ok_answer(slurp(pkg)));
+  server.answer("/latest.json",
+                testing::ok_answer(Json{{"version", "9.0.0"},
+                                        {"platforms",
+                                         {{std::string(release_platform()),
+                                           {{"url", server.url("/q.deb")},
+                                            {"signature", base64(slurp(pkg.string() + ".minisig"))}}}}}}
+                                       .dump()));
+  const std::string tool = "curl -sf -o " + (dir / "got.deb").string() + " " + server.url("/q.deb") +
+                           " && minisign -Vq -p " + (dir / "k.pub").string() + " -x " + pkg.string() +
+                           ".minisig -m " + (dir / "got.deb").string();
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    UpdaterOptions o;
+    o.endpoints = {server.url("/latest.json")};
+    o.pubkey = base64(slurp(dir / "k.pub"));
+    o.current_version = "0.2.5";
+    o.allow_loopback_http = true;
+    o.installer_command = [](const std::filesystem::path&) { return std::vector<std::string>{"/bin/true"}; };
+    o.restart_command = {"/bin/true"};
+    HandOff app;
+    Registry reg;
+    UpdaterPlugin plugin(o);
+    plugin.register_commands(reg);
+    (void)plugin.initialize(app);
+    auto t0 = std::chrono::steady_clock::now();
+    std::promise<Reply> checked;
+    reg.call("updater|check", Json::object(), [&](Reply r) { checked.set_value(std::move(r)); });
+    Reply found = checked.get_future().get();
+    if (found.is_error() || found.value.is_null()) return state.SkipWithError("no update offered");
+    reg.call("updater|download_and_install", {{"rid", found.value["rid"]}}, [&](Reply r) {
+      if (r.is_error()) app.exited.set_value(-1);
+    });
+    int code = app.exited.get_future().get();
+    auto t1 = std::chrono::steady_clock::now();
+    if (code != 0) return state.SkipWithError("the update was not handed over");
+    if (std::system(tool.c_str()) != 0) return state.SkipWithError("curl + minisign failed");
+    auto t2 = std::chrono::steady_clock::now();
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    theirs += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (20 << 20));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_UpdaterCheckToHandOff20MB)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quillory

@@ -1,0 +1,459 @@
+// The updater: minisign signatures made by the minisign tool, version order, the release
+// manifest, the HTTP client against a loopback server, and the whole check, download, verify
+// and hand-off sequence with a stand-in installer.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+
+#include "plugins/platform_fakes.hpp"
+#include "plugins/updater/installer.hpp"
+#include "plugins/updater/minisign.hpp"
+#include "plugins/updater/release_http.hpp"
+#include "plugins/updater/release_manifest.hpp"
+#include "plugins/updater/updater_plugin.hpp"
+#include "support/release_server.hpp"
+
+namespace quillory {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  char buf[512];
+  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+  int rc = p ? ::pclose(p) : -1;
+  if (rc != 0) ADD_FAILURE() << command << " failed: " << out;
+  return out;
+}
+
+std::string base64(const std::string& s) {
+  std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+// Two key pairs made by the minisign tool in a throw-away folder.
+class Keys : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    for (const char* name : {"release", "other"})
+      run("minisign -G -W -p " + path(name + std::string(".pub")) + " -s " + path(name + std::string(".key")));
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static std::string path(const std::string& name) { return (dir_->path() / name).string(); }
+  // Signs `file` with the named key; legacy form on request. Answers the signature file's text.
+  static std::string sign(const std::string& file, const std::string& key, bool legacy = false) {
+    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + path(key + ".key") + " -m " + file + " -x " +
+        file + ".minisig -t 'quillory test release'");
+    return read_text(file + ".minisig");
+  }
+  static std::string pub(const std::string& key) { return read_text(path(key + ".pub")); }
+  static inline TempDir* dir_ = nullptr;
+};
+
+TEST_F(Keys, SignaturesOfTheMinisignToolVerifyOnlyForTheirFileAndKey) {
+  const std::string file = path("package.deb");
+  std::string content(100000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7919 % 251);
+  write_text(file, content);
+  const std::string prehashed = sign(file, "release");
+  const std::string legacy = sign(file, "release", true);
+  const std::string other = sign(file, "other");
+  auto key = parse_minisign_public_key(base64(pub("release")));  // as the configuration holds it
+  ASSERT_TRUE(key) << key.error();
+
+  std::string altered = content;
+  altered[54321] ^= 1;
+  std::string tampered_comment = prehashed;
+  tampered_comment.replace(tampered_comment.find("quillory test release"), 8, "QUILLORY");
+  struct Case {
+    const char* name;
+    std::string signature, message, error;  // empty error: verifies
+  } cases[] = {
+      {"pre-hashed", prehashed, content, ""},
+      {"pre-hashed, in base64 as manifests carry it", base64(prehashed), content, ""},
+      {"legacy", legacy, content, ""},
+      {"another key", other, content, "different key"},
+      {"one altered byte", prehashed, altered, "does not match"},
+      {"one altered byte, legacy", legacy, altered, "does not match"},
+      {"cut short", prehashed, content.substr(0, 50000), "does not match"},
+      {"altered trusted comment", tampered_comment, content, "trusted comment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sig = parse_minisign_signature(c.signature);
+    ASSERT_TRUE(sig) << sig.error();
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.message.data()), c.message.size());
+    auto whole = minisign_verify(*key, *sig, bytes);
+    if (c.error.empty())
+      EXPECT_TRUE(whole) << whole.error();
+    else
+      EXPECT_NE(whole ? std::string::npos : whole.error().find(c.error), std::string::npos)
+          << (whole ? "verified" : whole.error());
+    // Fed in uneven pieces as a download arrives, then finished against the saved file.
+    write_text(file + ".got", c.message);
+    MinisignVerifier streaming(*key, *sig);
+    for (std::size_t off = 0; off < bytes.size(); off += 4093)
+      streaming.update(bytes.subspan(off, std::min<std::size_t>(4093, bytes.size() - off)));
+    auto fed = streaming.finish(file + ".got");
+    EXPECT_EQ(bool(fed), c.error.empty()) << (fed ? "verified" : fed.error());
+  }
+}
+
+TEST_F(Keys, KeyAndSignatureTextsAreReadInEveryFormAndRejectedWhenMalformed) {
+  std::string text = pub("release");
+  std::string key_line = text.substr(text.find('\n') + 1);
+  for (const std::string& form : {text, base64(text), key_line}) EXPECT_TRUE(parse_minisign_public_key(form)) << form;
+  EXPECT_EQ(base64(text).size(), 152u);
+  for (const char* bad : {"", "not a key", "untrusted comment: x\n", "RWQ="})
+    EXPECT_FALSE(parse_minisign_public_key(bad)) << bad;
+  for (const char* bad : {"", "untrusted comment: x\nRWQ=\ntrusted comment: t\nAAAA\n", "garbage"})
+    EXPECT_FALSE(parse_minisign_signature(bad)) << bad;
+}
+
+TEST(ReleaseVersion, OrdersAsSemanticVersions) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"0.2.5", "0.2.5", 0},        {"0.2.6", "0.2.5", 1},          {"0.10.0", "0.9.9", 1},
+      {"1.0.0", "0.99.99", 1},      {"v0.3.0", "0.2.5", 1},         {"1.0.0-alpha", "1.0.0", -1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+      {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0-beta.11", 1},
+      {"1.0.0+build.5", "1.0.0", 0},
+  };
+  for (const auto& c : cases) {
+    auto a = parse_release_version(c.a), b = parse_release_version(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(compare_semver(*a, *b), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(compare_semver(*b, *a), -c.order) << c.b << " vs " << c.a;
+  }
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+", "x.y.z", "1.2.-3"})
+    EXPECT_FALSE(parse_release_version(bad)) << bad;
+}
+
+TEST(ReleaseManifest, PicksThisPlatformsPackageOrSaysWhatIsMissing) {
+  const std::string good = R"({"version":"0.3.0","notes":"Faster search","pub_date":"2026-12-01T10:00:00Z",
+    "platforms":{"linux-x86_64":{"url":"https://dl.example/q.deb","signature":"c2ln"},"windows-x86_64":{"url":"u","signature":"s"}}})";
+  auto r = parse_release_manifest(good, "linux-x86_64");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->version.to_string(), "0.3.0");
+  EXPECT_EQ(r->notes, "Faster search");
+  EXPECT_EQ(r->date, "2026-12-01T10:00:00Z");
+  EXPECT_EQ(r->url, "https://dl.example/q.deb");
+  EXPECT_EQ(r->signature, "c2ln");
+
+  struct Case {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {"<html>not json</html>", "The release manifest is not valid JSON"},
+      {"[1,2]", "The release manifest is not valid JSON"},
+      {R"({"platforms":{}})", "The release manifest has no version"},
+      {R"({"version":"soon","platforms":{}})", "The release manifest's version \"soon\" is not a semantic version"},
+      {R"({"version":"0.3.0","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})",
+       "The release manifest offers no package for linux-x86_64"},
+      {R"({"version":"0.3.0"})", "The release manifest offers no package for linux-x86_64"},
+      {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"signature":"s"}}})",
+       "The release manifest gives no package address for linux-x86_64"},
+      {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"u","signature":""}}})",
+       "The release manifest gives no signature for the linux-x86_64 package"},
+  };
+  for (const auto& c : cases) {
+    auto bad = parse_release_manifest(c.body, "linux-x86_64");
+    ASSERT_FALSE(bad) << c.body;
+    EXPECT_EQ(bad.error(), c.error);
+  }
+}
+
+TEST(ReleaseHttp, UsesHttpsOnlyWithLoopbackHttpWhereAdmitted) {
+  struct Case {
+    const char* url;
+    bool loopback_ok, allowed;
+  } cases[] = {
+      {"https://dl.example/latest.json", false, true}, {"HTTPS://dl.example/x", false, true},
+      {"http://dl.example/latest.json", true, false},  {"http://127.0.0.1:8080/x", true, true},
+      {"http://[::1]:8080/x", true, true},             {"http://localhost/x", true, true},
+      {"http://127.0.0.1:8080/x", false, false},       {"http://127.0.0.1.evil.example/x", true, false},
+      {"file:///etc/passwd", true, false},             {"ftp://dl.example/x", true, false},
+      {"not a url", true, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bool(check_release_url(c.url, c.loopback_ok)), c.allowed) << c.url;
+}
+
+struct Download {
+  VoidResult result;
+  std::string bytes;
+};
+
+Download fetch(ReleaseHttp& http, const std::string& url) {
+  TempDir tmp;
+  auto file = tmp.path() / "pkg";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+  Download d{http.download(url, fd, {}), ""};
+  ::close(fd);
+  d.bytes = read_text(file);
+  return d;
+}
+
+TEST(ReleaseHttp, EndsShortOversizedStalledAndUncheckedRedirectedDownloadsWithTheirReason) {
+  testing::ReleaseServer server;
+  const std::string body(300000, 'p');
+  server.answer("/ok", testing::ok_answer(body));
+  server.answer("/chunked", testing::ok_answer(body, false));
+  auto cut = testing::ok_answer(body);
+  cut.send_bytes = 120000;
+  server.answer("/cut", cut);
+  server.answer("/big", testing::ok_answer(std::string(70000, 'b')));
+  server.answer("/big-unannounced", testing::ok_answer(std::string(70000, 'b'), false));
+  server.answer("/hop", {"HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 0\r\nConnection: close", ""});
+  server.answer("/away", {"HTTP/1.1 302 Found\r\nLocation: http://dl.example/q.deb\r\nContent-Length: 0\r\nConnection: close", ""});
+  server.answer("/missing-page", {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close", ""});
+  auto stall = testing::ok_answer(body);
+  stall.stall = true;
+  server.answer("/stall", stall);
+
+  ReleaseHttpLimits limits;
+  limits.max_package_bytes = 400000;
+  limits.io_timeout_s = 1;
+  ReleaseHttp http(limits, true);
+  EXPECT_EQ(fetch(http, server.url("/ok")).bytes, body);
+  EXPECT_EQ(fetch(http, server.url("/chunked")).bytes, body);
+  EXPECT_EQ(fetch(http, server.url("/hop")).bytes, body);
+
+  ReleaseHttpLimits small = limits;
+  small.max_package_bytes = 65536;
+  ReleaseHttp tight(small, true);
+  struct Case {
+    ReleaseHttp* http;
+    const char* path;
+    const char* error;
+  } cases[] = {
+      {&http, "/cut", "The update package download stopped after 120000 of 300000 bytes"},
+      {&tight, "/big", "The update package is larger than the limit of 1 MB"},
+      {&tight, "/big-unannounced", "The update package is larger than the limit of 1 MB"},
+      {&http, "/away", "does not use https"},
+      {&http, "/missing-page", "the server answered HTTP 404"},
+      {&http, "/stall", "The update package download stopped after"},
+  };
+  for (const auto& c : cases) {
+    auto d = fetch(*c.http, server.url(c.path));
+    ASSERT_FALSE(d.result) << c.path;
+    EXPECT_NE(d.result.error().find(c.error), std::string::npos) << c.path << ": " << d.result.error();
+  }
+}
+
+// The application as the updater sees it: channel messages and the exit code.
+class UpdaterApp final : public AppHandle {
+ public:
+  std::mutex mutex;
+  std::vector<Json> channel;
+  std::promise<int> exited;
+
+  void emit(const std::string&, const Json&) override {}
+  std::shared_ptr<Window> get_window(std::string_view) override { return nullptr; }
+  void exit(int code) override { exited.set_value(code); }
+  void run_on_main(std::function<void()> fn) override { fn(); }
+  ListenerId listen(const std::string&, std::function<void(const Json&)>) override { return 0; }
+  void unlisten(ListenerId) override {}
+  void send_to_channel(const std::string&, std::uint64_t id, const Json& message) override {
+    std::lock_guard lock(mutex);
+    if (id == 42) channel.push_back(message);
+  }
+  const std::vector<std::string>& launch_args() const override { return args; }
+  Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec) override { return make_error("no tray"); }
+  std::filesystem::path app_data_dir() const override { return "/nonexistent"; }
+  std::filesystem::path app_log_dir() const override { return "/nonexistent"; }
+  std::vector<std::string> args{"/usr/bin/quillory"};
+};
+
+class UpdaterFlow : public Keys {
+ protected:
+  void SetUp() override {
+    // A small Debian package made with the packaging tool, so the installer check sees the real header.
+    auto root = work.path() / "root";
+    std::filesystem::create_directories(root / "DEBIAN");
+    write_text(root / "DEBIAN" / "control",
+               "Package: quillory\nVersion: 0.3.0\nArchitecture: amd64\nMaintainer: Quillory Developers "
+               "<dev@quillory.invalid>\nDescription: test package\n");
+    package = (work.path() / "quillory_0.3.0_amd64.deb").string();
+    run("dpkg-deb --root-owner-group -b " + root.string() + " " + package + " >/dev/null");
+    // The stand-in installer records what it was given and a digest of the file's bytes.
+    installer = work.path() / "installer";
+    write_text(installer, "#!/bin/sh\necho \"$@\" > \"$0.args\"\nsha256sum < \"$1\" | cut -d' ' -f1 > \"$0.sha\"\n");
+    std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+  }
+
+  std::unique_ptr<UpdaterPlugin> plugin(std::string pubkey, bool with_installer = true) {
+    UpdaterOptions o;
+    o.endpoints = {server.url("/latest.json")};
+    o.pubkey = std::move(pubkey);
+    o.current_version = "0.2.5";
+    o.allow_loopback_http = true;
+    o.installer_command = [this, with_installer](const std::filesystem::path& p) {
+      return std::vector<std::string>{with_installer ? installer.string() : "/bin/false", p.string()};
+    };
+    o.restart_command = {"/bin/true"};
+    auto p = std::make_unique<UpdaterPlugin>(std::move(o));
+    p->register_commands(registry);
+    EXPECT_TRUE(p->initialize(app));
+    return p;
+  }
+
+  void offer(const std::string& version, const std::string& signature) {
+    server.answer("/latest.json", testing::ok_answer(Json{{"version", version},
+                                                          {"notes", "notes"},
+                                                          {"pub_date", "2026-12-01T10:00:00Z"},
+                                                          {"platforms",
+                                                           {{"linux-x86_64",
+                                                             {{"url", server.url("/q.deb")}, {"signature", signature}}}}}}
+                                                         .dump()));
+    server.answer("/q.deb", testing::ok_answer(read_text(package)));
+  }
+
+  std::string sha256(const std::string& file) { return run("sha256sum < " + file + " | cut -d' ' -f1"); }
+
+  TempDir work;
+  testing::ReleaseServer server;
+  testing::FakeRegistry registry;
+  UpdaterApp app;
+  std::string package;
+  std::filesystem::path installer;
+};
+
+TEST_F(UpdaterFlow, ANewerSignedPackageIsVerifiedHandedToTheInstallerAndTheProgramEndsWithZero) {
+  offer("0.3.0", base64(sign(package, "release")));
+  auto updater = plugin(base64(pub("release")));
+  auto found = registry.call("plugin:updater|check");
+  ASSERT_TRUE(found && !found->is_error()) << (found ? found->error : "no answer");
+  EXPECT_EQ(found->value["version"], "0.3.0");
+  EXPECT_EQ(found->value["currentVersion"], "0.2.5");
+  EXPECT_EQ(found->value["body"], "notes");
+
+  Json args{{"rid", found->value["rid"]}, {"onEvent", 42}};
+  auto answer = std::async(std::launch::async, [&] { return registry.call("plugin:updater|download_and_install", args); });
+  auto exited = app.exited.get_future();
+  ASSERT_EQ(exited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(exited.get(), 0);
+  EXPECT_EQ(read_text(installer.string() + ".sha"), sha256(package));
+  EXPECT_EQ(read_text(installer.string() + ".args").find(work.path().string()), std::string::npos)
+      << "the package is handed over from the updater's own folder";
+  {
+    std::lock_guard lock(app.mutex);
+    ASSERT_GE(app.channel.size(), 3u);
+    EXPECT_EQ(app.channel.front()["event"], "Started");
+    EXPECT_EQ(app.channel.front()["data"]["contentLength"], std::filesystem::file_size(package));
+    EXPECT_EQ(app.channel.back()["event"], "Finished");
+    std::uint64_t sum = 0;
+    for (const auto& m : app.channel)
+      if (m["event"] == "Progress") sum += m["data"]["chunkLength"].get<std::uint64_t>();
+    EXPECT_EQ(sum, std::filesystem::file_size(package));
+  }
+}
+
+TEST_F(UpdaterFlow, NothingUnverifiedReachesTheInstaller) {
+  std::string good = base64(sign(package, "release"));
+  std::string other = base64(sign(package, "other"));
+  std::string legacy_other = base64(sign(package, "other", true));
+  const std::string not_deb = work.path() / "not-a-deb";
+  write_text(not_deb, "#!/bin/sh\necho gotcha\n");
+  std::string not_deb_sig = base64(sign(not_deb, "release"));
+  struct Case {
+    const char* name;
+    std::string pubkey, signature;
+    const char* body;  // served instead of the package when set
+    const char* error;
+    bool downloads;
+  } cases[] = {
+      {"no key configured", "", good, nullptr,
+       "Refusing to install the update: no public key is configured to verify it", false},
+      {"signed with another key", base64(pub("release")), other, nullptr,
+       "The update is not signed with the configured key: the signature was made with a different key", false},
+      {"legacy form, another key", base64(pub("release")), legacy_other, nullptr, "different key", false},
+      {"package altered on the server", base64(pub("release")), good, "altered",
+       "The update's signature is not valid: the signature does not match the file", true},
+      {"signed, but not a Debian package", base64(pub("release")), not_deb_sig, "not-deb",
+       "The downloaded update is not a Debian package", true},
+      {"unreadable signature", base64(pub("release")), "bm90IGEgc2lnbmF0dXJl", nullptr,
+       "The update's signature cannot be read", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer("0.3.0", c.signature);
+    if (c.body && std::string(c.body) == "altered") {
+      std::string bytes = read_text(package);
+      bytes[bytes.size() / 2] ^= 0x20;
+      server.answer("/q.deb", testing::ok_answer(bytes));
+    } else if (c.body) {
+      server.answer("/q.deb", testing::ok_answer(read_text(not_deb)));
+    }
+    std::filesystem::remove(installer.string() + ".sha");
+    auto before = server.requests().size();
+    auto updater = plugin(c.pubkey);
+    auto found = registry.call("plugin:updater|check");
+    ASSERT_TRUE(found && !found->is_error());
+    auto answer = registry.call("plugin:updater|download_and_install", {{"rid", found->value["rid"]}});
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->is_error());
+    EXPECT_NE(answer->error.find(c.error), std::string::npos) << answer->error;
+    EXPECT_FALSE(std::filesystem::exists(installer.string() + ".sha"));
+    auto requests = server.requests();
+    EXPECT_EQ(std::count(requests.begin() + static_cast<long>(before), requests.end(), "/q.deb"), c.downloads ? 1 : 0);
+    // The handle stays usable: installing it alone is still refused.
+    auto install = registry.call("plugin:updater|install", {{"rid", found->value["rid"]}});
+    ASSERT_TRUE(install && install->is_error());
+  }
+  EXPECT_EQ(app.exited.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+}
+
+TEST_F(UpdaterFlow, OlderOrEqualReleasesAndBadManifestsAreNotOffered) {
+  auto updater = plugin(base64(pub("release")));
+  for (const char* version : {"0.2.5", "0.2.4", "0.2.5-rc.1"}) {
+    offer(version, "c2ln");
+    auto r = registry.call("plugin:updater|check");
+    ASSERT_TRUE(r && !r->is_error()) << version;
+    EXPECT_TRUE(r->value.is_null()) << version;
+  }
+  server.answer("/latest.json", testing::ok_answer("{not json"));
+  auto r = registry.call("plugin:updater|check");
+  ASSERT_TRUE(r && r->is_error());
+  EXPECT_EQ(r->error, "The release manifest is not valid JSON");
+  server.answer("/latest.json", {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close", ""});
+  r = registry.call("plugin:updater|check");
+  ASSERT_TRUE(r && r->is_error());
+  EXPECT_EQ(r->error, "Could not fetch the release manifest: the server answered HTTP 503");
+  auto unknown = registry.call("plugin:updater|download", {{"rid", 999}});
+  ASSERT_TRUE(unknown && unknown->is_error());
+  EXPECT_EQ(unknown->error, "The update handle is unknown");
+  auto missing = registry.call("plugin:updater|download_and_install", Json::object());
+  ASSERT_TRUE(missing && missing->is_error());
+  EXPECT_EQ(missing->error, "invalid args `rid` for command `download_and_install`: expected an update handle");
+}
+
+TEST_F(UpdaterFlow, AFailingInstallerIsReportedAndTheProgramStays) {
+  offer("0.3.0", base64(sign(package, "release")));
+  auto updater = plugin(base64(pub("release")), false);
+  auto found = registry.call("plugin:updater|check");
+  ASSERT_TRUE(found && !found->is_error());
+  auto answer = registry.call("plugin:updater|download_and_install", {{"rid", found->value["rid"]}});
+  ASSERT_TRUE(answer && answer->is_error());
+  EXPECT_EQ(answer->error, "The installer failed with exit code 1");
+  EXPECT_EQ(app.exited.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+}
+
+}  // namespace
+}  // namespace quillory
