@@ -33,7 +33,7 @@ test: native test-build
 bench: test-build
 	@scripts/run-bench $(TEST_BUILD)
 
-# The Debian package of the shipping build, written to $(BUILD)/quillory_<version>_<arch>.deb.
+# The Debian package of the shipping build (never the test build): $(BUILD)/quillory_<version>_<arch>.deb.
 package: native
 	@scripts/package-deb $(BUILD)
 

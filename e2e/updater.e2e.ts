@@ -207,7 +207,7 @@ describe('package', () => {
     expect(icon.subarray(1, 4).toString()).toBe('PNG');
     expect(icon.readUInt32BE(16)).toBe(256);
 
-    const lint = spawnSync('lintian', ['--no-tag-display-limit', deb], { encoding: 'utf8' });
+    const lint = spawnSync('lintian', ['--tag-display-limit', '0', deb], { encoding: 'utf8' });
     expect(lint.stdout.split('\n').filter((l) => l.startsWith('E:'))).toEqual([]);
   }, 300000);
 });

@@ -12,24 +12,10 @@
 
 #include "plugins/updater/updater_plugin.hpp"
 #include "support/release_server.hpp"
+#include "support/updater_app.hpp"
 
 namespace quillory {
 namespace {
-
-struct HandOff final : public AppHandle {
-  std::promise<int> exited;
-  std::vector<std::string> args;
-  void emit(const std::string&, const Json&) override {}
-  std::shared_ptr<Window> get_window(std::string_view) override { return nullptr; }
-  void exit(int code) override { exited.set_value(code); }
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  ListenerId listen(const std::string&, std::function<void(const Json&)>) override { return 0; }
-  void unlisten(ListenerId) override {}
-  const std::vector<std::string>& launch_args() const override { return args; }
-  Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec) override { return make_error("no tray"); }
-  std::filesystem::path app_data_dir() const override { return "/nonexistent"; }
-  std::filesystem::path app_log_dir() const override { return "/nonexistent"; }
-};
 
 class Registry final : public CommandRegistry {
  public:
@@ -50,14 +36,6 @@ class Registry final : public CommandRegistry {
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string base64(const std::string& s) {
-  std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
 }
 
 void BM_UpdaterCheckToHandOff20MB(benchmark::State& state) {
@@ -82,7 +60,7 @@ void BM_UpdaterCheckToHandOff20MB(benchmark::State& state) {
                                         {"platforms",
                                          {{std::string(release_platform()),
                                            {{"url", server.url("/q.deb")},
-                                            {"signature", base64(slurp(pkg.string() + ".minisig"))}}}}}}
+                                            {"signature", test_support::base64_text(slurp(pkg.string() + ".minisig"))}}}}}}
                                        .dump()));
   const std::string tool = "curl -sf -o " + (dir / "got.deb").string() + " " + server.url("/q.deb") +
                            " && minisign -Vq -p " + (dir / "k.pub").string() + " -x " + pkg.string() +
@@ -91,12 +69,12 @@ void BM_UpdaterCheckToHandOff20MB(benchmark::State& state) {
   for (auto _ : state) {
     UpdaterOptions o;
     o.endpoints = {server.url("/latest.json")};
-    o.pubkey = base64(slurp(dir / "k.pub"));
+    o.pubkey = test_support::base64_text(slurp(dir / "k.pub"));
     o.current_version = "0.2.5";
     o.allow_loopback_http = true;
     o.installer_command = [](const std::filesystem::path&) { return std::vector<std::string>{"/bin/true"}; };
     o.restart_command = {"/bin/true"};
-    HandOff app;
+    test_support::UpdaterApp app;
     Registry reg;
     UpdaterPlugin plugin(o);
     plugin.register_commands(reg);

@@ -18,6 +18,7 @@
 #include "plugins/updater/release_manifest.hpp"
 #include "plugins/updater/updater_plugin.hpp"
 #include "support/release_server.hpp"
+#include "support/updater_app.hpp"
 
 namespace quillory {
 namespace {
@@ -36,13 +37,7 @@ std::string run(const std::string& command) {
   return out;
 }
 
-std::string base64(const std::string& s) {
-  std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+std::string base64(const std::string& s) { return test_support::base64_text(s); }
 
 // Two key pairs made by the minisign tool in a throw-away folder.
 class Keys : public ::testing::Test {
@@ -257,29 +252,7 @@ TEST(ReleaseHttp, EndsShortOversizedStalledAndUncheckedRedirectedDownloadsWithTh
   }
 }
 
-// The application as the updater sees it: channel messages and the exit code.
-class UpdaterApp final : public AppHandle {
- public:
-  std::mutex mutex;
-  std::vector<Json> channel;
-  std::promise<int> exited;
-
-  void emit(const std::string&, const Json&) override {}
-  std::shared_ptr<Window> get_window(std::string_view) override { return nullptr; }
-  void exit(int code) override { exited.set_value(code); }
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  ListenerId listen(const std::string&, std::function<void(const Json&)>) override { return 0; }
-  void unlisten(ListenerId) override {}
-  void send_to_channel(const std::string&, std::uint64_t id, const Json& message) override {
-    std::lock_guard lock(mutex);
-    if (id == 42) channel.push_back(message);
-  }
-  const std::vector<std::string>& launch_args() const override { return args; }
-  Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec) override { return make_error("no tray"); }
-  std::filesystem::path app_data_dir() const override { return "/nonexistent"; }
-  std::filesystem::path app_log_dir() const override { return "/nonexistent"; }
-  std::vector<std::string> args{"/usr/bin/quillory"};
-};
+using test_support::UpdaterApp;
 
 class UpdaterFlow : public Keys {
  protected:
@@ -344,7 +317,7 @@ TEST_F(UpdaterFlow, ANewerSignedPackageIsVerifiedHandedToTheInstallerAndTheProgr
   EXPECT_EQ(found->value["currentVersion"], "0.2.5");
   EXPECT_EQ(found->value["body"], "notes");
 
-  Json args{{"rid", found->value["rid"]}, {"onEvent", 42}};
+  Json args{{"rid", found->value["rid"]}, {"onEvent", UpdaterApp::kChannel}};
   auto answer = std::async(std::launch::async, [&] { return registry.call("plugin:updater|download_and_install", args); });
   auto exited = app.exited.get_future();
   ASSERT_EQ(exited.wait_for(std::chrono::seconds(10)), std::future_status::ready);

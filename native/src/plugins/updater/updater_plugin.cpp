@@ -13,14 +13,6 @@
 #include "plugins/updater/installer.hpp"
 #include "plugins/updater/minisign.hpp"
 
-#if defined(QUILLORY_TEST_BUILD)
-#define QUILLORY_UPDATER_TEST_BUILD QUILLORY_TEST_BUILD
-#elif defined(QUILLORY_AUTOMATION)
-#define QUILLORY_UPDATER_TEST_BUILD QUILLORY_AUTOMATION
-#else
-#define QUILLORY_UPDATER_TEST_BUILD 0
-#endif
-
 namespace quillory {
 
 namespace {
@@ -55,7 +47,7 @@ UpdaterOptions updater_options() {
   o.current_version = config.identity.version;
   o.installer_command = debian_install_command;
   o.restart_command = {own_executable().string()};
-  if (QUILLORY_UPDATER_TEST_BUILD) {
+  if (QUILLORY_TEST_BUILD) {
     o.allow_loopback_http = true;
     if (auto e = env("QUILLORY_UPDATER_ENDPOINT")) o.endpoints = {*e};
     if (auto k = env("QUILLORY_UPDATER_PUBKEY")) o.pubkey = *k;
