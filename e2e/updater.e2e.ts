@@ -2,12 +2,12 @@
 // the minisign tool, with a stand-in installer; and the Debian package of the shipping build.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, copyFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BINARY, ROOT, IDENTIFIER, launch, type RunningApp } from './lib/app';
+import { BINARY, ROOT, IDENTIFIER, launch, logDir, type RunningApp } from './lib/app';
 import { sleep } from './lib/webdriver';
 
 const work = mkdtempSync(join(tmpdir(), 'quillory-updater-'));
@@ -68,6 +68,7 @@ function offer(signature: string): void {
 // The stand-in installer records the package it was given, the stand-in restart that it ran.
 // With `recordExit` the program runs behind a wrapper that records its exit code (the driver
 // then ends only the wrapper, so use it only where the program ends by itself).
+let goodFiles: Record<string, string> = {};
 async function start(name: string, recordExit = false): Promise<{ app: RunningApp; files: Record<string, string> }> {
   const dir = join(work, name);
   mkdirSync(dir);
@@ -79,6 +80,7 @@ async function start(name: string, recordExit = false): Promise<{ app: RunningAp
   const wrapper = join(dir, 'quillory');
   writeFileSync(wrapper, `#!/bin/sh\n'${BINARY}' "$@"\necho $? > '${files.exit}'\n`);
   for (const f of [installer, restart, wrapper]) chmodSync(f, 0o755);
+  if (recordExit) goodFiles = files;
   process.env.QUILLORY_UPDATER_ENDPOINT = `${base}/latest.json`;
   process.env.QUILLORY_UPDATER_PUBKEY = Buffer.from(readFileSync(release.pub)).toString('base64');
   process.env.QUILLORY_UPDATER_INSTALLER = installer;
@@ -109,40 +111,38 @@ async function waitForFile(file: string, ms = 30000): Promise<string> {
   throw new Error(`timed out waiting for ${file}`);
 }
 
+function nativeLog(): string {
+  const dir = logDir();
+  if (!existsSync(dir)) return '';
+  return readdirSync(dir).filter((f) => f.endsWith('.log')).sort().map((f) => readFileSync(join(dir, f), 'utf8')).join('');
+}
+
+// The page runs the update once at start-up (automatic updates are on by default), so launching
+// against the release server is all it takes.
 describe('updater', () => {
-  it('downloads a newer signed package, verifies it, hands it to the installer, restarts and ends with 0', async () => {
+  it('downloads a newer signed package at start-up, verifies it, hands it to the installer, restarts and ends with 0', async () => {
     offer(sign(pkg, release.key));
-    const { app, files } = await start('good', true);
-    const found = await app.page.invoke('plugin:updater|check');
-    expect(found.ok).toBe(true);
-    expect(found.value).toMatchObject({ version: '0.3.0', currentVersion: '0.2.5', body: 'Faster search' });
-    // Progress goes to a channel of the page; the call itself never comes back on success.
-    await app.page.execute(
-      `const host = window.__QUILLORY_INTERNALS__;
-       window.__progress = [];
-       const onEvent = host.registerCallback((m) => window.__progress.push(m));
-       fetch(host.ipcBase + encodeURIComponent('plugin:updater|download_and_install'), {
-         method: 'POST', headers: { 'Content-Type': 'application/json' },
-         body: JSON.stringify({ rid: arguments[0], onEvent }) }).catch(() => {});`,
-      [found.value.rid],
-    );
-    expect(await waitForFile(files.exit)).toBe('0');
+    // The program may end before the driver sees its page.
+    const started = start('good', true).catch(() => undefined);
+    const files = goodFiles;
+    expect(await waitForFile(files.exit, 60000)).toBe('0');
     expect(await waitForFile(files.sha)).toBe(createHash('sha256').update(readFileSync(pkg)).digest('hex'));
     for (let i = 0; i < 50 && !existsSync(files.restarted); i++) await sleep(100);
     expect(existsSync(files.restarted)).toBe(true);
-    await stopAndWait(app, BINARY);
+    const app = (await started)?.app;
+    await app?.stop();
   });
 
-  it('refuses a package signed with another key: the call fails with the reason and the program stays', async () => {
+  it('refuses a package signed with another key: the update ends failed with the reason and the program stays', async () => {
     offer(sign(pkg, other.key));
     const { app, files } = await start('wrong-key');
+    const reason = 'The update is not signed with the configured key: the signature was made with a different key';
+    for (let i = 0; i < 150 && !nativeLog().includes(`[UPDATER] Update check failed: ${reason}`); i++) await sleep(100);
+    expect(nativeLog()).toContain(`[UPDATER] Update check failed: ${reason}`);
+    // The same answer when the page asks again, and the program goes on.
     const found = await app.page.invoke('plugin:updater|check');
     expect(found.ok).toBe(true);
-    const installed = await app.page.invoke('plugin:updater|download_and_install', { rid: found.value.rid });
-    expect(installed).toEqual({
-      ok: false,
-      error: 'The update is not signed with the configured key: the signature was made with a different key',
-    });
+    expect(await app.page.invoke('plugin:updater|download_and_install', { rid: found.value.rid })).toEqual({ ok: false, error: reason });
     expect(await app.page.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.2.5' });
     expect(existsSync(files.sha)).toBe(false);
     await stopAndWait(app, BINARY);
