@@ -1,5 +1,8 @@
 #include "clipboard_poller/poller.hpp"
 
+#include "shell/worker_threads.hpp"
+
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -131,12 +134,18 @@ void ClipboardPollingLoop::run_cycle() {
 }
 
 void ClipboardPollingLoop::sleep_interval() {
-  clock_.sleep_for(std::chrono::milliseconds(polling_interval_ms(*state_)));
+  auto interval = std::chrono::milliseconds(std::min<std::uint64_t>(polling_interval_ms(*state_), 3600000));
+  // The real clock's sleep is cut short at shutdown, however long the interval the page set.
+  if (&clock_ == &system_clock())
+    WorkerThreads::process().sleep_for(interval);
+  else
+    clock_.sleep_for(interval);
 }
 
 void ClipboardPollingLoop::run() {
   log_poller().info("[CLIPBOARD_POLLER] Polling started");
-  for (;;) {
+  // Ends when the program shuts down: the owner of the thread stops and joins it.
+  while (!WorkerThreads::process().stopping()) {
     run_cycle();
     sleep_interval();
   }
@@ -145,8 +154,8 @@ void ClipboardPollingLoop::run() {
 void start_clipboard_poller(EventSink& events, std::shared_ptr<PollerState> state, ClipboardSource source,
                             Clock& clock) {
   auto loop = std::make_shared<ClipboardPollingLoop>(events, std::move(state), std::move(source), clock);
-  // Never joined: the poller lives as long as the process.
-  std::thread([loop] { loop->run(); }).detach();
+  if (auto s = WorkerThreads::process().start([loop] { loop->run(); }); !s)
+    log_poller().error("[CLIPBOARD_POLLER] Failed to start polling: {}", s.error());
 }
 
 void start_clipboard_poller(AppHandle& app, std::shared_ptr<PollerState> state) {

@@ -66,8 +66,8 @@ class ClipboardPollingLoop {
  public:
   ClipboardPollingLoop(EventSink& events, std::shared_ptr<PollerState> state, ClipboardSource source, Clock& clock);
 
-  // Logs the start, then cycles and sleeps until the process ends.
-  [[noreturn]] void run();
+  // Logs the start, then cycles and sleeps until the program shuts down.
+  void run();
   // One cycle: text, image, fingerprint, compare, event.
   void run_cycle();
   // Sleeps for the interval read now; a later change waits for the next sleep.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib/dispatcher.hpp"
 #include "lib/error_reporting.hpp"
@@ -16,6 +17,7 @@
 #include "lib/window_visibility.hpp"
 #include "manifest/build_settings.hpp"
 #include "manifest/context.hpp"
+#include "shell/worker_threads.hpp"
 #include "lib/settings_mirror.hpp"
 #include "plugins/autostart/autostart_plugin.hpp"
 #include "plugins/clipboard/clipboard_plugin.hpp"
@@ -51,9 +53,13 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-// The build's DSN; QUILLORY_SENTRY_DSN replaces it at run time (tests point it at a local sink).
+// The build's DSN. Test builds let QUILLORY_SENTRY_DSN replace it at run time, over https only:
+// a shipped program never sends its reports where its environment says.
 std::string sentry_dsn() {
-  if (const char* env = std::getenv("QUILLORY_SENTRY_DSN")) return env;
+  if (QUILLORY_TEST_BUILD) {
+    const char* env = std::getenv("QUILLORY_SENTRY_DSN");
+    if (env && std::string_view(env).rfind("https://", 0) == 0) return env;
+  }
   return std::string(build::app_sentry_dsn);
 }
 
@@ -196,7 +202,10 @@ int run(int argc, char** argv) {
     report_error("Failed to build the application", app.error());
     panic("error while running the application: " + app.error());
   }
-  return (*app)->run(handle_run_event);
+  int code = (*app)->run(handle_run_event);
+  // The poller and the paste and hide workers use the application: they end before it does.
+  WorkerThreads::process().stop_and_join();
+  return code;
 }
 
 }  // namespace quillory

@@ -1,5 +1,7 @@
 #include "lib/window_visibility.hpp"
 
+#include "shell/worker_threads.hpp"
+
 #include <system_error>
 #include <thread>
 
@@ -173,12 +175,8 @@ void handle_window_visibility(AppHandle& app, Window& window, Clock& clock) {
 }
 
 VoidResult start_detached_worker(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    return make_error(e.what());
-  }
-  return {};
+  // Not detached after all: the process's owner joins it before the application goes away.
+  return WorkerThreads::process().start(std::move(body));
 }
 
 VoidResult show_app(AppHandle& app) { return show_main_window(app, "APP", false); }

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <unistd.h>
 
@@ -22,7 +24,9 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/inject.hpp"
 #include "shell/gtk/tray_gtk.hpp"
+#include "shell/ipc_limits.hpp"
 #include "shell/paths.hpp"
+#include "shell/gtk/web_sandbox.hpp"
 
 namespace quillory {
 
@@ -55,20 +59,6 @@ void finish_text(WebKitURISchemeRequest* request, guint status, const std::strin
   GBytes* b = g_bytes_new(text.data(), text.size());
   finish_request(request, status, "text/plain; charset=utf-8", b, headers);
   g_bytes_unref(b);
-}
-
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> out;
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-  if (!in) return out;
-  std::uint8_t buf[65536];
-  for (;;) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  g_object_unref(in);
-  return out;
 }
 
 std::string percent_decode_all(const char* s) {
@@ -120,6 +110,11 @@ class GtkShell final : public AppHandle, public Application {
       g_application_run(G_APPLICATION(app_), argc, argv);
       std::exit(0);
     }
+    if (auto s = check_private_dir(app_data_dir(), ::geteuid()); !s) return make_error("the data folder " + s.error());
+    if (auto s = check_private_dir(app_log_dir(), ::geteuid()); !s) return make_error("the log folder " + s.error());
+    auto sandbox = decide_web_sandbox();
+    if (!sandbox) return make_error(sandbox.error());
+    sandbox_ = *sandbox;
 
     for (auto& p : plugins_) p->register_commands(router_);
     register_core_commands(router_, *this, bus_, *ctx_);
@@ -263,6 +258,9 @@ class GtkShell final : public AppHandle, public Application {
       webkit_security_manager_register_uri_scheme_as_secure(sec, scheme);
       webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme);
     }
+    // Before the first web process starts: the page's process runs confined, seeing only what
+    // WebKit gives it, with no access to the user's files.
+    webkit_web_context_set_sandbox_enabled(web_context_, sandbox_ ? TRUE : FALSE);
     webkit_web_context_register_uri_scheme(web_context_, kPageScheme, on_page_request, this, nullptr);
     webkit_web_context_register_uri_scheme(web_context_, kIpcScheme, on_ipc_request, this, nullptr);
     webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, on_asset_request, this, nullptr);
@@ -303,6 +301,7 @@ class GtkShell final : public AppHandle, public Application {
     if (wc.transparent) webkit_web_view_set_background_color(webview_, &transparent);
     g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(webview_, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     gtk_container_add(GTK_CONTAINER(main_->gtk()), GTK_WIDGET(webview_));
@@ -377,13 +376,14 @@ class GtkShell final : public AppHandle, public Application {
     }
     std::vector<std::pair<std::string, std::string>> headers;
     std::string mime = mime_type_for(*key);
-    if (key->size() >= 5 && key->compare(key->size() - 5, 5, ".html") == 0) {
-      auto policy = csp_with_loopback_backend(csp_with_scripts(shell->ctx_->served_policy(), asset_script_hashes(table, *key)));
-      // Test builds' automation sessions only: the updater's loopback event report address.
-      if (shell->automation_) policy = csp_with_updater_report(std::move(policy), build::app_updater_e2e_report_url);
-      headers.emplace_back("Content-Security-Policy", csp_to_string(policy));
-      mime += "; charset=utf-8";
-    }
+    // Every response of the page origin carries the policy: a worker's script runs under the
+    // policy of its own response, not the page's.
+    auto policy =
+        csp_with_loopback_backend(csp_with_scripts(shell->ctx_->served_policy(), asset_script_hashes(table, *key)));
+    // Test builds' automation sessions only: the updater's loopback event report address.
+    if (shell->automation_) policy = csp_with_updater_report(std::move(policy), build::app_updater_e2e_report_url);
+    headers.emplace_back("Content-Security-Policy", csp_to_string(policy));
+    if (key->size() >= 5 && key->compare(key->size() - 5, 5, ".html") == 0) mime += "; charset=utf-8";
     GBytes* body = g_bytes_new(bytes->data(), bytes->size());
     finish_request(request, 200, mime, body, headers);
     g_bytes_unref(body);
@@ -395,14 +395,107 @@ class GtkShell final : public AppHandle, public Application {
     webkit_uri_scheme_request_finish_error(request, e.get());
   }
 
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
+  static Headers ipc_cors() {
+    return {{"Access-Control-Allow-Origin", page_origin()},
+            {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+            {"Access-Control-Allow-Headers", "Content-Type, Quillory-Args, Quillory-Window"},
+            {"Access-Control-Expose-Headers", "Content-Type"},
+            {"Cache-Control", "no-store"}};
+  }
+
+  // One request between its arrival and its answer. The answer is sent exactly once: by the
+  // command, or, when the command dropped its responder without answering, by the destructor.
+  struct PendingIpc {
+    GtkShell* shell;
+    WebKitURISchemeRequest* request;
+    std::string command;
+    std::atomic<bool> answered{false};
+
+    PendingIpc(GtkShell* s, WebKitURISchemeRequest* r, std::string c) : shell(s), request(r), command(std::move(c)) {
+      g_object_ref(request);
+    }
+    PendingIpc(const PendingIpc&) = delete;
+    PendingIpc& operator=(const PendingIpc&) = delete;
+    ~PendingIpc() {
+      if (!answered.exchange(true)) {
+        spdlog::error("[IPC] command {} ended without an answer", command);
+        send(Reply::fail("Command " + command + " ended without an answer"), 500);
+      } else {
+        release();
+      }
+    }
+
+    void answer(Reply reply) {
+      if (answered.exchange(true)) return;
+      send(std::move(reply), 400);
+    }
+
+   private:
+    void release() {
+      WebKitURISchemeRequest* r = request;
+      if (!r) return;
+      request = nullptr;
+      if (on_main_thread())
+        g_object_unref(r);
+      else
+        shell->run_on_main([r] { g_object_unref(r); });
+    }
+
+    void send(Reply reply, guint error_status) {
+      WebKitURISchemeRequest* r = request;
+      request = nullptr;
+      if (!r) return;
+      auto finish = [r, error_status, reply = std::move(reply)]() mutable {
+        Headers cors = ipc_cors();
+        switch (reply.kind) {
+          case Reply::Kind::Json: {
+            std::string text = reply.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            GBytes* b = g_bytes_new(text.data(), text.size());
+            finish_request(r, 200, "application/json", b, cors);
+            g_bytes_unref(b);
+            break;
+          }
+          case Reply::Kind::Bytes: {
+            // The answer's buffer itself backs the response: an image of hundreds of MB is not copied.
+            auto owned = std::make_unique<Bytes>(std::move(reply.bytes));
+            GBytes* b = g_bytes_new_with_free_func(
+                owned->data(), owned->size(), [](gpointer p) { std::unique_ptr<Bytes>(static_cast<Bytes*>(p)); },
+                owned.get());
+            owned.release();  // now the GBytes' to free
+            finish_request(r, 200, "application/octet-stream", b, cors);
+            g_bytes_unref(b);
+            break;
+          }
+          case Reply::Kind::Error:
+            finish_text(r, error_status, reply.error, cors);
+            break;
+        }
+        g_object_unref(r);
+      };
+      if (on_main_thread())
+        finish();
+      else
+        shell->run_on_main(std::move(finish));
+    }
+  };
+
+  // What the request's headers said, kept while its body is read.
+  struct IpcBodyRead {
+    GtkShell* shell;
+    WebKitURISchemeRequest* request;
+    GInputStream* in;
+    std::string command;
+    std::string content_type;
+    std::optional<std::string> args_header;
+    bool local;
+    Bytes body;
+  };
+
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    std::vector<std::pair<std::string, std::string>> cors{
-        {"Access-Control-Allow-Origin", page_origin()},
-        {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-        {"Access-Control-Allow-Headers", "Content-Type, Quillory-Args, Quillory-Window"},
-        {"Access-Control-Expose-Headers", "Content-Type"},
-        {"Cache-Control", "no-store"}};
+    Headers cors = ipc_cors();
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     std::string m = method ? method : "GET";
@@ -428,68 +521,116 @@ class GtkShell final : public AppHandle, public Application {
     std::string command = percent_decode_all(raw_path ? raw_path : "");
     if (!command.empty() && command.front() == '/') command.erase(0, 1);
 
-    Invocation inv;
-    inv.command = command;
-    inv.window_label = shell->main_->label();
     const char* ctype = req_headers ? soup_message_headers_get_content_type(req_headers, nullptr) : nullptr;
     std::string content_type = ctype ? ctype : "application/json";
-    auto body = read_body(request);
-    try {
-      if (content_type == "application/octet-stream") {
-        inv.body = std::move(body);
-        inv.has_body = true;
-        const char* args = req_headers ? soup_message_headers_get_one(req_headers, "Quillory-Args") : nullptr;
-        inv.args = args ? Json::parse(percent_decode_all(args)) : Json::object();
-      } else {
-        inv.args = body.empty() ? Json::object() : Json::parse(body.begin(), body.end());
-      }
-    } catch (const std::exception&) {
-      finish_text(request, 400, "invalid IPC body for command " + command + ": not valid JSON", cors);
-      return;
-    }
-    if (!inv.args.is_object()) {
-      finish_text(request, 400, "invalid IPC body for command " + command + ": arguments must be an object", cors);
-      return;
-    }
-    g_object_ref(request);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    inv.respond = [request, cors, done, shell](Reply reply) {
-      if (done->exchange(true)) return;
-      auto finish = [request, cors, reply = std::move(reply)]() mutable {
-        switch (reply.kind) {
-          case Reply::Kind::Json: {
-            std::string text = reply.value.dump(-1, ' ', false, Json::error_handler_t::replace);
-            GBytes* b = g_bytes_new(text.data(), text.size());
-            finish_request(request, 200, "application/json", b, cors);
-            g_bytes_unref(b);
-            break;
-          }
-          case Reply::Kind::Bytes: {
-            // The answer's buffer itself backs the response: an image of hundreds of MB is not copied.
-            auto owned = std::make_unique<Bytes>(std::move(reply.bytes));
-            GBytes* b = g_bytes_new_with_free_func(
-                owned->data(), owned->size(), [](gpointer p) { std::unique_ptr<Bytes>(static_cast<Bytes*>(p)); },
-                owned.get());
-            owned.release();  // now the GBytes' to free
-            finish_request(request, 200, "application/octet-stream", b, cors);
-            g_bytes_unref(b);
-            break;
-          }
-          case Reply::Kind::Error:
-            finish_text(request, 400, reply.error, cors);
-            break;
+    std::optional<std::string> args_header;
+    if (content_type == "application/octet-stream" && req_headers) {
+      if (const char* a = soup_message_headers_get_one(req_headers, "Quillory-Args")) {
+        if (std::strlen(a) > kMaxIpcArgsHeaderBytes) {
+          finish_text(request, 413, ipc_args_header_too_large_text(command), cors);
+          return;
         }
-        g_object_unref(request);
-      };
-      if (on_main_thread())
-        finish();
-      else
-        shell->run_on_main(std::move(finish));
-    };
+        args_header = a;
+      }
+    }
+    // Refused from the declared length before anything is read; a body without one is
+    // counted while it is read.
+    goffset declared = req_headers ? soup_message_headers_get_content_length(req_headers) : 0;
+    if (declared > 0 && static_cast<std::uint64_t>(declared) > kMaxIpcBodyBytes) {
+      finish_text(request, 413, ipc_body_too_large_text(command), cors);
+      return;
+    }
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    auto* read = new IpcBodyRead{shell, request, in, std::move(command), std::move(content_type), std::move(args_header),
+                                 local, {}};
+    g_object_ref(request);
+    if (declared > 0) read->body.reserve(static_cast<std::size_t>(declared));
+    if (!in) {
+      finish_ipc_read(read);
+      return;
+    }
+    // Read off the event-loop's back: a large body arrives in pieces between other events.
+    read_ipc_body(read);
+  }
+
+  static void read_ipc_body(IpcBodyRead* read) {
+    g_input_stream_read_bytes_async(read->in, 1 << 20, G_PRIORITY_DEFAULT, nullptr, on_ipc_body_piece, read);
+  }
+
+  static void on_ipc_body_piece(GObject*, GAsyncResult* result, gpointer data) {
+    auto* read = static_cast<IpcBodyRead*>(data);
+    GError* err = nullptr;
+    GBytes* piece = g_input_stream_read_bytes_finish(read->in, result, &err);
+    if (!piece) {
+      std::string text = err ? err->message : "unknown error";
+      if (err) g_error_free(err);
+      fail_ipc_read(read, 400, "cannot read the IPC body for command " + read->command + ": " + text);
+      return;
+    }
+    gsize n = 0;
+    const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(piece, &n));
+    if (n == 0) {
+      g_bytes_unref(piece);
+      finish_ipc_read(read);
+      return;
+    }
+    if (read->body.size() + n > kMaxIpcBodyBytes) {
+      g_bytes_unref(piece);
+      fail_ipc_read(read, 413, ipc_body_too_large_text(read->command));
+      return;
+    }
+    read->body.insert(read->body.end(), p, p + n);
+    g_bytes_unref(piece);
+    read_ipc_body(read);
+  }
+
+  static void end_ipc_read(IpcBodyRead* read) {
+    if (read->in) g_object_unref(read->in);
+    g_object_unref(read->request);
+    delete read;
+  }
+
+  static void fail_ipc_read(IpcBodyRead* read, guint status, const std::string& text) {
+    finish_text(read->request, status, text, ipc_cors());
+    end_ipc_read(read);
+  }
+
+  static void finish_ipc_read(IpcBodyRead* read) {
+    Invocation inv;
+    inv.command = read->command;
+    inv.window_label = read->shell->main_->label();
+    const std::string command = read->command;
+    try {
+      std::string args_text;
+      if (read->content_type == "application/octet-stream") {
+        inv.body = std::move(read->body);
+        inv.has_body = true;
+        args_text = read->args_header ? percent_decode_all(read->args_header->c_str()) : std::string();
+      } else {
+        args_text.assign(read->body.begin(), read->body.end());
+        Bytes().swap(read->body);
+      }
+      if (!json_depth_within(args_text, kMaxIpcJsonDepth)) return fail_ipc_read(read, 400, ipc_too_deep_text(command));
+      inv.args = args_text.empty() ? Json::object() : Json::parse(args_text);
+    } catch (const std::exception&) {
+      return fail_ipc_read(read, 400, "invalid IPC body for command " + command + ": not valid JSON");
+    }
+    if (!inv.args.is_object())
+      return fail_ipc_read(read, 400, "invalid IPC body for command " + command + ": arguments must be an object");
+
+    auto pending = std::make_shared<PendingIpc>(read->shell, read->request, command);
+    inv.respond = [pending](Reply reply) { pending->answer(std::move(reply)); };
+    GtkShell* shell = read->shell;
+    bool local = read->local;
+    end_ipc_read(read);
     try {
       shell->router_.dispatch(std::move(inv), local);
     } catch (const std::exception& e) {
       spdlog::error("[IPC] command {} failed: {}", command, e.what());
+      pending->answer(Reply::fail("Command " + command + " failed: " + e.what()));
+    } catch (...) {
+      spdlog::error("[IPC] command {} failed", command);
+      pending->answer(Reply::fail("Command " + command + " failed"));
     }
   }
 
@@ -515,6 +656,14 @@ class GtkShell final : public AppHandle, public Application {
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // The page needs no device, location, notification or clipboard access of the browser kind:
+  // every such request is answered no, explicitly, rather than left to WebKit's default.
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    spdlog::info("[WINDOW] Permission request of the page denied ({})", G_OBJECT_TYPE_NAME(request));
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A reload forgets the page's callbacks; drop the listeners that pointed at them.
@@ -576,6 +725,7 @@ class GtkShell final : public AppHandle, public Application {
   int argc_ = 0;
   char** argv_ = nullptr;
   bool automation_ = false;
+  bool sandbox_ = true;
   bool exiting_ = false;
   int exit_code_ = 0;
 };
