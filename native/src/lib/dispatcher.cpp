@@ -35,7 +35,15 @@ namespace {
 // Takes arguments by key with the rejection texts the page expects.
 class Args {
  public:
-  explicit Args(const Invocation& inv) : inv_(inv) {}
+  // `named_with_body`: a command whose bytes travel as the body keeps its other arguments in the
+  // request's argument header, so they are read from there instead of being refused.
+  explicit Args(const Invocation& inv, bool named_with_body = false) : inv_(inv), named_with_body_(named_with_body) {}
+
+  // The body of a bytes request, else the key's array of byte values.
+  Result<Bytes> body_or_byte_array(const std::string& key) const {
+    if (inv_.has_body) return inv_.body;
+    return byte_array(key);
+  }
 
   Result<bool> boolean(const std::string& key) const {
     auto v = raw(key);
@@ -88,7 +96,7 @@ class Args {
  private:
   Result<const Json*> raw(const std::string& key) const {
     const std::string& cmd = inv_.command;
-    if (inv_.has_body)
+    if (inv_.has_body && !named_with_body_)
       return make_error(invalid_args_text(
           key, cmd, "command " + cmd + " expected a value for key " + key + " but the IPC call used a bytes payload"));
     auto it = inv_.args.find(key);
@@ -104,6 +112,7 @@ class Args {
   }
 
   const Invocation& inv_;
+  bool named_with_body_;
 };
 
 Reply answer(const VoidResult& r) { return r ? Reply::null() : Reply::fail(r.error()); }
@@ -154,10 +163,11 @@ const std::map<std::string, Body>& table() {
        }},
       {"save_png_image_file",
        [](AppHandle& app, Invocation& inv, const CommandServices& s) {
-         Args args(inv);
+         // The page sends the PNG as the request's bytes; an array of byte values still works.
+         Args args(inv, true);
          auto name = args.string("defaultFilename");
          if (!name) return reply(inv, Reply::fail(name.error()));
-         auto bytes = args.byte_array("pngBytes");
+         auto bytes = args.body_or_byte_array("pngBytes");
          if (!bytes) return reply(inv, Reply::fail(bytes.error()));
          if (!s.save_png_image_file) return reply(inv, Reply::fail(not_wired(inv.command)));
          s.save_png_image_file(app, std::move(*name), std::move(*bytes), [respond = inv.respond](Result<bool> r) {

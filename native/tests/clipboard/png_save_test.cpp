@@ -159,5 +159,38 @@ TEST_F(PngSaveFile, AFailedWriteLeavesWhatWasThere) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{"taken.png"});
 }
 
+TEST_F(PngSaveFile, WritesUnderTheLongestLegalFileNames) {
+  // The temporary file beside the target has a short name of its own, so 255-byte names work.
+  for (std::size_t length : {248u, 251u, 255u}) {
+    std::string name = std::string(length - 4, 'n') + ".png";
+    auto r = save(kPng, SaveDialogChoice{(dir_ / name).string(), ""});
+    ASSERT_TRUE(r.ok()) << length << ": " << r.error();
+    EXPECT_EQ(read_all(dir_ / name), kPng);
+    fs::remove(dir_ / name);
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(PngSaveFile, WritesThroughOwnLinksOnlyAndRefusesAnotherUsersLink) {
+  write_all(dir_ / "target.png", "old");
+  fs::create_symlink(dir_ / "target.png", dir_ / "mine.png");
+  fs::create_symlink("mine.png", dir_ / "chain.png");  // relative, through a second link of ours
+  ASSERT_TRUE(save(kPng, SaveDialogChoice{(dir_ / "chain.png").string(), ""}).ok());
+  EXPECT_EQ(read_all(dir_ / "target.png"), kPng);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  write_all(dir_ / "victim.png", "keep me");
+  fs::create_symlink(dir_ / "victim.png", dir_ / "planted.png");
+  ASSERT_EQ(::lchown((dir_ / "planted.png").c_str(), 4242, 4242), 0);
+  fs::create_symlink("planted.png", dir_ / "via-mine.png");
+  for (const char* chosen : {"planted.png", "via-mine.png"}) {
+    auto r = save(kPng, SaveDialogChoice{(dir_ / chosen).string(), ""});
+    ASSERT_FALSE(r.ok()) << chosen;
+    EXPECT_EQ(r.error(), std::string(kWriteFailedPrefix) + kForeignLinkText);
+  }
+  EXPECT_EQ(read_all(dir_ / "victim.png"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "planted.png"));
+}
+
 }  // namespace
 }  // namespace quillory

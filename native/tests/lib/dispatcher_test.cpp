@@ -110,6 +110,12 @@ TEST_F(DispatcherTest, RejectionTexts) {
        "invalid args `pngBytes` for command `save_png_image_file`: invalid type: string \"iVBOR\", expected a sequence"},
       {"save_png_image_file", R"({"defaultFilename":7,"pngBytes":[1]})", false,
        "invalid args `defaultFilename` for command `save_png_image_file`: invalid type: integer `7`, expected a string"},
+      // The PNG as the request's bytes: the name still comes from the argument header.
+      {"save_png_image_file", "{}", true,
+       "invalid args `defaultFilename` for command `save_png_image_file`: command save_png_image_file missing required key "
+       "defaultFilename"},
+      {"save_png_image_file", R"({"defaultFilename":null})", true,
+       "invalid args `defaultFilename` for command `save_png_image_file`: invalid type: null, expected a string"},
       {"open_auth_session", R"({"callbackScheme":"quillory"})", false,
        "invalid args `url` for command `open_auth_session`: command open_auth_session missing required key url"},
       {"open_auth_session", R"({"url":"https://accounts.example/"})", false,
@@ -127,6 +133,13 @@ TEST_F(DispatcherTest, RejectionTexts) {
     EXPECT_TRUE(ran.empty()) << "no body runs for a rejected call";
   }
   EXPECT_FALSE(host_state().stay_on_top.load_or(true)) << "the rejected set_stay_on_top calls changed nothing";
+}
+
+TEST_F(DispatcherTest, SavePngTakesItsBytesFromTheRequestBody) {
+  ASSERT_TRUE(call("save_png_image_file", {{"defaultFilename", "shot.png"}}, true));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_FALSE(replies[0].is_error()) << replies[0].error;
+  EXPECT_EQ(ran, std::vector<std::string>{"save_png_image_file shot.png 3"});
 }
 
 TEST_F(DispatcherTest, NamesAreMatchedExactly) {

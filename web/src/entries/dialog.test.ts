@@ -228,7 +228,7 @@ describe('clipboard actions through the sheet', () => {
     await openSheet();
     await m.handler.handleAction('save-image-as-file', button('save-image-as-file'));
     const [call] = shell.callsTo('save_png_image_file');
-    expect(call!.args.pngBytes).toEqual([1, 2, 3]);
+    expect(Array.from(call!.body ?? [])).toEqual([1, 2, 3]);
     expect(sheet().open).toBe(open);
   });
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <memory>
 
+#include "plugins/store/atomic_file.hpp"
+
 namespace quillory {
 
 namespace {
@@ -99,54 +101,32 @@ Result<fs::path> checked_png_save_path(const SaveDialogChoice& choice) {
   return path;
 }
 
+// Follows the chosen path's symbolic links the way the user meant them, but only links the user
+// owns: in a folder others may write to, a link planted by someone else would redirect the file.
+Result<fs::path> resolve_own_links(const fs::path& target, uid_t user) {
+  fs::path at = target;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (st.st_uid != user) return make_error(std::string(kWriteFailedPrefix) + kForeignLinkText);
+    std::error_code ec;
+    fs::path link = fs::read_symlink(at, ec);
+    if (ec) return make_error(kWriteFailedPrefix + ec.message());
+    at = link.is_absolute() ? link : at.parent_path() / link;
+  }
+  return make_error(kWriteFailedPrefix + system_error_text(ELOOP));
+}
+
 VoidResult replace_file_contents(const fs::path& target, const Bytes& bytes) {
   auto fail = [](int err) { return make_error(kWriteFailedPrefix + system_error_text(err)); };
-  fs::path dest = target;
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(dest, ec))) {
-    fs::path resolved = fs::weakly_canonical(dest, ec);
-    if (!ec) dest = resolved;
-  }
+  auto dest = resolve_own_links(target, ::geteuid());
+  if (!dest) return make_error(dest.error());
   struct stat existing{};
-  bool exists = ::stat(dest.c_str(), &existing) == 0;
+  bool exists = ::stat(dest->c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return fail(EISDIR);
   mode_t mode = exists ? (existing.st_mode & 07777) : (0666 & ~current_umask());
-
-  fs::path folder = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
-  std::string temp = (folder / ("." + dest.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(err);
-  };
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0) return abandon(errno);
-  if (exists) (void)!::fchown(fd, existing.st_uid, existing.st_gid);  // kept where permitted
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail(err);
-  }
-  if (::rename(temp.c_str(), dest.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail(err);
-  }
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  int err = replace_file_atomically(*dest, bytes, mode, exists ? &existing : nullptr);
+  if (err != 0) return fail(err);
   return {};
 }
 

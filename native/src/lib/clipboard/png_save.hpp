@@ -14,6 +14,7 @@ inline constexpr const char* kNotPngText = "Image data is not a PNG";
 inline constexpr const char* kNotLocalPathText = "Save path is not a local filesystem path";
 inline constexpr const char* kNotPngExtensionText = "Save path must use a .png extension";
 inline constexpr const char* kWriteFailedPrefix = "Failed to write PNG image: ";
+inline constexpr const char* kForeignLinkText = "the chosen file is a symbolic link that belongs to another user";
 
 bool has_png_file_signature(const Bytes& bytes);
 
@@ -22,8 +23,9 @@ std::optional<std::filesystem::path> file_url_to_path(const std::string& url);
 // The chosen location as a local .png path (the path is never changed), or the error text.
 Result<std::filesystem::path> checked_png_save_path(const SaveDialogChoice& choice);
 
-// Writes through a temporary file in the same folder and a rename, so a failed write leaves an
-// existing file as it was. A symbolic link keeps pointing where it did.
+// Writes through a short-named temporary file in the same folder and a rename, so a failed write
+// leaves an existing file as it was. A symbolic link of the user's keeps pointing where it did and
+// its target is replaced; a link that belongs to another user is refused.
 VoidResult replace_file_contents(const std::filesystem::path& path, const Bytes& bytes);
 
 // true: written; false: the dialog was cancelled; or an error text. Called once, from a worker

@@ -1,9 +1,12 @@
 #pragma once
 // Whole-file writes that a crash cannot tear: a reader sees the old file or the new one.
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,8 +14,14 @@
 
 namespace quillory {
 
-// Writes `text` to a temporary file beside `path` (mode `mode`), flushes it to disk, renames it
-// over `path` and flushes the folder, so the rename itself survives a power cut.
+// Writes `data` to a temporary file beside `path` (mode `mode`; the owner of `keep_owner` where
+// permitted), flushes it to disk, renames it over `path` and flushes the folder, so the rename
+// itself survives a power cut. The temporary name is short and unpredictable, so a file name of
+// the longest legal length can still be written. Answers 0, or the errno of the failing step.
+int replace_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> data, mode_t mode,
+                            const struct stat* keep_owner = nullptr);
+
+// The same for text; the error names the file (not its folder) and the reason.
 VoidResult write_file_atomically(const std::filesystem::path& path, std::string_view text, mode_t mode);
 
 // Creates `dir` (and its parents) and gives it `mode`.

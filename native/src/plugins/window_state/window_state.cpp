@@ -1,5 +1,7 @@
 #include "plugins/window_state/window_state.hpp"
 
+#include "plugins/store/atomic_file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,37 +58,6 @@ std::string timestamp_suffix() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;
-}
-
-// Temporary file in the same folder, flushed, then renamed over the old one.
-VoidResult write_atomically(const fs::path& file, const std::string& text) {
-  fs::path tmp = file;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error("cannot create " + tmp.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return make_error("cannot write " + tmp.string() + ": " + std::strerror(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return make_error("cannot flush " + tmp.string() + ": " + std::strerror(e));
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return make_error("cannot replace " + file.string() + ": " + std::strerror(e));
-  }
-  return {};
 }
 
 }  // namespace
@@ -198,7 +169,7 @@ VoidResult WindowStateStore::write_file() const {
     std::lock_guard lock(mutex_);
     for (const auto& [label, s] : states_) j[label] = to_json(s);
   }
-  return write_atomically(file_, j.dump(2));
+  return write_file_atomically(file_, j.dump(2), 0600);
 }
 
 VoidResult WindowStateStore::restore_state(Window& window, std::uint32_t flags) {

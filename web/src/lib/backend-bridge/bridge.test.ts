@@ -143,16 +143,14 @@ describe('inside the app', () => {
     expect(log).toContainEqual(expect.objectContaining({ level: 4, message: '[BRIDGE] Accessibility permissions check failed: denied' }));
   });
 
-  it('saves an image with a local-time default name and its bytes as numbers', async () => {
+  it('saves an image with a local-time default name and its bytes as the request body', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(new Date(2025, 2, 7, 9, 5, 2));
     shell.handle('save_png_image_file', () => false);
     expect(await bridge.saveImageAsFile(PNG_DATA_URL)).toBe(false);
     const [call] = shell.callsTo('save_png_image_file');
-    expect(call?.args).toEqual({
-      defaultFilename: 'clipboard-2025-03-07-090502.png',
-      pngBytes: [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a],
-    });
+    expect(call?.args).toEqual({ defaultFilename: 'clipboard-2025-03-07-090502.png' });
+    expect(Array.from(call?.body ?? [])).toEqual([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   });
 
   it('reads a clipboard image: size from the 8-byte header, then straight RGBA', async () => {

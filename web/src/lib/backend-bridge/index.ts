@@ -89,8 +89,9 @@ export function defaultImageFileName(now: Date = new Date()): string {
 /** Offers a save dialog for an image data URL; true when the file was written, false when cancelled. */
 export async function saveImageAsFile(imageData: string): Promise<boolean> {
   if (!isAppShellAvailable()) return false;
-  const pngBytes = Array.from(dataUrlToBytes(imageData));
-  const written = await invoke<boolean>('save_png_image_file', { defaultFilename: defaultImageFileName(), pngBytes });
+  // The PNG travels as the request's bytes, not as a JSON array of numbers twenty times its size.
+  const pngBytes = dataUrlToBytes(imageData);
+  const written = await invoke<boolean>('save_png_image_file', { defaultFilename: defaultImageFileName() }, { body: pngBytes });
   return written === true;
 }
 
