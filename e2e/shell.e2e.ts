@@ -20,7 +20,21 @@ describe('shell', () => {
          .catch(e => done({ csp: null, status: -1, e: String(e) }));`,
     );
     expect(result.status).toBe(200);
-    expect(result.csp).toMatch(/^default-src 'self' ipc: ipc:\/\/localhost; connect-src .*; img-src .*; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+$/);
+    expect(result.csp).toMatch(
+      /^default-src 'none'; connect-src 'self' ipc: ipc:\/\/localhost [^;*]*; img-src [^;]*; style-src 'self'; worker-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'none'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+$/,
+    );
+  });
+
+  it('sends the same policy with every response of the page origin, scripts and workers included', async () => {
+    const policies = await app.page.executeAsync<(string | null)[]>(
+      `const done = arguments[0];
+       const scripts = [...document.querySelectorAll('script[src]')].map((s) => s.src);
+       const workers = performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.includes('worker'));
+       Promise.all(['/', '/index.html', ...scripts, ...workers].map((u) => fetch(u).then((r) => r.headers.get('Content-Security-Policy'))))
+         .then(done);`,
+    );
+    expect(policies.length).toBeGreaterThan(2);
+    for (const p of policies) expect(p).toMatch(/^default-src 'none'; .*; object-src 'none'; .*; script-src 'self'/);
   });
 
   it('lets the inline theme script run under the policy and is a secure context', async () => {

@@ -14,10 +14,15 @@ bool parse_number(const std::string& s, std::uint64_t& out) {
   return ec == std::errc() && ptr == s.data() + s.size();
 }
 
-std::string host_of(std::string_view url) {
+// "scheme://host[:port]" of an address, or empty when it has none.
+std::string origin_of(std::string_view url, std::string_view scheme) {
   auto p = url.find("://");
-  auto rest = p == std::string_view::npos ? url : url.substr(p + 3);
-  return std::string(rest.substr(0, rest.find('/')));
+  if (p == std::string_view::npos) return {};
+  auto rest = url.substr(p + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (rest.empty()) return {};
+  return std::string(scheme) + "://" + std::string(rest);
 }
 
 }  // namespace
@@ -80,24 +85,32 @@ Configuration make_configuration() {
   c.identity = {"Quillory", "0.2.5", std::string(build::app_identifier)};
   c.windows.push_back(WindowConfig{});
 
-  const std::string website(build::app_website_url);
-  const std::string backend(build::app_backend_domain);
-  const std::string errors(build::app_error_reporting_domain);
-  const std::string ingest(build::app_error_reporting_ingest_domain);
+  // Only the exact hosts the page talks to: the website, the backend project (REST and its
+  // realtime socket) and the error-reporting address the build was given.
+  const std::string website = origin_of(build::app_website_url, "https");
+  const std::string backend_https = origin_of(build::app_supabase_url, "https");
+  const std::string backend_wss = origin_of(build::app_supabase_url, "wss");
+  const std::string reports = origin_of(build::app_sentry_dsn, "https");
+  std::vector<std::string> connect{"'self'", "ipc:", kIpcOrigin};
+  for (const std::string& origin : {website, backend_https, backend_wss, reports})
+    if (!origin.empty()) connect.push_back(origin);
   c.release_csp = {
-      {"default-src", {"'self'", "ipc:", kIpcOrigin}},
-      {"connect-src",
-       {"'self'", "ipc:", kIpcOrigin, website, "https://*." + backend, "wss://*." + backend, "https://*." + errors,
-        "https://*." + ingest}},
+      {"default-src", {"'none'"}},
+      {"connect-src", connect},
       {"img-src", {"'self'", "data:", "blob:", "asset:", kAssetOrigin}},
+      {"style-src", {"'self'"}},
+      {"worker-src", {"'self'"}},
+      {"object-src", {"'none'"}},
+      {"base-uri", {"'none'"}},
+      {"form-action", {"'none'"}},
+      {"frame-src", {"'none'"}},
   };
   c.dev_csp = c.release_csp;
-  auto& connect = c.dev_csp[1].second;
+  auto& dev_connect = c.dev_csp[1].second;
   for (const char* extra : {"http://localhost:1420", "ws://localhost:1420", "http://localhost:3000",
                             "http://localhost:4321", "http://localhost:11434", "http://localhost:1234",
                             "http://127.0.0.1:11434", "http://127.0.0.1:1234"})
-    connect.emplace_back(extra);
-
+    dev_connect.emplace_back(extra);
   c.asset_scope = {"**/assets/**"};
   c.dev_url = "http://localhost:1420/";
   c.frontend_dist = "../dist";
@@ -106,7 +119,6 @@ Configuration make_configuration() {
   c.updater.endpoints = {"https://" + std::string(build::app_download_host) + "/releases/latest.json"};
   c.updater.pubkey = std::string(build::app_update_pubkey);
   c.updater.install_mode = "passive";
-  (void)host_of;
   return c;
 }
 

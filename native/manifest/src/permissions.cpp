@@ -2,7 +2,10 @@
 
 #include "manifest/loopback_backend.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <cctype>
 #include <unordered_set>
 
 #include "manifest/build_settings.hpp"
@@ -17,29 +20,18 @@ struct ModuleGrant {
 };
 
 const std::vector<ModuleGrant>& grant_table() {
+  // Only commands some part of the program registers: a grant for a command nobody serves
+  // would only widen what a compromised page may try.
   static const std::vector<ModuleGrant> table = {
       {"app", {"bundle_type", "default_window_icon", "identifier", "name", "framework_version", "version"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
-      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                "set_text", "text"}},
-      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
-      {"resources", {"close"}},
-      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-                "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       {"window",
        {// queries
-        "available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position", "inner_size",
-        "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-        "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
-        "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme",
-        "title",
+        "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
+        "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
+        "is_minimized", "is_resizable", "is_visible", "outer_position", "outer_size", "scale_factor", "theme", "title",
         // actions
-        "center", "close", "destroy", "hide", "minimize", "request_user_attention", "set_always_on_top",
-        "set_badge_count", "set_badge_label", "set_focus", "set_position", "set_size", "show", "start_dragging",
+        "center", "close", "destroy", "hide", "minimize", "set_always_on_top", "set_focus", "show", "start_dragging",
         "toggle_maximize", "unminimize"}},
       {"autostart", {"disable", "enable", "is_enabled"}},
       {"clipboard-manager", {"clear", "read_image", "read_text", "write_image", "write_text"}},
@@ -117,21 +109,56 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+std::optional<OpenerUrl> parse_opener_url(std::string_view text) {
+  // Anything that could make the text mean another address than it shows is no URL here.
+  if (text.empty() || text.size() > 8192) return std::nullopt;
+  for (unsigned char ch : text)
+    if (ch <= 0x20 || ch >= 0x7f || ch == '\\') return std::nullopt;
+  std::string owned(text);
+  GUri* uri = g_uri_parse(owned.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!uri) return std::nullopt;
+  OpenerUrl u;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  bool has_userinfo = g_uri_get_userinfo(uri) != nullptr;
+  u.scheme = scheme ? scheme : "";
+  u.host = host ? host : "";
+  u.port = g_uri_get_port(uri);
+  u.path = g_uri_get_path(uri);
+  g_uri_unref(uri);
+  if (has_userinfo || u.host.empty()) return std::nullopt;
+  for (auto* part : {&u.scheme, &u.host})
+    for (char& c : *part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (u.port == -1 && u.scheme == "https") u.port = 443;
+  if (u.port == -1 && u.scheme == "http") u.port = 80;
+  if (u.path.empty()) u.path = "/";
+  return u;
+}
+
 bool opener_url_allowed(std::string_view url) {
-  // Reject what could make the text mean another host than it shows: controls, spaces,
-  // backslashes and user info before the host.
-  if (url.empty() || url.size() > 8192) return false;
-  for (unsigned char ch : url)
-    if (ch <= 0x20 || ch == 0x7f || ch == '\\') return false;
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  auto authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, std::min(authority.find_first_of("/?#"), authority.size()));
-  if (authority.find('@') != std::string_view::npos) return false;
-  for (const auto& g : opener_url_allow_globs())
-    if (glob_match(g, url)) return true;
-  if (const auto& backend = admitted_loopback_backend())
-    return glob_match(backend->url + "/auth/v1/authorize*", url);
+  auto u = parse_opener_url(url);
+  if (!u) return false;
+  // Percent-escapes in the path could hide a "/../" that leaves the allowed path.
+  if (u->path.find('%') != std::string::npos || u->path.find("/..") != std::string::npos) return false;
+  const bool secure = u->scheme == "https" && u->port == 443;
+  auto website = parse_opener_url(build::app_website_url);
+  if (secure && website && website->scheme == "https" && website->port == 443 &&
+      (u->host == website->host || u->host == "www." + website->host)) {
+    std::string base = website->path;
+    if (base.empty() || base.back() != '/') base += '/';
+    if (u->path.rfind(base, 0) == 0) return true;
+  }
+  auto backend = parse_opener_url(build::app_supabase_url);
+  if (secure && backend && backend->scheme == "https" && backend->port == 443 && u->host == backend->host &&
+      u->path == "/auth/v1/authorize")
+    return true;
+  // A test session's loopback stand-in of the backend: its sign-in endpoint only.
+  if (const auto& loopback = admitted_loopback_backend()) {
+    auto stand_in = parse_opener_url(loopback->url);
+    if (stand_in && u->scheme == stand_in->scheme && u->host == stand_in->host && u->port == stand_in->port &&
+        u->path == "/auth/v1/authorize")
+      return true;
+  }
   return false;
 }
 

@@ -213,7 +213,41 @@ void ErrorReporter::set_tag(std::string key, std::string value) {
   core_->tags.emplace_back(std::move(key), std::move(value));
 }
 
-void ErrorReporter::capture_message(std::string text, ReportLevel level) {
+std::string strip_local_paths(std::string_view text) {
+  // A path starts a word with "/" (or "~/") and runs to a blank, a quote or a bracket; it keeps
+  // only its last part. Addresses ("https://...") are not words that start with a slash.
+  std::string out;
+  out.reserve(text.size());
+  auto boundary = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == '(' || c == '[' || c == '=' || c == ','; };
+  auto ends = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == ')' || c == ']' || c == ','; };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool starts = (i == 0 || boundary(text[i - 1])) &&
+                  (text[i] == '/' || (text[i] == '~' && i + 1 < text.size() && text[i + 1] == '/'));
+    if (!starts) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !ends(text[end])) ++end;
+    std::string_view path = text.substr(i, end - i);
+    // A trailing ":" belongs to the sentence ("cannot read /a/b: ...").
+    std::size_t colon = path.size();
+    while (colon > 0 && path[colon - 1] == ':') --colon;
+    std::string_view body = path.substr(0, colon);
+    std::string_view last = body;
+    while (!last.empty() && last.back() == '/') last.remove_suffix(1);
+    if (auto slash = last.rfind('/'); slash != std::string_view::npos) last = last.substr(slash + 1);
+    out += last;
+    out += path.substr(colon);
+    i = end;
+  }
+  return out;
+}
+
+void ErrorReporter::capture_message(std::string raw_text, ReportLevel level) {
+  // Native error texts name files by their full paths, which carry the user's name.
+  std::string text = strip_local_paths(raw_text);
   ReportEvent e;
   e.event_id = random_event_id();
   e.timestamp = now_seconds();

@@ -14,6 +14,10 @@
 
 namespace quillory {
 
+// The text with each local path cut to its file name ("/home/ann/x/app-store.json" -> "app-store.json"),
+// as every report is sent.
+std::string strip_local_paths(std::string_view text);
+
 enum class ReportLevel { Error, Fatal };
 std::string_view report_level_name(ReportLevel level);
 

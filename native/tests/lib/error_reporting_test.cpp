@@ -190,5 +190,22 @@ TEST(ErrorReportingService, AFailingServiceIsLoggedAndNeverReachesTheCaller) {
 
 TEST(ErrorReportingService, ReleaseName) { EXPECT_EQ(release_name(), "quillory@0.2.5"); }
 
+TEST(ErrorReportText, LocalPathsKeepOnlyTheirFileName) {
+  struct Case {
+    const char* text;
+    const char* sent;
+  } cases[] = {
+      {"cannot read /home/ann/.local/share/q/app-store.json: Permission denied",
+       "cannot read app-store.json: Permission denied"},
+      {"Failed to write PNG image: /home/ann/Pictures/x.png", "Failed to write PNG image: x.png"},
+      {"moved \"/home/ann/a b/c.json\" aside", "moved \"a b/c.json\" aside"},  // a blank ends the path
+      {"(/tmp/x/y.txt) and ~/notes/z.md", "(y.txt) and z.md"},
+      {"the folder /home/ann/data/ is unsafe", "the folder data is unsafe"},
+      {"Not allowed to open url https://site.example/a/b", "Not allowed to open url https://site.example/a/b"},
+      {"a/b relative and plain text", "a/b relative and plain text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_local_paths(c.text), c.sent) << c.text;
+}
+
 }  // namespace
 }  // namespace quillory

@@ -91,7 +91,7 @@ TEST(Opener, OpensOnlyTheGrantedScope) {
       {"http" + site.substr(5) + "/", false},
       {site + ".evil.example/", false},
       {"https://user@" + site.substr(8) + "/", false},
-      {site, false},
+      {site, true},  // parsed, its path is "/", as the page's own check reads it
       {"file:///etc/passwd", false},
       {"mailto:someone@example.com", false},
       {"javascript:alert(1)", false},
@@ -104,7 +104,8 @@ TEST(Opener, OpensOnlyTheGrantedScope) {
       EXPECT_EQ(r->error, "Not allowed to open url " + url);
     }
   }
-  EXPECT_EQ(opened, (std::vector<std::string>{site + "/pricing", www + "/", backend + "/auth/v1/authorize?provider=google"}));
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{site + "/pricing", www + "/", backend + "/auth/v1/authorize?provider=google", site}));
   EXPECT_EQ(reg.call("plugin:opener|open_url", {{"url", site + "/"}, {"with", "firefox"}})->error,
             "Not allowed to open url with a chosen program");
   EXPECT_EQ(reg.call("plugin:opener|open_url", Json::object())->error,

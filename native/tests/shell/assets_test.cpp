@@ -134,40 +134,44 @@ TEST(EmbeddedTable, CarriesThePageAndAHashPerScript) {
 
 TEST(SecurityPolicy, DirectivesAndScriptSourcesInOrder) {
   Configuration c = make_configuration();
-  ASSERT_EQ(c.release_csp.size(), 3u);
-  EXPECT_EQ(c.release_csp[0].first, "default-src");
-  EXPECT_EQ(c.release_csp[1].first, "connect-src");
-  EXPECT_EQ(c.release_csp[2].first, "img-src");
-  EXPECT_EQ(c.release_csp[0].second, (std::vector<std::string>{"'self'", "ipc:", "ipc://localhost"}));
+  std::vector<std::string> names;
+  for (const auto& [name, sources] : c.release_csp) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"default-src", "connect-src", "img-src", "style-src", "worker-src",
+                                             "object-src", "base-uri", "form-action", "frame-src"}));
+  EXPECT_EQ(c.release_csp[0].second, std::vector<std::string>{"'none'"});
   EXPECT_EQ(c.release_csp[2].second,
             (std::vector<std::string>{"'self'", "data:", "blob:", "asset:", "asset://localhost"}));
+  for (std::size_t i : {3u, 4u}) EXPECT_EQ(c.release_csp[i].second, std::vector<std::string>{"'self'"});
+  for (std::size_t i : {5u, 6u, 7u, 8u}) EXPECT_EQ(c.release_csp[i].second, std::vector<std::string>{"'none'"});
+  // The exact hosts of the configured addresses, never a wildcard.
   const auto& connect = c.release_csp[1].second;
-  ASSERT_GE(connect.size(), 8u);
-  EXPECT_EQ(connect[0], "'self'");
-  EXPECT_EQ(connect[3].rfind("https://", 0), 0u);
-  EXPECT_EQ(connect[4].rfind("https://*.", 0), 0u);
-  EXPECT_EQ(connect[5].rfind("wss://*.", 0), 0u);
+  EXPECT_EQ(connect, (std::vector<std::string>{"'self'", "ipc:", "ipc://localhost", "https://quillory.example",
+                                               "https://project.backend.example", "wss://project.backend.example"}));
+  for (const auto& [name, sources] : c.release_csp)
+    for (const auto& source : sources) EXPECT_EQ(source.find('*'), std::string::npos) << name << " " << source;
 
   // Development adds the loopback sources to connect-src and nothing else.
-  ASSERT_EQ(c.dev_csp.size(), 3u);
-  EXPECT_EQ(c.dev_csp[0], c.release_csp[0]);
-  EXPECT_EQ(c.dev_csp[2], c.release_csp[2]);
+  ASSERT_EQ(c.dev_csp.size(), c.release_csp.size());
+  for (std::size_t i = 0; i < c.dev_csp.size(); ++i)
+    if (i != 1) EXPECT_EQ(c.dev_csp[i], c.release_csp[i]);
   std::vector<std::string> extra(c.dev_csp[1].second.begin() + connect.size(), c.dev_csp[1].second.end());
   EXPECT_EQ(extra, (std::vector<std::string>{"http://localhost:1420", "ws://localhost:1420", "http://localhost:3000",
                                              "http://localhost:4321", "http://localhost:11434", "http://localhost:1234",
                                              "http://127.0.0.1:11434", "http://127.0.0.1:1234"}));
 
   auto served = csp_with_scripts(c.release_csp, {"'sha256-G1'", "'sha256-P1'"});
-  ASSERT_EQ(served.size(), 4u);
-  EXPECT_EQ(served[3].first, "script-src");
-  EXPECT_EQ(served[3].second, (std::vector<std::string>{"'self'", "'sha256-G1'", "'sha256-P1'"}));
+  ASSERT_EQ(served.size(), c.release_csp.size() + 1);
+  EXPECT_EQ(served.back().first, "script-src");
+  EXPECT_EQ(served.back().second, (std::vector<std::string>{"'self'", "'sha256-G1'", "'sha256-P1'"}));
   std::string text = csp_to_string(served);
-  EXPECT_EQ(text.rfind("default-src 'self' ipc: ipc://localhost; connect-src 'self'", 0), 0u);
-  EXPECT_NE(text.find("; script-src 'self' 'sha256-G1' 'sha256-P1'"), std::string::npos);
+  EXPECT_EQ(text.rfind("default-src 'none'; connect-src 'self' ipc: ipc://localhost https://quillory.example", 0), 0u);
+  EXPECT_NE(text.find("; object-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'none'; script-src 'self' "
+                      "'sha256-G1' 'sha256-P1'"),
+            std::string::npos);
   // An existing script-src is extended, not duplicated.
   auto again = csp_with_scripts(served, {"'sha256-X'"});
-  EXPECT_EQ(again.size(), 4u);
-  EXPECT_EQ(again[3].second.back(), "'sha256-X'");
+  EXPECT_EQ(again.size(), served.size());
+  EXPECT_EQ(again.back().second.back(), "'sha256-X'");
 }
 
 TEST(Configuration, IdentityWindowAndVersion) {

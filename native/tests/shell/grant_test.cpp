@@ -20,18 +20,17 @@ Invocation make(const std::string& cmd, Recorded& rec, const std::string& label 
   return inv;
 }
 
-TEST(Grant, HoldsExactlyTheGrantedKeys) {
+TEST(Grant, HoldsOnlyCommandsTheProgramServes) {
   const auto& keys = granted_command_keys();
-  EXPECT_EQ(keys.size(), 142u);
-  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 142u);
+  EXPECT_EQ(keys.size(), 80u);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 80u);
   std::map<std::string, int> per_module;
   for (const auto& k : keys) per_module[k.substr(7, k.find('|') - 7)]++;
   EXPECT_EQ(per_module, (std::map<std::string, int>{{"app", 6}, {"autostart", 3}, {"clipboard-manager", 5},
                                                      {"deep-link", 1}, {"dialog", 2}, {"event", 4},
-                                                     {"global-shortcut", 3}, {"image", 5}, {"log", 1}, {"menu", 22},
-                                                     {"opener", 1}, {"os", 2}, {"path", 8}, {"resources", 1},
-                                                     {"store", 14}, {"tray", 11}, {"updater", 4}, {"webview", 4},
-                                                     {"window", 42}, {"window-state", 3}}));
+                                                     {"global-shortcut", 3}, {"log", 1}, {"opener", 1}, {"os", 2},
+                                                     {"store", 14}, {"updater", 4}, {"window", 31},
+                                                     {"window-state", 3}}));
 }
 
 TEST(Grant, RouterChecksPlatformCommandsAndLetsOwnCommandsThrough) {
@@ -65,7 +64,7 @@ TEST(Grant, RouterChecksPlatformCommandsAndLetsOwnCommandsThrough) {
       {"plugin:dialog|save", "main", true, "Command plugin:dialog|save not allowed by ACL"},
       {"plugin:window|set_focus", "other", true, "Command plugin:window|set_focus not allowed by ACL"},
       {"plugin:window|set_focus", "main", false, "Command plugin:window|set_focus not allowed by ACL"},
-      {"plugin:menu|new", "main", true, "Command plugin:menu|new not found"},  // granted, no plugin here
+      {"plugin:menu|new", "main", true, "Command plugin:menu|new not allowed by ACL"},  // nobody serves it
       {"show_app", "main", true, ""},
       {"Show_App", "main", true, "Command Show_App not found"},
       {"no_such_command", "main", true, "Command no_such_command not found"},
@@ -82,31 +81,44 @@ TEST(Grant, RouterChecksPlatformCommandsAndLetsOwnCommandsThrough) {
   EXPECT_EQ(plugin_runs, 1);  // only the granted call ran
 }
 
-TEST(OpenerScope, AllowsTheWebsiteAndTheSignInEndpointOnly) {
+TEST(OpenerScope, ComparesTheParsedSchemeHostPortAndPath) {
   const auto& globs = opener_url_allow_globs();
   ASSERT_EQ(globs.size(), 3u);
   const std::string site = globs[0].substr(0, globs[0].size() - 2);  // "https://<website>"
+  const std::string host = site.substr(8);
   const std::string www = globs[1].substr(0, globs[1].size() - 2);
   const std::string auth = globs[2].substr(0, globs[2].size() - 1);   // ".../auth/v1/authorize"
-  std::string http_site = site;
-  http_site.replace(0, 5, "http");
+  const std::string backend = auth.substr(0, auth.size() - std::string("/auth/v1/authorize").size());
+  std::string upper = site;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
     std::string url;
     bool allowed;
   } cases[] = {
       {site + "/", true},
-      {site + "/pricing?x=1", true},
+      {site, true},                               // the parser's path is "/"
+      {site + "/pricing?x=1#top", true},
       {www + "/docs/a/b", true},
+      {upper + "/", true},                        // scheme and host compare without case
+      {site + ":443/", true},                     // the default port, written out
       {auth + "?provider=google&redirect_to=quillory://auth/callback", true},
-      {site, false},                              // no path
-      {http_site + "/", false},                   // plain http
-      {site + ".evil.test/", false},              // another host
+      {site + ":8443/", false},                   // another port
+      {"http://" + host + "/", false},            // plain http
+      {site + ".evil.test/", false},              // another host that starts alike
+      {"https://evil.test/" + host + "/", false}, // the website only in the path
+      {"https://evil.test/?u=" + site + "/", false},
       {site + "@evil.test/", false},              // user info trick
-      {"https://user@" + site.substr(8) + "/", false},
+      {"https://user@" + host + "/", false},
+      {"https://" + host + ".:443/", false},      // a trailing dot is another name
       {site + "/a b", false},                     // whitespace
       {site + "/\\evil", false},
-      {auth.substr(0, auth.size() - 9) + "token", false},  // another backend path
+      {site + "/caf\xc3\xa9", false},              // raw non-ASCII
+      {auth + "/../../rest/v1/x", false},         // leaves the sign-in path
+      {auth + "%2F..%2Frest", false},
+      {backend + "/auth/v1/token", false},        // another backend path
+      {backend + "/auth/v1/authorizeX", false},
       {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(opener_url_allowed(c.url), c.allowed) << c.url;

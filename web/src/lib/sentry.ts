@@ -69,6 +69,33 @@ function dropSensitiveBreadcrumb(breadcrumb: Sentry.Breadcrumb): Sentry.Breadcru
   return breadcrumb;
 }
 
+const URL_PATTERN = /\b([a-z][a-z0-9+.-]*):\/\/([^\s/?#'"<>]*)[^\s'"<>]*/gi;
+const LOCAL_PATH_PATTERN = /(^|[\s"'(=[,])(~?\/[^\s"'()[\],]*\/)([^\s"'()[\],/]*)/g;
+
+/**
+ * A report's text without what identifies the user or their data: addresses keep only their
+ * scheme and host (paths, queries and fragments can carry tokens), local paths only their file name.
+ */
+export function scrubReportText(text: string): string {
+  return text
+    .replace(URL_PATTERN, (_, scheme: string, host: string) => `${scheme}://${host.replace(/^[^@]*@/, '')}`)
+    .replace(LOCAL_PATH_PATTERN, (_, before: string, _folder: string, name: string) => `${before}${name}`);
+}
+
+/** Applied to every report before it is sent. */
+export function scrubReportEvent<T extends Sentry.ErrorEvent>(event: T): T {
+  if (event.message) event.message = scrubReportText(event.message);
+  for (const value of event.exception?.values ?? []) {
+    if (value.value) value.value = scrubReportText(value.value);
+  }
+  for (const crumb of event.breadcrumbs ?? []) {
+    if (crumb.message) crumb.message = scrubReportText(crumb.message);
+    if (crumb.data) crumb.data = JSON.parse(scrubReportText(JSON.stringify(crumb.data))) as typeof crumb.data;
+  }
+  if (event.request?.url) event.request.url = scrubReportText(event.request.url);
+  return event;
+}
+
 let initialized = false;
 let pageHandlersInstalled = false;
 
@@ -107,6 +134,7 @@ export function initSentry(): void {
     tracesSampleRate: parseTraceSampleRate(buildSettings.APP_SENTRY_TRACES_SAMPLE_RATE),
     initialScope: { tags: { app_version: APP_VERSION, platform: getPlatformTag(), runtime: 'renderer' } },
     beforeBreadcrumb: dropSensitiveBreadcrumb,
+    beforeSend: scrubReportEvent,
   });
   installPageHandlers();
   initialized = true;

@@ -1,5 +1,7 @@
 #include "lib/deep_link/deep_links.hpp"
 
+#include <algorithm>
+
 #include <mutex>
 
 #include "lib/logging.hpp"
@@ -102,7 +104,10 @@ std::string format_summary_list(const std::vector<std::string>& summaries) {
 
 void push_pending_deep_link(std::string url) {
   std::lock_guard lock(pending_mutex());
-  pending_deep_links().push_back(std::move(url));
+  auto& list = pending_deep_links();
+  // Links nobody collects must not pile up without end; the newest are the ones that matter.
+  if (list.size() >= kMaxPendingDeepLinks) list.erase(list.begin(), list.begin() + (list.size() - kMaxPendingDeepLinks + 1));
+  list.push_back(std::move(url));
 }
 
 std::vector<std::string> take_pending_deep_links() {
@@ -118,9 +123,15 @@ void configure_deep_links(DeepLinkHooks h) {
   if (h.start_hidden_on_boot) hooks_slot().start_hidden_on_boot = std::move(h.start_hidden_on_boot);
 }
 
+std::vector<std::string> capped_launch_args(const std::vector<std::string>& args) {
+  std::vector<std::string> out(args.begin(), args.begin() + std::min(args.size(), kMaxLaunchArgs));
+  return out;
+}
+
 SingleInstanceDecision decide_single_instance(const std::vector<std::string>& args, bool start_hidden_on_boot) {
   SingleInstanceDecision d;
   for (const auto& a : args) {
+    if (a.size() > kMaxDeepLinkLength) continue;
     auto url = parse_url(a);
     if (url && url->scheme == kDeepLinkScheme) {
       d.deep_link = url->href();
@@ -139,8 +150,10 @@ VoidResult show_window_for_deep_link(AppHandle& app) {
   return s;
 }
 
-void handle_single_instance(AppHandle& app, const std::vector<std::string>& args, const std::string&) {
+void handle_single_instance(AppHandle& app, const std::vector<std::string>& all_args, const std::string&) {
   log_lib().info("App already running. Handling single-instance launch.");
+  // Another process chose these: only so many, and a link only up to a sane length.
+  const std::vector<std::string> args = capped_launch_args(all_args);
   log_lib().info("[DEEP_LINK] Single-instance argv: {}", format_summary_list(summarize_deep_links(args)));
   auto h = hooks();
   bool has_flag = false;
@@ -166,9 +179,10 @@ void handle_deep_link_event(AppHandle& app, const Json& payload) {
     list = Json::parse(payload.get<std::string>(), nullptr, false);
   }
   if (!list.is_array()) return;
+  if (list.size() > kMaxDeepLinksPerEvent) return;
   std::vector<std::string> urls;
   for (const auto& item : list) {
-    if (!item.is_string()) return;
+    if (!item.is_string() || item.get_ref<const std::string&>().size() > kMaxDeepLinkLength) return;
     auto url = parse_url(item.get<std::string>());
     if (!url) return;
     urls.push_back(url->href());

@@ -33,7 +33,17 @@ std::vector<std::string> summarize_deep_links(const std::vector<std::string>& te
 // ["a", "b"]
 std::string format_summary_list(const std::vector<std::string>& summaries);
 
-// The process-wide pending list, in arrival order.
+// Limits on what other processes can hand the running one: a sign-in link with its tokens is a
+// few KiB; a launch has a handful of arguments.
+inline constexpr std::size_t kMaxDeepLinkLength = 16 * 1024;
+inline constexpr std::size_t kMaxLaunchArgs = 64;
+inline constexpr std::size_t kMaxDeepLinksPerEvent = 16;
+inline constexpr std::size_t kMaxPendingDeepLinks = 64;
+
+// The first kMaxLaunchArgs of a later launch's arguments; the rest are not looked at.
+std::vector<std::string> capped_launch_args(const std::vector<std::string>& args);
+
+// The process-wide pending list, in arrival order; past kMaxPendingDeepLinks the oldest go.
 void push_pending_deep_link(std::string url);
 // The whole list; it is empty afterwards.
 std::vector<std::string> take_pending_deep_links();

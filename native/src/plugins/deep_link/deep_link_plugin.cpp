@@ -12,6 +12,7 @@ namespace quillory {
 DeepLinkService::DeepLinkService(std::vector<std::string> schemes, const std::vector<std::string>& launch_args)
     : schemes_(std::move(schemes)) {
   for (const auto& arg : launch_args) {
+    if (arg.size() > 16 * 1024) continue;  // no sign-in link is this long
     auto url = parse_url(arg);
     if (url && std::find(schemes_.begin(), schemes_.end(), url->scheme) != schemes_.end()) current_.push_back(url->href());
   }
