@@ -1,19 +1,74 @@
-// Smart Paste in the real webview: preparing a 3840 x 2160 clipboard image for the request (scale to
-// 1568 pixels, white background, JPEG), with the longest frame the page went without while it ran.
+// Smart Paste in the real webview: Ctrl+Enter in the dock to the answer on the clipboard, with a
+// completion stand-in that answers at once (the program's own cost), and preparing a 3840 x 2160
+// clipboard image for the request (scale to 1568 pixels, white background, JPEG), with the longest
+// frame the page went without while it ran.
 // Figures are printed; goals are reported, never asserted as timings.
-import { launch, type RunningApp } from '../lib/app';
+import { execFile } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startCompletionStandIn, tokensOfBackend, type CompletionStandIn } from '../../backend/completion/completion-stand-in';
+import { startBackend, type Backend } from '../../backend/kit';
+import { dataDir, launch, type RunningApp } from '../lib/app';
+
+function clipboardText(): Promise<string> {
+  return new Promise((resolve) => execFile('xclip', ['-selection', 'clipboard', '-o'], { timeout: 5000 }, (error, stdout) => resolve(error ? '' : stdout)));
+}
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] as number;
 
 let app: RunningApp | undefined;
+let backend: Backend | undefined;
+let standIn: CompletionStandIn | undefined;
+
+beforeAll(async () => {
+  backend = await startBackend();
+  standIn = await startCompletionStandIn({ verifyToken: tokensOfBackend(backend) });
+  const session = await backend.createSession('bench@quillory.test');
+  mkdirSync(dataDir(), { recursive: true });
+  writeFileSync(join(dataDir(), 'app-store.json'), JSON.stringify({ 'quillory-auth-token': JSON.stringify(session) }));
+  process.env.QUILLORY_TEST_BACKEND_URL = backend.url;
+  process.env.QUILLORY_TEST_BACKEND_ANON_KEY = backend.anonKey;
+  process.env.QUILLORY_TEST_COMPLETION_URL = standIn.url;
+  app = await launch();
+  await app.page.waitFor(`return !document.getElementById('loading-overlay') && !!window.__E2E_SMART_PASTE__;`, 30_000);
+});
+
 afterAll(async () => {
   await app?.stop();
+  await standIn?.stop();
+  await backend?.stop();
+});
+
+it('Ctrl+Enter in the dock to the answer on the clipboard', async () => {
+  // Copy only, so each answer stays on this machine's clipboard and nothing is pasted elsewhere.
+  await app!.page.execute(`window.__E2E_STORES__.settings.getState().setAutoPasteOnSelect(false);`);
+  await app!.page.execute(`document.querySelector('button[data-view="prompts"]').click();`);
+  const times: number[] = [];
+  for (let run = 0; run < 7; run++) {
+    const answer = `answer ${run}`;
+    standIn!.script({ kind: 'json', body: { data: answer } });
+    await app!.page.execute(`const box = document.getElementById('quick-prompt-input'); box.value = 'shorten it'; box.dispatchEvent(new Event('input'));`);
+    const ms = await app!.page.executeAsync<number>(
+      `const [expected, done] = arguments;
+       const clipboard = window.__E2E_STORES__.clipboard;
+       const box = document.getElementById('quick-prompt-input');
+       const start = performance.now();
+       const off = clipboard.subscribe((state) => {
+         if (state.lastPromptResultId === 'quick-prompt' && state.lastPromptResultContent === expected) { off(); done(performance.now() - start); }
+       });
+       box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true, cancelable: true }));`,
+      [answer],
+    );
+    // The marker is set just before the write; wait for the write itself before the next run.
+    const end = Date.now() + 5000;
+    while (Date.now() < end && (await clipboardText()) !== answer) await new Promise((r) => setTimeout(r, 20));
+    times.push(ms);
+  }
+  console.log(`[smart-paste bench] Ctrl+Enter to the answer marked for the clipboard: ${median(times).toFixed(1)} ms (median of ${times.length}; goal < 100 ms)`);
 });
 
 it('prepares a 3840 x 2160 image for a request', async () => {
-  app = await launch();
-  await app.page.waitFor(`return !document.getElementById('loading-overlay') && !!window.__E2E_SMART_PASTE__;`, 30_000);
-  const runs = await app.page.executeAsync<{ ms: number; longestFrame: number; bytes: number }[]>(
+  const runs = await app!.page.executeAsync<{ ms: number; longestFrame: number; bytes: number }[]>(
     `const done = arguments[arguments.length - 1];
      (async () => {
        const canvas = document.createElement('canvas');
