@@ -247,7 +247,12 @@ VoidResult GtkMainWindow::request_close() {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   ev->any.window = gdk ? GDK_WINDOW(g_object_ref(gdk)) : nullptr;
   ev->any.send_event = TRUE;
-  gtk_main_do_event(ev);
+  // Straight to the window rather than through gtk_main_do_event, which drops a delete event while a
+  // modal dialog holds the grab: a message left open must not keep the program from closing.
+  GtkWidget* widget = GTK_WIDGET(window_);
+  g_object_ref(widget);
+  if (!gtk_widget_event(widget, ev)) gtk_widget_destroy(widget);
+  g_object_unref(widget);
   gdk_event_free(ev);
   return {};
 }
