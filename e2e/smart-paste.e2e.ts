@@ -2,78 +2,15 @@
 // stand-in (whose access tokens the completion stand-in checks): a saved prompt's answer pasted
 // into another program's text field, a quick prompt with Ctrl+Enter, an image prompt's JPEG, and
 // the failure texts of a 401 and a time-out.
-import { execFile, execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startCompletionStandIn, tokensOfBackend, type CompletionStandIn, type ScriptedAnswer } from '../backend/completion/completion-stand-in';
 import { startBackend, type Backend } from '../backend/kit';
 import { dataDir, launch, type RunningApp } from './lib/app';
+import { run, startPasteTarget, waitUntil, windowOf, xdotool, type PasteTarget } from './lib/desktop';
 import { sleep } from './lib/webdriver';
-
-function run(command: string, args: string[], input?: string | Buffer): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const child = execFile(command, args, { timeout: 10_000, encoding: 'utf8' }, (error, stdout, stderr) => {
-      if (error) reject(new Error(`${command} ${args.join(' ')}: ${error.message} ${stderr}`));
-      else resolve(stdout);
-    });
-    if (input !== undefined) child.stdin?.end(input);
-  });
-}
-const xdotool = (...args: string[]) => run('xdotool', args);
-
-async function waitUntil<T>(what: string, probe: () => T | Promise<T>, timeoutMs = 15_000): Promise<NonNullable<T>> {
-  const end = Date.now() + timeoutMs;
-  let last: T | undefined;
-  while (Date.now() < end) {
-    last = await probe();
-    if (last) return last as NonNullable<T>;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
-
-// A GTK window with one text field that prints its text on every change.
-const PASTE_TARGET = `
-import gi
-gi.require_version('Gtk', '3.0')
-from gi.repository import Gtk
-window = Gtk.Window(title='Paste target')
-window.set_default_size(420, 80)
-entry = Gtk.Entry()
-entry.connect('changed', lambda e: (print('TEXT:' + e.get_text(), flush=True)))
-window.add(entry)
-window.connect('destroy', Gtk.main_quit)
-window.show_all()
-entry.grab_focus()
-print('READY', flush=True)
-Gtk.main()
-`;
-
-function startPasteTarget(): { process: ChildProcess; text(): string; ready(): boolean } {
-  const child = spawn('/usr/bin/python3', ['-c', PASTE_TARGET], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let text = '';
-  let ready = false;
-  let buffer = '';
-  child.stdout?.on('data', (chunk: Buffer) => {
-    buffer += chunk.toString('utf8');
-    let newline: number;
-    while ((newline = buffer.indexOf('\n')) >= 0) {
-      const line = buffer.slice(0, newline);
-      buffer = buffer.slice(newline + 1);
-      if (line === 'READY') ready = true;
-      else if (line.startsWith('TEXT:')) text = line.slice('TEXT:'.length);
-    }
-  });
-  return { process: child, text: () => text, ready: () => ready };
-}
-
-async function windowNamed(name: string): Promise<string> {
-  const ids = await waitUntil(`a window named ${name}`, async () =>
-    (await run('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`]).catch(() => '')).trim(),
-  );
-  return ids.split('\n')[0] as string;
-}
 
 const PROMPT_ROWS = '#prompts-content .prompt-entry';
 
@@ -92,7 +29,7 @@ async function promptError(app: RunningApp, description: string): Promise<string
 }
 
 async function dismissDialog(title: string): Promise<void> {
-  const id = await windowNamed(title);
+  const id = await windowOf(title);
   await xdotool('windowactivate', '--sync', id).catch(() => undefined);
   await xdotool('key', 'Return');
   await waitUntil('the dialog to close', async () => (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => '')).trim() === '');
@@ -101,7 +38,7 @@ async function dismissDialog(title: string): Promise<void> {
 let backend: Backend | undefined;
 let standIn: CompletionStandIn | undefined;
 let app: RunningApp | undefined;
-let target: ReturnType<typeof startPasteTarget> | undefined;
+let target: PasteTarget | undefined;
 let imageOwner: ChildProcess | undefined;
 const work = mkdtempSync(join(tmpdir(), 'smart-paste-'));
 
@@ -140,9 +77,8 @@ describe('Smart Paste', () => {
     await app!.page.waitFor(`return document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)}).length === 7;`);
 
     expect((await app!.page.invoke('hide_app')).ok).toBe(true);
-    target = startPasteTarget();
-    await waitUntil('the paste target', () => target!.ready());
-    await xdotool('windowactivate', '--sync', await windowNamed('Paste target'));
+    target = await startPasteTarget();
+    await xdotool('windowactivate', '--sync', await windowOf('Paste target'));
     await sleep(300);
     await xdotool('key', 'alt+v');
     await app!.page.waitFor(`return document.hasFocus();`, 10_000);
