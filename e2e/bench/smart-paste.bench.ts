@@ -43,6 +43,12 @@ it('Ctrl+Enter in the dock to the answer on the clipboard', async () => {
   // Copy only, so each answer stays on this machine's clipboard and nothing is pasted elsewhere.
   await app!.page.execute(`window.__E2E_STORES__.settings.getState().setAutoPasteOnSelect(false);`);
   await app!.page.execute(`document.querySelector('button[data-view="prompts"]').click();`);
+  // A quick prompt works on the clipboard's text: give it one, as a person would have copied.
+  await new Promise<void>((resolve, reject) => {
+    const child = execFile('xclip', ['-selection', 'clipboard', '-i'], { timeout: 5000 }, (error) => (error ? reject(error) : resolve()));
+    child.stdin?.end('a paragraph to shorten');
+  });
+  await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'a paragraph to shorten';`, 10_000);
   const times: number[] = [];
   for (let run = 0; run < 7; run++) {
     const answer = `answer ${run}`;
