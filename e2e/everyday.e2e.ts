@@ -177,6 +177,12 @@ describe('the window', () => {
   it('starts a new search after a hide and show', async () => {
     const query = (text: string) =>
       app.page.waitFor(`return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === ${JSON.stringify(text)};`, 15_000);
+    // Typing goes to the focused window: start from the window shown and holding the keys.
+    if (!(await mainWindowShown())) await showWithAltV();
+    else if (!(await app.page.execute<boolean>('return document.hasFocus();'))) {
+      await hideWithAltV();
+      await showWithAltV();
+    }
     await xdotool('type', 'o');
     await query('o');
     await xdotool('type', '--delay', '80', 'ld');

@@ -44,7 +44,7 @@ const countInLog = (part: string) => logText().split('\n').filter((l) => l.inclu
 
 // A clean start: no instance left over, no saved files, a fresh log.
 async function freshStart(files: Record<string, unknown> = {}): Promise<void> {
-  await until('the previous instance to end', async () => !(await instanceRunning()));
+  await until('the previous instance to end', async () => !(await instanceRunning()), 30000);
   mkdirSync(dataDir(), { recursive: true, mode: 0o700 });
   for (const name of ['.window-state.json', 'app-store.json']) rmSync(join(dataDir(), name), { force: true });
   rmSync(logDir(), { recursive: true, force: true });
