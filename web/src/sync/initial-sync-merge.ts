@@ -1,5 +1,6 @@
 // The per-item rule of the initial merge. The cloud is the reference: a local item is pushed only
 // when the cloud lacks it or it is demonstrably newer; ties go to the cloud.
+import type { SyncedPromptContent } from '../lib/sync-payload';
 import { rowVersion, type SyncedItem } from './types';
 
 export type MergeDecision = 'apply-cloud' | 'push-local' | 'skip';
@@ -13,15 +14,8 @@ export interface LocalClipboardSyncableItem {
   cloudUpdatedAt?: string;
 }
 
-export interface LocalPromptSyncableItem {
-  id: string;
+export interface LocalPromptSyncableItem extends SyncedPromptContent {
   type: 'ai-prompt';
-  description: string;
-  content: string;
-  sortOrder?: number;
-  templateId?: string;
-  createdAt?: string;
-  updatedAt?: string;
   cloudUpdatedAt?: string;
 }
 

@@ -1,6 +1,7 @@
 // The local stores that cloud rows are applied to, seen through what sync needs of them.
 import { sessionClipboardStore } from '../clipboard/store';
 import type { ClipboardEntry, CloudClipboardEntry } from '../clipboard/types';
+import type { SyncedPromptContent } from '../lib/sync-payload';
 import { getPromptsStore } from '../store-init';
 
 /** A prompt as sync reads it (the prompts store's records carry more). */
@@ -20,14 +21,7 @@ export interface SyncablePrompt {
   };
 }
 
-export interface CloudPrompt {
-  id: string;
-  description: string;
-  content: string;
-  sortOrder?: number;
-  templateId?: string;
-  createdAt?: string;
-  updatedAt?: string;
+export interface CloudPrompt extends SyncedPromptContent {
   cloudCreatedAt?: string;
   cloudUpdatedAt?: string;
 }
