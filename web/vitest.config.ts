@@ -10,5 +10,9 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'packages/**/*.test.ts', 'tests/**/*.test.ts', 'locales/**/*.test.ts'],
     restoreMocks: true,
+    // Files that import the page's modules afresh pay for transforming them in their first test; on a
+    // busy machine that alone can pass vitest's 5 s default.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });
