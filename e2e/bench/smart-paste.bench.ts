@@ -74,35 +74,53 @@ it('Ctrl+Enter in the dock to the answer on the clipboard', async () => {
 });
 
 it('prepares a 3840 x 2160 image for a request', async () => {
+  // A new image each run, as a person runs a prompt on a new screenshot: the engine keeps decoded
+  // images by address, and the same data URL again would skip its decoding. The first run is
+  // the first image prompt since the program started.
   const runs = await app!.page.executeAsync<{ ms: number; longestFrame: number; bytes: number }[]>(
     `const done = arguments[arguments.length - 1];
      (async () => {
-       const canvas = document.createElement('canvas');
-       canvas.width = 3840; canvas.height = 2160;
-       const ctx = canvas.getContext('2d');
-       for (let i = 0; i < 400; i++) {
-         ctx.fillStyle = 'hsla(' + (i * 37) % 360 + ', 70%, 50%, ' + ((i % 5) / 5) + ')';
-         ctx.fillRect((i * 97) % 3600, (i * 53) % 2000, 240, 160);
+       const images = [];
+       for (let run = 0; run < 6; run++) {
+         const canvas = document.createElement('canvas');
+         canvas.width = 3840; canvas.height = 2160;
+         const ctx = canvas.getContext('2d');
+         for (let i = 0; i < 400; i++) {
+           ctx.fillStyle = 'hsla(' + (i * 37 + run * 11) % 360 + ', 70%, 50%, ' + ((i % 5) / 5) + ')';
+           ctx.fillRect((i * 97 + run * 13) % 3600, (i * 53) % 2000, 240, 160);
+         }
+         images.push(canvas.toDataURL('image/png'));
+         canvas.width = 0;
        }
-       const dataUrl = canvas.toDataURL('image/png');
-       canvas.width = 0;
-       const results = [];
-       for (let run = 0; run < 5; run++) {
+       // The longest frame of the page while it does the work, or for a while with nothing to do.
+       const longestFrameDuring = async (work) => {
          let longest = 0, last = performance.now(), going = true;
          const tick = () => { const now = performance.now(); longest = Math.max(longest, now - last); last = now; if (going) requestAnimationFrame(tick); };
          requestAnimationFrame(tick);
          const start = performance.now();
-         const payload = await window.__E2E_SMART_PASTE__.prepareImagePayloadForCompletion(dataUrl);
+         const result = await work();
          const ms = performance.now() - start;
          going = false;
-         results.push({ ms, longestFrame: longest, bytes: Math.round(payload.base64.length * 3 / 4) });
+         return { ms, longestFrame: longest, result };
+       };
+       const idle = await longestFrameDuring(() => new Promise((resolve) => setTimeout(resolve, 2000)));
+       const results = [];
+       for (const dataUrl of images) {
+         const { ms, longestFrame, result } = await longestFrameDuring(() => window.__E2E_SMART_PASTE__.prepareImagePayloadForCompletion(dataUrl));
+         results.push({ ms, longestFrame, bytes: Math.round(result.base64.length * 3 / 4) });
        }
+       results.push({ ms: 0, longestFrame: idle.longestFrame, bytes: 0 });
        done(results);
      })().catch((error) => done([{ ms: -1, longestFrame: -1, bytes: String(error) }]));`,
   );
-  const ms = median(runs.map((r) => r.ms));
-  const frame = Math.max(...runs.map((r) => r.longestFrame));
-  console.log(`[smart-paste bench] 3840 x 2160 image prepared in ${ms.toFixed(1)} ms (median of ${runs.length}; goal < 300 ms), JPEG ${runs[0]!.bytes} bytes`);
-  console.log(`[smart-paste bench] longest frame meanwhile ${frame.toFixed(1)} ms (goal: never over 50 ms)`);
   expect(runs.every((r) => r.ms >= 0)).toBe(true);
+  const idle = runs.pop()!;
+  const [first, ...rest] = runs;
+  const ms = median(rest.map((r) => r.ms));
+  const frame = Math.max(...runs.map((r) => r.longestFrame));
+  console.log(`[smart-paste bench] 3840 x 2160 image prepared in ${ms.toFixed(1)} ms (median of ${rest.length} new images; goal < 300 ms), JPEG ${rest[0]!.bytes} bytes`);
+  console.log(`[smart-paste bench] the first image since start prepared in ${first!.ms.toFixed(1)} ms`);
+  console.log(
+    `[smart-paste bench] longest frame meanwhile ${frame.toFixed(1)} ms (goal: never over 50 ms; per run ${runs.map((r) => r.longestFrame.toFixed(0)).join(', ')}; ${idle.longestFrame.toFixed(1)} ms over 2 s with nothing to do)`,
+  );
 });

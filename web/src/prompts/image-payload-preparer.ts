@@ -1,117 +1,87 @@
-// The image of an image prompt as the service takes it: at most 1568 pixels on its longest side,
-// transparent areas white, JPEG at quality 0.82, no larger than 4 MiB.
+// The image of an image prompt, prepared in a worker (see image-payload.worker.ts) so that the
+// window keeps drawing while a large image is decoded, scaled and encoded.
 import { t } from '../i18n/i18n';
-
-export const MAX_IMAGE_DIMENSION = 1568;
-export const OUTPUT_MIME_TYPE = 'image/jpeg';
-export const OUTPUT_QUALITY = 0.82;
-export const MAX_IMAGE_BYTES = 4 * 1024 * 1024;
+import { toErrorMessage } from '../lib/error-utils';
+import { logger } from '../logger';
+import { MAX_IMAGE_BYTES, OUTPUT_MIME_TYPE, type EncodedPayload } from './image-payload-encoding';
+import type { PrepareReply, PrepareRequest } from './image-payload.worker';
 
 export interface CompletionImagePayload {
   readonly base64: string;
   readonly mimeType: 'image/jpeg';
 }
 
-export interface TargetSize {
-  readonly width: number;
-  readonly height: number;
+/** Turns an image data URL into the JPEG's base64 text; the worker unless a test hands in another. */
+export type ImagePayloadEncoder = (dataUrl: string) => Promise<EncodedPayload>;
+
+// An idle worker is stopped, so the memory of a large image does not stay with it.
+const IDLE_STOP_MS = 30_000;
+
+class PreparationWorker {
+  private worker: Worker | undefined;
+  private nextId = 1;
+  private readonly pending = new Map<number, (payload: EncodedPayload) => void>();
+  private idleTimer: ReturnType<typeof setTimeout> | undefined;
+
+  readonly encode: ImagePayloadEncoder = (dataUrl) => {
+    const worker = this.start();
+    clearTimeout(this.idleTimer);
+    const id = this.nextId++;
+    return new Promise<EncodedPayload>((resolve) => {
+      this.pending.set(id, resolve);
+      worker.postMessage({ id, dataUrl } satisfies PrepareRequest);
+    });
+  };
+
+  private start(): Worker {
+    if (this.worker) return this.worker;
+    const worker = new Worker(new URL('./image-payload.worker.ts', import.meta.url), { type: 'module' });
+    worker.onmessage = (event: MessageEvent<PrepareReply>) => {
+      const done = this.pending.get(event.data.id);
+      this.pending.delete(event.data.id);
+      done?.(event.data);
+      if (this.pending.size === 0) this.idleTimer = setTimeout(() => this.stop(), IDLE_STOP_MS);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      logger.error(`[PROMPT_API] Image preparation worker failed: ${event.message}`);
+      this.stop();
+    };
+    this.worker = worker;
+    return worker;
+  }
+
+  /** Ends the worker; images it was still preparing fail, and the next one starts a new worker. */
+  private stop(): void {
+    clearTimeout(this.idleTimer);
+    this.worker?.terminate();
+    this.worker = undefined;
+    for (const done of this.pending.values()) done({ failure: 'failed' });
+    this.pending.clear();
+  }
 }
 
-/** The size the image is drawn at: unchanged up to the limit, else scaled so its longer side fits. */
-export function computeTargetSize(width: number, height: number, limit: number = MAX_IMAGE_DIMENSION): TargetSize {
-  const longest = Math.max(width, height);
-  if (longest <= limit) return { width, height };
-  const scale = limit / longest;
-  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
-}
-
-/** Decoding, drawing and encoding; the page's canvas unless a test hands in its own. */
-export interface ImageCodec {
-  decode(dataUrl: string): Promise<{ readonly width: number; readonly height: number; readonly source: CanvasImageSource }>;
-  /** Draws the source stretched over a white canvas of the size and encodes it; always releases the canvas. */
-  encodeJpeg(source: CanvasImageSource, size: TargetSize, quality: number): Promise<Blob>;
-  toDataUrl(blob: Blob): Promise<string>;
-}
+const preparationWorker = new PreparationWorker();
 
 function preparationFailed(): Error {
   return new Error(t('errors.imagePreparationFailedMessage'));
 }
 
-function decodeWithImageElement(dataUrl: string): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
-    const image = new Image();
-    image.decoding = 'async';
-    image.onload = () => resolve(image);
-    image.onerror = () => reject(preparationFailed());
-    image.src = dataUrl;
-  });
-}
-
-export const browserImageCodec: ImageCodec = {
-  async decode(dataUrl) {
-    const image = await decodeWithImageElement(dataUrl);
-    // Decoding off the main thread where the engine can, so a large image does not stall the page.
-    if (typeof image.decode === 'function') await image.decode().catch(() => undefined);
-    if (image.naturalWidth === 0 || image.naturalHeight === 0) throw preparationFailed();
-    return { width: image.naturalWidth, height: image.naturalHeight, source: image };
-  },
-
-  async encodeJpeg(source, size, quality) {
-    const canvas = document.createElement('canvas');
-    try {
-      canvas.width = size.width;
-      canvas.height = size.height;
-      const context = canvas.getContext('2d');
-      if (!context) throw preparationFailed();
-      context.fillStyle = '#ffffff';
-      context.fillRect(0, 0, size.width, size.height);
-      context.imageSmoothingQuality = 'high';
-      context.drawImage(source, 0, 0, size.width, size.height);
-      return await new Promise<Blob>((resolve, reject) => {
-        canvas.toBlob((blob) => (blob ? resolve(blob) : reject(preparationFailed())), OUTPUT_MIME_TYPE, quality);
-      });
-    } finally {
-      canvas.width = 0;
-      canvas.height = 0;
-    }
-  },
-
-  toDataUrl(blob) {
-    return new Promise((resolve, reject) => {
-      const reader = new FileReader();
-      reader.onload = () => (typeof reader.result === 'string' ? resolve(reader.result) : reject(preparationFailed()));
-      reader.onerror = () => reject(preparationFailed());
-      reader.readAsDataURL(blob);
-    });
-  },
-};
-
-export async function prepareImagePayloadForCompletion(dataUrl: string, codec: ImageCodec = browserImageCodec): Promise<CompletionImagePayload> {
+export async function prepareImagePayloadForCompletion(
+  dataUrl: string,
+  encode: ImagePayloadEncoder = preparationWorker.encode,
+): Promise<CompletionImagePayload> {
   if (dataUrl === '') throw preparationFailed();
-  let decoded: Awaited<ReturnType<ImageCodec['decode']>>;
+  let payload: EncodedPayload;
   try {
-    decoded = await codec.decode(dataUrl);
-  } catch {
+    payload = await encode(dataUrl);
+  } catch (error) {
+    logger.error(`[PROMPT_API] Image preparation could not start: ${toErrorMessage(error)}`);
     throw preparationFailed();
   }
-  const size = computeTargetSize(decoded.width, decoded.height);
-  let jpeg: Blob;
-  try {
-    jpeg = await codec.encodeJpeg(decoded.source, size, OUTPUT_QUALITY);
-  } catch {
-    throw preparationFailed();
-  }
-  if (jpeg.size > MAX_IMAGE_BYTES) {
+  if ('base64' in payload) return { base64: payload.base64, mimeType: OUTPUT_MIME_TYPE };
+  if (payload.failure === 'too-large') {
     throw new Error(t('errors.imageTooLargeMessage', { maxSizeMB: MAX_IMAGE_BYTES / (1024 * 1024) }));
   }
-  let encoded: string;
-  try {
-    encoded = await codec.toDataUrl(jpeg);
-  } catch {
-    throw preparationFailed();
-  }
-  const comma = encoded.indexOf(',');
-  const base64 = comma >= 0 ? encoded.slice(comma + 1) : '';
-  if (base64 === '') throw preparationFailed();
-  return { base64, mimeType: OUTPUT_MIME_TYPE };
+  throw preparationFailed();
 }

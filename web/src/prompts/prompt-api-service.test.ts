@@ -3,7 +3,8 @@ import { sessionClipboardStore } from '../clipboard/store';
 import type { ClipboardEntry } from '../clipboard/types';
 import { logger } from '../logger';
 import { resolveLatestImageContext } from './image-context-resolver';
-import { computeTargetSize, prepareImagePayloadForCompletion, type ImageCodec } from './image-payload-preparer';
+import { computeTargetSize, encodeImagePayload, type ImageCodec } from './image-payload-encoding';
+import { prepareImagePayloadForCompletion, type ImagePayloadEncoder } from './image-payload-preparer';
 import { execute, normalizePrompt, setCompletionClient, validatePrompt } from './prompt-api-service';
 import type { CompletionRequest } from './providers/quillory/quillory-provider';
 
@@ -71,31 +72,35 @@ describe('image preparation', () => {
     expect(computeTargetSize(width, height)).toEqual({ width: targetWidth, height: targetHeight });
   });
 
-  function codec(jpegBytes: number): ImageCodec & { sizes: unknown[] } {
-    const sizes: unknown[] = [];
-    return {
-      sizes,
-      decode: async () => ({ width: 3000, height: 1500, source: {} as CanvasImageSource }),
-      encodeJpeg: async (_source, size) => {
-        sizes.push(size);
+  function codec(jpegBytes: number): ImageCodec & { sizes: unknown[]; released: number } {
+    const state = { sizes: [] as unknown[], released: 0 };
+    return Object.assign(state, {
+      decode: async () => ({ width: 3000, height: 1500, source: {} }),
+      encodeJpeg: async (_source: unknown, size: unknown) => {
+        state.sizes.push(size);
         return new Blob([new Uint8Array(jpegBytes)], { type: 'image/jpeg' });
       },
-      toDataUrl: async () => 'data:image/jpeg;base64,/9j/AA==',
-    };
+      release: () => void state.released++,
+      toBase64: async () => '/9j/AA==',
+    });
   }
+  const through = (used: ImageCodec): ImagePayloadEncoder => (url) => encodeImagePayload(url, used);
 
   it('encodes at the target size and passes exactly 4 MiB but not a byte more', async () => {
     const fits = codec(4 * 1024 * 1024);
-    await expect(prepareImagePayloadForCompletion(PNG, fits)).resolves.toEqual({ base64: '/9j/AA==', mimeType: 'image/jpeg' });
+    await expect(prepareImagePayloadForCompletion(PNG, through(fits))).resolves.toEqual({ base64: '/9j/AA==', mimeType: 'image/jpeg' });
     expect(fits.sizes).toEqual([{ width: 1568, height: 784 }]);
-    await expect(prepareImagePayloadForCompletion(PNG, codec(4 * 1024 * 1024 + 1))).rejects.toThrow(
+    expect(fits.released).toBe(1);
+    await expect(prepareImagePayloadForCompletion(PNG, through(codec(4 * 1024 * 1024 + 1)))).rejects.toThrow(
       'The image exceeds the 4MB limit. Use a smaller image and try again.',
     );
   });
 
-  it('turns an empty or undecodable image into the preparation text', async () => {
+  it('turns an empty, undecodable or unencodable image, or a worker that cannot start, into the preparation text', async () => {
     const broken = { ...codec(10), decode: async () => Promise.reject(new Error('bad')) };
-    for (const [url, used] of [['', codec(10)], [PNG, broken]] as const) {
+    const unencodable = { ...codec(10), encodeJpeg: async () => Promise.reject(new Error('bad')) };
+    const noWorker: ImagePayloadEncoder = () => Promise.reject(new Error('Worker is not defined'));
+    for (const [url, used] of [['', through(codec(10))], [PNG, through(broken)], [PNG, through(unencodable)], [PNG, noWorker]] as const) {
       await expect(prepareImagePayloadForCompletion(url, used)).rejects.toThrow("Couldn't prepare the clipboard image for Smart Paste.");
     }
   });
