@@ -16,6 +16,8 @@ export interface RealtimeChange {
   eventType: 'INSERT' | 'UPDATE' | 'DELETE';
   new?: SyncedItem;
   old?: Partial<SyncedItem>;
+  /** When the backend committed the change. */
+  commitTimestamp?: string;
 }
 
 export interface FeedFailure {
@@ -171,6 +173,7 @@ export class RealtimeFeed {
       eventType,
       new: fresh && Object.keys(fresh).length > 0 ? (fresh as SyncedItem) : undefined,
       old: payload.old as Partial<SyncedItem> | undefined,
+      commitTimestamp: typeof payload.commit_timestamp === 'string' ? payload.commit_timestamp : undefined,
     });
   }
 

@@ -418,7 +418,7 @@ export class SyncManager {
 
   private onRemoteChange(change: RealtimeChange): void {
     if (change.eventType === 'DELETE') {
-      this.applyRemoteDelete(change.old);
+      this.applyRemoteDelete(change.old, change.commitTimestamp);
       return;
     }
     const row = change.new;
@@ -439,7 +439,7 @@ export class SyncManager {
     void this.saveStatus();
   }
 
-  private applyRemoteDelete(old: Partial<SyncedItem> | undefined): void {
+  private applyRemoteDelete(old: Partial<SyncedItem> | undefined, committedAt: string | undefined): void {
     const id = old?.id;
     if (typeof id !== 'string' || id === '') return;
     // Deletes are not filtered by the feed the way inserts and updates are: only this user's count.
@@ -448,7 +448,7 @@ export class SyncManager {
       return;
     }
     const row = { id, updated_at: old!.updated_at, created_at: old!.created_at };
-    if (!this.guard.canApplyDelete(row)) {
+    if (!this.guard.canApplyDelete(row, committedAt)) {
       logger.debug(`[SYNC] Skipping stale delete: ${id}`);
       return;
     }
@@ -462,7 +462,7 @@ export class SyncManager {
       const prompts = this.deps.targets.prompts;
       if (prompts?.getPrompts().some((prompt) => prompt.id === id)) prompts.deletePrompt(id);
     }
-    this.guard.markAppliedItemVersion(row);
+    this.guard.markDeleted(row, committedAt);
     logger.info(`[SYNC] Applied delete: ${id}`);
   }
 
