@@ -3,6 +3,7 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 import { getHostname, getOsPlatform } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { logger } from '../logger';
+import { backendMillis } from './backend-time';
 import { backendError, SyncRefusedError } from './sync-errors';
 import { DEVICES_TABLE, type DeviceRow } from './types';
 
@@ -13,13 +14,14 @@ export interface DeviceFacts {
 
 export const hostDeviceFacts: DeviceFacts = { platform: getOsPlatform, hostname: getHostname };
 
+/** Answers how far the backend's clock is ahead of this device's (ms), when its answer tells. */
 export async function registerDevice(
   client: SupabaseClient,
   userId: string | null,
   deviceId: string,
   facts: DeviceFacts = hostDeviceFacts,
   now: () => Date = () => new Date(),
-): Promise<void> {
+): Promise<number | undefined> {
   if (!userId) throw new SyncRefusedError('Cannot register device: not authenticated');
   try {
     const platform = await facts.platform();
@@ -33,12 +35,17 @@ export async function registerDevice(
       platform,
       last_sync_at: now().toISOString(),
     };
-    const { error, status } = await client.from(DEVICES_TABLE).upsert(row, { onConflict: 'device_id' });
+    const sent = now().getTime();
+    const { data, error, status } = await client.from(DEVICES_TABLE).upsert(row, { onConflict: 'device_id' }).select('updated_at');
+    const answered = now().getTime();
     if (error) {
       logger.error('[SYNC] Failed to register device:', toErrorMessage(error));
       throw backendError(error, status);
     }
     logger.info('[SYNC] Device registered');
+    // The backend stamps the row with its own clock while the request is under way.
+    const stamped = backendMillis((data as { updated_at?: string }[] | null)?.[0]?.updated_at);
+    return stamped === undefined ? undefined : stamped - (sent + answered) / 2;
   } catch (error) {
     logger.error('[SYNC] Error registering device:', toErrorMessage(error));
     throw error;

@@ -41,13 +41,57 @@ describe('decideMerge', () => {
     ['prompt same time', local({ updatedAt: MAY }), row('p1'), 'apply-cloud'],
     ['prompt older, its cloud mark ignored', local({ updatedAt: APRIL, cloudUpdatedAt: '2030-01-01T00:00:00Z' }), row('p1'), 'apply-cloud'],
     ['prompt without times', local(), row('p1', { updated_at: null, created_at: null }), 'apply-cloud'],
-    ['entry unchanged since received', clip({ localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }), row('e1'), 'skip'],
+    ['entry unchanged since received, its row unchanged', clip({ localTimestamp: ms(APRIL), cloudUpdatedAt: MAY }), row('e1'), 'skip'],
+    ['entry unchanged since received, its row written since elsewhere', clip({ localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }), row('e1'), 'apply-cloud'],
     ['entry copied again after the row', clip({ localTimestamp: ms(MAY) + 1, cloudUpdatedAt: APRIL }), row('e1'), 'push-local'],
     ['entry copied again, row still newer', clip({ localTimestamp: ms(MAY) - 1, cloudUpdatedAt: APRIL }), row('e1'), 'apply-cloud'],
     ['entry tie', clip({ localTimestamp: ms(MAY) }), row('e1'), 'apply-cloud'],
     ['row version from created_at', clip({ localTimestamp: ms(MAY) }), row('e1', { updated_at: null }), 'push-local'],
   ])('%s', (_name, item, cloud, expected) => {
     expect(decideMerge(item, cloud)).toBe(expected);
+  });
+});
+
+// Real times: the item was last in step at T0; elsewhere it was written at T1; here it changed at
+// T2 (T0 < T1 < T2) or at T1 - 10 min. A clock an hour behind writes local times an hour early
+// and measures the backend an hour ahead (offset +1 h); one an hour ahead the other way round.
+describe('decideMerge with a clock an hour off', () => {
+  const HOUR = 3600000;
+  const at = (minutes: number) => new Date(Date.parse('2026-06-01T10:00:00.000Z') + minutes * 60000).toISOString();
+  const [T0, T1, T2] = [at(0), at(20), at(40)];
+  const version = (iso: string) => iso.replace('Z', '+00:00');
+  /** The prompt's row, in the cloud with sort order 0. */
+  const promptRow0 = (updated = T0) =>
+    row('p1', { type: 'ai-prompt', content: JSON.stringify({ id: 'p1', description: 'd', content: 'c', sortOrder: 0 }), updated_at: version(updated) });
+  const entryRow = (sortOrder: number, updated: string) =>
+    row('e1', { content: JSON.stringify({ id: 'e1', content: 'x', contentType: 'text', pinned: true, sortOrder }), updated_at: version(updated) });
+  const entry = (sortOrder: number, over: Partial<LocalClipboardSyncableItem>) =>
+    clip({ content: JSON.stringify({ id: 'e1', content: 'x', contentType: 'text', pinned: true, sortOrder }), ...over });
+
+  it.each<[string, number, Parameters<typeof decideMerge>[0], SyncedItem, string]>([
+    ['prompt edited here after its sync, its row unchanged (behind)', -HOUR,
+      local({ sortOrder: 1, updatedAt: at(40 - 60), cloudUpdatedAt: version(T0) }), promptRow0(), 'push-local'],
+    ['prompt edited here after its sync, its row unchanged (ahead)', HOUR,
+      local({ sortOrder: 1, updatedAt: at(40 + 60), cloudUpdatedAt: version(T0) }), promptRow0(), 'push-local'],
+    ['prompt unchanged on both sides', -HOUR, local({ sortOrder: 0, updatedAt: at(-60), cloudUpdatedAt: version(T0) }), promptRow0(), 'skip'],
+    ['prompt edited on both sides, here later (behind)', -HOUR,
+      local({ sortOrder: 1, updatedAt: at(40 - 60), cloudUpdatedAt: version(T0) }), promptRow0(T1), 'push-local'],
+    ['prompt edited on both sides, elsewhere later (ahead)', HOUR,
+      local({ sortOrder: 1, updatedAt: at(10 + 60), cloudUpdatedAt: version(T0) }), promptRow0(T1), 'apply-cloud'],
+    ['entry reordered here while sync was off, its row unchanged', HOUR,
+      entry(3, { localTimestamp: ms(at(-5 + 60)), cloudUpdatedAt: version(T0) }), entryRow(0, T0), 'push-local'],
+    ['entry unchanged here, its row reordered elsewhere (ahead)', HOUR,
+      entry(0, { localTimestamp: ms(at(-5 + 60)), cloudUpdatedAt: version(T0) }), entryRow(2, T1), 'apply-cloud'],
+    ['entry copied again here, its row written later elsewhere (ahead)', HOUR,
+      entry(0, { localTimestamp: ms(at(10 + 60)), cloudUpdatedAt: version(T0) }), entryRow(2, T1), 'apply-cloud'],
+    ['entry copied again here after its row was written elsewhere (behind)', -HOUR,
+      entry(0, { localTimestamp: ms(at(40 - 60)), cloudUpdatedAt: version(T0) }), entryRow(2, T1), 'push-local'],
+    ['entry never synced here, captured after the row was written (behind)', -HOUR,
+      entry(0, { localTimestamp: ms(at(40 - 60)) }), entryRow(2, T1), 'push-local'],
+    ['entry never synced here, captured before the row was written (ahead)', HOUR,
+      entry(0, { localTimestamp: ms(at(10 + 60)) }), entryRow(2, T1), 'apply-cloud'],
+  ])('%s', (_name, clockError, item, cloud, expected) => {
+    expect(decideMerge(item, cloud, -clockError)).toBe(expected);
   });
 });
 

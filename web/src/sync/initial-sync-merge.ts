@@ -1,6 +1,7 @@
 // The per-item rule of the initial merge. The cloud is the reference: a local item is pushed only
 // when the cloud lacks it or it is demonstrably newer; ties go to the cloud.
 import type { SyncedPromptContent } from '../lib/sync-payload';
+import { backendMicros, backendMillis } from './backend-time';
 import { rowVersion, type SyncedItem } from './types';
 
 export type MergeDecision = 'apply-cloud' | 'push-local' | 'skip';
@@ -24,15 +25,55 @@ export type LocalSyncableItem = LocalClipboardSyncableItem | LocalPromptSyncable
 /** Milliseconds of an ISO 8601 text; absent or unparsable counts as 0. */
 export function instantOf(text: string | undefined): number {
   if (text === undefined || text === '') return 0;
-  const ms = Date.parse(text);
+  const ms = backendMillis(text) ?? Date.parse(text);
   return Number.isFinite(ms) ? ms : 0;
 }
 
-export function decideMerge(local: LocalSyncableItem | undefined, cloud: SyncedItem | undefined): MergeDecision {
+function payloadOf(text: string): Record<string, unknown> | undefined {
+  try {
+    const value: unknown = JSON.parse(text);
+    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** Whether the fields a change of the item is judged by are the same here and in the row. */
+function sameComparedFields(local: LocalSyncableItem, cloud: SyncedItem): boolean {
+  const theirs = payloadOf(cloud.content);
+  if (!theirs) return false;
+  if (local.type === 'ai-prompt') {
+    return theirs.description === local.description && theirs.content === local.content && theirs.sortOrder === local.sortOrder;
+  }
+  const ours = payloadOf(local.content);
+  return ours !== undefined && ours.content === theirs.content && ours.contentType === theirs.contentType && ours.sortOrder === theirs.sortOrder;
+}
+
+/**
+ * `clockOffsetMs` is how far the backend's clock is ahead of this device's: local times are moved
+ * by it before they are weighed against the backend's, so a device whose clock is off neither
+ * overwrites a newer row nor gives up a newer local change.
+ */
+export function decideMerge(
+  local: LocalSyncableItem | undefined,
+  cloud: SyncedItem | undefined,
+  clockOffsetMs = 0,
+): MergeDecision {
   if (!local) return cloud ? 'apply-cloud' : 'skip';
   if (!cloud) return 'push-local';
-  const cloudTime = instantOf(rowVersion(cloud));
-  if (local.type === 'ai-prompt') return instantOf(local.updatedAt) > cloudTime ? 'push-local' : 'apply-cloud';
-  if (local.cloudUpdatedAt !== undefined && local.localTimestamp <= instantOf(local.cloudUpdatedAt)) return 'skip';
-  return local.localTimestamp > cloudTime ? 'push-local' : 'apply-cloud';
+  const version = rowVersion(cloud);
+  const cloudMicros = backendMicros(version);
+  if (cloudMicros !== undefined && cloudMicros === backendMicros(local.cloudUpdatedAt)) {
+    // The row is the very version this device last took or wrote, a fact of the backend's clock
+    // alone: only a change made here can set the two apart.
+    return sameComparedFields(local, cloud) ? 'skip' : 'push-local';
+  }
+  const cloudTime = instantOf(version);
+  if (local.type === 'ai-prompt') return instantOf(local.updatedAt) + clockOffsetMs > cloudTime ? 'push-local' : 'apply-cloud';
+  const captured = local.localTimestamp + clockOffsetMs;
+  if (local.cloudUpdatedAt !== undefined && captured <= instantOf(local.cloudUpdatedAt)) {
+    // Unchanged here since it was taken; a row written since is another device's change.
+    return cloudMicros === undefined ? 'skip' : 'apply-cloud';
+  }
+  return captured > cloudTime ? 'push-local' : 'apply-cloud';
 }

@@ -33,6 +33,8 @@ export interface MergeOptions {
   targets: SyncTargets;
   /** Rows of items deleted here whose delete has not reached the backend yet: left alone. */
   isPendingDelete?: (id: string) => boolean;
+  /** How far the backend's clock is ahead of this device's (ms). */
+  clockOffsetMs?: number;
   /** Called between slices of local work so the page stays responsive. */
   yieldToPage?: () => Promise<void>;
 }
@@ -116,6 +118,7 @@ export function planMerge(
   items: readonly LocalSyncableItem[],
   allRows: readonly SyncedItem[],
   isPendingDelete: (id: string) => boolean = () => false,
+  clockOffsetMs = 0,
 ): { apply: SyncedItem[]; pushes: PendingPush[] } {
   const rows = allRows.filter((row) => !isPendingDelete(row.id));
   const byId = new Map<string, SyncedItem>();
@@ -134,7 +137,7 @@ export function planMerge(
   for (const item of items) {
     let row = byId.get(item.id);
     if (!row && item.type === 'ai-prompt' && item.templateId) row = byTemplate.get(item.templateId);
-    const decision = decideMerge(item, row);
+    const decision = decideMerge(item, row, clockOffsetMs);
     if (row) matched.add(row);
     if (decision === 'apply-cloud' && row) {
       // Two local prompts of one template can match the same row; it is applied once.
@@ -183,7 +186,7 @@ export async function performBidirectionalSync(
     logger.error('[SYNC] Failed to fetch cloud items:', toErrorMessage(error));
     throw error;
   }
-  const { apply, pushes } = planMerge(localItems(options.targets), rows, options.isPendingDelete);
+  const { apply, pushes } = planMerge(localItems(options.targets), rows, options.isPendingDelete, options.clockOffsetMs);
 
   let count = 0;
   for (const row of apply) {

@@ -77,7 +77,7 @@ interface Device {
   settings: { on: boolean };
 }
 
-function device(url = backend.url): Device {
+function device(url = backend.url, clockError = 0): Device {
   const client = createClient(url, backend.anonKey, {
     auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage: new MemoryStorage() },
     realtime: { params: { eventsPerSecond: 10 } },
@@ -95,7 +95,7 @@ function device(url = backend.url): Device {
     openStatusFile: async () => file,
     deviceFacts: { platform: () => 'linux', hostname: async () => 'test-host' },
     isAppShell: () => true,
-    now: () => Date.now(),
+    now: () => Date.now() + clockError,
   });
   return { client, manager, prompts, file, settings };
 }
@@ -217,5 +217,31 @@ describe('sync manager against the backend stand-in', () => {
     backend.control.refuse('rest.insert:devices', { status: 403, message: 'refused' });
     await expect(d.manager.enableSync()).rejects.toThrow('refused');
     expect(d.settings.on).toBe(false);
+  }, 60000);
+
+  it('a device whose clock is an hour behind keeps its later edit of a prompt edited elsewhere meanwhile', async () => {
+    const HOUR = 3600000;
+    const behind = device(backend.url, -HOUR);
+    const other = device();
+    devices.push(behind, other);
+    const userId = await signIn(behind, 'clock@quillory.test');
+    await signIn(other, 'clock@quillory.test');
+    const prompt: SyncablePrompt = { id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } };
+    other.prompts.prompts = [prompt];
+    await other.manager.enableSync();
+    await behind.manager.enableSync();
+    expect(behind.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
+    await behind.manager.disableSync();
+
+    await other.manager.syncPrompt({ ...prompt, content: 'edited elsewhere', metadata: { updatedAt: new Date().toISOString() } });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    // Edited here afterwards, while sync was off; this clock writes the time an hour early.
+    const [taken] = behind.prompts.prompts;
+    behind.prompts.prompts = [{ ...taken!, content: 'edited here later', metadata: { ...taken!.metadata, updatedAt: new Date(Date.now() - HOUR).toISOString() } }];
+    await behind.manager.enableSync();
+
+    expect(behind.prompts.prompts.map((p) => p.content)).toEqual(['edited here later']);
+    expect((await rowsOf(userId)).map((r) => JSON.parse(r.content).content)).toEqual(['edited here later']);
+    await waitFor('the other device to take the later edit', () => other.prompts.prompts[0]?.content === 'edited here later');
   }, 60000);
 });

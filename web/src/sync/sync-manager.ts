@@ -32,6 +32,7 @@ export const ENABLE_RETRY_FIRST_MS = 2000;
 export const ENABLE_RETRY_CAP_MS = 60000;
 export const WRITE_RETRY_FIRST_MS = 1000;
 export const WRITE_RETRY_CAP_MS = 30000;
+export const CLOCK_TOLERANCE_MS = 1000;
 
 /** How the manager reaches the backend; the sign-in module connects the page's one client. */
 export interface BackendAccess {
@@ -75,6 +76,8 @@ export class SyncManager {
   private writeRetry: Timer | undefined;
   /** The enabling whose lost feed is being reconnected, if any. */
   private reconnectEpoch: number | undefined;
+  /** How far the backend's clock is ahead of this device's, as the last registration showed. */
+  private clockOffsetMs = 0;
   readonly guard = new VersionGuard();
   readonly writes = new PendingWrites<ClipboardEntry | SyncablePrompt>();
   readonly feed: RealtimeFeed;
@@ -197,7 +200,7 @@ export class SyncManager {
     if (this.userId !== sessionUser) this.writes.discardAll();
     this.userId = sessionUser;
     this.deviceId = await getOrCreateDeviceIdForUser(sessionUser, this.deps.openStatusFile);
-    await registerDevice(client, sessionUser, this.deviceId, this.deps.deviceFacts);
+    this.noteClockOffset(await registerDevice(client, sessionUser, this.deviceId, this.deps.deviceFacts, () => new Date(this.deps.now())));
     await this.initialSync(client);
     if (epoch !== this.epoch) return;
     await this.feed.start();
@@ -220,6 +223,15 @@ export class SyncManager {
     this.flushWaiting();
   }
 
+  private noteClockOffset(measured: number | undefined): void {
+    // Within a second is within what one request can tell: such a clock counts as right.
+    const offset = measured !== undefined && Math.abs(measured) >= CLOCK_TOLERANCE_MS ? Math.round(measured) : 0;
+    if (offset !== 0 && offset !== this.clockOffsetMs) {
+      logger.warn(`[SYNC] This device's clock is ${Math.round(-offset / 1000)} s off the backend's; the merge allows for it`);
+    }
+    this.clockOffsetMs = offset;
+  }
+
   private async initialSync(client: SupabaseClient): Promise<void> {
     const fail = async (message: string): Promise<never> => {
       logger.error(`[SYNC] ${message}`);
@@ -237,6 +249,7 @@ export class SyncManager {
       await performBidirectionalSync(client, userId, this.deviceId, this.applyStep(userId, batch.targets), {
         targets: this.deps.targets,
         isPendingDelete: (id) => this.writes.isWaitingDelete(id),
+        clockOffsetMs: this.clockOffsetMs,
         // One store change for the whole merge: every change of a long pinned list costs the page a
         // re-render and a store-file write.
         yieldToPage,
