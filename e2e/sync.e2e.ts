@@ -1,6 +1,7 @@
 // Cloud sync between two running programs, each on its own desktop and HOME, signed in to one
-// account on the backend stand-in: a pin on one shows on the other, a delete goes from both, and a
-// program whose connection was cut catches up with what both changed meanwhile.
+// account on the backend stand-in: a pin on one shows on the other, a delete goes from both, prompts
+// edited, reordered and deleted on one change on the other, and a program whose connection was cut
+// catches up with what both changed meanwhile.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -33,6 +34,17 @@ const PIN_TEXT = `const [text] = arguments;
 const DELETE_TEXT = `const [text] = arguments;
   const store = window.__E2E_STORES__.clipboard.getState();
   store.deleteEntry(store.getEntries().find((e) => e.content === text).timestamp);`;
+
+/** Page script: the prompts in display order as "description: content". */
+const PROMPTS_SHOWN = `return window.__E2E_STORES__.prompts.getState().getPrompts().map((p) => p.description + ': ' + p.content)`;
+
+function waitForPrompts(page: WebDriverSession, shown: string[], timeoutMs = 20000): Promise<unknown> {
+  return page.waitFor(
+    `const got = (() => { ${PROMPTS_SHOWN}; })();
+     return JSON.stringify(got) === ${JSON.stringify(JSON.stringify(shown))} || undefined`,
+    timeoutMs,
+  );
+}
 
 function copy(text: string, display = process.env.DISPLAY!): void {
   const file = join(work, `clip-${Date.now()}`);
@@ -76,6 +88,46 @@ describe('two programs on one account', () => {
     await waitForPinned(a.page, []);
     expect(await backend.sql('select id from public.synced_items')).toEqual([]);
   }, 60000);
+
+  it('prompts added, edited, reordered and deleted on the first change the same way on the second', async () => {
+    // Start from the prompts both already share (defaults the account took, if any), then add three.
+    const shared = await a.page.execute<string[]>(PROMPTS_SHOWN);
+    await waitForPrompts(b.page, shared);
+    const ids = await a.page.execute<string[]>(
+      `const store = window.__E2E_STORES__.prompts.getState();
+       return ['Shout', 'Whisper', 'Count'].map((name) => store.addPrompt(name, name + ' this text').id);`,
+    );
+    const [shout, whisper, count] = ids as [string, string, string];
+    await b.page.waitFor(
+      `const have = window.__E2E_STORES__.prompts.getState().getPrompts().map((p) => p.id);
+       return ${JSON.stringify(ids)}.every((id) => have.includes(id)) || undefined`,
+      20000,
+    );
+
+    await a.page.execute(
+      `const [id] = arguments;
+       window.__E2E_STORES__.prompts.getState().updatePrompt(id, 'Shout loudly', 'SHOUT this text');`,
+      [shout],
+    );
+    const order = [count, shout, whisper, ...(await a.page.execute<string[]>(
+      `const [mine] = arguments;
+       return window.__E2E_STORES__.prompts.getState().getPrompts().map((p) => p.id).filter((id) => !mine.includes(id));`,
+      [ids],
+    ))];
+    await a.page.execute('const [order] = arguments; window.__E2E_STORES__.prompts.getState().reorderPrompts(order);', [order]);
+    const reordered = ['Count: Count this text', 'Shout loudly: SHOUT this text', 'Whisper: Whisper this text', ...shared];
+    expect(await a.page.execute<string[]>(PROMPTS_SHOWN)).toEqual(reordered);
+    await waitForPrompts(b.page, reordered);
+    await b.page.execute(`window.__E2E_STORES__.uiState.getState().setCurrentView('prompts')`);
+    await sleep(500);
+    execFileSync('import', ['-window', 'root', join(work, 'second-prompts-reordered.png')], { env: { ...process.env, DISPLAY: b.display } });
+
+    await a.page.execute('const [id] = arguments; window.__E2E_STORES__.prompts.getState().deletePrompt(id);', [whisper]);
+    const afterDelete = reordered.filter((shown) => !shown.startsWith('Whisper'));
+    await waitForPrompts(b.page, afterDelete);
+    expect(await backend.sql('select id from public.synced_items where id = $1', [whisper])).toEqual([]);
+    await b.page.execute(`window.__E2E_STORES__.uiState.getState().setCurrentView('clipboard')`);
+  }, 90000);
 
   it('changes made on both sides while the first one is cut off converge once it is back', async () => {
     backend.control.setOffline(true);
