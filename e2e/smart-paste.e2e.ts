@@ -1,15 +1,17 @@
 // Smart Paste runs in the real program against the completion stand-in, signed in to the backend
 // stand-in (whose access tokens the completion stand-in checks): a saved prompt's answer pasted
-// into another program's text field, a quick prompt with Ctrl+Enter, an image prompt's JPEG, and
-// the failure texts of a 401 and a time-out.
+// into another program's text field, a quick prompt with Ctrl+Enter, image prompts' JPEGs (a
+// transparent image, 8000 x 8000, a 1 x 10,000 strip), the failure texts of a 401 and a time-out,
+// a 1 MB answer, and the late answer of a cancelled run.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { crc32, deflateSync } from 'node:zlib';
 import { startCompletionStandIn, tokensOfBackend, type CompletionStandIn, type ScriptedAnswer } from '../backend/completion/completion-stand-in';
 import { startBackend, type Backend } from '../backend/kit';
 import { dataDir, launch, type RunningApp } from './lib/app';
-import { run, startPasteTarget, waitUntil, windowOf, xdotool, type PasteTarget } from './lib/desktop';
+import { copy, exec, run, startPasteTarget, waitUntil, windowOf, xdotool, type PasteTarget } from './lib/desktop';
 import { sleep } from './lib/webdriver';
 
 const PROMPT_ROWS = '#prompts-content .prompt-entry';
@@ -33,6 +35,36 @@ async function dismissDialog(title: string): Promise<void> {
   await xdotool('windowactivate', '--sync', id).catch(() => undefined);
   await xdotool('key', 'Return');
   await waitUntil('the dialog to close', async () => (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => '')).trim() === '');
+}
+
+/**
+ * A PNG of the size, black everywhere and transparent but for an opaque block (x0, y0 to x1, y1
+ * inclusive), in palette indices: an 8000 x 8000 image stays quick to make, and the program reads
+ * it as any PNG.
+ */
+function blockPng(width: number, height: number, [x0, y0, x1, y1]: readonly number[]): Buffer {
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const framed = Buffer.alloc(body.length + 8);
+    framed.writeUInt32BE(data.length, 0);
+    body.copy(framed, 4);
+    framed.writeUInt32BE(crc32(body), body.length + 4);
+    return framed;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 3, 0, 0, 0], 8);
+  const rows = Buffer.alloc((width + 1) * height);
+  for (let y = y0!; y <= y1!; y++) rows.fill(1, y * (width + 1) + 1 + x0!, y * (width + 1) + 2 + x1!);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('PLTE', Buffer.alloc(6)),
+    chunk('tRNS', Buffer.from([0, 255])),
+    chunk('IDAT', deflateSync(rows, { level: 1 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 let backend: Backend | undefined;
@@ -107,30 +139,63 @@ describe('Smart Paste', () => {
     expect(standIn!.requests.map((request) => (request.body as { prompt: string }).prompt)).toEqual(['shorten it']);
   });
 
-  it('sends the clipboard image as a JPEG of at most 1568 pixels on a white background', async () => {
+  // Each image is transparent but for a black block in its middle; the JPEG sent must show the
+  // block on white. The capture takes images of up to 8000 pixels a side, so the strip comes into
+  // the history the way a synced entry would, through the store.
+  it.for([
+    { name: 'a transparent 4000 x 1000 PNG', size: '4000x1000', block: [1800, 300, 2200, 700], sent: '1568x392', white: '5,5', black: '784,196' },
+    { name: 'an 8000 x 8000 image', size: '8000x8000', block: [3600, 3600, 4400, 4400], sent: '1568x1568', white: '5,5', black: '784,784' },
+    { name: 'a 1 x 10,000 strip', size: '1x10000', block: [0, 4000, 0, 6000], sent: '1x1568', white: '0,5', black: '0,784', viaHistory: true },
+  ])('sends $name as a JPEG of at most 1568 pixels on white, the window drawing meanwhile', { timeout: 180_000 }, async (image) => {
     standIn!.requests.length = 0;
-    standIn!.script({ kind: 'json', body: { data: 'read text' } });
-    // 4000 x 1000, transparent but for a black square in the middle.
-    const png = join(work, 'transparent.png');
-    execFileSync('convert', ['-size', '4000x1000', 'xc:none', '-fill', 'black', '-draw', 'rectangle 1800,300 2200,700', png]);
-    imageOwner = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', png]);
-    imageOwner.on('error', () => undefined);
-    await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContentType === 'image';`, 30_000);
+    standIn!.script({ kind: 'json', body: { data: `read ${image.size}` } });
+    const [width, height] = image.size.split('x').map(Number) as [number, number];
+    const png = join(work, `${image.size}.png`);
+    writeFileSync(png, blockPng(width, height, image.block));
+    if (image.viaHistory) {
+      const dataUrl = `data:image/png;base64,${readFileSync(png).toString('base64')}`;
+      await app!.page.execute(
+        `window.__E2E_STORES__.clipboard.getState().addEntry(arguments[0], 'image', { mimeType: 'image/png', originalImageData: arguments[0], imageWidth: arguments[1], imageHeight: arguments[2] });`,
+        [dataUrl, width, height],
+      );
+    } else {
+      imageOwner?.kill();
+      imageOwner = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', png]);
+      imageOwner.on('error', () => undefined);
+    }
+    // Frames are only drawn for a window on the screen.
+    expect((await app!.page.invoke('show_app')).ok).toBe(true);
+    await app!.page.waitFor(`return document.visibilityState === 'visible';`);
+    await app!.page.waitFor(
+      `const s = window.__E2E_STORES__.clipboard.getState();
+       return s.currentContentType === 'image' && s.entries.some((e) => e.content === s.currentContent && e.metadata?.imageWidth === ${width} && e.metadata?.imageHeight === ${height});`,
+      90_000,
+    );
+    // The longest the page went without a frame from the click until the request left.
+    await app!.page.execute(
+      `window.__frames = { longest: 0, last: performance.now(), going: true };
+       const tick = () => { const f = window.__frames; const now = performance.now(); f.longest = Math.max(f.longest, now - f.last); f.last = now; if (f.going) requestAnimationFrame(tick); };
+       requestAnimationFrame(tick);`,
+    );
+    const clicked = Date.now();
     await clickPrompt(app!, 'Get text from image');
-    await waitUntil('the image request', () => standIn!.requests.length === 1, 30_000);
+    await waitUntil('the image request', () => standIn!.requests.length === 1, 60_000);
+    const sentMs = Date.now() - clicked;
+    const longestFrame = await app!.page.execute<number>(`window.__frames.going = false; return window.__frames.longest;`);
+    console.log(`[smart-paste] ${image.name}: prepared and sent in ${sentMs} ms, the longest frame meanwhile ${longestFrame.toFixed(0)} ms`);
+    // A page held by the work would go seconds without a frame; a busy machine, a few hundred ms.
+    expect(longestFrame).toBeLessThan(1500);
+
     const body = standIn!.requests[0]!.body as { imageData: { base64: string; mimeType: string }; clipboardText?: string };
     expect(body.clipboardText).toBeUndefined();
     expect(body.imageData.mimeType).toBe('image/jpeg');
     const jpeg = join(work, 'sent.jpg');
     writeFileSync(jpeg, Buffer.from(body.imageData.base64, 'base64'));
-    const [format, size, corner, centre] = (
-      await run('identify', ['-format', '%m|%wx%h|%[pixel:p{5,5}]|%[pixel:p{784,196}]', jpeg])
-    ).split('|');
-    expect(format).toBe('JPEG');
-    expect(size).toBe('1568x392');
-    expect(corner).toMatch(/^(srgb|rgb|gray)\((25[0-5]|24\d)/);
-    expect(centre).toMatch(/^(srgb|rgb|gray)\(([0-9]|1[0-9])[,)]/);
-    await waitUntil('the answer on the clipboard', async () => (await run('xclip', ['-selection', 'clipboard', '-o']).catch(() => '')) === 'read text', 20_000);
+    const [format, size, white, black] = (await run('identify', ['-format', `%m|%wx%h|%[pixel:p{${image.white}}]|%[pixel:p{${image.black}}]`, jpeg])).split('|');
+    expect([format, size]).toEqual(['JPEG', image.sent]);
+    expect(white).toMatch(/^(srgb|rgb|gray)\((25[0-5]|24\d)/);
+    expect(black).toMatch(/^(srgb|rgb|gray)\(([0-9]|1[0-9])[,)]/);
+    await waitUntil('the answer on the clipboard', async () => (await run('xclip', ['-selection', 'clipboard', '-o']).catch(() => '')) === `read ${image.size}`, 20_000);
     expect(standIn!.requests).toHaveLength(1);
   });
 
@@ -145,5 +210,56 @@ describe('Smart Paste', () => {
     await waitUntil('the failure', async () => (await promptError(app!, 'Summarize this text')) === text, 45_000);
     execFileSync('import', ['-window', 'root', join(work, 'failure.png')]);
     await dismissDialog("Smart Paste couldn't run");
+  });
+
+  describe('with the answer only copied', () => {
+    beforeAll(async () => {
+      await app!.page.execute(`window.__E2E_STORES__.settings.getState().setAutoPasteOnSelect(false);`);
+    });
+    afterAll(async () => {
+      await app!.page.execute(`window.__E2E_STORES__.settings.getState().setAutoPasteOnSelect(true);`);
+    });
+
+    it('puts a 1 MB answer on the clipboard whole', async () => {
+      const answer = 'A long answer line, with some words in it.\n'.repeat(24_000);
+      await copy('a text to expand');
+      await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'a text to expand';`);
+      standIn!.script({ kind: 'json', body: { data: answer } });
+      await clickPrompt(app!, 'Summarize this text');
+      const onClipboard = async () =>
+        (await exec('xclip', ['-selection', 'clipboard', '-o'], { maxBuffer: 16 * 1024 * 1024, encoding: 'utf8' }).catch(() => ({ stdout: '' }))).stdout;
+      await waitUntil('the answer on the clipboard', async () => (await onClipboard()).length === answer.length, 30_000);
+      expect((await onClipboard()) === answer).toBe(true);
+      // The history takes it as its newest entry, and the page still answers.
+      await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent.length === ${answer.length};`, 20_000);
+    });
+
+    it('never writes the late answer of a cancelled run', async () => {
+      await copy('two runs');
+      await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'two runs';`);
+      standIn!.requests.length = 0;
+      // The first run's answer comes while the second still waits for its own.
+      standIn!.script({ kind: 'json', body: { data: 'the late answer' }, delayMs: 1500 }, { kind: 'json', body: { data: 'the second answer' }, delayMs: 4000 });
+      await clickPrompt(app!, 'Summarize this text');
+      await waitUntil('the first request', () => standIn!.requests.length === 1);
+      await clickPrompt(app!, 'Fix grammar and spelling');
+      await waitUntil('the second request', () => standIn!.requests.length === 2);
+      const seen = new Set<string>();
+      await waitUntil(
+        'the second answer on the clipboard',
+        async () => {
+          const text = await run('xclip', ['-selection', 'clipboard', '-o']).catch(() => '');
+          seen.add(text);
+          return text === 'the second answer';
+        },
+        20_000,
+      );
+      expect([...seen]).not.toContain('the late answer');
+      expect(
+        await app!.page.execute(`const p = window.__E2E_STORES__.prompts.getState().prompts.find((x) => x.description === 'Summarize this text'); return [p.isExecuting, p.error ?? null];`),
+      ).toEqual([false, null]);
+      expect(await app!.page.execute(`return window.__E2E_STORES__.clipboard.getState().lastPromptResultContent;`)).toBe('the second answer');
+      expect((await run('xdotool', ['search', '--onlyvisible', '--name', "^Smart Paste couldn't run$"]).catch(() => '')).trim()).toBe('');
+    });
   });
 });
