@@ -1,8 +1,13 @@
 import { defineConfig } from 'vite';
-import { pageDefines } from './build-settings.ts';
+import { fileURLToPath } from 'node:url';
+import { buildSetting, pageDefines } from './build-settings.ts';
 
 // Development builds differ by one flag: QUILLORY_DEV=1.
 const dev = process.env.QUILLORY_DEV === '1';
+
+// Without a DSN no report can ever be sent: the page gets a stand-in instead of the client's code.
+const errorReportingClient: Record<string, string> =
+  buildSetting('APP_SENTRY_DSN').trim() === '' ? { '@sentry/browser': fileURLToPath(new URL('./src/lib/sentry-absent.ts', import.meta.url)) } : {};
 
 export default defineConfig({
   base: '/',
@@ -10,6 +15,7 @@ export default defineConfig({
     ...pageDefines(),
     'import.meta.env.QUILLORY_DEV': JSON.stringify(dev),
   },
+  resolve: { alias: errorReportingClient },
   server: { port: 1420, strictPort: true, host: 'localhost' },
   build: {
     outDir: 'dist',

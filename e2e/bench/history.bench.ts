@@ -74,16 +74,27 @@ window.__bench = (() => {
     return { sync, frame: performance.now() - start };
   }
   function rows() { return Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')); }
-  // Waits, frame by frame, until the list shows the expected number of rows; answers the time
-  // from the start and the longest frame on the way.
+  // The entries the lists stand for: a long list draws only the rows near the viewport and gives
+  // its whole size in aria-setsize; a short one draws every row.
+  function shown() {
+    let total = 0;
+    for (const list of document.querySelectorAll('#clipboard-content [role="list"]')) {
+      const drawn = list.querySelectorAll(':scope > .clipboard-entry');
+      const size = drawn.length > 0 ? drawn[0].getAttribute('aria-setsize') : null;
+      total += size ? Number(size) : drawn.length;
+    }
+    return total;
+  }
+  // Waits, frame by frame, until the list stands for the expected number of entries; answers the
+  // time from the start and the longest frame on the way.
   async function complete(start, count) {
     let last = performance.now(), longest = 0;
-    while (rows().length < count) {
+    while (shown() < count) {
       await frame();
       const now = performance.now();
       longest = Math.max(longest, now - last);
       last = now;
-      if (now - start > 60000) throw new Error('rows never completed: ' + rows().length);
+      if (now - start > 60000) throw new Error('rows never completed: ' + shown());
     }
     return { all: performance.now() - start, longest };
   }
@@ -155,7 +166,7 @@ describe('clipboard history in the webview', () => {
     firstComplete[count] = median(runs.map((r) => r.all));
     line(
       `first render, ${count} entries: ${fmt(firstRender[count])} (script + layout), ${fmt(median(runs.map((r) => r.frame)))} to the first painted frame, ` +
-        `all rows in ${fmt(median(runs.map((r) => r.all)))}, longest frame meanwhile ${fmt(median(runs.map((r) => r.longest)))}`,
+        `complete list in ${fmt(median(runs.map((r) => r.all)))}, longest frame meanwhile ${fmt(median(runs.map((r) => r.longest)))}`,
     );
     expect(runs).toHaveLength(5);
   });

@@ -1,10 +1,10 @@
 // The signed-in state of the page and every sign-in operation on the hosted backend's client.
 // The state is answered from memory, so asking it never costs a request.
-import { AuthError, type AuthChangeEvent, type Session, type Subscription, type User } from '@supabase/supabase-js';
+import type { AuthChangeEvent, AuthError, Session, Subscription, User } from '@supabase/supabase-js';
 import { invokeShowApp, nativeSignInWithApple, openAuthSession, openExternalUrl } from '../lib/backend-bridge';
 import { isMacOS } from '../lib/platform';
 import { logger } from '../logger';
-import { getSupabaseClient } from '../sync/supabase-client';
+import { getSupabaseClient, loadSupabaseClient } from '../sync/supabase-client';
 import { validateTokenPair } from './auth-token-validator';
 
 export type OAuthProvider = 'google' | 'apple';
@@ -122,9 +122,9 @@ async function signInWithNativeApple(): Promise<void> {
 
 export const authService = {
   /** Subscribes to the client's auth events; completes once the stored session has been read. */
-  initialize(): Promise<void> {
-    const client = getSupabaseClient();
-    if (!client) return Promise.resolve();
+  async initialize(): Promise<void> {
+    const client = await loadSupabaseClient();
+    if (!client) return;
     subscription?.unsubscribe();
     return new Promise<void>((resolve) => {
       const { data } = client.auth.onAuthStateChange((event, session) => {
@@ -150,7 +150,11 @@ export const authService = {
 
   async setSessionFromTokens(accessToken: string, refreshToken: string): Promise<SessionAnswer> {
     const pair = validateTokenPair(accessToken, refreshToken);
-    if (!pair.success) return { user: null, session: null, error: new AuthError(pair.error.message) };
+    if (!pair.success) {
+      // The client library's own error type, loaded only for this rare answer.
+      const { AuthError: ClientAuthError } = await import('@supabase/supabase-js');
+      return { user: null, session: null, error: new ClientAuthError(pair.error.message) };
+    }
     const client = requireClient();
     const { data, error } = await client.auth.setSession({
       access_token: pair.data.accessToken,

@@ -8,7 +8,7 @@ import { t } from '../i18n/i18n';
 import type { Logger } from '../logger';
 import type { TextStorage } from '../lib/backend-bridge/store-file';
 import { AUTH_CODE_VERIFIER_STORAGE_KEY, AUTH_TOKEN_STORAGE_KEY } from '../lib/backend-bridge/persisted-storage';
-import { createBackendClient } from '../sync/supabase-client';
+import { createBackendClient } from '../sync/backend-client';
 import { extractAndValidateTokensFromUrl, getAuthErrorMessageKey } from './auth-token-validator';
 import { createDeepLinkRouter } from './deep-link-handler-core';
 

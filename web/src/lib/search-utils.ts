@@ -3,6 +3,7 @@
 // blank search closes when its field loses the focus. Its document listeners are installed before
 // the dispatcher's, so it sees every key first.
 import { Views } from '../constants';
+import { drawFirstWindowedRows } from '../ui/list-window';
 import { uiStateStore } from '../views/store';
 import { isMobile } from './platform';
 
@@ -138,6 +139,8 @@ export function closeInlineSearch(): void {
 export function focusAndTriggerFirstResult(): void {
   const rowClass = ROW_CLASSES[state().currentView];
   if (!rowClass) return;
+  // A long list draws only the rows near the viewport: the first one may need drawing.
+  drawFirstWindowedRows(document);
   const row = document.querySelector<HTMLElement>(`.${rowClass}`);
   if (!row) return;
   row.focus();

@@ -1,42 +1,10 @@
-// The page's one client of the hosted backend, created on first use from the build settings.
-// Without a backend address and key the program runs without account and sync features.
-import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+// The page's one client of the hosted backend, created from the build settings when sign-in starts
+// up (`loadSupabaseClient`). Without a backend address and key the program runs without account
+// and sync features, and the client library is never loaded.
+import type { SupabaseClient } from '@supabase/supabase-js';
 import { config, loopbackTestBackend } from '../config';
-import { AUTH_TOKEN_STORAGE_KEY, createSupabaseStorage, type TextStorage } from '../lib/backend-bridge';
+import { createSupabaseStorage } from '../lib/backend-bridge';
 import { logger } from '../logger';
-
-export const REALTIME_EVENTS_PER_SECOND = 10;
-/** A backend that does not answer must not keep a sign-in or a sync call waiting forever. */
-export const BACKEND_REQUEST_TIMEOUT_MS = 60_000;
-
-function fetchWithTimeout(timeoutMs: number): typeof fetch {
-  return (input, init) => {
-    const timeout = AbortSignal.timeout(timeoutMs);
-    const signal = init?.signal ? AbortSignal.any([init.signal, timeout]) : timeout;
-    return fetch(input, { ...init, signal });
-  };
-}
-
-/** A client with the program's options: PKCE, refresh and persistence on, no session from the address. */
-export function createBackendClient(
-  url: string,
-  anonKey: string,
-  storage: TextStorage,
-  timeoutMs: number = BACKEND_REQUEST_TIMEOUT_MS,
-): SupabaseClient {
-  return createClient(url, anonKey, {
-    auth: {
-      flowType: 'pkce',
-      autoRefreshToken: true,
-      persistSession: true,
-      detectSessionInUrl: false,
-      storageKey: AUTH_TOKEN_STORAGE_KEY,
-      storage,
-    },
-    global: { fetch: fetchWithTimeout(timeoutMs) },
-    realtime: { params: { eventsPerSecond: REALTIME_EVENTS_PER_SECOND } },
-  });
-}
 
 let client: SupabaseClient | null = null;
 
@@ -49,9 +17,7 @@ function isAllowedBackendUrl(url: string): boolean {
   return url.startsWith('https://') || url === loopbackTestBackend()?.url;
 }
 
-/** The hosted-backend client, or null when it is not configured. */
-export function getSupabaseClient(settings: BackendSettings = config.supabase): SupabaseClient | null {
-  if (client) return client;
+function usableSettings(settings: BackendSettings): { url: string; anonKey: string } | null {
   const { url, anonKey } = settings;
   if (url === undefined || url === '' || anonKey === undefined || anonKey === '') {
     logger.debug(`[SUPABASE] Sync not configured: missing ${url ? 'anonymous key' : 'backend URL'}`);
@@ -61,8 +27,35 @@ export function getSupabaseClient(settings: BackendSettings = config.supabase): 
     logger.error('[SUPABASE] The backend URL must start with "https://"');
     return null;
   }
+  return { url, anonKey };
+}
+
+let clientModule: typeof import('./backend-client') | null = null;
+
+/**
+ * Loads the client library when a backend is configured and creates the client; answers it, or
+ * null when no backend is configured or the client cannot be made. Sign-in's start-up step awaits
+ * it, so every later `getSupabaseClient` finds the client ready.
+ */
+export async function loadSupabaseClient(settings: BackendSettings = config.supabase): Promise<SupabaseClient | null> {
+  if (client) return client;
+  if (!usableSettings(settings)) return null;
   try {
-    client = createBackendClient(url, anonKey, createSupabaseStorage());
+    clientModule ??= await import('./backend-client');
+  } catch (error) {
+    logger.error('[SUPABASE] Failed to initialize client:', error);
+    return null;
+  }
+  return getSupabaseClient(settings);
+}
+
+/** The hosted-backend client, or null when it is not configured (or not loaded yet). */
+export function getSupabaseClient(settings: BackendSettings = config.supabase): SupabaseClient | null {
+  if (client) return client;
+  const usable = usableSettings(settings);
+  if (!usable || !clientModule) return null;
+  try {
+    client = clientModule.createBackendClient(usable.url, usable.anonKey, createSupabaseStorage());
     logger.info('[SUPABASE] Client initialized successfully');
     return client;
   } catch (error) {

@@ -279,45 +279,93 @@ describe('sections', () => {
 });
 
 describe('long lists', () => {
+  const ROW_PX = 50;
+  const VIEW_PX = 500;
+  let scroller: HTMLElement;
+
+  // A scroller showing 500 px, rows 50 px high: enough layout for the window to work from.
   beforeEach(() => {
-    vi.useFakeTimers();
+    document.body.innerHTML = '<div id="search-results-announcement"></div><div id="scroller" style="overflow-y: auto"><div id="content"></div></div>';
+    scroller = document.getElementById('scroller') as HTMLElement;
+    container = document.getElementById('content') as HTMLElement;
+    Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: VIEW_PX });
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      if (this === scroller) return new DOMRect(0, 0, 300, VIEW_PX);
+      if (this.classList.contains('row')) return new DOMRect(0, 0, 300, ROW_PX);
+      if (this.getAttribute('role') === 'list') return new DOMRect(0, -scroller.scrollTop, 300, 1000 * ROW_PX);
+      return new DOMRect(0, 0, 300, 0);
+    });
   });
   afterEach(() => {
-    vi.useRealTimers();
+    vi.restoreAllMocks();
   });
 
   const many = (count: number, prefix = 'n') => Array.from({ length: count }, (_, i) => ({ id: `entry-${prefix}${i}`, content: `${prefix}${i}`, timestamp: i }));
+  const list = () => container.querySelector<HTMLElement>('[role="list"]') as HTMLElement;
+  const scrollTo = (top: number) => {
+    scroller.scrollTop = top;
+    scroller.dispatchEvent(new Event('scroll'));
+  };
 
-  it('places the first rows at once and the rest in later frames, in order', () => {
-    const items = many(400);
-    renderList(options({ items }));
-    expect(listRows().length).toBeLessThan(items.length);
-    expect(listRows().length).toBeGreaterThanOrEqual(60);
-    vi.advanceTimersByTime(5000);
-    expect(listRows().map((row) => row.id)).toEqual(items.map((item) => item.id));
+  it('draws only the rows near the viewport, tells screen readers where they are, and pads for the rest', async () => {
+    renderList(options({ items: many(1000) }));
+    // The drawn rows are measured before the next frame; the padding then stands for their height.
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    const drawn = listRows();
+    expect(drawn.length).toBeGreaterThanOrEqual(VIEW_PX / ROW_PX);
+    expect(drawn.length).toBeLessThan(60);
+    expect(drawn[0]?.id).toBe('entry-n0');
+    expect(drawn.map((row) => row.getAttribute('aria-posinset'))).toEqual(drawn.map((_, i) => String(i + 1)));
+    expect(drawn.every((row) => row.getAttribute('aria-setsize') === '1000')).toBe(true);
+    expect(list().style.paddingTop).toBe('0px');
+    expect(list().style.paddingBottom).toBe(`${(1000 - drawn.length) * ROW_PX}px`);
   });
 
-  it('lets a newer render take over an unfinished one, and completes at once when asked', () => {
-    renderList(options({ items: many(400, 'a') }));
-    const second = many(300, 'b');
-    renderList(options({ items: second }));
+  it('follows the scroll position, keeping the rows that stay drawn', () => {
+    renderList(options({ items: many(1000) }));
+    scrollTo(10_000);
+    const first = listRows()[0] as HTMLElement;
+    const index = Number(first.getAttribute('aria-posinset')) - 1;
+    expect(first.id).toBe(`entry-n${index}`);
+    expect(list().style.paddingTop).toBe(`${index * ROW_PX}px`);
+    expect(listRows().some((row) => row.id === `entry-n${10_000 / ROW_PX}`)).toBe(true);
+    const kept = listRows().at(-1) as HTMLElement;
+    renderItem.mockClear();
+    scrollTo(10_000 + ROW_PX);
+    expect(listRows()).toContain(kept);
+    expect(renderItem.mock.calls.length).toBeLessThanOrEqual(2);
+  });
+
+  it('draws the next rows before Tab leaves the last one, and keeps a focused row drawn nearby', () => {
+    renderList(options({ items: many(1000) }));
+    const last = listRows().at(-1) as HTMLElement;
+    last.tabIndex = 0;
+    last.focus();
+    last.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
+    expect(last.nextElementSibling).not.toBeNull();
+    scrollTo(20 * ROW_PX);
+    expect(last.isConnected).toBe(true);
+    expect(document.activeElement).toBe(last);
+  });
+
+  it('draws every row when asked, and short or sortable lists whole, without window attributes', () => {
+    renderList(options({ items: many(200) }));
+    expect(listRows().length).toBeLessThan(200);
     flushPendingRows();
-    expect(listRows().map((row) => row.id)).toEqual(second.map((item) => item.id));
-    vi.advanceTimersByTime(5000);
-    expect(listRows()).toHaveLength(300);
-  });
-
-  it('completes sortable lists in one render', () => {
+    expect(listRows()).toHaveLength(200);
+    renderList(options({ items: many(100) }));
+    expect(listRows()).toHaveLength(100);
+    expect(list().getAttribute('style')).toBeNull();
+    expect(listRows().some((row) => row.hasAttribute('aria-setsize'))).toBe(false);
     renderList(options({ items: many(400), sortable: true, onReorder: vi.fn() }));
     expect(listRows()).toHaveLength(400);
   });
 
-  it('fills long search results in steps too', () => {
+  it('windows long search results and announces all of them', () => {
     uiStateStore.setState({ isSearchVisible: true, searchQuery: '' });
     renderList(options({ items: many(400) }));
-    expect(listRows().length).toBeLessThan(400);
+    expect(listRows().length).toBeLessThan(60);
     expect(document.getElementById('search-results-announcement')?.textContent).toBe('400 results found');
-    vi.advanceTimersByTime(5000);
-    expect(listRows()).toHaveLength(400);
+    expect(list().dataset.searchResults).toBe('400');
   });
 });

@@ -7,6 +7,7 @@ import { destroySortable, initSortable } from '../lib/sortable';
 import { uiStateStore } from '../views/store';
 import { cloneIconElement } from './icons';
 import { createElement } from './dom';
+import { drawAllWindowedRows, releaseWindow, renderWindowed, WINDOW_MIN_ROWS } from './list-window';
 
 export interface TitleButtonAction {
   readonly type?: 'button';
@@ -336,15 +337,15 @@ function renderSearchResults<T>(options: ListRendererOptions<T>, query: string, 
   const noResults = t('search.noResults', { context: options.context ?? 'items', query });
   const previous = shownResults.get(list);
   if (items.length === 0) {
-    cancelFill(list);
+    releaseWindow(list);
     const empty = list.firstElementChild;
     if (list.childElementCount !== 1 || !empty?.classList.contains('empty-state') || empty.textContent !== noResults) {
       list.replaceChildren(createElement('div', { className: 'empty-state' }, noResults));
     }
   } else if (!previous || !sameItems(previous, items)) {
     // The same results as at the last keystroke (typing on within the same matches) leave the
-    // rows as they are, a fill still under way included.
-    reconcileChildren(list, items, options.getItemKey, options.renderItem, true, resultRowIdentity);
+    // rows as they are.
+    reconcileList(list, items, options.getItemKey, options.renderItem, true, resultRowIdentity);
   }
   shownResults.set(list, items);
   const announcement = document.getElementById('search-results-announcement');
@@ -365,71 +366,9 @@ function setIfChanged(element: Element, name: string, value: string): void {
   if (element.getAttribute(name) !== value) element.setAttribute(name, value);
 }
 
-// Long lists are filled in steps: the first rows are placed at once and the rest in later frames,
-// a few milliseconds of work each, so building thousands of rows (the first render, leaving or
-// typing into the search) never blocks the window. Lists that can be dragged, and so read and
-// reorder all their rows, are always completed at once.
-export const SYNC_ROW_LIMIT = 60;
-const FILL_FRAME_BUDGET_MS = 8;
-const FILL_MIN_ROWS_PER_FRAME = 20;
-
-interface PendingFill {
-  cancelled: boolean;
-  /** Places more rows within the time budget; true when the list is complete. */
-  readonly fill: (budgetMs: number) => boolean;
-}
-
-const pendingFills = new Map<Element, PendingFill>();
-
-function cancelFill(list: Element): void {
-  const pending = pendingFills.get(list);
-  if (!pending) return;
-  pending.cancelled = true;
-  pendingFills.delete(list);
-}
-
-function scheduleFill(list: Element, fill: (budgetMs: number) => boolean): void {
-  const pending: PendingFill = { cancelled: false, fill };
-  pendingFills.set(list, pending);
-  const step = () => {
-    if (pending.cancelled) return;
-    // A list that left the page has nothing left to show.
-    if (!list.isConnected || pending.fill(FILL_FRAME_BUDGET_MS)) {
-      cancelFill(list);
-      return;
-    }
-    requestAnimationFrame(step);
-  };
-  requestAnimationFrame(step);
-}
-
-/** Completes every list that is still being filled, for code that reads all rows at once. */
+/** Completes every list, for code that reads all rows at once (windowed lists draw them all). */
 export function flushPendingRows(): void {
-  for (const [list, pending] of Array.from(pendingFills)) {
-    cancelFill(list);
-    if (list.isConnected) pending.fill(Number.POSITIVE_INFINITY);
-  }
-}
-
-/** Places rows at the end of the list from `start` on, within the time budget; true when done. */
-function appendRows<T>(
-  list: HTMLElement,
-  items: readonly T[],
-  start: { index: number },
-  place: (item: T) => HTMLElement,
-  budgetMs: number,
-): boolean {
-  const began = performance.now();
-  const fragment = document.createDocumentFragment();
-  let placed = 0;
-  while (start.index < items.length) {
-    if (placed >= FILL_MIN_ROWS_PER_FRAME && performance.now() - began > budgetMs) break;
-    fragment.append(place(items[start.index] as T));
-    start.index += 1;
-    placed += 1;
-  }
-  list.append(fragment);
-  return start.index >= items.length;
+  drawAllWindowedRows();
 }
 
 /** Where a row keeps its key and version. */
@@ -479,10 +418,8 @@ export function reconcileChildren<T>(
   items: readonly T[],
   getItemKey: (item: T) => string,
   renderItem: (item: T) => HTMLElement,
-  progressive: boolean = false,
   identity: RowIdentity = attributeIdentity,
 ): void {
-  cancelFill(list);
   const byKey = new Map<string, HTMLElement>();
   for (const child of Array.from(list.children)) {
     const key = identity.key(child as HTMLElement);
@@ -497,9 +434,7 @@ export function reconcileChildren<T>(
   const keys = items.map(getItemKey);
   const wanted = new Set(keys);
   let cursor = list.firstElementChild;
-  let inserted = 0;
-  let index = 0;
-  for (; index < items.length; index++) {
+  for (let index = 0; index < items.length; index++) {
     // Rows that no longer belong here go at once, so the rows after them can stay in place.
     while (cursor && !wanted.has(identity.key(cursor as HTMLElement) ?? '')) {
       const next = cursor.nextElementSibling;
@@ -516,8 +451,6 @@ export function reconcileChildren<T>(
       cursor = cursor.nextElementSibling;
       continue;
     }
-    if (progressive && index >= SYNC_ROW_LIMIT && inserted >= SYNC_ROW_LIMIT) break;
-    inserted += 1;
     if (reusable) {
       // One element serves one row, even when two items share a key.
       byKey.delete(key);
@@ -525,37 +458,35 @@ export function reconcileChildren<T>(
       continue;
     }
     const row = build(item, key, version);
-    if (cursor) {
+    if (cursor && identity.key(cursor as HTMLElement) === key) {
+      // The changed row takes its old element's place.
       const next = cursor.nextElementSibling;
       list.replaceChild(row, cursor);
       cursor = next;
     } else {
-      list.append(row);
+      // A new row goes in before rows that stay, which are never taken out and put back (that
+      // would cost them the focus).
+      list.insertBefore(row, cursor);
     }
   }
   if (cursor) removeFrom(list, cursor);
-  if (index >= items.length) return;
+}
 
-  // The rest follows in later frames, appended in order; rows taken off above are reused.
-  const position = { index };
-  scheduleFill(list, (budgetMs) =>
-    appendRows(
-      list,
-      items,
-      position,
-      (item) => {
-        const key = getItemKey(item);
-        const version = computeItemVersion(item);
-        const existing = byKey.get(key);
-        if (existing && identity.version(existing) === version) {
-          byKey.delete(key);
-          return existing;
-        }
-        return build(item, key, version);
-      },
-      budgetMs,
-    ),
-  );
+/** Reconciles a list's rows; long lists that cannot be dragged draw only the rows near the viewport. */
+function reconcileList<T>(
+  list: HTMLElement,
+  items: readonly T[],
+  getItemKey: (item: T) => string,
+  renderItem: (item: T) => HTMLElement,
+  windowed: boolean,
+  identity: RowIdentity = attributeIdentity,
+): void {
+  if (windowed && items.length > WINDOW_MIN_ROWS) {
+    renderWindowed(list, items, items.map(getItemKey), (slice) => reconcileChildren(list, slice, getItemKey, renderItem, identity));
+    return;
+  }
+  releaseWindow(list);
+  reconcileChildren(list, items, getItemKey, renderItem, identity);
 }
 
 function isSortable(settings: ListSortSettings): boolean {
@@ -605,7 +536,7 @@ function renderKeyedList<T>(options: ListRendererOptions<T>, title: string, list
     flatLists.add(list);
     container.append(renderTitleWithAction(title, titleClass, options.titleActions), list);
   }
-  reconcileChildren(list, options.items ?? [], options.getItemKey, options.renderItem, !isSortable(options));
+  reconcileList(list, options.items ?? [], options.getItemKey, options.renderItem, !isSortable(options));
   manageSortable(list, options);
 }
 
@@ -671,7 +602,7 @@ function renderKeyedCategories<T>(
     } else {
       renewTitleRow(section, category.title, titleClass, category.titleActions, category.sectionType);
     }
-    reconcileChildren(list, category.items, options.getItemKey, options.renderItem, !isSortable(category));
+    reconcileList(list, category.items, options.getItemKey, options.renderItem, !isSortable(category));
     manageSortable(list, category);
   });
 
