@@ -5,7 +5,7 @@
 #include <random>
 
 #include "clipboard_poller/fingerprint.hpp"
-#include "shell/clipboard/png_codec.hpp"
+#include "shell/api/png.hpp"
 
 namespace quillory {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "manifest/context.hpp"
-#include "shell/clipboard/png_codec.hpp"
+#include "shell/api/png.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

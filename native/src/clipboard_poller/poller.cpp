@@ -1,13 +1,13 @@
 #include "clipboard_poller/poller.hpp"
 
-#include "shell/worker_threads.hpp"
+#include "shell/api/worker_threads.hpp"
 
 #include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include "clipboard_poller/fingerprint.hpp"
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 
 namespace quillory {
 

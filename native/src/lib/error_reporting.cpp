@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 
 namespace quillory {
 
@@ -300,7 +300,7 @@ ErrorReportingGuard init_error_reporting(std::string_view dsn_text, const std::s
     log_lib().error("[SENTRY] Error reporting is off: the configured DSN is not usable");
     return ErrorReportingGuard(false);
   }
-  if (!transport) transport = make_soup_transport();
+  if (!transport) transport = make_report_transport();
   auto client = std::make_shared<ErrorReporter>(std::move(*dsn), release, std::move(transport));
   std::lock_guard lock(g_client_mutex);
   g_client = std::move(client);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/api/report_transport.hpp"
 #include "shell/api/result.hpp"
 
 namespace quillory {
@@ -47,14 +48,6 @@ struct ReportEvent {
 
 // The envelope body: its header line, the item header line, the event payload.
 std::string build_envelope(const ReportEvent& event);
-
-// One blocking HTTP POST; used only from the client's worker thread.
-class ReportTransport {
- public:
-  virtual ~ReportTransport() = default;
-  virtual VoidResult post(const std::string& url, const std::string& auth_header, const std::string& body) = 0;
-};
-std::unique_ptr<ReportTransport> make_soup_transport();
 
 // The client: queues events and sends them in order on its own thread, so no caller waits for
 // the network (a fatal report waits for its flush, with a time limit).

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "lib/host_state.hpp"
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "shell/api/app_handle.hpp"
 
 namespace quillory {

@@ -1,6 +1,6 @@
 #include "lib/setup.hpp"
 
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "lib/settings_mirror.hpp"
 #include "lib/shortcut.hpp"
 #include "lib/tray.hpp"

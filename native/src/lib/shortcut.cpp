@@ -1,7 +1,7 @@
 #include "lib/shortcut.hpp"
 
 #include "lib/host_state.hpp"
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "lib/window_visibility.hpp"
 
 namespace quillory {

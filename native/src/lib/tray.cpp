@@ -1,69 +1,21 @@
 #include "lib/tray.hpp"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "lib/error_reporting.hpp"
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "lib/settings_mirror.hpp"
 #include "lib/window_visibility.hpp"
 #include "manifest/context.hpp"
+#include "shell/api/png.hpp"
 
 namespace quillory {
 
 namespace {
 
 constexpr int kTrayIconSize = 22;
-
-Bytes encode_png(const std::vector<std::uint8_t>& rgba, int size) {
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return out;
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    return {};
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t len) {
-        auto* buf = static_cast<Bytes*>(png_get_io_ptr(p));
-        buf->insert(buf->end(), data, data + len);
-      },
-      nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(size), static_cast<png_uint_32>(size), 8, PNG_COLOR_TYPE_RGBA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color_16 background{};
-  background.red = background.green = background.blue = 0xff;
-  png_set_bKGD(png, info, &background);
-  png_set_compression_level(png, 9);
-  png_write_info(png, info);
-  for (int y = 0; y < size; ++y)
-    png_write_row(png, const_cast<png_bytep>(rgba.data() + static_cast<std::size_t>(y) * size * 4));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
-// Checks that the icon decodes before anything is shown with it.
-VoidResult decode_png(const Bytes& png_bytes) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png_bytes.data(), png_bytes.size()))
-    return make_error(image.message[0] ? image.message : "not a PNG image");
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-    std::string msg = image.message;
-    png_image_free(&image);
-    return make_error(msg.empty() ? "the PNG image is damaged" : msg);
-  }
-  return {};
-}
 
 // The tray shows the pictogram's clipboard alone: its dark strokes in black on a transparent
 // background (the light tile behind them is dropped), so it reads on a panel of any colour.
@@ -104,7 +56,11 @@ std::string_view tray_language_debug_name(std::uint8_t index) {
 }
 
 const Bytes& tray_icon_png() {
-  static const Bytes png = encode_png(tray_pictogram(kTrayIconSize), kTrayIconSize);
+  static const Bytes png = [] {
+    ClipboardImage image{kTrayIconSize, kTrayIconSize, tray_pictogram(kTrayIconSize)};
+    auto encoded = encode_png_rgba(image, PngWriteOptions{std::array<std::uint8_t, 3>{0xff, 0xff, 0xff}, 9});
+    return encoded ? std::move(*encoded) : Bytes{};
+  }();
   return png;
 }
 
@@ -124,7 +80,8 @@ VoidResult create_tray(AppHandle& app) {
   log.info("[TRAY] Creating tray icon...");
 
   const Bytes& icon = tray_icon_png();
-  if (auto r = decode_png(icon); !r) {
+  // It must decode before anything is shown with it.
+  if (auto r = decode_png_rgba(icon.data(), icon.size()); !r) {
     report_error("Failed to load tray icon", r.error());
     return make_error("Failed to load tray icon: " + r.error());
   }

@@ -1,13 +1,13 @@
 #include "lib/window_visibility.hpp"
 
-#include "shell/worker_threads.hpp"
+#include "shell/api/worker_threads.hpp"
 
 #include <system_error>
 #include <thread>
 
 #include "lib/error_reporting.hpp"
 #include "lib/host_state.hpp"
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "lib/settings_mirror.hpp"
 #include "plugins/window_state/window_state.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "shell/api/app_handle.hpp"
 #include "shell/api/clipboard.hpp"
 #include "shell/api/clock.hpp"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "shell/api/paste.hpp"
-#include "shell/clipboard/png_codec.hpp"
+#include "shell/api/png.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
 
 namespace quillory {

@@ -4,7 +4,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "lib/host_state.hpp"
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "lib/tray.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_window_state.hpp"

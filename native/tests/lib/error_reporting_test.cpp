@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "lib/error_reporting.hpp"
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "lib/panic_hook.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http.hpp"

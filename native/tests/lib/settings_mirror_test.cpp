@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "lib/host_state.hpp"
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "lib/settings_mirror.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

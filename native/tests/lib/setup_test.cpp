@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/host_state.hpp"
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"
 #include "plugins/global_shortcut/global_shortcut.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "lib/host_state.hpp"
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "lib/shortcut.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_clock.hpp"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "lib/host_state.hpp"
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "lib/settings_mirror.hpp"
 #include "lib/tray.hpp"
 #include "support/fake_app.hpp"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "lib/host_state.hpp"
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "lib/window_visibility.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_clock.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/x11/hotkey.hpp"
+#include "shell/api/hotkey.hpp"
 
 namespace quillory {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/deep_link/deep_links.hpp"
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "platform_fakes.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/deep_link/url.hpp"

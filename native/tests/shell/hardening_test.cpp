@@ -10,7 +10,7 @@
 #include "shell/gtk/web_sandbox.hpp"
 #include "shell/ipc_limits.hpp"
 #include "shell/paths.hpp"
-#include "shell/worker_threads.hpp"
+#include "shell/api/worker_threads.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillory {

@@ -14,7 +14,7 @@
 #include "plugins/platform_fakes.hpp"
 #include "plugins/updater/installer.hpp"
 #include "plugins/updater/minisign.hpp"
-#include "plugins/updater/release_http.hpp"
+#include "shell/api/release_http.hpp"
 #include "plugins/updater/release_manifest.hpp"
 #include "plugins/updater/updater_plugin.hpp"
 #include "support/release_server.hpp"

@@ -1,6 +1,6 @@
 #include "lib/clipboard/hide_and_paste.hpp"
 
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "shell/api/paste.hpp"
 
 namespace quillory {

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/deep_link/url.hpp"
 

@@ -1,7 +1,6 @@
 #include "plugins/clipboard/clipboard_plugin.hpp"
 
 #include "plugins/clipboard/task_queue.hpp"
-#include "shell/clipboard/x11_clipboard.hpp"
 
 namespace quillory {
 
@@ -27,7 +26,7 @@ Bytes encode_image_answer(ClipboardImage image) {
 }
 
 ClipboardManagerPlugin::ClipboardManagerPlugin(std::shared_ptr<ClipboardService> service)
-    : service_(service ? std::move(service) : std::shared_ptr<ClipboardService>(make_x11_clipboard())),
+    : service_(service ? std::move(service) : make_system_clipboard()),
       worker_(std::make_shared<TaskQueue>()) {}
 
 ClipboardManagerPlugin::~ClipboardManagerPlugin() = default;

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "shell/api/plugin.hpp"
-#include "shell/gtk/dialogs.hpp"
+#include "shell/api/dialogs.hpp"
 
 namespace quillory {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/api/plugin.hpp"
-#include "shell/x11/hotkey.hpp"
+#include "shell/api/hotkey.hpp"
 
 namespace quillory {
 

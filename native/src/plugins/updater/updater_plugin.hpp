@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plugins/clipboard/task_queue.hpp"
-#include "plugins/updater/release_http.hpp"
+#include "shell/api/release_http.hpp"
 #include "plugins/updater/release_manifest.hpp"
 #include "shell/api/plugin.hpp"
 

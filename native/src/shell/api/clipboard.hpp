@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ipc.hpp"
@@ -50,5 +51,8 @@ class ClipboardService : public ClipboardReader {
   virtual VoidResult write_image(const Bytes& png) = 0;
   virtual VoidResult clear() = 0;
 };
+
+// The desktop's clipboard (the X11 CLIPBOARD selection).
+std::shared_ptr<ClipboardService> make_system_clipboard();
 
 }  // namespace quillory

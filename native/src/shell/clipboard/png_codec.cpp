@@ -1,4 +1,4 @@
-#include "shell/clipboard/png_codec.hpp"
+#include "shell/api/png.hpp"
 
 #include <png.h>
 
@@ -66,23 +66,40 @@ Result<ClipboardImage> decode_png_rgba(const std::uint8_t* data, std::size_t siz
   return out;
 }
 
-Result<Bytes> encode_png_rgba(const ClipboardImage& img) {
+Result<Bytes> encode_png_rgba(const ClipboardImage& img, const PngWriteOptions& options) {
   if (img.rgba.size() != static_cast<std::size_t>(img.width) * img.height * 4)
     return make_error("RGBA buffer does not match the image size");
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = img.width;
-  image.height = img.height;
-  image.format = PNG_FORMAT_RGBA;
-  ImageGuard guard{&image};
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, img.rgba.data(), 0, nullptr))
-    return make_error("PNG encoding failed: " + message_of(image));
-  Bytes out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, img.rgba.data(), 0, nullptr))
-    return make_error("PNG encoding failed: " + message_of(image));
-  out.resize(size);
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return make_error("PNG encoding failed: out of memory");
+  png_infop info = png_create_info_struct(png);
+  // libpng reports its errors by a long jump back to here.
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return make_error("PNG encoding failed");
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t len) {
+        auto* buf = static_cast<Bytes*>(png_get_io_ptr(p));
+        buf->insert(buf->end(), data, data + len);
+      },
+      nullptr);
+  png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (options.background) {
+    png_color_16 background{};
+    background.red = (*options.background)[0];
+    background.green = (*options.background)[1];
+    background.blue = (*options.background)[2];
+    png_set_bKGD(png, info, &background);
+  }
+  if (options.compression_level >= 0) png_set_compression_level(png, options.compression_level);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    png_write_row(png, img.rgba.data() + static_cast<std::size_t>(y) * img.width * 4);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
   return out;
 }
 

@@ -6,7 +6,7 @@
 
 #include "blake3.h"
 #include "shell/clipboard/large_buffer.hpp"
-#include "shell/clipboard/png_codec.hpp"
+#include "shell/api/png.hpp"
 #include "shell/clipboard/text_encoding.hpp"
 
 namespace quillory::x11 {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "shell/clipboard/png_codec.hpp"
+#include "shell/api/png.hpp"
 #include "shell/clipboard/selection_owner.hpp"
 #include "shell/clipboard/selection_reader.hpp"
 #include "shell/clipboard/text_encoding.hpp"
@@ -73,5 +73,7 @@ class X11ClipboardImpl final : public X11Clipboard {
 std::shared_ptr<X11Clipboard> make_x11_clipboard(X11ClipboardOptions options) {
   return std::make_shared<X11ClipboardImpl>(std::move(options));
 }
+
+std::shared_ptr<ClipboardService> make_system_clipboard() { return make_x11_clipboard(); }
 
 }  // namespace quillory

@@ -1,4 +1,4 @@
-#include "shell/gtk/dialogs.hpp"
+#include "shell/api/dialogs.hpp"
 
 #include <gtk/gtk.h>
 

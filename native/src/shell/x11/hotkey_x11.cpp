@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "shell/x11/hotkey.hpp"
+#include "shell/api/hotkey.hpp"
 
 namespace quillory {
 

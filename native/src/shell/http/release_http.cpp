@@ -1,4 +1,4 @@
-#include "plugins/updater/release_http.hpp"
+#include "shell/api/release_http.hpp"
 
 #include <libsoup/soup.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "shell/worker_threads.hpp"
+#include "shell/api/worker_threads.hpp"
 
 #include <system_error>
 

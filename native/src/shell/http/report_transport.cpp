@@ -2,7 +2,7 @@
 // which owns the session and a main context of its own, so nothing runs on the event loop.
 #include <libsoup/soup.h>
 
-#include "lib/error_reporting.hpp"
+#include "shell/api/report_transport.hpp"
 
 namespace quillory {
 
@@ -59,6 +59,6 @@ class SoupTransport final : public ReportTransport {
 
 }  // namespace
 
-std::unique_ptr<ReportTransport> make_soup_transport() { return std::make_unique<SoupTransport>(); }
+std::unique_ptr<ReportTransport> make_report_transport() { return std::make_unique<SoupTransport>(); }
 
 }  // namespace quillory

@@ -1,7 +1,9 @@
 #pragma once
 // PNG files to straight RGBA pixels and back (libpng's simplified interface).
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "shell/api/clipboard.hpp"
 
@@ -21,6 +23,12 @@ inline constexpr std::size_t kDecodedHeadroom = 16;
 VoidResult check_png_header(const Bytes& png);
 Result<ClipboardImage> decode_png_rgba(const std::uint8_t* data, std::size_t size,
                                        std::uint64_t max_pixels = kMaxDecodedPixels);
-Result<Bytes> encode_png_rgba(const ClipboardImage& image);
+
+struct PngWriteOptions {
+  // A bKGD chunk: the colour a viewer without alpha shows behind the image.
+  std::optional<std::array<std::uint8_t, 3>> background;
+  int compression_level = -1;  // zlib's level; -1 keeps libpng's default
+};
+Result<Bytes> encode_png_rgba(const ClipboardImage& image, const PngWriteOptions& options = {});
 
 }  // namespace quillory

@@ -1,4 +1,4 @@
-#include "lib/logging.hpp"
+#include "logging/logging.hpp"
 
 #include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/pattern_formatter.h>
