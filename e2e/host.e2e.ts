@@ -159,6 +159,9 @@ describe('close request', () => {
     const exited = new Promise<number | null>((resolve) => child.on('exit', (code) => resolve(code)));
     try {
       await waitForLog('[STARTUP] App is now ready - global shortcuts should be active', 20000);
+      // A close pressed while the page is still loading is sometimes not acted on: press it on a
+      // program that is ready for use.
+      await waitForLog('[MAIN] Application startup complete', 20000);
       const id = await until('the window to have the focus', async () => {
         const active = await xdotool('getactivewindow');
         return (await xdotool('getwindowname', active)) === 'Quillory' ? active : undefined;

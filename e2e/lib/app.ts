@@ -1,6 +1,7 @@
 // Starts the built program under WebDriver and gives the test its page and its files.
 import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { endChildrenOf } from './processes';
 import { Driver, type WebDriverSession } from './webdriver';
 
 export const ROOT = resolve(new URL('../..', import.meta.url).pathname);
@@ -30,8 +31,12 @@ export async function launch(args: string[] = [], binary = BINARY): Promise<Runn
     driver,
     page,
     async stop() {
-      await page.delete();
-      driver.stop();
+      try {
+        await page.delete();
+      } finally {
+        await endChildrenOf(driver.pid, binary);
+        driver.stop();
+      }
     },
   };
 }

@@ -8,6 +8,7 @@ const BOOT_TIME_MS = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'ut
 
 interface RunningProcess {
   readonly pid: number;
+  readonly parent: number;
   /** Wall-clock start, 10 ms resolution. */
   readonly startedMs: number;
 }
@@ -22,7 +23,7 @@ export function processesOf(binary: string): RunningProcess[] {
       // Fields after the command name, which is in parentheses and may hold blanks.
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       if (fields[0] === 'Z') continue;
-      found.push({ pid: Number(entry), startedMs: BOOT_TIME_MS + (Number(fields[19]) / CLOCK_TICKS) * 1000 });
+      found.push({ pid: Number(entry), parent: Number(fields[1]), startedMs: BOOT_TIME_MS + (Number(fields[19]) / CLOCK_TICKS) * 1000 });
     } catch {
       // The process ended while we looked.
     }
@@ -45,4 +46,21 @@ export async function waitForExit(binary: string): Promise<void> {
   }
   for (const { pid } of processesOf(binary)) process.kill(pid, 'SIGKILL');
   await sleep(200);
+}
+
+// Ends what a driver started: the program normally leaves when its session closes; one that lingers
+// (a busy machine) is ended so that the next launch does not hand over to it.
+export async function endChildrenOf(parent: number, binary: string): Promise<void> {
+  const mine = () => processesOf(binary).filter((p) => p.parent === parent);
+  for (let i = 0; i < 100 && mine().length > 0; i++) await sleep(100);
+  for (const signal of ['SIGTERM', 'SIGKILL'] as const) {
+    for (const { pid } of mine()) {
+      try {
+        process.kill(pid, signal);
+      } catch {
+        // already gone
+      }
+    }
+    for (let i = 0; i < 30 && mine().length > 0; i++) await sleep(100);
+  }
 }

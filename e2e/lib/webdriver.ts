@@ -160,6 +160,10 @@ export class Driver {
     return new WebDriverSession(this.base, json.value.sessionId);
   }
 
+  get pid(): number {
+    return this.proc.pid ?? -1;
+  }
+
   stop(): void {
     this.proc.kill();
   }

@@ -53,15 +53,18 @@ std::string temp_file(const Bytes& content) {
   return name;
 }
 
+Bytes xclip_out(const std::string& target = "UTF8_STRING") {
+  return capture("timeout 20 xclip -selection clipboard -t '" + target + "' -o 2>/dev/null");
+}
+
 // Puts `content` on CLIPBOARD with xclip as the owner (xclip stays in the background serving it).
+// xclip's command returns before its background half may have taken the selection, so this waits
+// until the clipboard serves the content.
 void xclip_in(const Bytes& content, const std::string& target = "UTF8_STRING") {
   std::string file = temp_file(content);
   ASSERT_EQ(std::system(("timeout 20 xclip -selection clipboard -t '" + target + "' -i " + file).c_str()), 0);
   unlink(file.c_str());
-}
-
-Bytes xclip_out(const std::string& target = "UTF8_STRING") {
-  return capture("timeout 20 xclip -selection clipboard -t '" + target + "' -o 2>/dev/null");
+  for (int i = 0; i < 100 && xclip_out(target) != content; ++i) usleep(50 * 1000);
 }
 
 Bytes as_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }

@@ -304,6 +304,9 @@ class GtkShell final : public AppHandle, public Application {
     g_signal_connect(webview_, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    // An automation session that ends closes its browsing context: the program ends with it, as a
+    // browser would, instead of living on after its driver.
+    if (automation_) g_signal_connect(webview_, "close", G_CALLBACK(on_automation_close), this);
     gtk_container_add(GTK_CONTAINER(main_->gtk()), GTK_WIDGET(webview_));
     gtk_widget_show(GTK_WIDGET(webview_));
   }
@@ -693,6 +696,11 @@ class GtkShell final : public AppHandle, public Application {
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
+  }
+
+  static void on_automation_close(WebKitWebView*, gpointer self) {
+    spdlog::info("[APP] Automation session closed the window - exiting");
+    static_cast<GtkShell*>(self)->exit(0);
   }
 
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
