@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import {
   changedIds,
+  changedItems,
   setStoreSyncHandoff,
   setupStoreSubscriptions,
   type PromptLike,
@@ -62,7 +63,14 @@ describe('changedIds', () => {
     const b = entry('b');
     const c = entry('c');
     const d = entry('d');
-    expect(changedIds([{ ...b }, a, d], [a, b, c])).toEqual(['b', 'd', 'c']);
+    const b2 = { ...b };
+    expect(changedIds([b2, a, d], [a, b, c])).toEqual(['b', 'd', 'c']);
+    expect(changedItems([b2, a, d], [a, b, c])).toEqual([
+      { id: 'b', before: b, now: b2 },
+      { id: 'd', before: undefined, now: d },
+      { id: 'c', before: c, now: undefined },
+    ]);
+    expect(changedItems([a, b], [b, a])).toEqual([]);
   });
 });
 

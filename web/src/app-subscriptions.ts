@@ -101,17 +101,40 @@ function defaultTargets(): StoreSubscriptionTargets {
 
 // ---- Change detection ----------------------------------------------------------------------------
 
+/** One item that changed: its id, the item before (absent when new) and now (absent when gone). */
+export interface ItemChange<T> {
+  readonly id: string;
+  readonly before: T | undefined;
+  readonly now: T | undefined;
+}
+
 /**
- * Ids whose item is a different object than before (new ids included), in the new list's order,
- * then the ids that are gone, in the previous list's order.
+ * The items that are a different object than before (new ids included), in the new list's order,
+ * then the ones that are gone, in the previous list's order. Items are immutable, so unchanged
+ * ones are found by identity: a change to one entry of a long history looks at every entry once
+ * and builds lookups by id only for the few that changed.
  */
+export function changedItems<T extends { readonly id: string }>(current: readonly T[], previous: readonly T[]): ItemChange<T>[] {
+  const kept = new Set<T>(previous);
+  const fresh: T[] = [];
+  for (const item of current) if (!kept.has(item)) fresh.push(item);
+  const stillThere = new Set<T>(current);
+  const left: T[] = [];
+  for (const item of previous) if (!stillThere.has(item)) left.push(item);
+  if (fresh.length === 0 && left.length === 0) return [];
+  const earlier = new Map<string, T>();
+  for (const item of left) earlier.set(item.id, item);
+  const later = new Map<string, T>();
+  for (const item of fresh) later.set(item.id, item);
+  const changes: ItemChange<T>[] = [];
+  for (const [id, now] of later) changes.push({ id, before: earlier.get(id), now });
+  for (const [id, before] of earlier) if (!later.has(id)) changes.push({ id, before, now: undefined });
+  return changes;
+}
+
+/** The ids of `changedItems`, in its order. */
 export function changedIds<T extends { readonly id: string }>(current: readonly T[], previous: readonly T[]): string[] {
-  const before = new Map(previous.map((item) => [item.id, item]));
-  const now = new Map(current.map((item) => [item.id, item]));
-  const ids: string[] = [];
-  for (const [id, item] of now) if (before.get(id) !== item) ids.push(id);
-  for (const id of before.keys()) if (!now.has(id)) ids.push(id);
-  return ids;
+  return changedItems(current, previous).map((change) => change.id);
 }
 
 function rerender(targets: StoreSubscriptionTargets): void {
@@ -157,12 +180,9 @@ function onClipboardChange(targets: StoreSubscriptionTargets, state: ClipboardFi
   const pinnedIds = state.entries.filter((entry) => entry.pinned).map((entry) => `entry-${entry.id}`);
   targets.uiState.getState().pruneListSelection(SelectionScopes.CLIPBOARD_PINNED, pinnedIds);
 
-  const before = new Map(previous.entries.map((entry) => [entry.id, entry]));
-  const now = new Map(state.entries.map((entry) => [entry.id, entry]));
-  for (const id of changedIds(state.entries, previous.entries)) {
-    const current = now.get(id);
-    const transition = storeSync.resolveClipboardTransition(before.get(id), current);
-    handTransition('Clipboard', transition, current, (entry) => storeSync.syncPinnedItem(entry));
+  for (const { before, now } of changedItems(state.entries, previous.entries)) {
+    const transition = storeSync.resolveClipboardTransition(before, now);
+    handTransition('Clipboard', transition, now, (entry) => storeSync.syncPinnedItem(entry));
   }
 }
 
@@ -178,12 +198,9 @@ function onPromptsChange(
   );
   if (targets.uiState.getState().currentView === Views.PROMPTS) rerender(targets);
 
-  const before = new Map(previous.prompts.map((prompt) => [prompt.id, prompt]));
-  const now = new Map(state.prompts.map((prompt) => [prompt.id, prompt]));
-  for (const id of changedIds(state.prompts, previous.prompts)) {
-    const current = now.get(id);
-    const transition = storeSync.resolvePromptTransition(before.get(id), current);
-    handTransition('Prompt', transition, current, (prompt) => storeSync.syncPrompt(prompt));
+  for (const { before, now } of changedItems(state.prompts, previous.prompts)) {
+    const transition = storeSync.resolvePromptTransition(before, now);
+    handTransition('Prompt', transition, now, (prompt) => storeSync.syncPrompt(prompt));
   }
 }
 
