@@ -3,8 +3,7 @@
 // follows the authorize redirects and hands the program's callback link to the desktop; the link
 // reaches the running program as a second launch through its desktop entry. Then a restart
 // without network, sign-out, and a sign-in link that nobody on this device asked for.
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, realpathSync, rmSync } from 'node:fs';
+import { readFileSync, realpathSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Backend } from '../backend/kit.ts';
 import { BINARY, dataDir, launch, ROOT, type RunningApp } from './lib/app';
@@ -19,6 +18,7 @@ import {
 } from './lib/sign-in';
 import { programLogs } from './lib/native-log';
 import { waitForExit } from './lib/processes';
+import { keysToWindow, screenshot as saveScreenshot, waitUntil, windowOf } from './lib/desktop';
 import { sleep } from './lib/webdriver';
 
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
@@ -29,28 +29,11 @@ let desktop: SignInDesktop;
 let backend: Backend;
 let app: RunningApp | undefined;
 
-function x(args: string[]): string {
-  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-}
+const screenshot = (name: string) => saveScreenshot(join(ARTIFACTS, `${name}.png`));
 
-async function windowNamed(name: string, timeoutMs = 20000): Promise<string> {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    try {
-      const ids = x(['search', '--onlyvisible', '--name', name]).split('\n').filter(Boolean);
-      if (ids.length > 0) return ids[ids.length - 1]!;
-    } catch {
-      // xdotool exits 1 while nothing matches.
-    }
-    await sleep(100);
-  }
-  throw new Error(`no visible window named ${name}`);
-}
-
-function screenshot(name: string): void {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  execFileSync('import', ['-window', 'root', join(ARTIFACTS, `${name}.png`)]);
-}
+/** Waits up to five seconds for the session file to say signed in (or out), which it does a second after a change. */
+const sessionStored = (signedIn: boolean) =>
+  waitUntil(signedIn ? 'the session on disk' : 'the session to leave the disk', () => !!storedSession() === signedIn, 5000).catch(() => undefined);
 
 async function start(): Promise<RunningApp> {
   app = await launch();
@@ -82,7 +65,7 @@ describe('sign-in through the browser', () => {
     await running.page.execute(PRESS_CONTINUE_WITH_GOOGLE);
     await running.page.waitFor(dialogShowsEmail(PERSON), 30000);
     await running.page.waitFor('return document.querySelector("#account-modal .account-sign-out-btn")?.textContent === "Sign out"');
-    screenshot('account-signed-in');
+    await screenshot('account-signed-in');
 
     const visits = desktop.browserLog();
     expect(visits).toContain(`visit ${backend.url}/auth/v1/authorize`);
@@ -100,10 +83,9 @@ describe('sign-in through the browser', () => {
 
     // Sign out from the dialog, confirming the question.
     await running.page.execute('document.querySelector("#account-modal .account-sign-out-btn").click()');
-    x(['windowactivate', '--sync', await windowNamed('^Sign out$')]);
-    x(['key', 'Return']);
+    await keysToWindow('Sign out', ['key', 'Return']);
     await running.page.waitFor('return !document.getElementById("account-modal").open');
-    for (let i = 0; i < 50 && storedSession(); i++) await sleep(100);
+    await sessionStored(false);
     expect(storedSession()).toBeUndefined();
     expect(backend.control.requestKinds()).toContain('auth.logout');
     await stop();
@@ -114,7 +96,7 @@ describe('sign-in through the browser', () => {
     await running.page.execute(PRESS_CONTINUE_WITH_GOOGLE);
     await running.page.waitFor(dialogShowsEmail(PERSON), 30000);
     // The session reaches the disk a second after its last change.
-    for (let i = 0; i < 50 && !storedSession(); i++) await sleep(100);
+    await sessionStored(true);
     await stop();
 
     backend.control.setOffline(true);
@@ -123,7 +105,7 @@ describe('sign-in through the browser', () => {
     expect(backend.control.requests).toEqual([]);
     await restarted.page.execute(OPEN_ACCOUNT_DIALOG);
     await restarted.page.waitFor(dialogShowsEmail(PERSON));
-    screenshot('account-restarted-offline');
+    await screenshot('account-restarted-offline');
     expect(backend.control.requests).toEqual([]);
     backend.control.setOffline(false);
     await stop();
@@ -138,10 +120,9 @@ describe('a sign-in link nobody on this device asked for', () => {
     backend.control.clearRequests();
 
     openOnDesktop(`quillory://auth/callback#access_token=${stranger.access_token}&refresh_token=${stranger.refresh_token}`);
-    const question = await windowNamed('^Sign in with this link\\?$');
-    screenshot('account-unrequested-link-question');
-    x(['windowactivate', '--sync', question]);
-    x(['key', 'Escape']);
+    await windowOf('Sign in with this link?', 20000);
+    await screenshot('account-unrequested-link-question');
+    await keysToWindow('Sign in with this link?', ['key', 'Escape']);
     await sleep(1000);
     expect(backend.control.requests).toEqual([]);
     expect(storedSession()).toBeUndefined();
@@ -150,11 +131,10 @@ describe('a sign-in link nobody on this device asked for', () => {
 
     const again = await backend.createSession('mallory@quillory.test');
     openOnDesktop(`quillory://auth/callback/#access_token=${again.access_token}&refresh_token=${again.refresh_token}`);
-    x(['windowactivate', '--sync', await windowNamed('^Sign in with this link\\?$')]);
-    x(['key', 'Return']);
+    await keysToWindow('Sign in with this link?', ['key', 'Return']);
     // The open dialog turns into the signed-in one.
     await running.page.waitFor(dialogShowsEmail('mallory@quillory.test'), 20000);
-    for (let i = 0; i < 50 && !storedSession(); i++) await sleep(100);
+    await sessionStored(true);
     expect(storedSession()?.user.email).toBe('mallory@quillory.test');
   });
 });

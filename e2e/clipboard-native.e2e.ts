@@ -1,10 +1,11 @@
 // The native clipboard seen from the page: the poller's event, the clipboard-manager commands with
 // xclip as the other program, and hide_and_paste typing into another program's text field.
-import { execFile, execFileSync, spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { BINARY, launch, type RunningApp } from './lib/app';
+import { clipboardBytes, copy, keysToWindow, png, startPasteTarget, waitUntil, windowsNamed } from './lib/desktop';
 import { sleep } from './lib/webdriver';
 
 // The system's Python, where the GTK bindings are installed.
@@ -14,27 +15,6 @@ function hasGtkPython(): boolean {
 }
 
 const work = mkdtempSync(join(tmpdir(), 'quillory-clip-native-'));
-
-function xclipIn(data: string | Buffer, type = 'UTF8_STRING'): void {
-  const file = join(work, `in-${Date.now()}-${Math.random().toString(16).slice(2)}`);
-  writeFileSync(file, data);
-  // xclip stays behind as the owner: inheriting no pipes lets this return when its parent exits.
-  execFileSync('xclip', ['-selection', 'clipboard', '-t', type, '-i', file], { stdio: 'ignore' });
-}
-
-function xclipOut(type = 'UTF8_STRING'): Buffer {
-  return spawnSync('xclip', ['-selection', 'clipboard', '-t', type, '-o'], { timeout: 10000 }).stdout ?? Buffer.alloc(0);
-}
-
-function xdotool(args: string[]): Promise<string> {
-  return new Promise((resolve, reject) =>
-    execFile('xdotool', args, { timeout: 15000 }, (error, stdout) => (error ? reject(error) : resolve(stdout))),
-  );
-}
-
-function png(width: number, height: number, colour: string): Buffer {
-  return execFileSync('convert', ['-size', `${width}x${height}`, `xc:${colour}`, 'png:-']);
-}
 
 interface Answer {
   ok: boolean;
@@ -105,7 +85,7 @@ describe('native clipboard', () => {
   it('tells the page about a copy and reads the copied text', async () => {
     const before = await heard(app, 'clipboard-changed');
     const text = `copied by xclip ${Date.now()} \u00e9\u2713`;
-    xclipIn(text);
+    await copy(text);
     await app.page.waitFor(`return (window.__heard || []).filter((e) => e.event === 'clipboard-changed').length > ${before};`, 15000);
     const event = await app.page.execute<{ payload: unknown }>(
       `return window.__heard.filter((e) => e.event === 'clipboard-changed').pop();`,
@@ -118,7 +98,7 @@ describe('native clipboard', () => {
   });
 
   it('reads an image as size header and straight RGBA bytes', async () => {
-    xclipIn(png(3, 2, '#ff000080'), 'image/png');
+    await copy(await png(3, 2, 'xc:#ff000080'), { type: 'image/png' });
     const a = await call(app, 'plugin:clipboard-manager|read_image');
     expect(a.ok, a.text).toBe(true);
     const bytes = a.bytes!;
@@ -130,12 +110,12 @@ describe('native clipboard', () => {
   it('writes text and PNG images that other programs read back unchanged', async () => {
     const text = `written by the page ${Date.now()}`;
     expect(await app.page.invoke('plugin:clipboard-manager|write_text', { text })).toEqual({ ok: true, value: null });
-    expect(xclipOut().toString('utf8')).toBe(text);
+    expect((await clipboardBytes()).toString('utf8')).toBe(text);
 
-    const image = png(40, 20, 'blue');
+    const image = await png(40, 20, 'xc:blue');
     const w = await call(app, 'plugin:clipboard-manager|write_image', {}, image);
     expect(w.ok, w.text).toBe(true);
-    expect(xclipOut('image/png').equals(image)).toBe(true);
+    expect((await clipboardBytes('image/png')).equals(image)).toBe(true);
 
     const notPng = await call(app, 'plugin:clipboard-manager|write_image', {}, Buffer.from('plain text'));
     expect(notPng.ok).toBe(false);
@@ -169,8 +149,7 @@ time.sleep(60)`,
     let output = '';
     owner.stdout!.on('data', (d) => (output += d.toString()));
     try {
-      const until = Date.now() + 10000;
-      while (!output.includes('OWNER') && Date.now() < until) await sleep(100);
+      await waitUntil('the owner to claim the clipboard', () => output.includes('OWNER'), 10000);
       expect(output).toContain('OWNER');
       const r = await app.page.executeAsync<{ versionMs: number; readMs: number; readOk: boolean; readText: string }>(
         `const done = arguments[0];
@@ -199,63 +178,34 @@ time.sleep(60)`,
     const text = `pasted ${Date.now()}`;
     expect((await app.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
 
-    let output = '';
-    const target: ChildProcess = spawn(
-      PYTHON,
-      [
-        '-c',
-        `import gi
-gi.require_version('Gtk', '3.0')
-from gi.repository import Gtk
-w = Gtk.Window(title='paste target')
-e = Gtk.Entry()
-w.add(e)
-e.connect('changed', lambda entry: print('TEXT:' + entry.get_text(), flush=True))
-w.connect('focus-in-event', lambda *a: print('FOCUSED', flush=True))
-w.show_all()
-w.present()
-Gtk.main()`,
-      ],
-      { stdio: ['ignore', 'pipe', 'inherit'] },
-    );
-    target.stdout!.on('data', (d) => (output += d.toString()));
+    const target = await startPasteTarget();
     try {
-      const until = Date.now() + 10000;
-      while (!output.includes('FOCUSED') && Date.now() < until) await sleep(100);
-      expect(output).toContain('FOCUSED');
+      await waitUntil('the paste target to have the focus', () => target.focused(), 10000);
 
       // Bring Quillory to the front over the target, as the shortcut would.
       expect(await app.page.invoke('show_app')).toEqual({ ok: true, value: null });
       await sleep(500);
       expect(await app.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
 
-      const pasteBy = Date.now() + 10000;
-      while (!output.includes(`TEXT:${text}`) && Date.now() < pasteBy) await sleep(100);
-      expect(output).toContain(`TEXT:${text}`);
+      await waitUntil('the pasted text', () => target.history.includes(text), 10000);
       expect(await heard(app, 'paste-error')).toBe(0);
     } finally {
-      target.kill();
+      target.process.kill();
     }
   });
 
   it('saves a PNG through the save dialog, and refuses data that is not a PNG without one', async () => {
-    const image = png(16, 8, 'green');
+    const image = await png(16, 8, 'xc:green');
     const notPng = await app.page.invoke('save_png_image_file', {
       defaultFilename: 'x.png',
       pngBytes: Array.from(Buffer.from('GIF89a not a png')),
     });
     expect(notPng).toEqual({ ok: false, error: 'Image data is not a PNG' });
-    expect(spawnSync('xdotool', ['search', '--name', '^Save File$']).status).not.toBe(0);
+    expect(await windowsNamed('Save File')).toEqual([]);
 
     // Answers the dialog as a person would: type a name (or press Escape) and confirm. Asynchronous,
     // so the page's pending command keeps going meanwhile.
-    const answerDialog = async (keys: string[][]) => {
-      const found = await xdotool(['search', '--sync', '--name', '^Save File$']);
-      const id = found.trim().split('\n')[0];
-      expect(id).toMatch(/^\d+$/);
-      await xdotool(['windowactivate', '--sync', id]);
-      for (const k of keys) await xdotool(k);
-    };
+    const answerDialog = (keys: string[][]) => keysToWindow('Save File', ...keys);
 
     const cancelled = app.page.invoke('save_png_image_file', { defaultFilename: 'clipboard-cancel.png', pngBytes: Array.from(image) });
     await answerDialog([['key', 'Escape']]);

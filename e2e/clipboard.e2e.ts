@@ -1,40 +1,14 @@
 // The clipboard history as a user meets it: copies made with xclip appear as entries, a pinned
 // entry survives a restart, the tray clears the rest, an image saves as a PNG file through the
 // save dialog.
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { dataDir, launch, logDir, type RunningApp } from './lib/app';
+import { clipboardText, copy, keysToWindow, png, run, waitUntil } from './lib/desktop';
 import { sleep } from './lib/webdriver';
 
 const work = mkdtempSync(join(tmpdir(), 'quillory-history-'));
-let clipCount = 0;
-
-/** Puts content on the CLIPBOARD selection; xclip stays in the background as its owner. */
-function copy(data: string | Buffer, type?: string): void {
-  const file = join(work, `clip-${clipCount++}`);
-  writeFileSync(file, data);
-  execFileSync('xclip', ['-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i', file], { stdio: 'ignore' });
-}
-
-function pasted(): string {
-  return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8' });
-}
-
-/** A PNG from ImageMagick drawing commands, e.g. ['xc:white', '-fill', 'red', '-draw', 'point 3,3']. */
-function png(width: number, height: number, ...draw: string[]): Buffer {
-  return execFileSync('convert', ['-size', `${width}x${height}`, ...draw, 'png:-'], { maxBuffer: 64 * 1024 * 1024 });
-}
-
-/** Waits for a window of the program with that exact title, then sends it keys. */
-function keysToWindow(title: string, ...keys: string[][]): void {
-  const id = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' })
-    .trim()
-    .split('\n')[0]!;
-  execFileSync('xdotool', ['windowactivate', '--sync', id]);
-  for (const key of keys) execFileSync('xdotool', key);
-}
 
 interface Row {
   id: string;
@@ -85,7 +59,7 @@ describe('clipboard history', () => {
   let app: RunningApp;
 
   beforeAll(async () => {
-    copy('first text');
+    await copy('first text');
     app = await startApp();
   });
   afterAll(async () => {
@@ -94,7 +68,7 @@ describe('clipboard history', () => {
 
   it('takes what is on the clipboard at start, then each new text and image', async () => {
     await waitForRows(app, `rows.length === 1 && rows[0].text === 'first text'`);
-    copy(png(300, 100, 'xc:red'), 'image/png');
+    await copy(await png(300, 100, 'xc:red'), { type: 'image/png' });
     const [image] = await waitForRows(app, `rows.length === 2 && rows[0].type === 'image'`);
     const size = await app.page.executeAsync<{ width: number; height: number }>(
       `const done = arguments[1]; const img = new Image();
@@ -102,16 +76,16 @@ describe('clipboard history', () => {
       [image!.thumbnail],
     );
     expect(size).toEqual({ width: 450, height: 150 });
-    copy('second text');
+    await copy('second text');
     const after = await waitForRows(app, `rows.length === 3 && rows[0].text === 'second text'`);
     expect(after.map((row) => row.type)).toEqual(['text', 'image', 'text']);
   });
 
   it('keeps a new image whose thumbnail looks like the one before', async () => {
     // One pixel apart: the 150-pixel thumbnails are alike, the images are not.
-    copy(png(1500, 1500, 'xc:white'), 'image/png');
+    await copy(await png(1500, 1500, 'xc:white'), { type: 'image/png' });
     const before = await waitForRows(app, `rows[0].type === 'image' && rows.length === 4`);
-    copy(png(1500, 1500, 'xc:white', '-fill', '#fefefe', '-draw', 'point 700,700'), 'image/png');
+    await copy(await png(1500, 1500, 'xc:white', '-fill', '#fefefe', '-draw', 'point 700,700'), { type: 'image/png' });
     const after = await waitForRows(app, `rows[0].type === 'image' && rows.length === 5`);
     expect(after[0]!.thumbnail).toBe(after[1]!.thumbnail);
     expect(after[0]!.id).not.toBe(before[0]!.id);
@@ -120,7 +94,7 @@ describe('clipboard history', () => {
 
   it('shows text with markup as it was typed', async () => {
     const typed = '<img src=x onerror="document.title=\'owned\'"> <b>bold</b> &amp;';
-    copy(typed);
+    await copy(typed);
     const [row] = await waitForRows(app, `rows[0].text.startsWith('<img')`);
     expect(row).toMatchObject({ text: typed, elements: 1 });
     expect(await app.page.execute(`return document.title`)).not.toBe('owned');
@@ -128,12 +102,12 @@ describe('clipboard history', () => {
 
   it('takes a 10 MB text and an 8000 x 8000 image', async () => {
     const big = `big text ${'0123456789'.repeat(1024 * 1024)}`;
-    copy(big);
+    await copy(big);
     const [text] = await waitForRows(app, `rows[0].text.startsWith('big text')`, 60000);
     expect(text!.text).toBe(big.slice(0, 200));
     expect(await app.page.execute<number>(`return 6 * 7`)).toBe(42);
 
-    copy(png(8000, 8000, 'gradient:navy-orange'), 'image/png');
+    await copy(await png(8000, 8000, 'gradient:navy-orange'), { type: 'image/png' });
     const [image] = await waitForRows(app, `rows[0].type === 'image' && rows.length === 8`, 90000);
     expect(image!.thumbnail).toMatch(/^data:image\/png;base64,/);
     // Encoded in the image worker, not on the page's thread.
@@ -146,7 +120,7 @@ describe('clipboard history', () => {
     const first = before.find((row) => row.text === 'first text')!;
     await sheetAction(app, first.id, 'copy-to-clipboard-only');
     await app.page.waitFor(`return !document.getElementById('entry-actions-modal').open`);
-    expect(pasted()).toBe('first text');
+    expect(await clipboardText()).toBe('first text');
     // Give the poller a few rounds to report the change it saw.
     await sleep(5000);
     expect((await rows(app)).map((row) => row.id)).toEqual(before.map((row) => row.id));
@@ -156,13 +130,13 @@ describe('clipboard history', () => {
     const image = (await rows(app)).find((row) => row.type === 'image' && row.thumbnail !== null)!;
     const target = join(work, 'saved.png');
     await sheetAction(app, image.id, 'save-image-as-file');
-    keysToWindow('Save File', ['key', 'ctrl+a'], ['type', '--delay', '20', target], ['key', 'Return']);
+    await keysToWindow('Save File', ['key', 'ctrl+a'], ['type', '--delay', '20', target], ['key', 'Return']);
     await app.page.waitFor(`return !document.getElementById('entry-actions-modal').open`, 30000);
     expect(existsSync(target)).toBe(true);
     const saved = readFileSync(target);
     expect(saved.subarray(0, 8)).toEqual(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
     // The full-size image, not its thumbnail.
-    expect(execFileSync('identify', ['-format', '%wx%h', target], { encoding: 'utf8' })).toBe('8000x8000');
+    expect(await run('identify', ['-format', '%wx%h', target])).toBe('8000x8000');
   });
 
   it('keeps a pinned entry across a restart and clears the rest from the tray', async () => {
@@ -170,14 +144,12 @@ describe('clipboard history', () => {
     await sheetAction(app, second.id, 'toggle-pin');
     await waitForRows(app, `rows[0].id === '${second.id}' && rows[0].pinned`);
     const storeFile = join(dataDir(), 'app-store.json');
-    for (let i = 0; i < 100 && !(existsSync(storeFile) && readFileSync(storeFile, 'utf8').includes(second.id)); i++) {
-      await sleep(100);
-    }
+    await waitUntil('the pin on disk', () => existsSync(storeFile) && readFileSync(storeFile, 'utf8').includes(second.id), 10000).catch(() => undefined);
     const record = JSON.parse(JSON.parse(readFileSync(storeFile, 'utf8'))['session-clipboard-store']);
     expect(record).toMatchObject({ version: 0, state: { entries: [{ id: second.id, content: 'second text', pinned: true }] } });
 
     await app.stop();
-    copy('after restart');
+    await copy('after restart');
     app = await startApp();
     const restored = await waitForRows(app, `rows.length === 2`);
     expect(restored.map((row) => [row.id, row.text, row.pinned])).toEqual([
@@ -185,10 +157,10 @@ describe('clipboard history', () => {
       [expect.any(String), 'after restart', false],
     ]);
 
-    copy('one more');
+    await copy('one more');
     await waitForRows(app, `rows.length === 3`);
     expect(await app.page.invoke('tray_clear_history')).toEqual({ ok: true, value: null });
-    keysToWindow('Clear history', ['key', 'Return']);
+    await keysToWindow('Clear history', ['key', 'Return']);
     const cleared = await waitForRows(app, `rows.length === 1`);
     expect(cleared[0]).toMatchObject({ id: second.id, pinned: true });
   });

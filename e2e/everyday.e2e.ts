@@ -1,7 +1,6 @@
 // The everyday paths as a person takes them on the desktop: Alt+V and Enter paste once, a held
 // Shift stays held, a slow window manager gets its time, a slow Alt+V leaves the window shown,
 // the window comes back where it was, and the list keeps its selection and focus as expected.
-import { readFileSync, readdirSync } from 'node:fs';
 import { launch, type RunningApp } from './lib/app';
 import {
   copy,
@@ -9,36 +8,22 @@ import {
   mainWindowShown,
   pin,
   rowCentre,
-  run,
   startPasteTarget,
   waitForReady,
   waitForRow,
   waitUntil,
   windowOf,
+  windowsNamed,
   xdotool,
   type PasteTarget,
 } from './lib/desktop';
+import { desktopProcess } from './lib/processes';
 import { sleep } from './lib/webdriver';
 
 const token = Date.now().toString(36);
 const FIRST = `first ${token}`;
 let app: RunningApp;
 let target: PasteTarget;
-
-/** The window manager of this desktop (not of another desktop on the machine). */
-function windowManagerPid(): number {
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (readFileSync(`/proc/${name}/comm`, 'utf8').trim() !== 'openbox') continue;
-      const env = readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
-      if (env.includes(`DISPLAY=${process.env.DISPLAY}`)) return Number(name);
-    } catch {
-      // A process that ended while we looked.
-    }
-  }
-  throw new Error('no window manager on this desktop');
-}
 
 async function focusTarget(): Promise<void> {
   await xdotool('windowactivate', '--sync', await windowOf('Paste target'));
@@ -58,8 +43,8 @@ async function hideWithAltV(): Promise<void> {
 }
 
 /** The error box the page shows for a `paste-error`, if it is open. */
-async function pasteErrorBox(): Promise<string> {
-  return (await run('xdotool', ['search', '--onlyvisible', '--name', 'Error copying to clipboard']).catch(() => '')).trim();
+async function pasteErrorBox(): Promise<string | undefined> {
+  return (await windowsNamed('Error copying to clipboard'))[0];
 }
 
 async function selectedRows(): Promise<string[]> {
@@ -120,7 +105,7 @@ describe('paste', () => {
   });
 
   it('waits for a stopped window manager, and says so when it never comes back in time', async () => {
-    const wm = windowManagerPid();
+    const wm = desktopProcess('openbox');
     const before = target.text();
     await showWithAltV();
     process.kill(wm, 'SIGSTOP');
@@ -132,7 +117,7 @@ describe('paste', () => {
       process.kill(wm, 'SIGCONT');
     }
     await waitUntil('the late paste', () => target.text() === before + FIRST);
-    expect(await pasteErrorBox()).toBe('');
+    expect(await pasteErrorBox()).toBeUndefined();
 
     await focusTarget();
     await showWithAltV();
@@ -145,9 +130,9 @@ describe('paste', () => {
     }
     const box = await waitUntil('the paste error', pasteErrorBox, 10_000);
     expect(target.text()).toBe(before + FIRST);
-    await xdotool('windowactivate', '--sync', box.split('\n')[0] as string).catch(() => undefined);
+    await xdotool('windowactivate', '--sync', box).catch(() => undefined);
     await xdotool('key', 'Return');
-    await waitUntil('the error box to close', async () => (await pasteErrorBox()) === '');
+    await waitUntil('the error box to close', async () => (await pasteErrorBox()) === undefined);
     await focusTarget();
   });
 });

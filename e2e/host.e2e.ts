@@ -1,65 +1,30 @@
 // The native host on a real desktop: start-up show with the saved position, the hidden autostart
 // launch, the tray menu in the stored language, Alt+V through the X server, and a close request.
-import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
-import { BINARY, IDENTIFIER, dataDir, launch, logDir, type RunningApp } from './lib/app';
+import { IDENTIFIER, dataDir, launch, logDir, startProgram, type RunningApp } from './lib/app';
+import { run, trayLabels, waitUntil, xdotool } from './lib/desktop';
+import { programLogs as logText, waitForLog } from './lib/native-log';
 import { sleep } from './lib/webdriver';
-
-const exec = promisify(execFile);
-
-async function xdotool(...args: string[]): Promise<string> {
-  return (await exec('xdotool', args)).stdout.trim();
-}
 
 // The running instance owns the identifier's name on the session bus.
 async function instanceRunning(): Promise<boolean> {
-  const { stdout } = await exec('gdbus', [
+  const stdout = await run('gdbus', [
     'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
     '--method', 'org.freedesktop.DBus.NameHasOwner', IDENTIFIER,
   ]);
   return stdout.includes('true');
 }
 
-async function until<T>(what: string, probe: () => Promise<T | undefined | false>, timeoutMs = 10000): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  let last: unknown;
-  while (Date.now() < end) {
-    try {
-      const v = await probe();
-      if (v !== undefined && v !== false) return v as T;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? ` (${String(last)})` : ''}`);
-}
-
-const logFile = () => join(logDir(), 'quillory.log');
-const logText = () => (existsSync(logFile()) ? readFileSync(logFile(), 'utf8') : '');
-const waitForLog = (line: string, timeoutMs = 10000) => until(`log line "${line}"`, async () => logText().includes(line), timeoutMs);
 const countInLog = (part: string) => logText().split('\n').filter((l) => l.includes(part)).length;
 
 // A clean start: no instance left over, no saved files, a fresh log.
 async function freshStart(files: Record<string, unknown> = {}): Promise<void> {
-  await until('the previous instance to end', async () => !(await instanceRunning()), 30000);
+  await waitUntil('the previous instance to end', async () => !(await instanceRunning()), 30000);
   mkdirSync(dataDir(), { recursive: true, mode: 0o700 });
   for (const name of ['.window-state.json', 'app-store.json']) rmSync(join(dataDir(), name), { force: true });
   rmSync(logDir(), { recursive: true, force: true });
   for (const [name, content] of Object.entries(files)) writeFileSync(join(dataDir(), name), JSON.stringify(content));
-}
-
-// The labels of the tray menu, read from the menu the indicator exports on the session bus.
-async function trayLabels(): Promise<string[]> {
-  const { stdout } = await exec('gdbus', [
-    'call', '--session', '--dest', IDENTIFIER, '--object-path', '/org/ayatana/NotificationItem/quillory/Menu',
-    '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]',
-  ]);
-  return [...stdout.matchAll(/'label': <'((?:[^'\\]|\\.)*)'>/g)].map((m) =>
-    m[1].replace(/\\u([0-9a-fA-F]{4})/g, (_, h: string) => String.fromCharCode(parseInt(h, 16))),
-  );
 }
 
 function windowCall(app: RunningApp, cmd: string) {
@@ -90,7 +55,7 @@ describe('normal start-up', () => {
 
   it('shows and focuses the window at its saved place', async () => {
     expect(await isVisible(app)).toBe(true);
-    await until('the window to have the focus', async () => (await windowCall(app, 'is_focused')) === true);
+    await waitUntil('the window to have the focus', async () => (await windowCall(app, 'is_focused')) === true);
     expect(await xdotool('getactivewindow', 'getwindowname')).toBe('Quillory');
     expect(await windowCall(app, 'outer_position')).toEqual({ x: 150, y: 90 });
     expect(await windowCall(app, 'inner_size')).toEqual({ width: 520, height: 430 });
@@ -108,12 +73,12 @@ describe('normal start-up', () => {
   });
 
   it('toggles the window with Alt+V pressed through the X server and drops a second press within 200 ms', async () => {
-    await until('the window to have the focus', async () => (await windowCall(app, 'is_focused')) === true);
+    await waitUntil('the window to have the focus', async () => (await windowCall(app, 'is_focused')) === true);
     await sleep(300); // past the recent-show window and the debounce
     const ignoredBefore = countInLog('[SHORTCUT] Ignoring rapid trigger');
     // Press and release, then a second press and release 60 ms later, in one client.
     await xdotool('key', 'alt+v', 'sleep', '0.06', 'key', 'alt+v');
-    await until('the window to hide', async () => !(await isVisible(app)));
+    await waitUntil('the window to hide', async () => !(await isVisible(app)));
     await sleep(300);
     expect(await isVisible(app)).toBe(false);
     // The second press fell inside 200 ms of the accepted one; releases never toggle.
@@ -121,8 +86,8 @@ describe('normal start-up', () => {
     expect(logText()).toContain('[WINDOW] Window is visible and not minimized. Attempting to hide.');
 
     await xdotool('key', 'alt+v');
-    await until('the window to show again', async () => isVisible(app));
-    await until('the window to have the focus', async () => (await windowCall(app, 'is_focused')) === true);
+    await waitUntil('the window to show again', async () => isVisible(app));
+    await waitUntil('the window to have the focus', async () => (await windowCall(app, 'is_focused')) === true);
   });
 });
 
@@ -148,21 +113,20 @@ describe('hidden autostart launch', () => {
     expect(logText()).toContain('[SHORTCUT] \u2705 Successfully registered alt+v (show/hide toggle)');
 
     await xdotool('key', 'alt+v');
-    await until('the shortcut to show the window', async () => isVisible(app));
+    await waitUntil('the shortcut to show the window', async () => isVisible(app));
   });
 });
 
 describe('close request', () => {
   it('writes the window state and ends with exit code 0', async () => {
     await freshStart();
-    const child = spawn(BINARY, [], { stdio: 'ignore' });
-    const exited = new Promise<number | null>((resolve) => child.on('exit', (code) => resolve(code)));
+    const { child, exited } = startProgram();
     try {
       await waitForLog('[STARTUP] App is now ready - global shortcuts should be active', 20000);
       // A close pressed while the page is still loading is sometimes not acted on: press it on a
       // program that is ready for use.
       await waitForLog('[MAIN] Application startup complete', 20000);
-      const id = await until('the window to have the focus', async () => {
+      const id = await waitUntil('the window to have the focus', async () => {
         const active = await xdotool('getactivewindow');
         return (await xdotool('getwindowname', active)) === 'Quillory' ? active : undefined;
       });

@@ -1,10 +1,11 @@
 // The page as a person meets it: start-up behind the loading overlay, the three views in both
 // themes at the usual and the smallest window size, a language switch, and a start-up that cannot
 // read the stored settings.
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { dataDir, launch, logDir, ROOT, type RunningApp } from './lib/app';
+import { focus, mainWindow, screenshot as saveScreenshot, waitUntil, windowOf, windowsNamed, xdotool } from './lib/desktop';
+import { programLogs as nativeLog, waitForLog } from './lib/native-log';
 import { sleep } from './lib/webdriver';
 
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
@@ -12,38 +13,7 @@ const STORE_FILE = () => join(dataDir(), 'app-store.json');
 const es = JSON.parse(readFileSync(join(ROOT, 'web/locales/es.json'), 'utf8'));
 const pt = JSON.parse(readFileSync(join(ROOT, 'web/locales/pt.json'), 'utf8'));
 
-function xdotool(...args: string[]): string {
-  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-}
-
-/** The X window of the program's main window (visible, named like the page title). */
-async function mainWindow(name = '^Quillory$'): Promise<string> {
-  for (let i = 0; i < 100; i++) {
-    try {
-      const ids = xdotool('search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
-      if (ids.length > 0) return ids[ids.length - 1] as string;
-    } catch {
-      // xdotool exits 1 while nothing matches.
-    }
-    await sleep(100);
-  }
-  throw new Error(`no visible window named ${name}`);
-}
-
-async function focusWindow(windowId: string): Promise<void> {
-  xdotool('windowactivate', windowId);
-  for (let i = 0; i < 50; i++) {
-    if (xdotool('getactivewindow') === windowId) return;
-    await sleep(50);
-  }
-}
-
-function screenshot(windowId: string, name: string): string {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  const file = join(ARTIFACTS, `${name}.png`);
-  execFileSync('import', ['-window', windowId, file]);
-  return file;
-}
+const screenshot = (window: string, name: string) => saveScreenshot(join(ARTIFACTS, `${name}.png`), { window });
 
 function resetData(): void {
   rmSync(dataDir(), { recursive: true, force: true });
@@ -59,28 +29,12 @@ function seedSettings(state: Record<string, unknown>): void {
   seedStore({ 'settings-store': JSON.stringify({ state, version: 4 }) });
 }
 
-function nativeLog(): string {
-  if (!existsSync(logDir())) return '';
-  return readdirSync(logDir())
-    .map((file) => readFileSync(join(logDir(), file), 'utf8'))
-    .join('\n');
-}
-
-async function waitForLog(text: string, timeoutMs = 10000): Promise<void> {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    if (nativeLog().includes(text)) return;
-    await sleep(100);
-  }
-  throw new Error(`the native log never showed: ${text}`);
-}
-
 async function ready(app: RunningApp): Promise<void> {
   await app.page.waitFor('return !document.getElementById("loading-overlay")', 20000);
 }
 
 async function resize(app: RunningApp, windowId: string, width: number, height: number): Promise<void> {
-  xdotool('windowsize', windowId, String(width), String(height));
+  await xdotool('windowsize', windowId, String(width), String(height));
   await app.page.waitFor(`return window.innerWidth === ${width} && window.innerHeight === ${height}`);
 }
 
@@ -100,8 +54,8 @@ async function clickElement(app: RunningApp, windowId: string, id: string): Prom
      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
     [id],
   );
-  xdotool('mousemove', '--window', windowId, String(rect.x), String(rect.y));
-  xdotool('click', '1');
+  await xdotool('mousemove', '--window', windowId, String(rect.x), String(rect.y));
+  await xdotool('click', '1');
 }
 
 beforeEach(() => {
@@ -139,7 +93,7 @@ describe('views', () => {
     app = await launch();
     await ready(app);
     expect(await app.page.execute('return document.documentElement.getAttribute("data-theme")')).toBe(theme);
-    const windowId = await mainWindow();
+    const windowId = (await mainWindow()).id;
 
     for (const [width, height] of [
       [800, 600],
@@ -149,19 +103,19 @@ describe('views', () => {
       const size = `${width}x${height}`;
 
       expect(await viewState(app)).toEqual({ view: 'clipboard', current: ['titlebar-clipboard'] });
-      screenshot(windowId, `page-${theme}-${size}-clipboard`);
+      await screenshot(windowId, `page-${theme}-${size}-clipboard`);
 
       // Ctrl+Tab goes to the next view of the cycle, as typed on the keyboard.
-      await focusWindow(windowId);
-      xdotool('key', 'ctrl+Tab');
+      await focus(windowId);
+      await xdotool('key', 'ctrl+Tab');
       await app.page.waitFor('return document.getElementById("app").dataset.view === "prompts"');
       expect((await viewState(app)).current).toEqual(['titlebar-prompts']);
-      screenshot(windowId, `page-${theme}-${size}-prompts`);
+      await screenshot(windowId, `page-${theme}-${size}-prompts`);
 
       await clickElement(app, windowId, 'titlebar-settings');
       await app.page.waitFor('return document.getElementById("app").dataset.view === "settings"');
       expect((await viewState(app)).current).toEqual(['titlebar-settings']);
-      screenshot(windowId, `page-${theme}-${size}-settings`);
+      await screenshot(windowId, `page-${theme}-${size}-settings`);
 
       await clickElement(app, windowId, 'titlebar-clipboard');
       await app.page.waitFor('return document.getElementById("app").dataset.view === "clipboard"');
@@ -178,7 +132,7 @@ describe('language', () => {
   it('relabels the page and the tray when the language changes', async () => {
     app = await launch();
     await ready(app);
-    const windowId = await mainWindow();
+    const windowId = (await mainWindow()).id;
     const labels = () =>
       app.page.execute<{ lang: string; tab: string; aria: string; list: string | undefined }>(
         `return {
@@ -202,12 +156,12 @@ describe('language', () => {
     await waitForLog('[TRAY] Updated tray language to Es');
 
     // The tray menu as the user opens it (looked at in the saved picture).
-    const trayIcon = xdotool('search', '--onlyvisible', '--name', '^quillory$').split('\n')[0] as string;
-    xdotool('mousemove', '--window', trayIcon, '12', '11');
-    xdotool('click', '3');
+    const trayIcon = (await windowsNamed('quillory'))[0] as string;
+    await xdotool('mousemove', '--window', trayIcon, '12', '11');
+    await xdotool('click', '3');
     await sleep(700);
-    screenshot('root', 'tray-menu-es');
-    xdotool('key', 'Escape');
+    await screenshot('root', 'tray-menu-es');
+    await xdotool('key', 'Escape');
     await sleep(200);
 
     await switchLanguage('pt');
@@ -222,23 +176,22 @@ describe('unreadable settings record', () => {
     seedStore({ 'settings-store': broken, 'session-clipboard-store': JSON.stringify({ state: { entries: [] }, version: 0 }) });
     const app = await launch();
     try {
-      const pid = Number(xdotool('getwindowpid', await mainWindow()));
-      const dialog = await mainWindow('^Application Error$');
-      screenshot('root', 'startup-error-dialog');
+      const pid = Number(await xdotool('getwindowpid', (await mainWindow()).id));
+      const dialog = await windowOf('Application Error', 10000);
+      await screenshot('root', 'startup-error-dialog');
       expect(await app.page.execute('return document.getElementById("loading-overlay")')).toBeNull();
 
-      await focusWindow(dialog);
-      xdotool('key', 'Return');
-      let alive = true;
-      for (let i = 0; i < 100 && alive; i++) {
-        await sleep(100);
+      await focus(dialog);
+      await xdotool('key', 'Return');
+      const alive = () => {
         try {
           process.kill(pid, 0);
+          return true;
         } catch {
-          alive = false;
+          return false;
         }
-      }
-      expect(alive).toBe(false);
+      };
+      await waitUntil('the process to end', () => !alive(), 10000);
 
       await waitForLog('[MAIN] Fatal error during application startup: Could not load the settings store. The stored record settings-store could not be read: it is not valid JSON');
       const stored = JSON.parse(readFileSync(STORE_FILE(), 'utf8')) as Record<string, string>;

@@ -1,6 +1,6 @@
 // Platform services as the desktop sees them: window commands, dialogs, autostart entry, opener,
 // OS information and log, deep links from a second launch, and store files that survive a kill.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import {
   chmodSync,
   existsSync,
@@ -15,7 +15,9 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BINARY, dataDir, IDENTIFIER, launch, logDir, ROOT, type RunningApp } from './lib/app';
+import { BINARY, dataDir, IDENTIFIER, launch, ROOT, startProgram, type RunningApp } from './lib/app';
+import { keysToWindow, run, screenshot, waitUntil, windowOf, xdotool } from './lib/desktop';
+import { programLogs as logText, waitForLog } from './lib/native-log';
 import { sleep } from './lib/webdriver';
 
 const work = mkdtempSync(join(tmpdir(), 'quillory-platform-'));
@@ -44,7 +46,7 @@ function appPid(): number {
     }
   }
   if (ours.length !== 1) throw new Error(`expected one running program, found ${ours.length}`);
-  return ours[0];
+  return ours[0]!;
 }
 
 function alive(pid: number): boolean {
@@ -57,36 +59,7 @@ function alive(pid: number): boolean {
 }
 
 /** A later launch of the program with `args`; resolves with its exit code. */
-function secondLaunch(args: string[]): Promise<number | null> {
-  return new Promise((resolve) => {
-    const child = spawn(BINARY, args, { stdio: 'ignore' });
-    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      resolve(code);
-    });
-  });
-}
-
-function logText(): string {
-  const dir = logDir();
-  if (!existsSync(dir)) return '';
-  return readdirSync(dir)
-    .filter((f) => f.endsWith('.log'))
-    .sort()
-    .map((f) => readFileSync(join(dir, f), 'utf8'))
-    .join('');
-}
-
-async function waitForLog(text: string, timeoutMs = 10000): Promise<string> {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const log = logText();
-    if (log.includes(text)) return log;
-    if (Date.now() > end) throw new Error(`log never showed: ${text}`);
-    await sleep(100);
-  }
-}
+const secondLaunch = (args: string[]) => startProgram(args, { killAfterMs: 20000 }).exited;
 
 /** Starts recording the payloads of a page event in window.__events[name]. */
 async function record(app: RunningApp, event: string): Promise<void> {
@@ -124,34 +97,12 @@ async function answer(app: RunningApp, id: string): Promise<{ ok: boolean; text:
   return app.page.waitFor(`return (window.__answers || {})[${JSON.stringify(id)}];`, 10000);
 }
 
-function x(args: string[]): string {
-  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-}
-
-async function windowId(name: string, timeoutMs = 10000): Promise<string> {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      // The search ignores case; the tray icon's window is called "quillory".
-      const ids = x(['search', '--onlyvisible', '--name', `^${name}$`]).split('\n').filter(Boolean);
-      const exact = ids.filter((id) => x(['getwindowname', id]) === name);
-      if (exact.length) return exact[exact.length - 1];
-    } catch {
-      /* not there yet */
-    }
-    if (Date.now() > end) throw new Error(`no window named ${name}`);
-    await sleep(100);
-  }
-}
-
-async function until<T>(fn: () => Promise<T>, ok: (v: T) => boolean, timeoutMs = 5000): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (ok(v) || Date.now() > end) return v;
-    await sleep(100);
-  }
-}
+/** Polls until the probe's answer passes the test, and answers it. */
+const until = <T,>(probe: () => Promise<T>, ok: (v: T) => boolean, timeoutMs = 5000) =>
+  waitUntil(String(probe), async () => {
+    const v = await probe();
+    return ok(v) && { v };
+  }, timeoutMs).then((found) => found.v);
 
 describe('platform services', () => {
   let app: RunningApp;
@@ -207,29 +158,29 @@ describe('platform services', () => {
     const pos = (await until(() => win('outer_position'), (r) => Math.abs(r.value.x - (1280 - before.width) / 2) < 60)).value;
     expect(Math.abs(pos.x - (1280 - before.width) / 2)).toBeLessThan(60);
 
-    const id = await windowId('Quillory');
-    const state = () => execFileSync('xprop', ['-id', id, '_NET_WM_STATE'], { encoding: 'utf8' });
+    const id = await windowOf('Quillory', 10000);
+    const state = () => run('xprop', ['-id', id, '_NET_WM_STATE']);
     expect(await win('set_always_on_top', { value: true })).toEqual({ ok: true, value: null });
-    expect(await until(async () => state(), (s) => s.includes('_NET_WM_STATE_ABOVE'))).toContain('_NET_WM_STATE_ABOVE');
+    expect(await until(state, (s) => s.includes('_NET_WM_STATE_ABOVE'))).toContain('_NET_WM_STATE_ABOVE');
     await win('set_always_on_top', { value: false });
-    expect(await until(async () => state(), (s) => !s.includes('_NET_WM_STATE_ABOVE'))).not.toContain('_NET_WM_STATE_ABOVE');
+    expect(await until(state, (s) => !s.includes('_NET_WM_STATE_ABOVE'))).not.toContain('_NET_WM_STATE_ABOVE');
     expect((await win('set_always_on_top', {})).error).toBe('invalid args `value` for command `set_always_on_top`: expected a boolean');
   });
 
   it('moves the window when its title bar is dragged', async () => {
-    const id = await windowId('Quillory');
+    const id = await windowOf('Quillory', 10000);
     const start = (await win('outer_position')).value;
     const bar = await app.page.execute<{ x: number; y: number }>(
       `const r = document.querySelector('[data-app-drag-region]').getBoundingClientRect(); return { x: Math.round(r.left + 40), y: Math.round(r.top + r.height / 2) };`,
     );
-    x(['mousemove', '--window', id, String(bar.x), String(bar.y)]);
-    x(['mousedown', '1']);
+    await xdotool('mousemove', '--window', id, String(bar.x), String(bar.y));
+    await xdotool('mousedown', '1');
     await sleep(150);
-    x(['mousemove_relative', '--', '60', '40']);
+    await xdotool('mousemove_relative', '--', '60', '40');
     await sleep(150);
-    x(['mousemove_relative', '--', '40', '30']);
+    await xdotool('mousemove_relative', '--', '40', '30');
     await sleep(150);
-    x(['mouseup', '1']);
+    await xdotool('mouseup', '1');
     const moved = (await until(() => win('outer_position'), (r) => r.value.x !== start.x || r.value.y !== start.y)).value;
     expect(moved.x - start.x).toBeGreaterThan(50);
     expect(moved.y - start.y).toBeGreaterThan(30);
@@ -243,22 +194,19 @@ describe('platform services', () => {
       okLabel: 'Delete',
       cancelLabel: 'Keep',
     });
-    const dialog = await windowId('E2E Confirm');
+    await windowOf('E2E Confirm', 10000);
     // The event loop goes on while the dialog waits.
     expect(await app.page.invoke('plugin:os|platform')).toEqual({ ok: true, value: 'linux' });
-    execFileSync('import', ['-window', 'root', join(work, 'ask-dialog.png')]);
-    x(['windowactivate', '--sync', dialog]);
-    x(['key', 'Return']);
+    await screenshot(join(work, 'ask-dialog.png'));
+    await keysToWindow('E2E Confirm', ['key', 'Return']);
     expect(await answer(app, 'ask-yes')).toEqual({ ok: true, text: 'true' });
 
     await start(app, 'ask-no', 'plugin:dialog|ask', { message: 'Really?', title: 'E2E Second' });
-    x(['windowactivate', '--sync', await windowId('E2E Second')]);
-    x(['key', 'Escape']);
+    await keysToWindow('E2E Second', ['key', 'Escape']);
     expect(await answer(app, 'ask-no')).toEqual({ ok: true, text: 'false' });
 
     await start(app, 'message', 'plugin:dialog|message', { message: 'Saved.', title: 'E2E Message', kind: 'error' });
-    x(['windowactivate', '--sync', await windowId('E2E Message')]);
-    x(['key', 'Return']);
+    await keysToWindow('E2E Message', ['key', 'Return']);
     expect(await answer(app, 'message')).toEqual({ ok: true, text: 'null' });
   });
 
@@ -415,8 +363,7 @@ describe('a launch with a deep link and a store write before a kill -9', () => {
         return false;
       }
     };
-    const end = Date.now() + 30000;
-    while (!owned() && Date.now() < end) await sleep(20);
+    await waitUntil('the first instance to own its name', owned, 30000).catch(() => undefined);
     const second = secondLaunch(['quillory://auth/callback?code=E2EEARLY']);
     app = await starting;
     expect(await second).toBe(0);

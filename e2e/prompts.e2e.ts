@@ -1,21 +1,11 @@
 // Smart Paste prompts as a person manages them: the default prompts of a first start, adding one
 // through the dialog, editing it, dragging it to the top and deleting another, all still there
 // after a restart; and a run while nobody is signed in asks for the account instead.
-import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { dataDir, launch, type RunningApp } from './lib/app';
+import { geometry, mainWindow, waitUntil, xdotool } from './lib/desktop';
 import { sleep } from './lib/webdriver';
-
-function run(command: string, args: string[]): Promise<string> {
-  return new Promise((resolve, reject) => {
-    execFile(command, args, { timeout: 10_000 }, (error, stdout, stderr) => {
-      if (error) reject(new Error(`${command} ${args.join(' ')}: ${error.message} ${stderr}`));
-      else resolve(stdout);
-    });
-  });
-}
-const xdotool = (...args: string[]) => run('xdotool', args);
 
 const PROMPT_ROWS = '#prompts-content .prompt-entry';
 
@@ -53,24 +43,6 @@ function storedPrompts(): { description: string; content: string; sortOrder?: nu
   const file = JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8')) as Record<string, unknown>;
   const record = JSON.parse(String(file['prompts-store-v4'])) as { state: { prompts: { description: string; content: string; sortOrder?: number }[] } };
   return record.state.prompts;
-}
-
-async function mainWindowId(): Promise<string> {
-  const ids = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$'])).trim().split('\n');
-  let best = { id: ids[0] as string, area: 0 };
-  for (const id of ids) {
-    const shell = await run('xdotool', ['getwindowgeometry', '--shell', id]);
-    const values = Object.fromEntries(shell.trim().split('\n').map((line) => line.split('=') as [string, string]));
-    const area = Number(values.WIDTH) * Number(values.HEIGHT);
-    if (area > best.area) best = { id, area };
-  }
-  return best.id;
-}
-
-async function windowOrigin(id: string): Promise<{ x: number; y: number }> {
-  const shell = await run('xdotool', ['getwindowgeometry', '--shell', id]);
-  const values = Object.fromEntries(shell.trim().split('\n').map((line) => line.split('=') as [string, string]));
-  return { x: Number(values.X), y: Number(values.Y) };
 }
 
 let app: RunningApp | undefined;
@@ -132,9 +104,9 @@ describe('Smart Paste prompts', () => {
     await app.page.waitFor(`return !Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Make this concise'));`);
 
     // Drag the new prompt (last in the list) above the highest row on screen with it.
-    const window = await mainWindowId();
+    const window = (await mainWindow()).id;
     await xdotool('windowactivate', '--sync', window).catch(() => undefined);
-    const origin = await windowOrigin(window);
+    const origin = await geometry(window);
     const before = await descriptions(app);
     // To the end of the list, where the last row shows above the dock.
     await app.page.execute(`document.getElementById('app').scrollTo({ top: 1e6, behavior: 'instant' });`);
@@ -168,8 +140,7 @@ describe('Smart Paste prompts', () => {
     // A drop runs nothing.
     expect(await app.page.execute<boolean>(`return !document.querySelector('#account-modal[open]');`)).toBe(true);
     const position = expected.indexOf('Shout louder');
-    const end = Date.now() + 10_000;
-    while (Date.now() < end && !storedPrompts().some((p) => p.description === 'Shout louder' && p.sortOrder === position)) await sleep(100);
+    await waitUntil('the new order on disk', () => storedPrompts().some((p) => p.description === 'Shout louder' && p.sortOrder === position), 10_000).catch(() => undefined);
 
     await app.stop();
     app = await launch();

@@ -1,35 +1,21 @@
 // The settings view used as a person uses it: each control is clicked or typed into, and its effect
 // is looked for where it shows — the page, the tray menu, the window manager, the autostart entry
 // on disk, the clipboard poller.
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { IDENTIFIER, dataDir, launch, logDir, type RunningApp } from './lib/app';
-import { exec, trayLabels, until } from './lib/desktop';
+import { IDENTIFIER, dataDir, launch, type RunningApp } from './lib/app';
+import { copy, run, trayLabels, waitUntil } from './lib/desktop';
+import { programLogs as logText } from './lib/native-log';
 import { ENTER_KEY, sleep } from './lib/webdriver';
 
 const autostartEntry = () =>
   join(process.env.XDG_CONFIG_HOME ?? join(process.env.HOME ?? '/tmp', '.config'), 'autostart', `${IDENTIFIER}.desktop`);
-const logText = () => {
-  const file = join(logDir(), 'quillory.log');
-  return existsSync(file) ? readFileSync(file, 'utf8') : '';
-};
 
 // The window manager's state of the program's window.
 async function windowStates(): Promise<string> {
-  const { stdout: ids } = await exec('xdotool', ['search', '--name', '^Quillory$']);
-  const states = await Promise.all(
-    ids.trim().split('\n').map(async (id) => (await exec('xprop', ['-id', id, '_NET_WM_STATE'])).stdout),
-  );
+  const ids = await run('xdotool', ['search', '--name', '^Quillory$']);
+  const states = await Promise.all(ids.trim().split('\n').map((id) => run('xprop', ['-id', id, '_NET_WM_STATE'])));
   return states.join('\n');
-}
-
-const work = mkdtempSync(join(tmpdir(), 'quillory-settings-'));
-function copy(text: string): void {
-  const file = join(work, `clip-${Date.now()}`);
-  writeFileSync(file, text);
-  execFileSync('xclip', ['-selection', 'clipboard', '-i', file], { stdio: 'ignore' });
 }
 
 const BACKSPACE = '\uE003';
@@ -70,17 +56,17 @@ describe('settings view', () => {
     expect(await checked('autostart')).toBe(true);
     expect(await disabled('start-hidden-on-boot')).toBe(false);
     await toggle('start-hidden-on-boot');
-    await until('start hidden to be stored', async () => (await stored<boolean>('startHiddenOnBoot')) === true);
+    await waitUntil('start hidden to be stored', async () => (await stored<boolean>('startHiddenOnBoot')) === true);
 
     await toggle('autostart');
-    await until('the autostart entry to go', () => !existsSync(autostartEntry()));
-    await until('the box to show the real state', async () => !(await checked('autostart')) && !(await disabled('autostart')));
+    await waitUntil('the autostart entry to go', () => !existsSync(autostartEntry()));
+    await waitUntil('the box to show the real state', async () => !(await checked('autostart')) && !(await disabled('autostart')));
     expect(await disabled('start-hidden-on-boot')).toBe(true);
     expect(await checked('start-hidden-on-boot')).toBe(true);
 
     await toggle('autostart');
-    await until('the autostart entry to come back', () => existsSync(autostartEntry()));
-    await until('start hidden to be enabled again', async () => !(await disabled('start-hidden-on-boot')));
+    await waitUntil('the autostart entry to come back', () => existsSync(autostartEntry()));
+    await waitUntil('start hidden to be enabled again', async () => !(await disabled('start-hidden-on-boot')));
     expect(await stored<boolean>('autostartInitialized')).toBe(true);
   });
 
@@ -103,54 +89,54 @@ describe('settings view', () => {
   it('theme and translucency change the page', async () => {
     const background = () => app.page.execute<string>(`return getComputedStyle(document.getElementById('app')).backgroundColor;`);
     await app.page.click('#theme-preference option[value="light"]');
-    await until('the light theme', async () => (await attr('data-theme')) === 'light');
+    await waitUntil('the light theme', async () => (await attr('data-theme')) === 'light');
     const light = await background();
     await app.page.click('#theme-preference option[value="dark"]');
-    await until('the dark theme', async () => (await attr('data-theme')) === 'dark');
+    await waitUntil('the dark theme', async () => (await attr('data-theme')) === 'dark');
     expect(await background()).not.toBe(light);
 
     await toggle('transparent-background');
-    await until('translucency', async () => (await attr('data-transparent')) === '');
+    await waitUntil('translucency', async () => (await attr('data-transparent')) === '');
     expect(await background()).toMatch(/^(rgba|color)\(.*[,/ ]\s*0?\.\d+\)$/);
     await toggle('transparent-background');
-    await until('an opaque window', async () => (await attr('data-transparent')) === null);
+    await waitUntil('an opaque window', async () => (await attr('data-transparent')) === null);
 
     await app.page.click('#theme-preference option[value="system"]');
-    await until('the system theme', async () => (await attr('data-theme')) === null);
+    await waitUntil('the system theme', async () => (await attr('data-theme')) === null);
   });
 
   it('the language changes the page and the tray menu', async () => {
     const label = () => app.page.execute<string>(`return document.querySelector('[data-i18n="settings.stayOnTop"]').textContent;`);
     const english = await label();
     await app.page.click('#language option[value="es"]');
-    await until('a Spanish page', async () => (await attr('lang')) === 'es');
+    await waitUntil('a Spanish page', async () => (await attr('lang')) === 'es');
     expect(await label()).not.toBe(english);
-    await until('a Spanish tray menu', async () => (await trayLabels()).join() === 'Mostrar/Ocultar,Borrar historial,Salir');
+    await waitUntil('a Spanish tray menu', async () => (await trayLabels()).join() === 'Mostrar/Ocultar,Borrar historial,Salir');
 
     await app.page.click('#language option[value="en"]');
-    await until('an English tray menu', async () => (await trayLabels()).join() === 'Show/Hide,Clear History,Quit');
+    await waitUntil('an English tray menu', async () => (await trayLabels()).join() === 'Show/Hide,Clear History,Quit');
     expect(await label()).toBe(english);
   });
 
   it('stay-on-top goes through the window manager', async () => {
     expect(await windowStates()).toContain('_NET_WM_STATE_ABOVE');
     await toggle('stay-on-top');
-    await until('the window to leave the top layer', async () => !(await windowStates()).includes('_NET_WM_STATE_ABOVE'));
+    await waitUntil('the window to leave the top layer', async () => !(await windowStates()).includes('_NET_WM_STATE_ABOVE'));
     await toggle('stay-on-top');
-    await until('the window to be above again', async () => (await windowStates()).includes('_NET_WM_STATE_ABOVE'));
+    await waitUntil('the window to be above again', async () => (await windowStates()).includes('_NET_WM_STATE_ABOVE'));
   });
 
   it('Enter commits the polling interval without reloading the page, and bad values are put back', async () => {
     await enterInterval('1500');
-    await until('1500 to be stored', async () => (await stored<number>('pollingInterval')) === 1500);
+    await waitUntil('1500 to be stored', async () => (await stored<number>('pollingInterval')) === 1500);
     await sleep(500);
     expect(await app.page.execute(`return window.__settingsPageLoad;`)).toBe('first');
 
     for (const bad of ['499', '0', '-1']) {
       await enterInterval(bad);
-      await until(`${bad} to be put back`, async () => (await app.page.execute(`return document.getElementById('polling-interval').value;`)) === '1500');
+      await waitUntil(`${bad} to be put back`, async () => (await app.page.execute(`return document.getElementById('polling-interval').value;`)) === '1500');
       expect(await stored<number>('pollingInterval')).toBe(1500);
-      await until('the warning in the log', () => logText().includes(`[SETTINGS] Invalid value for polling-interval: ${bad}`));
+      await waitUntil('the warning in the log', () => logText().includes(`[SETTINGS] Invalid value for polling-interval: ${bad}`));
     }
     expect(await app.page.execute(`return window.__settingsPageLoad;`)).toBe('first');
   });
@@ -160,21 +146,21 @@ describe('settings view', () => {
     // At 500 ms a copy shows up at once.
     await enterInterval('500');
     await sleep(1700); // the poller's earlier sleep of at most 1500 ms ends
-    copy('seen at 500 ms');
-    await until('the copy at 500 ms', async () => (await entries()).includes('seen at 500 ms'), 5000);
+    await copy('seen at 500 ms');
+    await waitUntil('the copy at 500 ms', async () => (await entries()).includes('seen at 500 ms'), 5000);
 
     // At 50 000 ms (the field's top, 50 001 is clamped) the poller sleeps through the next copy.
     await enterInterval('50001');
-    await until('50000 to be stored', async () => (await stored<number>('pollingInterval')) === 50000);
+    await waitUntil('50000 to be stored', async () => (await stored<number>('pollingInterval')) === 50000);
     expect(await app.page.execute(`return document.getElementById('polling-interval').value;`)).toBe('50000');
     await sleep(1500); // the last 500 ms sleep ends; the next one is 50 s
-    copy('not seen at 50 s');
+    await copy('not seen at 50 s');
     await sleep(4000);
     expect(await entries()).not.toContain('not seen at 50 s');
   });
 
   it('keeps the settings in the store file', async () => {
-    await until('the saved settings', () => {
+    await waitUntil('the saved settings', () => {
       const file = join(dataDir(), 'app-store.json');
       if (!existsSync(file)) return false;
       const state = JSON.parse(JSON.parse(readFileSync(file, 'utf8'))['settings-store']).state;

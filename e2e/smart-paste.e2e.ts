@@ -3,15 +3,15 @@
 // into another program's text field, a quick prompt with Ctrl+Enter, image prompts' JPEGs (a
 // transparent image, 8000 x 8000, a 1 x 10,000 strip), the failure texts of a 401 and a time-out,
 // a 1 MB answer, and the late answer of a cancelled run.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
 import { startCompletionStandIn, tokensOfBackend, type CompletionStandIn, type ScriptedAnswer } from '../backend/completion/completion-stand-in';
 import { startBackend, type Backend } from '../backend/kit';
-import { dataDir, launch, type RunningApp } from './lib/app';
-import { copy, exec, run, startPasteTarget, waitUntil, windowOf, xdotool, type PasteTarget } from './lib/desktop';
+import type { RunningApp } from './lib/app';
+import { clipboardText, copy, run, screenshot, startPasteTarget, waitUntil, windowOf, windowsNamed, xdotool, type PasteTarget } from './lib/desktop';
+import { launchSignedIn } from './lib/sync-desktops';
 import { sleep } from './lib/webdriver';
 
 const PROMPT_ROWS = '#prompts-content .prompt-entry';
@@ -34,7 +34,7 @@ async function dismissDialog(title: string): Promise<void> {
   const id = await windowOf(title);
   await xdotool('windowactivate', '--sync', id).catch(() => undefined);
   await xdotool('key', 'Return');
-  await waitUntil('the dialog to close', async () => (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => '')).trim() === '');
+  await waitUntil('the dialog to close', async () => (await windowsNamed(title)).length === 0);
 }
 
 /**
@@ -71,25 +71,18 @@ let backend: Backend | undefined;
 let standIn: CompletionStandIn | undefined;
 let app: RunningApp | undefined;
 let target: PasteTarget | undefined;
-let imageOwner: ChildProcess | undefined;
 const work = mkdtempSync(join(tmpdir(), 'smart-paste-'));
 
 beforeAll(async () => {
   backend = await startBackend();
   standIn = await startCompletionStandIn({ verifyToken: tokensOfBackend(backend) });
-  const session = await backend.createSession('ana@quillory.test');
-  mkdirSync(dataDir(), { recursive: true });
-  writeFileSync(join(dataDir(), 'app-store.json'), JSON.stringify({ 'quillory-auth-token': JSON.stringify(session) }));
-  process.env.QUILLORY_TEST_BACKEND_URL = backend.url;
-  process.env.QUILLORY_TEST_BACKEND_ANON_KEY = backend.anonKey;
   process.env.QUILLORY_TEST_COMPLETION_URL = standIn.url;
-  app = await launch();
+  app = await launchSignedIn(backend, 'ana@quillory.test');
   await app.page.waitFor(`return !document.getElementById('loading-overlay');`, 30_000);
 }, 120_000);
 
 afterAll(async () => {
   target?.process.kill();
-  imageOwner?.kill();
   await app?.stop();
   await standIn?.stop();
   await backend?.stop();
@@ -100,7 +93,7 @@ afterAll(async () => {
 describe('Smart Paste', () => {
   it('pastes the answer of a saved prompt into the other program, from exactly one request', async () => {
     standIn!.script((request) => ({ kind: 'json', body: { data: `Fixed: ${(request.body as { clipboardText: string }).clipboardText}` } }));
-    await run('xclip', ['-selection', 'clipboard', '-i'], 'teh paragraf');
+    await copy('teh paragraf');
     await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'teh paragraf';`);
     await app!.page.execute(`document.querySelector('button[data-view="prompts"]').click();`);
     // A signed-in start seeds nothing and the account has no prompts yet: the empty list offers the defaults.
@@ -135,7 +128,7 @@ describe('Smart Paste', () => {
     await xdotool('type', '--delay', '20', 'shorten it');
     await app!.page.waitFor(`return document.getElementById('quick-prompt-input').value === 'shorten it';`);
     await xdotool('key', 'ctrl+Return');
-    await waitUntil('the answer on the clipboard', async () => (await run('xclip', ['-selection', 'clipboard', '-o']).catch(() => '')) === 'short version', 20_000);
+    await waitUntil('the answer on the clipboard', async () => (await clipboardText()) === 'short version', 20_000);
     expect(standIn!.requests.map((request) => (request.body as { prompt: string }).prompt)).toEqual(['shorten it']);
   });
 
@@ -159,9 +152,7 @@ describe('Smart Paste', () => {
         [dataUrl, width, height],
       );
     } else {
-      imageOwner?.kill();
-      imageOwner = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', png]);
-      imageOwner.on('error', () => undefined);
+      await copy(readFileSync(png), { type: 'image/png' });
     }
     // Frames are only drawn for a window on the screen.
     expect((await app!.page.invoke('show_app')).ok).toBe(true);
@@ -195,7 +186,7 @@ describe('Smart Paste', () => {
     expect([format, size]).toEqual(['JPEG', image.sent]);
     expect(white).toMatch(/^(srgb|rgb|gray)\((25[0-5]|24\d)/);
     expect(black).toMatch(/^(srgb|rgb|gray)\(([0-9]|1[0-9])[,)]/);
-    await waitUntil('the answer on the clipboard', async () => (await run('xclip', ['-selection', 'clipboard', '-o']).catch(() => '')) === `read ${image.size}`, 20_000);
+    await waitUntil('the answer on the clipboard', async () => (await clipboardText()) === `read ${image.size}`, 20_000);
     expect(standIn!.requests).toHaveLength(1);
   });
 
@@ -203,12 +194,12 @@ describe('Smart Paste', () => {
     ['an expired sign-in', { kind: 'json', status: 401, body: { error: 'expired' } }, 'Authentication required. Please sign in to use Quillory AI.'],
     ['no answer within 30 seconds', { kind: 'hang' }, 'Something went wrong. Try again later.'],
   ] as [string, ScriptedAnswer, string][])('shows the failure text for %s', { timeout: 90_000 }, async ([, answer, text]) => {
-    await run('xclip', ['-selection', 'clipboard', '-i'], 'some text');
+    await copy('some text');
     await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'some text';`);
     standIn!.script(answer);
     await clickPrompt(app!, 'Summarize this text');
     await waitUntil('the failure', async () => (await promptError(app!, 'Summarize this text')) === text, 45_000);
-    execFileSync('import', ['-window', 'root', join(work, 'failure.png')]);
+    await screenshot(join(work, 'failure.png'));
     await dismissDialog("Smart Paste couldn't run");
   });
 
@@ -226,8 +217,7 @@ describe('Smart Paste', () => {
       await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'a text to expand';`);
       standIn!.script({ kind: 'json', body: { data: answer } });
       await clickPrompt(app!, 'Summarize this text');
-      const onClipboard = async () =>
-        (await exec('xclip', ['-selection', 'clipboard', '-o'], { maxBuffer: 16 * 1024 * 1024, encoding: 'utf8' }).catch(() => ({ stdout: '' }))).stdout;
+      const onClipboard = clipboardText;
       await waitUntil('the answer on the clipboard', async () => (await onClipboard()).length === answer.length, 30_000);
       expect((await onClipboard()) === answer).toBe(true);
       // The history takes it as its newest entry, and the page still answers.
@@ -248,7 +238,7 @@ describe('Smart Paste', () => {
       await waitUntil(
         'the second answer on the clipboard',
         async () => {
-          const text = await run('xclip', ['-selection', 'clipboard', '-o']).catch(() => '');
+          const text = await clipboardText();
           seen.add(text);
           return text === 'the second answer';
         },
@@ -259,7 +249,7 @@ describe('Smart Paste', () => {
         await app!.page.execute(`const p = window.__E2E_STORES__.prompts.getState().prompts.find((x) => x.description === 'Summarize this text'); return [p.isExecuting, p.error ?? null];`),
       ).toEqual([false, null]);
       expect(await app!.page.execute(`return window.__E2E_STORES__.clipboard.getState().lastPromptResultContent;`)).toBe('the second answer');
-      expect((await run('xdotool', ['search', '--onlyvisible', '--name', "^Smart Paste couldn't run$"]).catch(() => '')).trim()).toBe('');
+      expect(await windowsNamed("Smart Paste couldn't run")).toEqual([]);
     });
   });
 });

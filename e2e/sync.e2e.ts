@@ -2,14 +2,14 @@
 // account on the backend stand-in: a pin on one shows on the other, a delete goes from both, prompts
 // edited, reordered and deleted on one change on the other, and a program whose connection was cut
 // catches up with what both changed meanwhile.
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startBackend, type Backend, type GatewayHandle } from '../backend/kit.ts';
-import { dataDir, launch, type RunningApp } from './lib/app';
-import { launchOnOwnDesktop, signedInStore, SYNC_ON, type RemoteApp } from './lib/sync-desktops';
+import type { RunningApp } from './lib/app';
+import { copy, screenshot } from './lib/desktop';
+import { launchOnOwnDesktop, launchSignedIn, signedInStore, SYNC_ON, type RemoteApp } from './lib/sync-desktops';
 import { sleep, type WebDriverSession } from './lib/webdriver';
 
 const EMAIL = 'two-devices@quillory.test';
@@ -46,12 +46,6 @@ function waitForPrompts(page: WebDriverSession, shown: string[], timeoutMs = 200
   );
 }
 
-function copy(text: string, display = process.env.DISPLAY!): void {
-  const file = join(work, `clip-${Date.now()}`);
-  writeFileSync(file, text);
-  execFileSync('xclip', ['-selection', 'clipboard', '-i', file], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
-}
-
 let backend: Backend;
 let second: GatewayHandle;
 let a: RunningApp;
@@ -60,11 +54,7 @@ let b: RemoteApp;
 beforeAll(async () => {
   backend = await startBackend();
   second = await backend.addGateway();
-  mkdirSync(dataDir(), { recursive: true });
-  writeFileSync(join(dataDir(), 'app-store.json'), await signedInStore(backend, EMAIL));
-  process.env.QUILLORY_TEST_BACKEND_URL = backend.url;
-  process.env.QUILLORY_TEST_BACKEND_ANON_KEY = backend.anonKey;
-  a = await launch();
+  a = await launchSignedIn(backend, EMAIL);
   b = await launchOnOwnDesktop(second, backend.anonKey, await signedInStore(backend, EMAIL), work);
   await a.page.waitFor(SYNC_ON, 30000);
   await b.page.waitFor(SYNC_ON, 30000);
@@ -78,11 +68,11 @@ afterAll(async () => {
 
 describe('two programs on one account', () => {
   it('a text copied and pinned on the first shows pinned on the second; deleted on the second, it goes from the first', async () => {
-    copy('pinned on the first');
+    await copy('pinned on the first');
     await a.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().getEntries().some((e) => e.content === 'pinned on the first') || undefined`);
     await a.page.execute(PIN_TEXT, ['pinned on the first']);
     await waitForPinned(b.page, ['pinned on the first']);
-    execFileSync('import', ['-window', 'root', join(work, 'second-after-pin.png')], { env: { ...process.env, DISPLAY: b.display } });
+    await screenshot(join(work, 'second-after-pin.png'), { display: b.display });
 
     await b.page.execute(DELETE_TEXT, ['pinned on the first']);
     await waitForPinned(a.page, []);
@@ -120,7 +110,7 @@ describe('two programs on one account', () => {
     await waitForPrompts(b.page, reordered);
     await b.page.execute(`window.__E2E_STORES__.uiState.getState().setCurrentView('prompts')`);
     await sleep(500);
-    execFileSync('import', ['-window', 'root', join(work, 'second-prompts-reordered.png')], { env: { ...process.env, DISPLAY: b.display } });
+    await screenshot(join(work, 'second-prompts-reordered.png'), { display: b.display });
 
     await a.page.execute('const [id] = arguments; window.__E2E_STORES__.prompts.getState().deletePrompt(id);', [whisper]);
     const afterDelete = reordered.filter((shown) => !shown.startsWith('Whisper'));
@@ -133,10 +123,10 @@ describe('two programs on one account', () => {
     backend.control.setOffline(true);
     await a.page.waitFor('return window.__E2E_SYNC__.getStatus().enabled === false || undefined', 30000);
 
-    copy('pinned while offline');
+    await copy('pinned while offline');
     await a.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().getEntries().some((e) => e.content === 'pinned while offline') || undefined`);
     await a.page.execute(PIN_TEXT, ['pinned while offline']);
-    copy('pinned on the second meanwhile', b.display);
+    await copy('pinned on the second meanwhile', { display: b.display });
     await b.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().getEntries().some((e) => e.content === 'pinned on the second meanwhile') || undefined`);
     await b.page.execute(PIN_TEXT, ['pinned on the second meanwhile']);
     await sleep(1000);
@@ -147,6 +137,6 @@ describe('two programs on one account', () => {
     await waitForPinned(a.page, both, 60000);
     await waitForPinned(b.page, both, 60000);
     await a.page.waitFor(SYNC_ON, 30000);
-    execFileSync('import', ['-window', 'root', join(work, 'first-after-outage.png')]);
+    await screenshot(join(work, 'first-after-outage.png'));
   }, 120000);
 });

@@ -2,13 +2,15 @@
 // the minisign tool, with a stand-in installer; and the Debian package of the shipping build.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BINARY, ROOT, IDENTIFIER, launch, logDir, type RunningApp } from './lib/app';
-import { sleep } from './lib/webdriver';
+import { BINARY, ROOT, IDENTIFIER, launch, type RunningApp } from './lib/app';
+import { waitUntil } from './lib/desktop';
+import { waitForLog } from './lib/native-log';
+import { waitForExit } from './lib/processes';
 
 const work = mkdtempSync(join(tmpdir(), 'quillory-updater-'));
 const sh = (cmd: string, args: string[]) => execFileSync(cmd, args, { encoding: 'utf8' });
@@ -68,8 +70,14 @@ function offer(signature: string): void {
 // The stand-in installer records the package it was given, the stand-in restart that it ran.
 // With `recordExit` the program runs behind a wrapper that records its exit code (the driver
 // then ends only the wrapper, so use it only where the program ends by itself).
-let goodFiles: Record<string, string> = {};
-async function start(name: string, recordExit = false): Promise<{ app: RunningApp; files: Record<string, string> }> {
+interface RunFiles {
+  exit: string;
+  args: string;
+  sha: string;
+  restarted: string;
+}
+let goodFiles: RunFiles = { exit: '', args: '', sha: '', restarted: '' };
+async function start(name: string, recordExit = false): Promise<{ app: RunningApp; files: RunFiles }> {
   const dir = join(work, name);
   mkdirSync(dir);
   const files = { exit: join(dir, 'exit-code'), args: join(dir, 'installer.args'), sha: join(dir, 'installer.sha'), restarted: join(dir, 'restarted') };
@@ -93,29 +101,12 @@ async function start(name: string, recordExit = false): Promise<{ app: RunningAp
 // hand its command line to it and end at once.
 async function stopAndWait(app: RunningApp, binary: string): Promise<void> {
   await app.stop();
-  for (let i = 0; i < 150; i++) {
-    if (spawnSync('pgrep', ['-f', `^${binary} `]).status !== 0) return;
-    await sleep(100);
-  }
+  await waitForExit(realpathSync(binary));
 }
 
-async function waitForFile(file: string, ms = 30000): Promise<string> {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (existsSync(file)) {
-      const text = readFileSync(file, 'utf8');
-      if (text.endsWith('\n')) return text.trim();
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${file}`);
-}
-
-function nativeLog(): string {
-  const dir = logDir();
-  if (!existsSync(dir)) return '';
-  return readdirSync(dir).filter((f) => f.endsWith('.log')).sort().map((f) => readFileSync(join(dir, f), 'utf8')).join('');
-}
+/** The text of a file its writer ends with a newline, once it is complete. */
+const waitForFile = (file: string, ms = 30000) =>
+  waitUntil(file, () => existsSync(file) && readFileSync(file, 'utf8').endsWith('\n') && readFileSync(file, 'utf8').trim(), ms);
 
 // The page runs the update once at start-up (automatic updates are on by default), so launching
 // against the release server is all it takes.
@@ -127,8 +118,7 @@ describe('updater', () => {
     const files = goodFiles;
     expect(await waitForFile(files.exit, 60000)).toBe('0');
     expect(await waitForFile(files.sha)).toBe(createHash('sha256').update(readFileSync(pkg)).digest('hex'));
-    for (let i = 0; i < 50 && !existsSync(files.restarted); i++) await sleep(100);
-    expect(existsSync(files.restarted)).toBe(true);
+    await waitUntil('the stand-in restart', () => existsSync(files.restarted), 5000);
     const app = (await started)?.app;
     await app?.stop();
   });
@@ -137,8 +127,7 @@ describe('updater', () => {
     offer(sign(pkg, other.key));
     const { app, files } = await start('wrong-key');
     const reason = 'The update is not signed with the configured key: the signature was made with a different key';
-    for (let i = 0; i < 150 && !nativeLog().includes(`[UPDATER] Update check failed: ${reason}`); i++) await sleep(100);
-    expect(nativeLog()).toContain(`[UPDATER] Update check failed: ${reason}`);
+    await waitForLog(`[UPDATER] Update check failed: ${reason}`, 15000);
     // The same answer when the page asks again, and the program goes on.
     const found = await app.page.invoke('plugin:updater|check');
     expect(found.ok).toBe(true);

@@ -10,22 +10,13 @@ import { realpathSync } from 'node:fs';
 import { dialogShowsEmail, prepareSignInDesktop, PRESS_CONTINUE_WITH_GOOGLE, type SignInDesktop } from '../lib/sign-in';
 import { logLineTimeMs } from '../lib/native-log';
 import { waitForExit } from '../lib/processes';
-import { sleep } from '../lib/webdriver';
+import { waitUntil } from '../lib/desktop';
 
 const RUNS = Number(process.env.QUILLORY_BENCH_RUNS ?? 5);
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] as number;
 const line = (text: string) => console.log(`[account bench] ${text}`);
 
 let desktop: SignInDesktop;
-
-async function untilDefined<T>(probe: () => T | undefined): Promise<T> {
-  for (let i = 0; i < 100; i++) {
-    const value = probe();
-    if (value !== undefined) return value;
-    await sleep(100);
-  }
-  throw new Error('timed out');
-}
 
 async function startFresh(store?: Record<string, unknown>): Promise<RunningApp> {
   rmSync(dataDir(), { recursive: true, force: true });
@@ -44,8 +35,8 @@ async function startupMs(store?: Record<string, unknown>): Promise<{ ms: number;
   desktop.backend.control.clearRequests();
   const app = await startFresh(store);
   try {
-    const started = await untilDefined(() => logLineTimeMs('Starting application'));
-    const hidden = await untilDefined(() => logLineTimeMs('[APP_INIT] Loading overlay hidden'));
+    const started = await waitUntil('the start in the log', () => logLineTimeMs('Starting application'), 10_000);
+    const hidden = await waitUntil('the hidden overlay in the log', () => logLineTimeMs('[APP_INIT] Loading overlay hidden'), 10_000);
     const requestsBefore = desktop.backend.control.requests.filter((request) => request.at < hidden).length;
     return { ms: hidden - started, requestsBefore };
   } finally {

@@ -3,19 +3,8 @@
 // a 10 MB text, and a 3840 x 2160 and an 8000 x 8000 image from `clipboard-changed` to their rows
 // on screen (with the longest frame meanwhile).
 // Figures are printed; goals are reported, never asserted as timings.
-import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { launch, type RunningApp } from '../lib/app';
-
-function run(command: string, args: string[]): Promise<string> {
-  return new Promise((resolve, reject) => {
-    execFile(command, args, { timeout: 60_000, maxBuffer: 1 << 24 }, (error, stdout, stderr) =>
-      error ? reject(new Error(`${command}: ${error.message} ${stderr}`)) : resolve(stdout),
-    );
-  });
-}
+import { copy, png } from '../lib/desktop';
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] as number;
 const fmt = (ms: number) => `${ms.toFixed(1)} ms`;
@@ -255,50 +244,44 @@ describe('clipboard history in the webview', () => {
   // From clipboard-changed to the image's row on screen, and the longest frame meanwhile (the
   // page's thread must stay free while the pixels arrive and are encoded).
   async function imageToRow(width: number, height: number, draw: string[]) {
-    const folder = mkdtempSync(join(tmpdir(), 'quillory-bench-'));
-    try {
-      const file = join(folder, 'image.png');
-      await run('convert', ['-size', `${width}x${height}`, ...draw, file]);
-      check(
-        await page<boolean>(
-          `b.clipboard.setState({ entries: b.entries(1000) }); await b.settle();
-           const host = window.__QUILLORY_INTERNALS__;
-           const mark = window.__benchImage = { changed: 0, stored: 0, shown: 0, longest: 0 };
-           const handler = host.registerCallback(() => { if (!mark.changed) mark.changed = performance.now(); });
-           await fetch(host.ipcBase + encodeURIComponent('plugin:event|listen'), { method: 'POST', headers: { 'Content-Type': 'application/json' },
-             body: JSON.stringify({ event: 'clipboard-changed', target: { kind: 'Any' }, handler }) });
-           const big = () => b.clipboard.getState().entries.find((e) => e.contentType === 'image' && e.metadata && e.metadata.imageWidth === args[0]);
-           const unsubscribe = b.clipboard.subscribe(() => { if (!mark.stored && big()) mark.stored = performance.now(); });
-           let last = 0;
-           const watch = (now) => {
-             if (mark.changed && last) mark.longest = Math.max(mark.longest, now - last);
-             last = now;
-             const entry = big();
-             const row = entry && document.getElementById('entry-' + entry.id);
-             const img = row && row.querySelector('img');
-             if (img && img.complete && img.naturalWidth > 0) {
-               requestAnimationFrame(() => requestAnimationFrame(() => { mark.shown = performance.now(); unsubscribe(); }));
-               return;
-             }
-             requestAnimationFrame(watch);
-           };
+    const image = await png(width, height, ...draw);
+    check(
+      await page<boolean>(
+        `b.clipboard.setState({ entries: b.entries(1000) }); await b.settle();
+         const host = window.__QUILLORY_INTERNALS__;
+         const mark = window.__benchImage = { changed: 0, stored: 0, shown: 0, longest: 0 };
+         const handler = host.registerCallback(() => { if (!mark.changed) mark.changed = performance.now(); });
+         await fetch(host.ipcBase + encodeURIComponent('plugin:event|listen'), { method: 'POST', headers: { 'Content-Type': 'application/json' },
+           body: JSON.stringify({ event: 'clipboard-changed', target: { kind: 'Any' }, handler }) });
+         const big = () => b.clipboard.getState().entries.find((e) => e.contentType === 'image' && e.metadata && e.metadata.imageWidth === args[0]);
+         const unsubscribe = b.clipboard.subscribe(() => { if (!mark.stored && big()) mark.stored = performance.now(); });
+         let last = 0;
+         const watch = (now) => {
+           if (mark.changed && last) mark.longest = Math.max(mark.longest, now - last);
+           last = now;
+           const entry = big();
+           const row = entry && document.getElementById('entry-' + entry.id);
+           const img = row && row.querySelector('img');
+           if (img && img.complete && img.naturalWidth > 0) {
+             requestAnimationFrame(() => requestAnimationFrame(() => { mark.shown = performance.now(); unsubscribe(); }));
+             return;
+           }
            requestAnimationFrame(watch);
-           return true;`,
-          [width],
-        ),
-      );
-      await run('sh', ['-c', `xclip -selection clipboard -t image/png -i '${file}'`]);
-      const timing = await app.page.waitFor<{ changed: number; stored: number; shown: number; longest: number }>(
-        `const m = window.__benchImage; return m && m.changed && m.shown ? m : null;`,
-        120_000,
-      );
-      const size = await app.page.execute<{ width: number; height: number }>(
-        `const e = window.__bench.clipboard.getState().entries[0]; return { width: e.metadata.imageWidth, height: e.metadata.imageHeight };`,
-      );
-      return { ...timing, size };
-    } finally {
-      rmSync(folder, { recursive: true, force: true });
-    }
+         };
+         requestAnimationFrame(watch);
+         return true;`,
+        [width],
+      ),
+    );
+    await copy(image, { type: 'image/png' });
+    const timing = await app.page.waitFor<{ changed: number; stored: number; shown: number; longest: number }>(
+      `const m = window.__benchImage; return m && m.changed && m.shown ? m : null;`,
+      120_000,
+    );
+    const size = await app.page.execute<{ width: number; height: number }>(
+      `const e = window.__bench.clipboard.getState().entries[0]; return { width: e.metadata.imageWidth, height: e.metadata.imageHeight };`,
+    );
+    return { ...timing, size };
   }
 
   it.each([

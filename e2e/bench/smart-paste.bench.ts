@@ -3,16 +3,11 @@
 // clipboard image for the request (scale to 1568 pixels, white background, JPEG), with the longest
 // frame the page went without while it ran.
 // Figures are printed; goals are reported, never asserted as timings.
-import { execFile } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { startCompletionStandIn, tokensOfBackend, type CompletionStandIn } from '../../backend/completion/completion-stand-in';
 import { startBackend, type Backend } from '../../backend/kit';
-import { dataDir, launch, type RunningApp } from '../lib/app';
-
-function clipboardText(): Promise<string> {
-  return new Promise((resolve) => execFile('xclip', ['-selection', 'clipboard', '-o'], { timeout: 5000 }, (error, stdout) => resolve(error ? '' : stdout)));
-}
+import type { RunningApp } from '../lib/app';
+import { clipboardText, copy, waitUntil } from '../lib/desktop';
+import { launchSignedIn } from '../lib/sync-desktops';
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] as number;
 
@@ -23,13 +18,8 @@ let standIn: CompletionStandIn | undefined;
 beforeAll(async () => {
   backend = await startBackend();
   standIn = await startCompletionStandIn({ verifyToken: tokensOfBackend(backend) });
-  const session = await backend.createSession('bench@quillory.test');
-  mkdirSync(dataDir(), { recursive: true });
-  writeFileSync(join(dataDir(), 'app-store.json'), JSON.stringify({ 'quillory-auth-token': JSON.stringify(session) }));
-  process.env.QUILLORY_TEST_BACKEND_URL = backend.url;
-  process.env.QUILLORY_TEST_BACKEND_ANON_KEY = backend.anonKey;
   process.env.QUILLORY_TEST_COMPLETION_URL = standIn.url;
-  app = await launch();
+  app = await launchSignedIn(backend, 'bench@quillory.test');
   await app.page.waitFor(`return !document.getElementById('loading-overlay') && !!window.__E2E_SMART_PASTE__;`, 30_000);
 });
 
@@ -44,10 +34,7 @@ it('Ctrl+Enter in the dock to the answer on the clipboard', async () => {
   await app!.page.execute(`window.__E2E_STORES__.settings.getState().setAutoPasteOnSelect(false);`);
   await app!.page.execute(`document.querySelector('button[data-view="prompts"]').click();`);
   // A quick prompt works on the clipboard's text: give it one, as a person would have copied.
-  await new Promise<void>((resolve, reject) => {
-    const child = execFile('xclip', ['-selection', 'clipboard', '-i'], { timeout: 5000 }, (error) => (error ? reject(error) : resolve()));
-    child.stdin?.end('a paragraph to shorten');
-  });
+  await copy('a paragraph to shorten');
   await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'a paragraph to shorten';`, 10_000);
   const times: number[] = [];
   for (let run = 0; run < 7; run++) {
@@ -66,8 +53,7 @@ it('Ctrl+Enter in the dock to the answer on the clipboard', async () => {
       [answer],
     );
     // The marker is set just before the write; wait for the write itself before the next run.
-    const end = Date.now() + 5000;
-    while (Date.now() < end && (await clipboardText()) !== answer) await new Promise((r) => setTimeout(r, 20));
+    await waitUntil('the answer on the clipboard', async () => (await clipboardText()) === answer, 5000).catch(() => undefined);
     times.push(ms);
   }
   console.log(`[smart-paste bench] Ctrl+Enter to the answer marked for the clipboard: ${median(times).toFixed(1)} ms (median of ${times.length}; goal < 100 ms)`);

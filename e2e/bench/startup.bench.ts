@@ -4,7 +4,8 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { Driver, sleep, type WebDriverSession } from '../lib/webdriver';
+import { waitUntil } from '../lib/desktop';
+import { Driver, type WebDriverSession } from '../lib/webdriver';
 import { BINARY, dataDir, logDir, ROOT } from '../lib/app';
 import { logLineTimeMs } from '../lib/native-log';
 import { processStartMs, waitForExit } from '../lib/processes';
@@ -54,12 +55,7 @@ async function appStartup(binary: string): Promise<number> {
   return withSession(binary, async (page) => {
     await page.waitFor('return !document.getElementById("loading-overlay")', 30000);
     const started = processStartMs(binary);
-    for (let i = 0; i < 50; i++) {
-      const hidden = logLineTimeMs(OVERLAY_HIDDEN);
-      if (hidden !== undefined) return hidden - started;
-      await sleep(100);
-    }
-    throw new Error('the native log never showed the overlay being hidden');
+    return (await waitUntil('the overlay being hidden in the log', () => logLineTimeMs(OVERLAY_HIDDEN), 5000)) - started;
   });
 }
 

@@ -2,12 +2,12 @@
 // other (median of 20), and switching sync on with 5,000 cloud rows and 5,000 local pinned entries
 // (time, the page's longest stall meanwhile, memory of the page's process before and after).
 // Figures are printed; goals are reported, never asserted as timings.
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startBackend, type Backend } from '../../backend/kit.ts';
-import { dataDir, launch, type RunningApp } from '../lib/app';
-import { launchOnOwnDesktop, signedInStore, SYNC_ON, type RemoteApp } from '../lib/sync-desktops';
+import type { RunningApp } from '../lib/app';
+import { launchOnOwnDesktop, launchSignedIn, signedInStore, SYNC_ON, type RemoteApp } from '../lib/sync-desktops';
 
 const EMAIL = 'bench@quillory.test';
 const RUNS = 20;
@@ -44,11 +44,7 @@ let b: RemoteApp;
 beforeAll(async () => {
   backend = await startBackend();
   const second = await backend.addGateway();
-  mkdirSync(dataDir(), { recursive: true });
-  writeFileSync(join(dataDir(), 'app-store.json'), await signedInStore(backend, EMAIL));
-  process.env.QUILLORY_TEST_BACKEND_URL = backend.url;
-  process.env.QUILLORY_TEST_BACKEND_ANON_KEY = backend.anonKey;
-  a = await launch();
+  a = await launchSignedIn(backend, EMAIL);
   b = await launchOnOwnDesktop(second, backend.anonKey, await signedInStore(backend, EMAIL), work);
   await a.page.waitFor(SYNC_ON, 60000);
   await b.page.waitFor(SYNC_ON, 60000);

@@ -1,4 +1,6 @@
-// Starts the built program under WebDriver and gives the test its page and its files.
+// Starts the built program under WebDriver and gives the test its page and its files, or starts it
+// again beside that one, as the desktop would.
+import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { endChildrenOf } from './processes';
@@ -39,4 +41,29 @@ export async function launch(args: string[] = [], binary = BINARY): Promise<Runn
       }
     },
   };
+}
+
+export interface StartedProgram {
+  readonly child: ChildProcess;
+  /** Its exit code (null when a signal ended it). */
+  readonly exited: Promise<number | null>;
+}
+
+/**
+ * Starts the program outside WebDriver, the way a person, the desktop or a link does: a second
+ * launch hands its command line to the running instance. Killed if it outlives `killAfterMs`.
+ */
+export function startProgram(
+  args: string[] = [],
+  options: { binary?: string; env?: NodeJS.ProcessEnv; killAfterMs?: number } = {},
+): StartedProgram {
+  const child = spawn(options.binary ?? BINARY, args, { stdio: 'ignore', env: options.env ?? process.env });
+  const timer = options.killAfterMs === undefined ? undefined : setTimeout(() => child.kill('SIGKILL'), options.killAfterMs);
+  const exited = new Promise<number | null>((resolve) =>
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    }),
+  );
+  return { child, exited };
 }

@@ -1,36 +1,72 @@
 // Looking at the program from the desktop: waiting for a condition, the tray menu's labels,
-// another program's text field, xdotool keys and clicks, xclip copies, and the main window as
-// the window manager shows it.
+// another program's text field, xdotool keys and clicks, xclip copies, screenshots, and the main
+// window as the window manager shows it.
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
-import { promisify } from 'node:util';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import { IDENTIFIER, type RunningApp } from './app';
 import { sleep } from './webdriver';
 
-export const exec = promisify(execFile);
+/** What a probe answers once it has answered: anything but a falsy value. */
+export type Answered<T> = Exclude<T, false | null | undefined | 0 | ''>;
 
-/** Polls the probe until it answers something other than undefined or false. */
-export async function until<T>(
-  what: string,
-  probe: () => Promise<T | undefined | false> | T | undefined | false,
-  timeoutMs = 10000,
-): Promise<T> {
+/**
+ * Polls the probe until it answers something truthy and returns that. A probe that throws has
+ * not answered yet; the last error or answer goes into the timeout's message.
+ */
+export async function waitUntil<T>(what: string, probe: () => T | Promise<T>, timeoutMs = 15_000): Promise<Answered<T>> {
   const end = Date.now() + timeoutMs;
   let last: unknown;
-  while (Date.now() < end) {
+  for (;;) {
     try {
-      const value = await probe();
-      if (value !== undefined && value !== false) return value as T;
+      last = await probe();
+      if (last) return last as Answered<T>;
     } catch (error) {
       last = error;
     }
+    if (Date.now() >= end) break;
     await sleep(100);
   }
-  throw new Error(`timed out waiting for ${what}${last ? ` (${String(last)})` : ''}`);
+  const shown = last instanceof Error ? String(last) : JSON.stringify(last);
+  throw new Error(`timed out waiting for ${what} (last: ${shown})`);
 }
+
+export interface RunOptions {
+  /** What the command reads on its standard input. */
+  readonly input?: string | Buffer;
+  /** Another desktop's display, for a second program on a desktop of its own. */
+  readonly display?: string;
+  readonly timeoutMs?: number;
+}
+
+function runRaw(command: string, args: string[], options: RunOptions, encoding: 'utf8' | 'buffer'): Promise<string | Buffer> {
+  const env = options.display ? { ...process.env, DISPLAY: options.display } : process.env;
+  return new Promise((resolve, reject) => {
+    const child = execFile(
+      command,
+      args,
+      { timeout: options.timeoutMs ?? 10_000, maxBuffer: 1 << 26, env, encoding },
+      (error, stdout, stderr) => {
+        if (error) reject(new Error(`${command} ${args.join(' ')}: ${error.message} ${String(stderr)}`));
+        else resolve(stdout);
+      },
+    );
+    if (options.input !== undefined) child.stdin?.end(options.input);
+  });
+}
+
+/** Runs a desktop tool and answers its output; a failure or non-zero exit rejects with its stderr. */
+export async function run(command: string, args: string[], options: RunOptions = {}): Promise<string> {
+  return (await runRaw(command, args, options, 'utf8')) as string;
+}
+
+/** xdotool with its output trimmed. */
+export const xdotool = async (...args: string[]) => (await run('xdotool', args)).trim();
 
 /** The labels of the tray menu, as the indicator exports them on the session bus. */
 export async function trayLabels(): Promise<string[]> {
-  const { stdout } = await exec('gdbus', [
+  const stdout = await run('gdbus', [
     'call', '--session', '--dest', IDENTIFIER, '--object-path', '/org/ayatana/NotificationItem/quillory/Menu',
     '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]',
   ]);
@@ -39,31 +75,79 @@ export async function trayLabels(): Promise<string[]> {
   );
 }
 
-export function run(command: string, args: string[], input?: string): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const child = execFile(command, args, { timeout: 10_000 }, (error, stdout, stderr) => {
-      if (error) reject(new Error(`${command} ${args.join(' ')}: ${error.message} ${stderr}`));
-      else resolve(stdout);
-    });
-    if (input !== undefined) child.stdin?.end(input);
+let clipFolder: string | undefined;
+let clipCount = 0;
+
+/**
+ * Puts text or bytes on the CLIPBOARD selection, as another program copying them would; xclip
+ * stays in the background as the owner. It reads a file and inherits no pipes, so this returns
+ * as soon as xclip has taken the selection.
+ */
+export async function copy(data: string | Buffer, options: { type?: string; display?: string } = {}): Promise<void> {
+  clipFolder ??= mkdtempSync(join(tmpdir(), 'quillory-clip-'));
+  const file = join(clipFolder, `clip-${clipCount++}`);
+  writeFileSync(file, data);
+  const env = options.display ? { ...process.env, DISPLAY: options.display } : process.env;
+  const args = ['-selection', 'clipboard', ...(options.type ? ['-t', options.type] : []), '-i', file];
+  const code = await new Promise<number | null>((resolve, reject) => {
+    const child = spawn('xclip', args, { stdio: 'ignore', env });
+    child.once('error', reject);
+    child.once('exit', resolve);
   });
+  if (code !== 0) throw new Error(`xclip ${args.join(' ')} exited with ${code}`);
 }
 
-export const copy = (text: string) => run('xclip', ['-selection', 'clipboard', '-i'], text);
-export const xdotool = (...args: string[]) => run('xdotool', args);
-
-export async function waitUntil<T>(what: string, probe: () => T | Promise<T>, timeoutMs = 15_000): Promise<NonNullable<T>> {
-  const end = Date.now() + timeoutMs;
-  let last: T | undefined;
-  while (Date.now() < end) {
-    last = await probe();
-    if (last) return last as NonNullable<T>;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+/** What the CLIPBOARD selection holds in that target; empty when nobody owns it or it has none. */
+export async function clipboardBytes(type = 'UTF8_STRING'): Promise<Buffer> {
+  return ((await runRaw('xclip', ['-selection', 'clipboard', '-t', type, '-o'], {}, 'buffer').catch(() => Buffer.alloc(0))) as Buffer);
 }
 
-// A GTK window with one text field that prints its text on every change.
+export const clipboardText = async () => (await clipboardBytes()).toString('utf8');
+
+/** A PNG from ImageMagick drawing commands, e.g. png(8, 8, 'xc:white', '-fill', 'red', '-draw', 'point 3,3'). */
+export async function png(width: number, height: number, ...draw: string[]): Promise<Buffer> {
+  return (await runRaw('convert', ['-size', `${width}x${height}`, ...draw, 'png:-'], { timeoutMs: 60_000 }, 'buffer')) as Buffer;
+}
+
+/** Saves a picture of a window (the whole screen by default) for a person to look at. */
+export async function screenshot(file: string, options: { window?: string; display?: string } = {}): Promise<string> {
+  mkdirSync(dirname(file), { recursive: true });
+  await run('import', ['-window', options.window ?? 'root', file], { display: options.display, timeoutMs: 30_000 });
+  return file;
+}
+
+/** The visible windows with exactly that title, oldest first (xdotool's search ignores case). */
+export async function windowsNamed(title: string): Promise<string[]> {
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  const found = await xdotool('search', '--onlyvisible', '--name', pattern).catch(() => '');
+  const ids = found === '' ? [] : found.split('\n');
+  const names = await Promise.all(ids.map((id) => xdotool('getwindowname', id).catch(() => '')));
+  return ids.filter((_, i) => names[i] === title);
+}
+
+/** Waits for a visible window with exactly that title and answers the newest one. */
+export async function windowOf(title: string, timeoutMs = 15_000): Promise<string> {
+  const ids = await waitUntil(`a window named ${title}`, async () => {
+    const found = await windowsNamed(title);
+    return found.length > 0 && found;
+  }, timeoutMs);
+  return ids[ids.length - 1] as string;
+}
+
+/** Gives the window the focus and waits until the window manager says it has it. */
+export async function focus(id: string): Promise<void> {
+  await xdotool('windowactivate', '--sync', id).catch(() => undefined);
+  await waitUntil(`window ${id} to have the focus`, async () => (await xdotool('getactivewindow')) === id, 5_000);
+}
+
+/** Waits for a window with that title, focuses it and sends it xdotool commands, one by one. */
+export async function keysToWindow(title: string, ...commands: string[][]): Promise<void> {
+  await focus(await windowOf(title, 30_000));
+  for (const command of commands) await xdotool(...command);
+}
+
+// A GTK window with one text field that prints its text on every change and says when it has the
+// focus.
 const PASTE_TARGET = `
 import gi, sys
 gi.require_version('Gtk', '3.0')
@@ -74,6 +158,7 @@ entry = Gtk.Entry()
 entry.connect('changed', lambda e: (print('TEXT:' + e.get_text(), flush=True)))
 window.add(entry)
 window.connect('destroy', Gtk.main_quit)
+window.connect('focus-in-event', lambda *a: print('FOCUSED', flush=True))
 window.show_all()
 entry.grab_focus()
 print('READY', flush=True)
@@ -83,6 +168,8 @@ Gtk.main()
 export interface PasteTarget {
   readonly process: ChildProcess;
   text(): string;
+  /** Whether the window has had the focus since it started. */
+  focused(): boolean;
   /** Every text the field has held, in order. */
   readonly history: string[];
 }
@@ -91,6 +178,7 @@ export async function startPasteTarget(): Promise<PasteTarget> {
   const child = spawn('/usr/bin/python3', ['-c', PASTE_TARGET], { stdio: ['ignore', 'pipe', 'inherit'] });
   let text = '';
   let ready = false;
+  let focused = false;
   let buffer = '';
   const history: string[] = [];
   child.stdout?.on('data', (chunk: Buffer) => {
@@ -100,6 +188,7 @@ export async function startPasteTarget(): Promise<PasteTarget> {
       const line = buffer.slice(0, newline);
       buffer = buffer.slice(newline + 1);
       if (line === 'READY') ready = true;
+      else if (line === 'FOCUSED') focused = true;
       else if (line.startsWith('TEXT:')) {
         text = line.slice('TEXT:'.length);
         history.push(text);
@@ -107,14 +196,7 @@ export async function startPasteTarget(): Promise<PasteTarget> {
     }
   });
   await waitUntil('the paste target to start', () => ready);
-  return { process: child, text: () => text, history };
-}
-
-export async function windowOf(name: string): Promise<string> {
-  const ids = await waitUntil(`a window named ${name}`, async () =>
-    (await run('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`]).catch(() => '')).trim(),
-  );
-  return ids.split('\n')[0] as string;
+  return { process: child, text: () => text, focused: () => focused, history };
 }
 
 export interface Geometry {
@@ -132,17 +214,16 @@ export async function geometry(id: string): Promise<Geometry> {
 }
 
 /** The main window: the largest visible window of that name (its tooltips carry the name too). */
-export async function mainWindow(): Promise<Geometry> {
-  const ids = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$'])).trim().split('\n');
+export async function mainWindow(timeoutMs = 10_000): Promise<Geometry> {
+  const ids = await windowOf('Quillory', timeoutMs).then(() => windowsNamed('Quillory'));
   const windows = await Promise.all(ids.map(geometry));
   return windows.sort((a, b) => b.width * b.height - a.width * a.height)[0] as Geometry;
 }
 
 /** Whether the main window is on the screen, as the X server says (its tooltips are small). */
 export async function mainWindowShown(): Promise<boolean> {
-  const ids = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$']).catch(() => '')).trim();
-  if (ids === '') return false;
-  const windows = await Promise.all(ids.split('\n').map((id) => geometry(id).catch(() => undefined)));
+  const ids = await windowsNamed('Quillory');
+  const windows = await Promise.all(ids.map((id) => geometry(id).catch(() => undefined)));
   return windows.some((w) => w !== undefined && w.width >= 200 && w.height >= 200);
 }
 

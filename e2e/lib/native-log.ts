@@ -2,24 +2,31 @@
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { logDir } from './app';
+import { waitUntil } from './desktop';
 
 /** The time of the first native log line holding the text, as wall-clock milliseconds. */
 export function logLineTimeMs(text: string): number | undefined {
-  if (!existsSync(logDir())) return undefined;
-  for (const file of readdirSync(logDir())) {
-    for (const line of readFileSync(join(logDir(), file), 'utf8').split('\n')) {
-      if (!line.includes(text)) continue;
-      const stamp = /^\[(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3})\]/.exec(line);
-      if (stamp) return new Date(`${stamp[1]}T${stamp[2]}`).getTime();
-    }
+  for (const line of programLogs().split('\n')) {
+    if (!line.includes(text)) continue;
+    const stamp = /^\[(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3})\]/.exec(line);
+    if (stamp) return new Date(`${stamp[1]}T${stamp[2]}`).getTime();
   }
   return undefined;
 }
 
-/** Everything the program has logged so far. */
+/** Everything the program has logged so far, rotated files included. */
 export function programLogs(): string {
   if (!existsSync(logDir())) return '';
   return readdirSync(logDir())
+    .sort()
     .map((name) => readFileSync(join(logDir(), name), 'utf8'))
     .join('\n');
+}
+
+/** Waits for a log line holding the text; answers the whole log at that moment. */
+export async function waitForLog(text: string, timeoutMs = 10_000): Promise<string> {
+  return await waitUntil(`the log line "${text}"`, () => {
+    const log = programLogs();
+    return log.includes(text) && log;
+  }, timeoutMs);
 }

@@ -1,4 +1,6 @@
-// The program's processes as /proc shows them, for tests and benchmarks that start it again and again.
+// The program's processes as /proc shows them, for tests and benchmarks that start it again and
+// again. Test files run side by side, each on a desktop of its own: only the processes of this
+// desktop (by their DISPLAY) count, so one file never waits for or ends another file's program.
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { sleep } from './webdriver';
@@ -13,12 +15,17 @@ interface RunningProcess {
   readonly startedMs: number;
 }
 
+function onThisDesktop(pid: string, display = process.env.DISPLAY): boolean {
+  return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`DISPLAY=${display}`);
+}
+
+/** The running processes of that executable on this desktop. */
 export function processesOf(binary: string): RunningProcess[] {
   const found: RunningProcess[] = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
+      if (readlinkSync(`/proc/${entry}/exe`) !== binary || !onThisDesktop(entry)) continue;
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       // Fields after the command name, which is in parentheses and may hold blanks.
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
@@ -29,6 +36,19 @@ export function processesOf(binary: string): RunningProcess[] {
     }
   }
   return found;
+}
+
+/** The process of this desktop with that command name (as /proc/PID/comm has it). */
+export function desktopProcess(command: string): number {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/comm`, 'utf8').trim() === command && onThisDesktop(entry)) return Number(entry);
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  throw new Error(`no ${command} on this desktop`);
 }
 
 export function processStartMs(binary: string): number {

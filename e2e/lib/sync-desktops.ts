@@ -1,11 +1,12 @@
 // Programs signed in to the backend stand-in for sync tests: the store file of a signed-in
 // program, and a second program on a desktop and HOME of its own, driven through its own WebDriver.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Backend, GatewayHandle } from '../../backend/kit.ts';
-import { BINARY, IDENTIFIER, ROOT } from './app';
-import { freePort, sleep, WebDriverSession } from './webdriver';
+import { BINARY, dataDir, IDENTIFIER, launch, ROOT, type RunningApp } from './app';
+import { waitUntil } from './desktop';
+import { freePort, WebDriverSession } from './webdriver';
 
 /** Page script: answers true once cloud sync runs. */
 export const SYNC_ON = 'return window.__E2E_SYNC__?.getStatus().enabled === true || undefined';
@@ -14,6 +15,15 @@ export const SYNC_ON = 'return window.__E2E_SYNC__?.getStatus().enabled === true
 export async function signedInStore(backend: Backend, email: string): Promise<string> {
   const session = await backend.createSession(email);
   return JSON.stringify({ 'quillory-auth-token': JSON.stringify(session) });
+}
+
+/** Starts the program on this desktop signed in to the backend stand-in as `email`. */
+export async function launchSignedIn(backend: Backend, email: string): Promise<RunningApp> {
+  mkdirSync(dataDir(), { recursive: true });
+  writeFileSync(join(dataDir(), 'app-store.json'), await signedInStore(backend, email));
+  process.env.QUILLORY_TEST_BACKEND_URL = backend.url;
+  process.env.QUILLORY_TEST_BACKEND_ANON_KEY = backend.anonKey;
+  return await launch();
 }
 
 /** A program on a second desktop of its own, driven through its own WebDriver. */
@@ -38,12 +48,7 @@ export async function launchOnOwnDesktop(gateway: GatewayHandle, anonKey: string
   const env = { ...process.env, QUILLORY_TEST_BACKEND_URL: gateway.url, QUILLORY_TEST_BACKEND_ANON_KEY: anonKey };
   const desktop: ChildProcess = spawn(join(ROOT, 'scripts', 'with-desktop'), ['bash', '-c', script], { env, stdio: 'ignore' });
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; ; i++) {
-    if (i > 300) throw new Error('the second desktop did not start');
-    const ready = await fetch(`${base}/status`).then((r) => r.ok, () => false);
-    if (ready) break;
-    await sleep(100);
-  }
+  await waitUntil('the second desktop to start', () => fetch(`${base}/status`).then((r) => r.ok, () => false), 30_000);
   const res = await fetch(`${base}/session`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
