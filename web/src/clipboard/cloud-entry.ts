@@ -1,4 +1,5 @@
 // The merge rule for a pinned entry that arrives from the cloud.
+import { timeSlicer } from '../lib/time-slices';
 import { largestTimestamp, sortNewestFirst } from './history';
 import type { ClipboardEntry, ClipboardMetadata, CloudClipboardEntry } from './types';
 
@@ -82,20 +83,20 @@ export function mergeCloudClipboardEntry(entries: ClipboardEntry[], cloud: Cloud
   return mergeCloudClipboardEntries(entries, [cloud]);
 }
 
-/**
- * A new list with the cloud entries merged in one after another, or the very same list when
- * nothing changes; sorted once, however many entries arrive.
- */
-export function mergeCloudClipboardEntries(
-  entries: ClipboardEntry[],
-  clouds: readonly CloudClipboardEntry[],
-): ClipboardEntry[] {
-  let list: ClipboardEntry[] | undefined;
-  const positions = new Map<string, number>();
-  entries.forEach((entry, position) => positions.set(entry.id, position));
-  const timestamps = new TimestampIndex(entries);
-  for (const cloud of clouds) {
-    const current = list ?? entries;
+/** Cloud entries merged into a list one after another; the list is sorted once, at the end. */
+class CloudEntryMerge {
+  private list: ClipboardEntry[] | undefined;
+  private readonly positions = new Map<string, number>();
+  private readonly timestamps: TimestampIndex;
+
+  constructor(private readonly entries: ClipboardEntry[]) {
+    entries.forEach((entry, position) => this.positions.set(entry.id, position));
+    this.timestamps = new TimestampIndex(entries);
+  }
+
+  add(cloud: CloudClipboardEntry): void {
+    const { timestamps, positions, entries } = this;
+    const current = this.list ?? entries;
     const position = positions.get(cloud.id);
     if (position !== undefined) {
       const existing = current[position]!;
@@ -109,11 +110,11 @@ export function mergeCloudClipboardEntries(
       };
       if (cloud.sortOrder === undefined) delete candidate.sortOrder;
       else candidate.sortOrder = cloud.sortOrder;
-      if (sameEntry(candidate, existing)) continue;
-      list ??= [...entries];
-      list[position] = candidate;
+      if (sameEntry(candidate, existing)) return;
+      this.list ??= [...entries];
+      this.list[position] = candidate;
       timestamps.move(cloud.id, existing.timestamp, candidate.timestamp);
-      continue;
+      return;
     }
     const added: ClipboardEntry = {
       id: cloud.id,
@@ -124,10 +125,42 @@ export function mergeCloudClipboardEntries(
       metadata: mergeMetadata(undefined, cloud),
     };
     if (cloud.sortOrder !== undefined) added.sortOrder = cloud.sortOrder;
-    list ??= [...entries];
-    positions.set(cloud.id, list.length);
-    list.push(added);
+    this.list ??= [...entries];
+    positions.set(cloud.id, this.list.length);
+    this.list.push(added);
     timestamps.move(cloud.id, undefined, added.timestamp);
   }
-  return list ? sortNewestFirst(list) : entries;
+
+  /** The merged list, newest first, or the very list merged into when nothing changed. */
+  result(): ClipboardEntry[] {
+    return this.list ? sortNewestFirst(this.list) : this.entries;
+  }
+}
+
+/**
+ * A new list with the cloud entries merged in one after another, or the very same list when
+ * nothing changes; sorted once, however many entries arrive.
+ */
+export function mergeCloudClipboardEntries(
+  entries: ClipboardEntry[],
+  clouds: readonly CloudClipboardEntry[],
+): ClipboardEntry[] {
+  const merge = new CloudEntryMerge(entries);
+  for (const cloud of clouds) merge.add(cloud);
+  return merge.result();
+}
+
+/** As `mergeCloudClipboardEntries`, pausing whenever a slice of the work has taken its time. */
+export async function mergeCloudClipboardEntriesInSlices(
+  entries: ClipboardEntry[],
+  clouds: readonly CloudClipboardEntry[],
+  pause: () => Promise<void>,
+): Promise<ClipboardEntry[]> {
+  const merge = new CloudEntryMerge(entries);
+  const maybePause = timeSlicer(pause);
+  for (const cloud of clouds) {
+    merge.add(cloud);
+    await maybePause();
+  }
+  return merge.result();
 }

@@ -149,6 +149,31 @@ describe('session clipboard store operations', () => {
     expect(state().applyCloudEntries([{ id: 'b', content: 'b', contentType: 'text', timestamp: 5 }])).toBe(false);
   });
 
+  it('applies cloud entries in slices as one change, keeping what was copied meanwhile', async () => {
+    const clouds = Array.from({ length: 30 }, (_, i) => ({ id: `c${i}`, content: `cloud ${i}`, contentType: 'text' as const, timestamp: 1000 + i }));
+    const { mergeCloudClipboardEntries } = await import('./cloud-entry');
+    const wanted = mergeCloudClipboardEntries(state().entries, clouds).map((e) => [e.id, e.timestamp, e.content]);
+
+    let changes = 0;
+    const off = store.subscribe(() => void changes++);
+    let pauses = 0;
+    const slow = async () => {
+      pauses++;
+      if (pauses === 1) state().addEntry('copied during the merge');
+    };
+    // A slice ends on the clock: make every step take longer than a slice.
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 5));
+    expect(await state().applyCloudEntriesInSlices(clouds, slow)).toBe(true);
+    vi.mocked(performance.now).mockRestore();
+    off();
+    expect(pauses).toBeGreaterThan(1);
+    expect(changes).toBe(2);
+    expect(state().entries.filter((e) => e.pinned).map((e) => [e.id, e.timestamp, e.content])).toEqual(wanted);
+    expect(state().entries.some((e) => e.content === 'copied during the merge')).toBe(true);
+    expect(await state().applyCloudEntriesInSlices(clouds.slice(0, 5), async () => undefined)).toBe(false);
+  });
+
   it('unpinning a cloud entry drops its synced mark, so pinning it again writes it anew', () => {
     state().applyCloudEntry({ id: 'cloud', content: 'synced', contentType: 'text', timestamp: 77, cloudUpdatedAt: 'T1' });
     state().togglePin(77);
@@ -240,6 +265,23 @@ describe('session clipboard store persistence', () => {
       const backup = Object.keys(memory).find((key) => key.startsWith(`${KEY}.unreadable-`));
       expect(backup && JSON.parse(memory[backup] as string).state).toEqual({ entries: { id: 'odd' } });
     });
+  });
+
+  it('writes a long pinned list in slices as the same text, and only its newest state', async () => {
+    const { sessionClipboardStore: store, serializeInSlices, SLICED_WRITE_ENTRIES } = await loadStore();
+    const value = { state: { entries: [entry({ id: 'a', pinned: true, metadata: { isSynced: true } }), entry({ id: 'b', sortOrder: 2 })] }, version: 0 };
+    expect(await serializeInSlices(value, () => false)).toBe(JSON.stringify(value));
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 5));
+    expect(await serializeInSlices(value, () => true)).toBeUndefined();
+    vi.mocked(performance.now).mockRestore();
+
+    const many = Array.from({ length: SLICED_WRITE_ENTRIES + 1 }, (_, i) => entry({ id: `p${i}`, timestamp: i + 1, pinned: true }));
+    store.setState({ entries: many });
+    store.setState({ entries: [...many, entry({ id: 'last', timestamp: 1e6, pinned: true })] });
+    await vi.waitFor(() => expect(storedRecord().state.entries).toHaveLength(SLICED_WRITE_ENTRIES + 2));
+    // The first state was overtaken before it was written: one write only.
+    expect(shell.callsTo('plugin:store|set').filter((call) => call.args.key === KEY)).toHaveLength(1);
   });
 
   it('does not write before the stored record has been read', async () => {

@@ -5,8 +5,9 @@ import { persist, type PersistStorage, type StorageValue } from 'zustand/middlew
 import { logger } from '../logger';
 import { appStoreStorage, keepValueAside, persistedStoreKey, reportStoreReadFailure } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
+import { pauseForPage, timeSlicer } from '../lib/time-slices';
 import { withoutOriginalImageData } from '../lib/sync-payload';
-import { mergeCloudClipboardEntries, mergeCloudClipboardEntry } from './cloud-entry';
+import { mergeCloudClipboardEntries, mergeCloudClipboardEntriesInSlices, mergeCloudClipboardEntry } from './cloud-entry';
 import { addClipboardEntryToHistory, nextEntryTimestamp, stripLegacyClipboardEntryLabel } from './history';
 import type {
   AddEntryOptions,
@@ -54,6 +55,11 @@ export interface SessionClipboardActions {
   applyCloudEntry(entry: CloudClipboardEntry): boolean;
   /** Applies many cloud entries in one store change; answers whether anything changed. */
   applyCloudEntries(entries: readonly CloudClipboardEntry[]): boolean;
+  /**
+   * As `applyCloudEntries`, for thousands of entries: the merge is worked out slice by slice with
+   * `pause` between, then applied in one store change (one save, one re-render).
+   */
+  applyCloudEntriesInSlices(entries: readonly CloudClipboardEntry[], pause: () => Promise<void>): Promise<boolean>;
 
   getEntryByTimestamp(timestamp: number): ClipboardEntry | undefined;
   getEntryById(id: string): ClipboardEntry | undefined;
@@ -199,6 +205,45 @@ function reportWriteFailure(error: unknown): void {
   logger.error(`${TAG} Failed to persist pinned entries: ${toErrorMessage(error)}`);
 }
 
+/** Pinned lists longer than this are written out slice by slice. */
+export const SLICED_WRITE_ENTRIES = 2000;
+
+/**
+ * The same text as `JSON.stringify(value)`, built entry by entry with pauses between slices, or
+ * undefined once `superseded` says a newer write has come.
+ */
+export async function serializeInSlices(
+  value: StorageValue<PersistedClipboardState>,
+  superseded: () => boolean,
+  pause: () => Promise<void> = pauseForPage,
+): Promise<string | undefined> {
+  const parts: string[] = [];
+  const maybePause = timeSlicer(pause);
+  for (const entry of value.state.entries) {
+    parts.push(JSON.stringify(entry) ?? 'null');
+    if ((await maybePause()) && superseded()) return undefined;
+  }
+  return `{"state":{"entries":[${parts.join(',')}]},"version":${JSON.stringify(value.version)}}`;
+}
+
+let latestWrite: StorageValue<PersistedClipboardState> | undefined;
+let writeChain: Promise<void> = Promise.resolve();
+
+/** One write at a time, in order; a write that a newer one overtakes while it waits is dropped. */
+function writeRecord(name: string, value: StorageValue<PersistedClipboardState>): Promise<void> {
+  latestWrite = value;
+  const superseded = () => latestWrite !== value;
+  const run = writeChain.then(async () => {
+    if (superseded()) return;
+    const text =
+      value.state.entries.length > SLICED_WRITE_ENTRIES ? await serializeInSlices(value, superseded) : JSON.stringify(value);
+    if (text === undefined || superseded()) return;
+    await appStoreStorage.setText(name, value.version ?? 0, text);
+  });
+  writeChain = run.catch(() => undefined);
+  return run.catch(reportWriteFailure);
+}
+
 // Writes wait until the stored record has been read: writing earlier would replace pinned entries
 // that were never loaded. The one write that waited carries the state as it is after the read.
 const clipboardStorage: PersistStorage<PersistedClipboardState, Promise<void>> = {
@@ -208,7 +253,7 @@ const clipboardStorage: PersistStorage<PersistedClipboardState, Promise<void>> =
       writeWaiting = true;
       return;
     }
-    await appStoreStorage.setItem(name, value).catch(reportWriteFailure);
+    await writeRecord(name, value);
   },
   removeItem: (name) => appStoreStorage.removeItem(name),
 };
@@ -218,9 +263,7 @@ function finishRead(): void {
   if (!writeWaiting) return;
   writeWaiting = false;
   const state = sessionClipboardStore.getState();
-  void appStoreStorage
-    .setItem(SESSION_CLIPBOARD_STORE_KEY, { state: persistedClipboardSubset(state), version: SESSION_CLIPBOARD_STORE_VERSION })
-    .catch(reportWriteFailure);
+  void writeRecord(SESSION_CLIPBOARD_STORE_KEY, { state: persistedClipboardSubset(state), version: SESSION_CLIPBOARD_STORE_VERSION });
 }
 
 // ---- The store ---------------------------------------------------------------------------------
@@ -329,6 +372,18 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
       applyCloudEntries(cloudEntries) {
         const current = get().entries;
         const merged = mergeCloudClipboardEntries(current, cloudEntries);
+        if (merged === current) return false;
+        set({ entries: merged });
+        logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);
+        return true;
+      },
+
+      async applyCloudEntriesInSlices(cloudEntries, pause) {
+        const base = get().entries;
+        let merged = await mergeCloudClipboardEntriesInSlices(base, cloudEntries, pause);
+        const current = get().entries;
+        // The history changed while the merge was worked out: merge onto what is there now.
+        if (current !== base) merged = mergeCloudClipboardEntries(current, cloudEntries);
         if (merged === current) return false;
         set({ entries: merged });
         logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);

@@ -3,6 +3,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { buildPinnedClipSyncContent, buildPromptSyncContent } from '../lib/sync-payload';
 import { toErrorMessage } from '../lib/error-utils';
+import { timeSlicer } from '../lib/time-slices';
 import { logger } from '../logger';
 import {
   decideMerge,
@@ -18,6 +19,8 @@ import { rowVersion, SYNCED_ITEMS_TABLE, type SyncedItem, type SyncedItemWrite }
 export const FETCH_PAGE_ROWS = 1000;
 /** Rows written per request of the merge's push. */
 export const PUSH_BATCH_ROWS = 500;
+/** Push requests under way at once. */
+export const PUSHES_IN_FLIGHT = 3;
 
 export const DEFAULT_PROMPT_TIME = '1970-01-01T00:00:00.000Z';
 
@@ -168,9 +171,6 @@ function pushRow(push: PendingPush, userId: string, deviceId: string): SyncedIte
   return { id: syncId, user_id: userId, device_id: deviceId, type: 'pinned-clip', content: item.content };
 }
 
-/** Rows applied between two turns of the page. */
-const SLICE_ROWS = 500;
-
 export async function performBidirectionalSync(
   client: SupabaseClient,
   userId: string,
@@ -186,9 +186,12 @@ export async function performBidirectionalSync(
     logger.error('[SYNC] Failed to fetch cloud items:', toErrorMessage(error));
     throw error;
   }
+  // The page keeps drawing through a merge of thousands of rows.
+  const maybePause = timeSlicer(options.yieldToPage);
+  await maybePause();
   const { apply, pushes } = planMerge(localItems(options.targets), rows, options.isPendingDelete, options.clockOffsetMs);
+  await maybePause();
 
-  let count = 0;
   for (const row of apply) {
     try {
       await applyStep(row);
@@ -201,35 +204,46 @@ export async function performBidirectionalSync(
       logger.error(`[SYNC] Error applying cloud item ${row.id}:`, toErrorMessage(error));
       throw error;
     }
-    if (++count % SLICE_ROWS === 0) await options.yieldToPage?.();
+    await maybePause();
   }
   logger.info(`[SYNC] Applied ${apply.length} cloud items locally`);
 
   if (pushes.length > 0) {
-    const written: SyncedItem[] = [];
+    const batches: SyncedItemWrite[][] = [];
+    for (let start = 0; start < pushes.length; start += PUSH_BATCH_ROWS) {
+      batches.push(pushes.slice(start, start + PUSH_BATCH_ROWS).map((push) => pushRow(push, userId, deviceId)));
+    }
+    const answers: SyncedItem[][] = [];
     try {
-      for (let start = 0; start < pushes.length; start += PUSH_BATCH_ROWS) {
-        const batch = pushes.slice(start, start + PUSH_BATCH_ROWS).map((push) => pushRow(push, userId, deviceId));
-        const { data, error } = await client
-          .from(SYNCED_ITEMS_TABLE)
-          .upsert(batch, { onConflict: 'user_id,id' })
-          .select();
-        if (error) throw error;
-        for (const row of (data ?? []) as SyncedItem[]) written.push(row);
-      }
+      // A few batches at a time: each row is independent, and the backend works on them side by side.
+      let next = 0;
+      const worker = async () => {
+        while (next < batches.length) {
+          const index = next++;
+          const { data, error } = await client
+            .from(SYNCED_ITEMS_TABLE)
+            .upsert(batches[index]!, { onConflict: 'user_id,id' })
+            .select();
+          if (error) {
+            next = batches.length; // the others start nothing more
+            throw error;
+          }
+          answers[index] = (data ?? []) as SyncedItem[];
+        }
+      };
+      await Promise.all(Array.from({ length: Math.min(PUSHES_IN_FLIGHT, batches.length) }, worker));
     } catch (error) {
       logger.error('[SYNC] Failed to push local items:', toErrorMessage(error));
       throw error;
     }
-    count = 0;
-    for (const row of written) {
+    for (const row of answers.flat()) {
       try {
         await applyStep(row);
       } catch (error) {
         logger.error(`[SYNC] Error applying pushed item ${row.id}:`, toErrorMessage(error));
         throw error;
       }
-      if (++count % SLICE_ROWS === 0) await options.yieldToPage?.();
+      await maybePause();
     }
     logger.info(`[SYNC] Pushed ${pushes.length} local items to cloud`);
   }

@@ -10,6 +10,7 @@ import { isAppShellAvailable } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { buildPinnedClipSyncContent, buildPromptSyncContent } from '../lib/sync-payload';
 import { captureHandledSyncFailure } from '../lib/sentry';
+import { pauseForPage as yieldToPage } from '../lib/time-slices';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/store';
 import { registerDevice, hostDeviceFacts, type DeviceFacts } from './device-registration';
@@ -57,8 +58,6 @@ export interface SyncManagerDeps {
 }
 
 const notConnected: BackendAccess = { getClient: () => null, getUserId: async () => null };
-
-const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -244,7 +243,7 @@ export class SyncManager {
     if (!userId) return fail('Cannot sync: not authenticated');
     if (userId !== this.userId) throw new SyncRefusedError('Cannot sync: the signed-in user changed');
     if (!this.deviceId) return fail('Cannot sync: device ID not initialized');
-    const batch = batchingTargets(this.deps.targets);
+    const batch = batchingTargets(this.deps.targets, yieldToPage);
     try {
       await performBidirectionalSync(client, userId, this.deviceId, this.applyStep(userId, batch.targets), {
         targets: this.deps.targets,
@@ -254,10 +253,10 @@ export class SyncManager {
         // re-render and a store-file write.
         yieldToPage,
       });
-      batch.flush();
+      await batch.flush();
     } catch (error) {
       // Rows applied before the failure stay applied.
-      batch.flush();
+      await batch.flush();
       logger.error('[SYNC] Initial sync error:', toErrorMessage(error));
       this.setError(error);
       await this.saveStatus();

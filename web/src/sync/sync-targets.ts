@@ -30,6 +30,8 @@ export interface ClipboardTarget {
   applyCloudEntry(entry: CloudClipboardEntry): boolean;
   /** Many at once in one store change (the merge's way); answers whether anything changed. */
   applyCloudEntries?(entries: readonly CloudClipboardEntry[]): boolean;
+  /** As `applyCloudEntries`, with the merge worked out in slices and `pause` between them. */
+  applyCloudEntriesInSlices?(entries: readonly CloudClipboardEntry[], pause: () => Promise<void>): Promise<boolean>;
   getEntryById(id: string): ClipboardEntry | undefined;
   deleteEntry(timestamp: number): void;
   getPinnedEntries(): ClipboardEntry[];
@@ -63,6 +65,7 @@ export const storeTargets: SyncTargets = {
   clipboard: {
     applyCloudEntry: (entry) => sessionClipboardStore.getState().applyCloudEntry(entry),
     applyCloudEntries: (entries) => sessionClipboardStore.getState().applyCloudEntries(entries),
+    applyCloudEntriesInSlices: (entries, pause) => sessionClipboardStore.getState().applyCloudEntriesInSlices(entries, pause),
     getEntryById: (id) => sessionClipboardStore.getState().getEntryById(id),
     deleteEntry: (timestamp) => sessionClipboardStore.getState().deleteEntry(timestamp),
     getPinnedEntries: () => sessionClipboardStore.getState().getPinnedEntries(),
@@ -80,9 +83,13 @@ export const storeTargets: SyncTargets = {
 
 /**
  * Targets whose pinned entries are gathered and applied in one store change by `flush`, so a merge
- * of thousands of rows sorts and notifies once rather than once per row.
+ * of thousands of rows sorts, saves and re-renders once rather than once per row; `pause` lets the
+ * page draw between slices of that work.
  */
-export function batchingTargets(targets: SyncTargets): { targets: SyncTargets; flush(): void } {
+export function batchingTargets(
+  targets: SyncTargets,
+  pause: () => Promise<void>,
+): { targets: SyncTargets; flush(): Promise<void> } {
   const gathered: CloudClipboardEntry[] = [];
   const { clipboard } = targets;
   const batched: SyncTargets = {
@@ -98,10 +105,11 @@ export function batchingTargets(targets: SyncTargets): { targets: SyncTargets; f
   };
   return {
     targets: batched,
-    flush() {
+    async flush() {
       if (gathered.length === 0) return;
       const entries = gathered.splice(0);
-      if (clipboard.applyCloudEntries) clipboard.applyCloudEntries(entries);
+      if (clipboard.applyCloudEntriesInSlices) await clipboard.applyCloudEntriesInSlices(entries, pause);
+      else if (clipboard.applyCloudEntries) clipboard.applyCloudEntries(entries);
       else for (const entry of entries) clipboard.applyCloudEntry(entry);
     },
   };

@@ -162,6 +162,11 @@ function guardFirstWrite(name: string, version: number): Promise<void> {
   return guard;
 }
 
+async function writeRecordText(name: string, version: number, text: string): Promise<void> {
+  await guardFirstWrite(name, version);
+  await getAppStoreAdapter().setItem(name, text);
+}
+
 /** The JSON storage handed to the persisted state stores. */
 export const appStoreStorage = {
   getItem<S>(name: string): Promise<StorageValue<S> | null> {
@@ -173,9 +178,10 @@ export const appStoreStorage = {
     return reading as Promise<StorageValue<S> | null>;
   },
   async setItem<S>(name: string, value: StorageValue<S>): Promise<void> {
-    await guardFirstWrite(name, value.version ?? 0);
-    await getAppStoreAdapter().setItem(name, JSON.stringify(value));
+    await writeRecordText(name, value.version ?? 0, JSON.stringify(value));
   },
+  /** Writes a record already turned into its JSON text (a store that builds it in slices). */
+  setText: writeRecordText,
   async removeItem(name: string): Promise<void> {
     await getAppStoreAdapter().removeItem(name);
   },
