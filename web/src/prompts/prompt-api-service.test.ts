@@ -104,6 +104,42 @@ describe('image preparation', () => {
       await expect(prepareImagePayloadForCompletion(url, used)).rejects.toThrow("Couldn't prepare the clipboard image for Smart Paste.");
     }
   });
+  it('fails the images of a worker that stopped, starts a new one for the next, and ends an idle one', async () => {
+    vi.useFakeTimers();
+    const workers: FakeWorker[] = [];
+    class FakeWorker {
+      onmessage: ((event: { data: unknown }) => void) | undefined;
+      onerror: ((event: { message: string; preventDefault(): void }) => void) | undefined;
+      readonly posted: { id: number }[] = [];
+      terminated = false;
+      constructor() {
+        workers.push(this);
+      }
+      postMessage(message: { id: number }) {
+        this.posted.push(message);
+      }
+      terminate() {
+        this.terminated = true;
+      }
+    }
+    vi.stubGlobal('Worker', FakeWorker);
+    try {
+      const lost = prepareImagePayloadForCompletion(PNG);
+      workers[0]!.onerror!({ message: 'out of memory', preventDefault: () => undefined });
+      await expect(lost).rejects.toThrow("Couldn't prepare the clipboard image for Smart Paste.");
+      expect(workers[0]!.terminated).toBe(true);
+
+      const next = prepareImagePayloadForCompletion(PNG);
+      expect(workers).toHaveLength(2);
+      workers[1]!.onmessage!({ data: { id: workers[1]!.posted[0]!.id, base64: '/9j/AA==' } });
+      await expect(next).resolves.toEqual({ base64: '/9j/AA==', mimeType: 'image/jpeg' });
+      vi.advanceTimersByTime(30_000);
+      expect(workers[1]!.terminated).toBe(true);
+    } finally {
+      vi.unstubAllGlobals();
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('execute', () => {
