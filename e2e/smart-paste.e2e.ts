@@ -217,9 +217,8 @@ describe('Smart Paste', () => {
       await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'a text to expand';`);
       standIn!.script({ kind: 'json', body: { data: answer } });
       await clickPrompt(app!, 'Summarize this text');
-      const onClipboard = clipboardText;
-      await waitUntil('the answer on the clipboard', async () => (await onClipboard()).length === answer.length, 30_000);
-      expect((await onClipboard()) === answer).toBe(true);
+      await waitUntil('the answer on the clipboard', async () => (await clipboardText()).length === answer.length, 30_000);
+      expect((await clipboardText()) === answer).toBe(true);
       // The history takes it as its newest entry, and the page still answers.
       await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent.length === ${answer.length};`, 20_000);
     });
