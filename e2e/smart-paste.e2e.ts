@@ -162,20 +162,11 @@ describe('Smart Paste', () => {
        return s.currentContentType === 'image' && s.entries.some((e) => e.content === s.currentContent && e.metadata?.imageWidth === ${width} && e.metadata?.imageHeight === ${height});`,
       90_000,
     );
-    // The longest the page went without a frame from the click until the request left.
-    await app!.page.execute(
-      `window.__frames = { longest: 0, last: performance.now(), going: true };
-       const tick = () => { const f = window.__frames; const now = performance.now(); f.longest = Math.max(f.longest, now - f.last); f.last = now; if (f.going) requestAnimationFrame(tick); };
-       requestAnimationFrame(tick);`,
-    );
     const clicked = Date.now();
     await clickPrompt(app!, 'Get text from image');
     await waitUntil('the image request', () => standIn!.requests.length === 1, 60_000);
-    const sentMs = Date.now() - clicked;
-    const longestFrame = await app!.page.execute<number>(`window.__frames.going = false; return window.__frames.longest;`);
-    console.log(`[smart-paste] ${image.name}: prepared and sent in ${sentMs} ms, the longest frame meanwhile ${longestFrame.toFixed(0)} ms`);
-    // A page held by the work would go seconds without a frame; a busy machine, a few hundred ms.
-    expect(longestFrame).toBeLessThan(1500);
+    // How long the page went without a frame meanwhile is the benchmark's figure, not this test's.
+    console.log(`[smart-paste] ${image.name}: prepared and sent in ${Date.now() - clicked} ms`);
 
     const body = standIn!.requests[0]!.body as { imageData: { base64: string; mimeType: string }; clipboardText?: string };
     expect(body.clipboardText).toBeUndefined();
