@@ -348,11 +348,18 @@ describe('long lists', () => {
     expect(document.activeElement).toBe(last);
   });
 
-  it('draws every row when asked, and short or sortable lists whole, without window attributes', () => {
+  it('draws every selectable row when asked, and short or sortable lists whole, without window attributes', () => {
+    // Search results can hold selectable rows: a range selection or select-all has them drawn.
+    uiStateStore.setState({ isSearchVisible: true, searchQuery: '' });
     renderList(options({ items: many(200) }));
     expect(listRows().length).toBeLessThan(200);
     flushPendingRows();
     expect(listRows()).toHaveLength(200);
+    uiStateStore.setState({ isSearchVisible: false, searchQuery: '' });
+    // Rows of a list that cannot be dragged are never selected, so it stays windowed.
+    renderList(options({ items: many(200, 'h') }));
+    flushPendingRows();
+    expect(listRows().length).toBeLessThan(200);
     renderList(options({ items: many(100) }));
     expect(listRows()).toHaveLength(100);
     expect(list().getAttribute('style')).toBeNull();

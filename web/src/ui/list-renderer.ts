@@ -345,7 +345,7 @@ function renderSearchResults<T>(options: ListRendererOptions<T>, query: string, 
   } else if (!previous || !sameItems(previous, items)) {
     // The same results as at the last keystroke (typing on within the same matches) leave the
     // rows as they are.
-    reconcileList(list, items, options.getItemKey, options.renderItem, true, resultRowIdentity);
+    reconcileList(list, items, options.getItemKey, options.renderItem, 'windowed-selectable', resultRowIdentity);
   }
   shownResults.set(list, items);
   const announcement = document.getElementById('search-results-announcement');
@@ -366,7 +366,7 @@ function setIfChanged(element: Element, name: string, value: string): void {
   if (element.getAttribute(name) !== value) element.setAttribute(name, value);
 }
 
-/** Completes every list, for code that reads all rows at once (windowed lists draw them all). */
+/** Draws every row that code reading all selectable rows at once needs (see `reconcileList`). */
 export function flushPendingRows(): void {
   drawAllWindowedRows();
 }
@@ -472,17 +472,25 @@ export function reconcileChildren<T>(
   if (cursor) removeFrom(list, cursor);
 }
 
-/** Reconciles a list's rows; long lists that cannot be dragged draw only the rows near the viewport. */
+/** How a list is drawn: whole, or windowed (only the rows near the viewport, once it is long). */
+type ListDrawing = 'whole' | 'windowed' | 'windowed-selectable';
+
+/**
+ * Reconciles a list's rows. Lists that can be dragged are drawn whole; so are the lists whose rows
+ * can be multi-selected outside the search, since selection and drag-sorting go together. Search
+ * results can hold selectable rows too, so range selection and select-all have them drawn first.
+ */
 function reconcileList<T>(
   list: HTMLElement,
   items: readonly T[],
   getItemKey: (item: T) => string,
   renderItem: (item: T) => HTMLElement,
-  windowed: boolean,
+  drawing: ListDrawing,
   identity: RowIdentity = attributeIdentity,
 ): void {
-  if (windowed && items.length > WINDOW_MIN_ROWS) {
-    renderWindowed(list, items, items.map(getItemKey), (slice) => reconcileChildren(list, slice, getItemKey, renderItem, identity));
+  if (drawing !== 'whole' && items.length > WINDOW_MIN_ROWS) {
+    const draw = (slice: readonly T[]) => reconcileChildren(list, slice, getItemKey, renderItem, identity);
+    renderWindowed(list, items, items.map(getItemKey), draw, drawing === 'windowed-selectable');
     return;
   }
   releaseWindow(list);
@@ -536,7 +544,7 @@ function renderKeyedList<T>(options: ListRendererOptions<T>, title: string, list
     flatLists.add(list);
     container.append(renderTitleWithAction(title, titleClass, options.titleActions), list);
   }
-  reconcileList(list, options.items ?? [], options.getItemKey, options.renderItem, !isSortable(options));
+  reconcileList(list, options.items ?? [], options.getItemKey, options.renderItem, isSortable(options) ? 'whole' : 'windowed');
   manageSortable(list, options);
 }
 
@@ -602,7 +610,7 @@ function renderKeyedCategories<T>(
     } else {
       renewTitleRow(section, category.title, titleClass, category.titleActions, category.sectionType);
     }
-    reconcileList(list, category.items, options.getItemKey, options.renderItem, !isSortable(category));
+    reconcileList(list, category.items, options.getItemKey, options.renderItem, isSortable(category) ? 'whole' : 'windowed');
     manageSortable(list, category);
   });
 

@@ -24,6 +24,8 @@ const TAB_STEP_ROWS = 10;
 
 interface ListWindow {
   items: readonly unknown[];
+  /** Whether code reading every row (range selection, select all) needs this list's rows. */
+  holdsSelectableRows: boolean;
   keys: readonly string[];
   draw: (slice: readonly unknown[]) => void;
   start: number;
@@ -235,6 +237,7 @@ function create(list: HTMLElement): ListWindow {
   resizes?.observe(list);
   const state: ListWindow = {
     items: [],
+    holdsSelectableRows: false,
     keys: [],
     draw: () => undefined,
     start: 0,
@@ -261,10 +264,18 @@ function create(list: HTMLElement): ListWindow {
 /**
  * Draws the rows of `items` near the viewport through `draw`, which must make the list's children
  * exactly the rows of the slice it is given, in order. `keys` are the items' row keys.
+ * `holdsSelectableRows` says whether the list can show rows of a multi-selection.
  */
-export function renderWindowed<T>(list: HTMLElement, items: readonly T[], keys: readonly string[], draw: (slice: readonly T[]) => void): void {
+export function renderWindowed<T>(
+  list: HTMLElement,
+  items: readonly T[],
+  keys: readonly string[],
+  draw: (slice: readonly T[]) => void,
+  holdsSelectableRows: boolean,
+): void {
   const state = windows.get(list) ?? create(list);
   state.items = items;
+  state.holdsSelectableRows = holdsSelectableRows;
   state.keys = keys;
   state.draw = draw as (slice: readonly unknown[]) => void;
   // Heights of rows that left the list are dropped now and then, so the table stays bounded.
@@ -296,11 +307,11 @@ export function releaseWindow(list: HTMLElement): void {
   }
 }
 
-/** Draws every row of every windowed list, for code that reads all rows at once. */
+/** Draws every row of the windowed lists that can show selectable rows, for code that reads them all. */
 export function drawAllWindowedRows(): void {
   for (const [list, state] of Array.from(windows)) {
     if (!list.isConnected) state.dispose();
-    else if (state.start > 0 || state.end < state.items.length) drawRange(list, state, 0, state.items.length);
+    else if (state.holdsSelectableRows && (state.start > 0 || state.end < state.items.length)) drawRange(list, state, 0, state.items.length);
   }
 }
 
