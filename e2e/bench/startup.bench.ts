@@ -2,17 +2,14 @@
 // against the time the same shell needs to show an empty page. The ratio is the figure; both are
 // measured alternately on the same virtual desktop so machine noise hits both alike.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { waitUntil } from '../lib/desktop';
-import { Driver, type WebDriverSession } from '../lib/webdriver';
-import { BINARY, dataDir, logDir, ROOT } from '../lib/app';
-import { logLineTimeMs } from '../lib/native-log';
-import { processStartMs, waitForExit } from '../lib/processes';
+import { BINARY, ROOT } from '../lib/app';
+import { processStartMs } from '../lib/processes';
+import { appStartup, withSession } from './startup-timing';
 
 const RUNS = Number(process.env.QUILLORY_BENCH_RUNS ?? 7);
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
-const OVERLAY_HIDDEN = '[APP_INIT] Loading overlay hidden';
 
 const EMPTY_PAGE = `<!doctype html>
 <html lang="en"><head><meta charset="UTF-8" /><title>Quillory</title></head><body></body></html>
@@ -32,31 +29,6 @@ function emptyPageBinary(): string {
   run(['-S', ROOT, '-B', build, '-G', 'Ninja', `-DQUILLORY_WEB_DIST=${dist}`, '-DQUILLORY_TEST_BUILD=ON']);
   run(['--build', build, '--target', 'quillory']);
   return join(build, 'quillory');
-}
-
-async function withSession<T>(binary: string, body: (page: WebDriverSession) => Promise<T>): Promise<T> {
-  rmSync(dataDir(), { recursive: true, force: true });
-  rmSync(logDir(), { recursive: true, force: true });
-  const driver = await Driver.start();
-  try {
-    const page = await driver.session(binary, []);
-    try {
-      return await body(page);
-    } finally {
-      await page.delete();
-    }
-  } finally {
-    driver.stop();
-    await waitForExit(binary);
-  }
-}
-
-async function appStartup(binary: string): Promise<number> {
-  return withSession(binary, async (page) => {
-    await page.waitFor('return !document.getElementById("loading-overlay")', 30000);
-    const started = processStartMs(binary);
-    return (await waitUntil('the overlay being hidden in the log', () => logLineTimeMs(OVERLAY_HIDDEN), 5000)) - started;
-  });
 }
 
 async function emptyPageStartup(binary: string): Promise<number> {

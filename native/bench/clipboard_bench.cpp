@@ -1,10 +1,12 @@
 // The poller's cost per cycle for large content: the change key of a 4K screenshot's pixels and
-// of a 1 MiB text, and decoding a full-HD PNG as a clipboard image read does.
+// of a 1 MiB text, decoding a full-HD PNG as a clipboard image read does, and the page's answer
+// for a captured 4K image (thumbnail, data URLs).
 #include <benchmark/benchmark.h>
 
 #include <random>
 
 #include "clipboard_poller/fingerprint.hpp"
+#include "plugins/clipboard/image_capture.hpp"
 #include "shell/api/png.hpp"
 
 namespace quillory {
@@ -46,6 +48,12 @@ void BM_DecodePngFullHd(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(decode_png_rgba(png.data(), png.size()));
 }
 BENCHMARK(BM_DecodePngFullHd)->Unit(benchmark::kMillisecond);
+
+void BM_CaptureImage4K(benchmark::State& state) {
+  ClipboardImageFile file{ClipboardImage{3840, 2160, noise(3840ull * 2160 * 4)}, noise(20u << 20), {}};
+  for (auto _ : state) benchmark::DoNotOptimize(capture_image(file));
+}
+BENCHMARK(BM_CaptureImage4K)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillory

@@ -76,6 +76,8 @@ export interface ShellDouble {
   failOnce(cmd: string, errorText: string): void;
   /** Sends an event to the page's listeners (all of them, or those of a window and of any target). */
   fireEvent(event: string, payload?: unknown, target?: { window: string }): void;
+  /** One message to a channel the page opened (its id passed as a command argument). */
+  sendToChannel(id: number, message: unknown): void;
   /** How many page listeners the event has. */
   listenerCount(event: string): number;
   /** Puts a store file on "disk" as if an earlier run had saved it. */
@@ -343,6 +345,7 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
       });
     },
     fireEvent: (event, payload, target) => deliver(event, payload, target?.window),
+    sendToChannel: (id, message) => callbacks.get(id)?.(structuredClone(message)),
     listenerCount: (event) => [...listeners.values()].filter((listener) => listener.event === event).length,
     seedStoreFile: (path, content) => {
       fileFor(path).disk = structuredClone(content);

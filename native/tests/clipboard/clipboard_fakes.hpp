@@ -156,8 +156,20 @@ class FakeApp : public AppHandle {
   std::filesystem::path app_data_dir() const override { return "/nonexistent"; }
   std::filesystem::path app_log_dir() const override { return "/nonexistent"; }
 
+  struct ChannelMessage {
+    std::string window;
+    std::uint64_t id;
+    Json message;
+  };
+  void send_to_channel(const std::string& window_label, std::uint64_t channel_id, const Json& message) override {
+    std::lock_guard lock(channel_mutex_);
+    channel_messages.push_back({window_label, channel_id, message});
+  }
+  std::vector<ChannelMessage> channel_messages;
+
  private:
   std::vector<std::string> args_{"quillory"};
+  std::mutex channel_mutex_;
 };
 
 // Collects what a logger writes while it lives.

@@ -76,6 +76,35 @@ TEST_F(ClipboardPluginTest, ReadImageAnswersSizeHeaderAndPixelsAsBytesFromTheWor
   EXPECT_NE(a.thread, std::this_thread::get_id());
 }
 
+TEST_F(ClipboardPluginTest, ReadImageInCaptureFormSendsTheImageToTheChannelAndChecksItsArguments) {
+  FakeApp app;
+  ASSERT_TRUE(plugin_.initialize(app).ok());
+  clip_->image = ClipboardImage{2, 1, Bytes{9, 8, 7, 255, 9, 8, 7, 255}};
+  auto a = call("read_image", {{"form", "capture"}, {"channel", 7}});
+  ASSERT_EQ(a.reply.kind, Reply::Kind::Json) << a.reply.error;
+  EXPECT_TRUE(a.reply.value.is_null());
+  ASSERT_GE(app.channel_messages.size(), 2u);
+  std::string original;
+  for (std::size_t i = 0; i + 1 < app.channel_messages.size(); ++i) {
+    EXPECT_EQ(app.channel_messages[i].id, 7u);
+    original += app.channel_messages[i].message.get<std::string>();
+  }
+  const Json& done = app.channel_messages.back().message;
+  EXPECT_EQ(done["done"], true);
+  EXPECT_EQ(done["header"]["width"], 2);
+  EXPECT_EQ(done["header"]["originalLength"], original.size());
+  EXPECT_EQ(original.rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_EQ(done["thumbnail"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+
+  const std::vector<std::pair<Json, std::string>> refused = {
+      {{{"form", "pixels"}, {"channel", 7}}, "invalid args `form` for command `read_image`: expected the string \"capture\""},
+      {{{"form", "capture"}}, "invalid args `channel` for command `read_image`: expected a channel id"},
+  };
+  for (const auto& [args, error] : refused) EXPECT_EQ(call("read_image", args).reply.error, error);
+  clip_->image = make_error("The clipboard is empty");
+  EXPECT_EQ(call("read_image", {{"form", "capture"}, {"channel", 7}}).reply.error, "The clipboard is empty");
+}
+
 TEST_F(ClipboardPluginTest, ReadsPassTheServiceTextsThrough) {
   clip_->text = std::string("h\xc3\xa9llo");
   EXPECT_EQ(call("read_text").reply.value, Json("h\xc3\xa9llo"));

@@ -331,7 +331,8 @@ class CountingImageOwner {
     if (png) png_ = std::move(*png);
     since_ = time;
     xcb_set_selection_owner(c_, w_, sel_, time);
-    xcb_flush(c_);
+    // Done once the server answers: readers learn of the new owner from then on.
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   }
   int image_requests() const { return image_requests_; }
 
@@ -396,7 +397,8 @@ class CountingImageOwner {
 };
 
 // The poller asks for the image's digest every cycle, the page for the image after a change: the
-// image is decoded once per change and, while the owner keeps the selection, sent once.
+// image is decoded once per change and, while nobody takes the selection, sent once (the server
+// reports every new owner).
 TEST_F(X11ClipboardTest, AChangedImageIsReadOnceForThePollAndThePage) {
   const ClipboardImage first = noise_image(9, 4, 4), second = noise_image(5, 6, 5);
   for (bool lists_timestamp : {true, false}) {
@@ -412,23 +414,31 @@ TEST_F(X11ClipboardTest, AChangedImageIsReadOnceForThePollAndThePage) {
     ASSERT_TRUE(image.ok()) << image.error();
     EXPECT_EQ(image->width, 9u);
     EXPECT_EQ(image->rgba, first.rgba);
-    EXPECT_EQ(owner.image_requests(), lists_timestamp ? 1 : 2) << "timestamp listed: " << lists_timestamp;
+    EXPECT_EQ(owner.image_requests(), 1) << "timestamp listed: " << lists_timestamp;
 
-    // Nothing is kept for a second read; polls of the unchanged image keep their answer.
-    const int before = owner.image_requests();
+    // Nothing is kept for a second read; polls of the unchanged image need no transfer.
     EXPECT_EQ(reader->read_image().value_or(ClipboardImage{}).rgba, first.rgba);
-    EXPECT_EQ(reader->read_image_digest().value_or(ClipboardImageDigest{}).blake3, digest->blake3);
-    EXPECT_EQ(owner.image_requests(), before + 2);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(reader->read_image_digest().value_or(ClipboardImageDigest{}).blake3, digest->blake3);
+    EXPECT_EQ(owner.image_requests(), 2);
 
     // New content under a new ownership is read again.
     owner.take(2000, encode_png_rgba(second).value());
     auto changed = reader->read_image_digest();
     ASSERT_TRUE(changed.ok()) << changed.error();
     EXPECT_EQ(changed->blake3, digest_of_pixels(second.rgba).blake3);
-    auto after = reader->read_image();
+    auto after = reader->read_image_file();
     ASSERT_TRUE(after.ok()) << after.error();
-    EXPECT_EQ(after->height, 6u);
-    EXPECT_EQ(after->rgba, second.rgba);
+    EXPECT_EQ(after->image.height, 6u);
+    EXPECT_EQ(after->image.rgba, second.rgba);
+    EXPECT_EQ(after->png, encode_png_rgba(second).value()) << "the owner's own file";
+    EXPECT_EQ(after->digest.blake3, changed->blake3);
+    EXPECT_EQ(owner.image_requests(), 3);
+
+    // The same owner taking the selection again for the same image: read, not decoded as new.
+    owner.take(3000);
+    EXPECT_EQ(reader->read_image_digest().value_or(ClipboardImageDigest{}).blake3, changed->blake3);
+    EXPECT_EQ(owner.image_requests(), 4);
   }
 }
 

@@ -1,26 +1,27 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
-import type { ImageEncoder } from '../lib/image-processing';
 
-// Stands in for the canvas: the "PNG" is the pixels themselves, the thumbnail a fixed text, so two
-// different images share a thumbnail.
+// The host's capture messages (see readClipboardImageCapture): the images here share a thumbnail
+// and differ only in their full-size file and digest.
 const SHARED_THUMBNAIL = 'data:image/png;base64,VEhVTUI=';
-function base64(bytes: Uint8Array): string {
-  return btoa(String.fromCharCode(...bytes));
+interface FakeImage {
+  width: number;
+  height: number;
+  fill?: number;
+  error?: string;
 }
-const fakeEncoder: ImageEncoder = {
-  encode: vi.fn(async (rgba: Uint8Array) => ({
-    originalDataUrl: `data:image/png;base64,${base64(rgba)}`,
-    thumbnailDataUrl: SHARED_THUMBNAIL,
-  })),
-};
-
-function imageAnswer(width: number, height: number, fill: number, length = width * height * 4): Uint8Array {
-  const answer = new Uint8Array(8 + length).fill(fill);
-  const view = new DataView(answer.buffer);
-  view.setUint32(0, width, true);
-  view.setUint32(4, height, true);
-  return answer;
+function originalOf(fill: number): string {
+  return `data:image/png;base64,${btoa(String(fill).repeat(6))}`;
+}
+/** The parts of the full-size data URL, then the closing message. */
+function imageMessages({ width, height, fill = 7, error }: FakeImage): unknown[] {
+  const inLimits = width >= 1 && width <= 8000 && height >= 1 && height <= 8000;
+  const original = originalOf(fill);
+  const header: Record<string, unknown> = { width, height };
+  if (error) return [{ done: true, header: { ...header, error }, thumbnail: '' }];
+  if (!inLimits) return [{ done: true, header, thumbnail: '' }];
+  Object.assign(header, { digest: `blake3:${width}x${height}:${fill}`, thumbnailLength: SHARED_THUMBNAIL.length, originalLength: original.length });
+  return [original.slice(0, 10), original.slice(10), { done: true, header, thumbnail: SHARED_THUMBNAIL }];
 }
 
 interface Modules {
@@ -34,8 +35,6 @@ interface Modules {
 
 async function load(): Promise<Modules> {
   vi.resetModules();
-  const imageProcessing = await import('../lib/image-processing');
-  imageProcessing.setImageEncoder(fakeEncoder);
   const { sessionClipboardStore } = await import('./store');
   await vi.waitFor(() => expect(sessionClipboardStore.persist.hasHydrated()).toBe(true));
   return {
@@ -49,7 +48,7 @@ async function load(): Promise<Modules> {
 }
 
 let shell: ShellDouble;
-let image: Uint8Array | string;
+let image: unknown[] | string;
 let text: string;
 let m: Modules;
 
@@ -57,9 +56,11 @@ beforeEach(async () => {
   shell = installShellDouble();
   image = 'The clipboard is empty';
   text = '';
-  shell.handle('plugin:clipboard-manager|read_image', () => {
+  shell.handle('plugin:clipboard-manager|read_image', (args) => {
+    expect(args).toMatchObject({ form: 'capture', channel: expect.any(Number) });
     if (typeof image === 'string') throw image;
-    return image;
+    for (const message of image) shell.sendToChannel(args.channel as number, message);
+    return null;
   });
   shell.handle('plugin:clipboard-manager|read_text', () => text);
   m = await load();
@@ -72,43 +73,54 @@ afterEach(async () => {
 });
 
 describe('capture reads', () => {
-  it('takes a new image with its full-size data, size and digest', async () => {
-    image = imageAnswer(4, 2, 7);
+  it('takes a new image with the full-size file, thumbnail, size and digest the host made', async () => {
+    image = imageMessages({ width: 4, height: 2 });
     const result = await m.operations.pollClipboardContent();
-    expect(result).toMatchObject({
+    expect(result).toEqual({
       contentType: 'image',
       content: SHARED_THUMBNAIL,
-      metadata: { imageWidth: 4, imageHeight: 2, mimeType: 'image/png', isThumbnail: true, thumbnailSize: SHARED_THUMBNAIL.length },
+      metadata: {
+        imageWidth: 4,
+        imageHeight: 2,
+        mimeType: 'image/png',
+        isThumbnail: true,
+        thumbnailSize: SHARED_THUMBNAIL.length,
+        originalSize: originalOf(7).length,
+        originalImageData: originalOf(7),
+        imageDigest: 'blake3:4x2:7',
+      },
     });
-    expect(result!.metadata!.originalImageData).toBe(`data:image/png;base64,${base64(new Uint8Array(32).fill(7))}`);
-    expect(result!.metadata!.imageDigest).toMatch(/^[0-9a-f]{64}$/);
-    expect(fakeEncoder.encode).toHaveBeenLastCalledWith(expect.any(Uint8Array), { width: 4, height: 2 }, { width: 300, height: 150 });
   });
 
   it.each([
-    { name: '8001 x 10', answer: () => imageAnswer(8001, 10, 1, 4), warning: '[CLIPBOARD] Skipping invalid image dimensions: 8001x10' },
-    { name: '0 x 5', answer: () => imageAnswer(0, 5, 1, 0), warning: '[CLIPBOARD] Skipping invalid image dimensions: 0x5' },
-    { name: '10 x 0', answer: () => imageAnswer(10, 0, 1, 0), warning: '[CLIPBOARD] Skipping invalid image dimensions: 10x0' },
-    { name: 'RGBA one byte short', answer: () => imageAnswer(3, 3, 1, 35), warning: '[CLIPBOARD] Invalid or mismatched RGBA data.' },
-  ])('skips an image of $name and takes the text', async ({ answer, warning }) => {
-    const warn = vi.spyOn(m.logger, 'warn');
-    image = answer();
+    { name: '8001 x 10', answer: { width: 8001, height: 10 }, log: 'warn', line: '[CLIPBOARD] Skipping invalid image dimensions: 8001x10' },
+    { name: '0 x 5', answer: { width: 0, height: 5 }, log: 'warn', line: '[CLIPBOARD] Skipping invalid image dimensions: 0x5' },
+    { name: '10 x 0', answer: { width: 10, height: 0 }, log: 'warn', line: '[CLIPBOARD] Skipping invalid image dimensions: 10x0' },
+    {
+      name: '1 x 400 (a thumbnail 0 pixels wide)',
+      answer: { width: 1, height: 400, error: 'Failed to generate thumbnail blob' },
+      log: 'error',
+      line: '[IMAGE_PROCESSING] Failed to process image: Failed to generate thumbnail blob',
+    },
+  ] as const)('skips an image of $name and takes the text', async ({ answer, log, line }) => {
+    const spy = vi.spyOn(m.logger, log);
+    image = imageMessages(answer);
     text = 'fallback';
     expect(await m.operations.pollClipboardContent()).toEqual({ contentType: 'text', content: 'fallback' });
-    expect(warn).toHaveBeenCalledWith(warning);
+    expect(spy).toHaveBeenCalledWith(line);
   });
 
-  it('skips an image whose thumbnail would be 0 pixels wide', async () => {
-    image = imageAnswer(1, 400, 1);
+  it('skips an answer that lost a part and takes the text', async () => {
+    image = imageMessages({ width: 4, height: 2 }).slice(1);
     text = 'fallback';
     expect(await m.operations.pollClipboardContent()).toEqual({ contentType: 'text', content: 'fallback' });
   });
 
   it('adds a different image that happens to share the thumbnail of the current one', async () => {
-    image = imageAnswer(4, 2, 7);
+    image = imageMessages({ width: 4, height: 2, fill: 7 });
     const first = await m.operations.pollClipboardContent();
     m.store.getState().addEntry(first!.content, 'image', first!.metadata);
-    image = imageAnswer(4, 2, 8);
+    image = imageMessages({ width: 4, height: 2, fill: 8 });
     const second = await m.operations.pollClipboardContent();
     expect(second?.contentType).toBe('image');
     m.store.getState().addEntry(second!.content, 'image', second!.metadata);
@@ -117,7 +129,7 @@ describe('capture reads', () => {
   });
 
   it('goes on to the text when the image is the current content, and adds nothing without a change', async () => {
-    image = imageAnswer(4, 2, 7);
+    image = imageMessages({ width: 4, height: 2 });
     const first = await m.operations.pollClipboardContent();
     m.store.getState().addEntry(first!.content, 'image', first!.metadata);
     expect(await m.operations.pollClipboardContent()).toBeNull();

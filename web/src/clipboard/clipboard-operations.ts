@@ -5,14 +5,15 @@ import { logger } from '../logger';
 import {
   invokeHideAndPaste,
   isAppShellAvailable,
-  readClipboardImage,
+  readClipboardImageCapture,
   readText,
   writeImage,
   writeText,
 } from '../lib/backend-bridge';
 import { dataUrlToBytes } from '../lib/base64';
 import { toErrorMessage } from '../lib/error-utils';
-import { prepareImageEncoder, processRgbaImage, validateImageDimensions, validateRgbaData } from '../lib/image-processing';
+import { sameImageDigest } from '../lib/image-digest';
+import { logProcessedImage, validateImageDimensions } from '../lib/image-processing';
 import { runRendererSpan } from '../lib/observability';
 import { settingsStore } from '../settings/store';
 import { sessionClipboardStore } from './store';
@@ -31,37 +32,35 @@ function causeText(cause: unknown): string {
 // ---- Reads -------------------------------------------------------------------------------------
 
 async function readImage(): Promise<PollResult | null> {
-  // The encoder's threads start while the image is still being read.
-  prepareImageEncoder();
   try {
+    // The host answers the owner's own PNG file and a thumbnail: no pixels cross to the page.
     const image = await runRendererSpan('clipboard.read_image', { operation: 'clipboard_read', phase: 'image' }, () =>
-      readClipboardImage(),
+      readClipboardImageCapture(),
     );
     if (!image) return null;
-    const { width, height } = await image.size();
+    const { width, height } = image;
     if (!validateImageDimensions(width, height)) {
       logger.warn(`[CLIPBOARD] Skipping invalid image dimensions: ${width}x${height}`);
       return null;
     }
-    const rgba = await image.rgba();
-    if (!validateRgbaData(rgba, width, height)) {
-      logger.warn('[CLIPBOARD] Invalid or mismatched RGBA data.');
+    const { thumbnailDataUrl, originalDataUrl } = image;
+    if (image.error !== undefined || !thumbnailDataUrl || !originalDataUrl) {
+      logger.error(`[IMAGE_PROCESSING] Failed to process image: ${image.error ?? 'no image data'}`);
       return null;
     }
-    const processed = await processRgbaImage(rgba, width, height);
-    if (!processed) return null;
+    logProcessedImage(width, height, thumbnailDataUrl.length, originalDataUrl.length);
     return {
       contentType: 'image',
-      content: processed.thumbnailDataUrl,
+      content: thumbnailDataUrl,
       metadata: {
         imageWidth: width,
         imageHeight: height,
         mimeType: 'image/png',
         isThumbnail: true,
-        thumbnailSize: processed.thumbnailSize,
-        originalSize: processed.originalSize,
-        originalImageData: processed.originalDataUrl,
-        ...(processed.digest === undefined ? {} : { imageDigest: processed.digest }),
+        thumbnailSize: thumbnailDataUrl.length,
+        originalSize: originalDataUrl.length,
+        originalImageData: originalDataUrl,
+        ...(image.digest === undefined ? {} : { imageDigest: image.digest }),
       },
     };
   } catch (error) {
@@ -76,9 +75,7 @@ async function readImage(): Promise<PollResult | null> {
  */
 function isUnchangedImage(image: PollResult, current: CurrentContent): boolean {
   if (current.contentType !== 'image') return false;
-  const digest = image.metadata?.imageDigest;
-  if (digest !== undefined && current.digest !== undefined) return digest === current.digest;
-  return current.content === image.content;
+  return sameImageDigest(image.metadata?.imageDigest, current.digest) ?? current.content === image.content;
 }
 
 /** One capture read: a new image, else a new text, else null. */

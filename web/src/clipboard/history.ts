@@ -1,4 +1,5 @@
 // The insert rule of the clipboard history and the page's timestamp generator.
+import { sameImageDigest } from '../lib/image-digest';
 import type { AddEntryOptions, ClipboardContentType, ClipboardEntry, ClipboardMetadata } from './types';
 
 export type TimestampSource = (largestExisting: number) => number;
@@ -51,9 +52,8 @@ function holdsSameContent(
 ): boolean {
   if (entry.contentType !== contentType) return false;
   if (contentType === 'image') {
-    const digest = metadata?.imageDigest;
-    const known = entry.metadata?.imageDigest;
-    if (digest !== undefined && known !== undefined) return known === digest;
+    const same = sameImageDigest(entry.metadata?.imageDigest, metadata?.imageDigest);
+    if (same !== undefined) return same;
   }
   return entry.content === content;
 }

@@ -16,8 +16,8 @@ export interface ClipboardMetadata {
   /** The full-size image as a PNG data URL; memory only, never persisted or synced. */
   originalImageData?: string;
   /**
-   * Digest of the full-size image's size and RGBA pixels (`computeImageDigest`). Two captures are
-   * the same image only when these agree; thumbnails can collide.
+   * Digest of the full-size image's size and RGBA pixels, made by the host. Two captures are the
+   * same image only when these agree (`sameImageDigest`); thumbnails can collide.
    */
   imageDigest?: string;
   /** Taken from or matched with the cloud. */

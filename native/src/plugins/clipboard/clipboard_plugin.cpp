@@ -1,5 +1,6 @@
 #include "plugins/clipboard/clipboard_plugin.hpp"
 
+#include "plugins/clipboard/image_capture.hpp"
 #include "plugins/clipboard/task_queue.hpp"
 
 namespace quillory {
@@ -32,6 +33,7 @@ ClipboardManagerPlugin::ClipboardManagerPlugin(std::shared_ptr<ClipboardService>
 ClipboardManagerPlugin::~ClipboardManagerPlugin() = default;
 
 VoidResult ClipboardManagerPlugin::initialize(AppHandle& app) {
+  app_ = &app;
   app.manage<ClipboardService>(service_);
   return {};
 }
@@ -60,10 +62,32 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
     });
   });
 
-  registry.add(name(), "read_image", [service, on_worker](Invocation inv) {
-    on_worker(std::move(inv), [service](Invocation&) {
-      auto image = service->read_image();
-      return image ? Reply::raw(encode_image_answer(std::move(*image))) : Reply::fail(image.error());
+  // {form: "capture", channel}: what the page keeps of a captured image (see image_capture.hpp),
+  // sent to the page's channel: the full-size data URL's parts, then {done, header, thumbnail};
+  // the command itself answers null. Without `form`: the pixels.
+  registry.add(name(), "read_image", [this, service, on_worker](Invocation inv) {
+    const auto form = inv.args.find("form");
+    if (form == inv.args.end()) {
+      return on_worker(std::move(inv), [service](Invocation&) {
+        auto image = service->read_image();
+        return image ? Reply::raw(encode_image_answer(std::move(*image))) : Reply::fail(image.error());
+      });
+    }
+    if (!form->is_string() || *form != "capture")
+      return inv.respond(Reply::fail(invalid_args_text("form", "read_image", "expected the string \"capture\"")));
+    const auto channel = inv.args.find("channel");
+    if (channel == inv.args.end() || !channel->is_number_unsigned())
+      return inv.respond(Reply::fail(invalid_args_text("channel", "read_image", "expected a channel id")));
+    on_worker(std::move(inv), [this, service, id = channel->get<std::uint64_t>()](Invocation& i) {
+      auto file = service->read_image_file();
+      if (!file) return Reply::fail(file.error());
+      CapturedImage captured = capture_image(std::move(*file));
+      if (app_) {
+        for (auto& part : captured.original) app_->send_to_channel(i.window_label, id, Json(std::move(part)));
+        app_->send_to_channel(i.window_label, id,
+                              {{"done", true}, {"header", captured.header}, {"thumbnail", captured.thumbnail}});
+      }
+      return Reply::null();
     });
   });
 

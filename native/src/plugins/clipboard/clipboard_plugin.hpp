@@ -29,6 +29,7 @@ class ClipboardManagerPlugin final : public Plugin {
  private:
   std::shared_ptr<ClipboardService> service_;
   std::shared_ptr<TaskQueue> worker_;
+  AppHandle* app_ = nullptr;  // set by initialize(); lives as long as the program
 };
 
 std::unique_ptr<Plugin> make_clipboard_plugin();

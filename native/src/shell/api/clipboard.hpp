@@ -28,6 +28,13 @@ struct ClipboardImageDigest {
 // BLAKE3 over the pixels, as ClipboardReader::read_image_digest answers it.
 ClipboardImageDigest digest_of_pixels(const Bytes& rgba);
 
+// An image as its owner offered it: the PNG file itself, with its decoded pixels and their digest.
+struct ClipboardImageFile {
+  ClipboardImage image;
+  Bytes png;
+  ClipboardImageDigest digest;
+};
+
 // Reads block the calling thread (never the event loop: call them from a worker) and end within
 // the service's time limit. An empty clipboard answers an error containing "clipboard is empty";
 // content without a usable format answers one containing "requested format".
@@ -40,6 +47,8 @@ class ClipboardReader {
   // image changed. Readers may answer it without decoding an image they have already seen, and
   // keep the decoded pixels for the read_image() that follows a change.
   virtual Result<ClipboardImageDigest> read_image_digest();
+  // The image with the PNG file it came in; readers that decode a file keep it, others encode one.
+  virtual Result<ClipboardImageFile> read_image_file();
 };
 
 class ClipboardService : public ClipboardReader {

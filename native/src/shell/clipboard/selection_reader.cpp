@@ -1,5 +1,7 @@
 #include "shell/clipboard/selection_reader.hpp"
 
+#include <xcb/xfixes.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -41,7 +43,56 @@ VoidResult SelectionReader::ensure_connection() {
     return make_error(display_error_text(options_.display));
   }
   window_ = conn_->create_window(kReaderEvents);
+  // Changes while no connection listened went unseen.
+  ++owner_changes_;
+  watch_owner_changes();
   return {};
+}
+
+void SelectionReader::watch_owner_changes() {
+  xfixes_ = false;
+  xcb_connection_t* c = conn_->get();
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (!ext || !ext->present) return;
+  XcbReply<xcb_xfixes_query_version_reply_t> version(
+      xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+  if (!version) return;
+  xcb_xfixes_select_selection_input(c, conn_->root(), selection_,
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  xcb_flush(c);
+  xfixes_notify_ = static_cast<std::uint8_t>(ext->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+  xfixes_ = true;
+}
+
+bool SelectionReader::note_owner_change(const xcb_generic_event_t* ev) {
+  if (!xfixes_ || event_kind(ev) != xfixes_notify_) return false;
+  ++owner_changes_;
+  return true;
+}
+
+void SelectionReader::drain_events() {
+  xcb_connection_t* c = conn_->get();
+  // A round trip first: every event the server sent before answering it is then queued here.
+  XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  // Whatever else is queued belongs to reads that are over.
+  while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+    note_owner_change(ev);
+    std::free(ev);
+  }
+}
+
+XcbEvent SelectionReader::next_event(SteadyTime deadline, XcbConnection::Wait& why) {
+  for (;;) {
+    XcbEvent ev = conn_->next_event(deadline, why);
+    if (!ev || !note_owner_change(ev.get())) return ev;
+  }
+}
+
+bool SelectionReader::seen_unchanged() const {
+  return xfixes_ && seen_ && seen_->owner_changes == owner_changes_ &&
+         steady_clock::now() - seen_->checked_at < kRecheckInterval;
 }
 
 // After a read was abandoned, answers still on their way must not be mistaken for the next
@@ -98,7 +149,7 @@ Result<SelectionReader::Property> SelectionReader::convert(xcb_atom_t target, St
   const SteadyTime answer_by = answer_deadline(deadline);
   for (;;) {
     XcbConnection::Wait why;
-    XcbEvent ev = conn_->next_event(answer_by, why);
+    XcbEvent ev = next_event(answer_by, why);
     if (!ev) {
       if (why == XcbConnection::Wait::Broken) return make_error(kLostText);
       renew_window();
@@ -140,7 +191,7 @@ Result<SelectionReader::Property> SelectionReader::receive_incr(std::size_t lowe
   reserve_large(out.bytes, std::max(lower_bound, options_.max_bytes));
   for (;;) {
     XcbConnection::Wait why;
-    XcbEvent ev = conn_->next_event(answer_deadline(deadline), why);
+    XcbEvent ev = next_event(answer_deadline(deadline), why);
     if (!ev) {
       if (why == XcbConnection::Wait::Broken) return make_error(kLostText);
       renew_window();
@@ -279,7 +330,10 @@ Result<SelectionReader::PngRead> SelectionReader::read_png(const Targets& t, Ste
 }
 
 void SelectionReader::drop_expired_pixels() {
-  if (seen_ && seen_->pixels && steady_clock::now() - seen_->decoded_at > kKeptPixelsLifetime) seen_->pixels.reset();
+  if (seen_ && seen_->pixels && steady_clock::now() - seen_->decoded_at > kKeptPixelsLifetime) {
+    seen_->pixels.reset();
+    seen_->png = Bytes();
+  }
 }
 
 namespace {
@@ -295,53 +349,76 @@ std::array<std::uint8_t, 32> hash_of(const Bytes& bytes) {
 
 }  // namespace
 
-Result<ClipboardImage> SelectionReader::read_image() {
-  std::lock_guard lock(mutex_);
-  if (auto s = ensure_connection(); !s) return make_error(s.error());
+Result<ClipboardImageFile> SelectionReader::take_or_read_file() {
   const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
+  drain_events();
   drop_expired_pixels();
+  auto take_kept = [this] {
+    ClipboardImageFile file{std::move(*seen_->pixels), std::move(seen_->png), seen_->digest};
+    seen_->pixels.reset();
+    seen_->png = Bytes();
+    return file;
+  };
+  // The pixels a poll just decoded, when the selection has not changed hands since.
+  if (seen_ && seen_->pixels && seen_unchanged()) return take_kept();
+  const std::uint64_t changes = owner_changes_;
   auto t = image_targets(deadline);
   if (!t) return make_error(t.error());
-  // The pixels a poll just decoded, when the selection has not changed hands since.
-  if (seen_ && seen_->pixels && seen_->ownership && ownership(*t, deadline) == seen_->ownership) {
-    ClipboardImage image = std::move(*seen_->pixels);
-    seen_->pixels.reset();
-    return image;
-  }
+  if (seen_ && seen_->pixels && seen_->ownership && ownership(*t, deadline) == seen_->ownership) return take_kept();
   auto read = read_png(*t, deadline);
   if (!read) return make_error(read.error());
   const auto png_hash = hash_of(read->png);
-  if (seen_ && seen_->pixels && seen_->png_hash == png_hash) {
-    ClipboardImage image = std::move(*seen_->pixels);
-    seen_->pixels.reset();
-    return image;
-  }
+  if (seen_ && seen_->pixels && seen_->png_hash == png_hash) return take_kept();
   auto image = decode_png_rgba(read->png.data(), read->png.size());
-  if (!image) return image;
+  if (!image) return make_error(image.error());
+  ClipboardImageDigest digest = digest_of_pixels(image->rgba);
+  const auto now = steady_clock::now();
   // Remembered without the pixels, which go to the caller: the next poll then needs no decode.
-  seen_ = SeenImage{png_hash, digest_of_pixels(image->rgba), read->ownership, std::nullopt, steady_clock::now()};
-  return image;
+  seen_ = SeenImage{png_hash, digest, read->ownership, std::nullopt, Bytes(), now, now, changes};
+  return ClipboardImageFile{std::move(*image), std::move(read->png), digest};
+}
+
+Result<ClipboardImage> SelectionReader::read_image() {
+  std::lock_guard lock(mutex_);
+  if (auto s = ensure_connection(); !s) return make_error(s.error());
+  auto file = take_or_read_file();
+  if (!file) return make_error(file.error());
+  return std::move(file->image);
+}
+
+Result<ClipboardImageFile> SelectionReader::read_image_file() {
+  std::lock_guard lock(mutex_);
+  if (auto s = ensure_connection(); !s) return make_error(s.error());
+  return take_or_read_file();
 }
 
 Result<ClipboardImageDigest> SelectionReader::read_image_digest() {
   std::lock_guard lock(mutex_);
   if (auto s = ensure_connection(); !s) return make_error(s.error());
   const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
+  drain_events();
   drop_expired_pixels();
+  // Nobody took the selection since the image was read: the same image, without a transfer.
+  if (seen_unchanged()) return seen_->digest;
+  const std::uint64_t changes = owner_changes_;
   auto t = image_targets(deadline);
   if (!t) return make_error(t.error());
   auto read = read_png(*t, deadline);
   if (!read) return make_error(read.error());
   const auto png_hash = hash_of(read->png);
+  const auto now = steady_clock::now();
   if (seen_ && seen_->png_hash == png_hash) {
     if (read->ownership) seen_->ownership = read->ownership;
+    seen_->owner_changes = changes;
+    seen_->checked_at = now;
     return seen_->digest;
   }
   auto image = decode_png_rgba(read->png.data(), read->png.size());
   if (!image) return make_error(image.error());
   ClipboardImageDigest digest = digest_of_pixels(image->rgba);
-  // A changed image: the page reads it next, so its pixels wait here instead of being decoded twice.
-  seen_ = SeenImage{png_hash, digest, read->ownership, std::move(*image), steady_clock::now()};
+  // A changed image: the page reads it next, so its pixels and file wait here instead of being
+  // read and decoded twice.
+  seen_ = SeenImage{png_hash, digest, read->ownership, std::move(*image), std::move(read->png), now, now, changes};
   return digest;
 }
 

@@ -20,9 +20,13 @@ class SelectionReader {
   Result<std::string> read_text();
   Result<ClipboardImage> read_image();
   Result<ClipboardImageDigest> read_image_digest();
+  Result<ClipboardImageFile> read_image_file();
 
   // How long the pixels of a changed image wait for the read_image() that follows the change.
   static constexpr std::chrono::seconds kKeptPixelsLifetime{10};
+  // Even with no owner change reported, an image is read again this often: an owner may change
+  // what it serves without taking the selection anew.
+  static constexpr std::chrono::seconds kRecheckInterval{60};
 
  private:
   struct Targets {
@@ -50,7 +54,10 @@ class SelectionReader {
     ClipboardImageDigest digest;
     std::optional<Ownership> ownership;  // known when the owner answered TIMESTAMP before and after
     std::optional<ClipboardImage> pixels;
+    Bytes png;  // the file the pixels came from, kept with them
     SteadyTime decoded_at{};
+    SteadyTime checked_at{};  // the last read that found this file
+    std::uint64_t owner_changes = 0;  // owner_changes_ when the read began
   };
   struct PngRead {
     Bytes png;
@@ -67,6 +74,15 @@ class SelectionReader {
   // The owner's PNG file, and the ownership it was read under when that stayed the same.
   Result<PngRead> read_png(const Targets& t, SteadyTime deadline);
   void drop_expired_pixels();
+  // Counts the selection-owner changes the server reported (XFixes) and drops other stale events.
+  void drain_events();
+  bool note_owner_change(const xcb_generic_event_t* ev);
+  XcbEvent next_event(SteadyTime deadline, XcbConnection::Wait& why);
+  // Whether the image last read is still on the clipboard as far as the server tells.
+  bool seen_unchanged() const;
+  // The image file with its pixels: those a poll kept when the selection is unchanged, else read.
+  Result<ClipboardImageFile> take_or_read_file();
+  void watch_owner_changes();
   void renew_window();
   Result<Targets> targets(SteadyTime deadline);
   bool offers_content(const Targets& t);
@@ -85,6 +101,11 @@ class SelectionReader {
   xcb_atom_t selection_ = XCB_ATOM_NONE;
   xcb_atom_t property_ = XCB_ATOM_NONE;
   std::optional<SeenImage> seen_;
+  // With XFixes the server reports every change of the selection's owner (a new copy takes the
+  // selection anew), so an unchanged image needs no transfer at all.
+  bool xfixes_ = false;
+  std::uint8_t xfixes_notify_ = 0;
+  std::uint64_t owner_changes_ = 0;
 };
 
 }  // namespace quillory::x11

@@ -22,6 +22,7 @@ class X11ClipboardImpl final : public X11Clipboard {
   Result<std::string> read_text() override { return reader_.read_text(); }
   Result<ClipboardImage> read_image() override { return reader_.read_image(); }
   Result<ClipboardImageDigest> read_image_digest() override { return reader_.read_image_digest(); }
+  Result<ClipboardImageFile> read_image_file() override { return reader_.read_image_file(); }
 
   VoidResult write_text(const std::string& text) override {
     auto utf8 = bytes_of(x11::sanitize_utf8(text));

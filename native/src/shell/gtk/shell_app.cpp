@@ -26,6 +26,7 @@
 #include "shell/gtk/tray_gtk.hpp"
 #include "shell/ipc_limits.hpp"
 #include "shell/paths.hpp"
+#include "shell/gtk/web_memory.hpp"
 #include "shell/gtk/web_sandbox.hpp"
 
 namespace quillory {
@@ -253,6 +254,8 @@ class GtkShell final : public AppHandle, public Application {
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
+    // One local page that never navigates: no page cache, no cache of resources no page uses.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web_context_);
     for (const char* scheme : {kPageScheme, kIpcScheme, kAssetScheme}) {
       webkit_security_manager_register_uri_scheme_as_secure(sec, scheme);
@@ -290,6 +293,11 @@ class GtkShell final : public AppHandle, public Application {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_zoom_text_only(settings, FALSE);
+    // With a GPU the hardware path stays (WebKit's default); see web_memory.hpp.
+    if (gl_is_software()) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      spdlog::info("[STARTUP] Software GL only: accelerated compositing off");
+    }
 
     webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm,
                                             "settings", settings, "is-controlled-by-automation",

@@ -6,6 +6,7 @@ import { logger } from '../../logger';
 import { dataUrlToBytes } from '../base64';
 import { toErrorMessage } from '../error-utils';
 import { assertExternalUrlAllowed } from './external-url';
+import { openChannel } from '../host-runtime';
 import { invoke, isAppShellAvailable, listen, type UnlistenFn } from './runtime';
 import type { Update } from './updater';
 
@@ -172,6 +173,15 @@ export function isExpectedClipboardImageMiss(message: string): boolean {
   return message.includes('requested format') || message.includes('clipboard is empty');
 }
 
+function logImageReadMiss(error: unknown): void {
+  const message = toErrorMessage(error);
+  if (isExpectedClipboardImageMiss(message)) {
+    logger.debug(`[BRIDGE] Clipboard image not available: ${message}`);
+  } else {
+    logger.warn(`[BRIDGE] Failed to read clipboard image: ${message}`);
+  }
+}
+
 export async function readClipboardImage(): Promise<ClipboardImage | null> {
   if (!isAppShellAvailable()) return null;
   try {
@@ -179,13 +189,92 @@ export async function readClipboardImage(): Promise<ClipboardImage | null> {
     if (!(answer instanceof Uint8Array)) return null;
     return decodeClipboardImage(answer);
   } catch (error) {
-    const message = toErrorMessage(error);
-    if (isExpectedClipboardImageMiss(message)) {
-      logger.debug(`[BRIDGE] Clipboard image not available: ${message}`);
-    } else {
-      logger.warn(`[BRIDGE] Failed to read clipboard image: ${message}`);
-    }
+    logImageReadMiss(error);
     return null;
+  }
+}
+
+/**
+ * A clipboard image as the host prepares it for the history: the owner's PNG file as the
+ * full-size data URL, a PNG thumbnail and the pixels' digest. Outside the size limits only the
+ * size comes; an image that could not be processed comes with `error`.
+ */
+export interface CapturedClipboardImage {
+  readonly width: number;
+  readonly height: number;
+  readonly digest?: string;
+  readonly thumbnailDataUrl?: string;
+  readonly originalDataUrl?: string;
+  readonly error?: string;
+}
+
+interface CaptureHeader {
+  width: number;
+  height: number;
+  digest?: string;
+  thumbnailLength?: number;
+  originalLength?: number;
+  error?: string;
+}
+
+/** The channel's last message; the full-size data URL's parts come before it, as texts. */
+interface CaptureDone {
+  done: true;
+  header: CaptureHeader;
+  thumbnail: string;
+}
+
+const CAPTURE_TIMEOUT_MS = 30_000;
+
+/** The image from its header, thumbnail and the full-size data URL's parts. */
+export function assembleClipboardImageCapture(done: CaptureDone, parts: readonly string[]): CapturedClipboardImage {
+  const { width, height, digest, thumbnailLength, originalLength, error } = done.header;
+  if (!Number.isInteger(width) || !Number.isInteger(height)) throw new Error('Clipboard image answer is malformed');
+  if (error !== undefined) return { width, height, error: String(error) };
+  if (thumbnailLength === undefined || originalLength === undefined) return { width, height };
+  // Joined with +, the engine keeps the parts as they are until the text is read in full.
+  const original = parts.reduce((whole, part) => whole + part, '');
+  if (done.thumbnail.length !== thumbnailLength || original.length !== originalLength) {
+    throw new Error('Clipboard image answer is incomplete');
+  }
+  return {
+    width,
+    height,
+    ...(typeof digest === 'string' ? { digest } : {}),
+    thumbnailDataUrl: done.thumbnail,
+    originalDataUrl: original,
+  };
+}
+
+/**
+ * The clipboard image prepared for the history; null when there is none or the read failed. The
+ * host sends the full-size data URL in parts, each a short task for the page.
+ */
+export async function readClipboardImageCapture(): Promise<CapturedClipboardImage | null> {
+  if (!isAppShellAvailable()) return null;
+  const parts: string[] = [];
+  let finish: (done: CaptureDone) => void = () => {};
+  const finished = new Promise<CaptureDone>((resolve) => (finish = resolve));
+  const channel = openChannel<string | CaptureDone>((message) => {
+    if (typeof message === 'string') parts.push(message);
+    else if (message && message.done) finish(message);
+  });
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  try {
+    await invoke('plugin:clipboard-manager|read_image', { form: 'capture', channel: channel.id });
+    const done = await Promise.race([
+      finished,
+      new Promise<never>((_, reject) => {
+        timer = setTimeout(() => reject(new Error('The clipboard image did not arrive')), CAPTURE_TIMEOUT_MS);
+      }),
+    ]);
+    return assembleClipboardImageCapture(done, parts);
+  } catch (error) {
+    logImageReadMiss(error);
+    return null;
+  } finally {
+    clearTimeout(timer);
+    channel.close();
   }
 }
 

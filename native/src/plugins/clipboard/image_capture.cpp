@@ -1,0 +1,131 @@
+#include "plugins/clipboard/image_capture.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "plugins/clipboard/image_scale.hpp"
+#include "shell/api/png.hpp"
+
+namespace quillory {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kPngPrefix = "data:image/png;base64,";
+
+std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+// Every 12-bit group as its two characters: one table look-up for each two of them.
+const std::array<std::uint16_t, 4096>& pair_table() {
+  static const std::array<std::uint16_t, 4096> table = [] {
+    std::array<std::uint16_t, 4096> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      char two[2] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+      std::memcpy(&t[i], two, 2);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Writes base64_length(size) characters at `o`.
+void base64_into(const std::uint8_t* in, std::size_t size, char* o) {
+  const std::uint16_t* pairs = pair_table().data();
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    std::memcpy(o, &pairs[v >> 12], 2);
+    std::memcpy(o + 2, &pairs[v & 0xfff], 2);
+  }
+  if (const std::size_t rest = size - i; rest > 0) {
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
+  }
+}
+
+void append_base64(const Bytes& in, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + base64_length(in.size()));
+  base64_into(in.data(), in.size(), out.data() + start);
+}
+
+// n / d rounded to the nearest integer, halves up.
+std::uint64_t rounded_quotient(std::uint64_t n, std::uint64_t d) { return (2 * n + d) / (2 * d); }
+
+}  // namespace
+
+ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return {};
+  const std::uint64_t w = rounded_quotient(std::uint64_t{width} * kThumbnailHeight, height);
+  if (w <= kMaxThumbnailWidth) return {static_cast<std::uint32_t>(w), kThumbnailHeight};
+  const std::uint64_t h = rounded_quotient(std::uint64_t{kMaxThumbnailWidth} * height, width);
+  return {kMaxThumbnailWidth, static_cast<std::uint32_t>(std::max<std::uint64_t>(1, h))};
+}
+
+std::string image_digest_text(std::uint32_t width, std::uint32_t height, const ClipboardImageDigest& digest) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "blake3:" + std::to_string(width) + "x" + std::to_string(height) + ":";
+  for (std::uint8_t b : digest.blake3) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string png_data_url(const Bytes& png) {
+  std::string out;
+  out.reserve(kPngPrefix.size() + base64_length(png.size()));
+  out.assign(kPngPrefix);
+  append_base64(png, out);
+  return out;
+}
+
+std::vector<std::string> png_data_url_parts(const Bytes& png, std::size_t part_bytes) {
+  // Parts start on whole groups of three bytes, so each one's base64 stands on its own.
+  part_bytes = std::max<std::size_t>(3, part_bytes / 3 * 3);
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < png.size() || parts.empty(); at += part_bytes) {
+    const std::size_t n = std::min(part_bytes, png.size() - at);
+    std::string part = parts.empty() ? std::string(kPngPrefix) : std::string();
+    const std::size_t start = part.size();
+    part.resize(start + base64_length(n));
+    base64_into(png.data() + at, n, part.data() + start);
+    parts.push_back(std::move(part));
+    if (n == 0) break;
+  }
+  return parts;
+}
+
+CapturedImage capture_image(ClipboardImageFile file) {
+  const ClipboardImage& image = file.image;
+  CapturedImage out;
+  out.header = {{"width", image.width}, {"height", image.height}};
+  const bool in_limits = image.width >= 1 && image.width <= kMaxImageDimension && image.height >= 1 &&
+                         image.height <= kMaxImageDimension;
+  if (!in_limits) return out;
+  const ThumbnailSize size = thumbnail_size(image.width, image.height);
+  // A 1 x 400 strip rounds to a thumbnail 0 pixels wide, which cannot be encoded.
+  if (size.width == 0) {
+    out.header["error"] = "Failed to generate thumbnail blob";
+    return out;
+  }
+  auto thumbnail = encode_png_rgba(scale_rgba(image, size.width, size.height));
+  if (!thumbnail) {
+    out.header["error"] = thumbnail.error();
+    return out;
+  }
+  out.header["digest"] = image_digest_text(image.width, image.height, file.digest);
+  file.image.rgba = Bytes();  // done with; the data URL needs room of its own
+  out.thumbnail = png_data_url(*thumbnail);
+  out.original = png_data_url_parts(file.png, kOriginalPartBytes);
+  std::size_t original_length = 0;
+  for (const auto& part : out.original) original_length += part.size();
+  out.header["thumbnailLength"] = out.thumbnail.size();
+  out.header["originalLength"] = original_length;
+  return out;
+}
+
+}  // namespace quillory

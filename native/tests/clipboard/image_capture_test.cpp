@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "clipboard/clipboard_fakes.hpp"
+#include "plugins/clipboard/image_capture.hpp"
+#include "plugins/clipboard/image_scale.hpp"
+#include "shell/api/png.hpp"
+
+namespace quillory {
+namespace {
+
+struct Decoded {
+  Json header;
+  std::string thumbnail;
+  std::string original;
+};
+
+Decoded decode(const CapturedImage& c) {
+  Decoded d{c.header, c.thumbnail, {}};
+  for (const auto& part : c.original) d.original += part;
+  return d;
+}
+
+Bytes from_base64_url(const std::string& url) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string prefix = "data:image/png;base64,";
+  EXPECT_EQ(url.substr(0, prefix.size()), prefix);
+  Bytes out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : url.substr(prefix.size())) {
+    if (c == '=') break;
+    acc = (acc << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+    }
+  }
+  return out;
+}
+
+ClipboardImage filled(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> rgba) {
+  ClipboardImage img{w, h, Bytes(static_cast<std::size_t>(w) * h * 4)};
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) std::memcpy(&img.rgba[i], rgba.data(), 4);
+  return img;
+}
+
+TEST(ImageCapture, ThumbnailIs150HighWithTheRoundedWidthAndLongStripsAreCapped) {
+  struct Row {
+    std::uint32_t w, h, tw, th;
+  };
+  for (const Row& r : std::vector<Row>{{300, 100, 450, 150},
+                                       {100, 300, 50, 150},
+                                       {1, 3, 50, 150},
+                                       {3, 2, 225, 150},
+                                       {1, 400, 0, 150},
+                                       {7, 900, 1, 150},
+                                       {8000, 150, 8000, 150},
+                                       {8000, 100, 8000, 100},
+                                       {8000, 1, 8000, 1},
+                                       {3840, 2160, 267, 150}}) {
+    const ThumbnailSize s = thumbnail_size(r.w, r.h);
+    EXPECT_EQ(s.width, r.tw) << r.w << "x" << r.h;
+    EXPECT_EQ(s.height, r.th) << r.w << "x" << r.h;
+  }
+}
+
+TEST(ImageCapture, ScalingKeepsColoursAndLetsNoTransparentColourBleedIn) {
+  // Left half opaque red, right half fully transparent green: the red stays pure red.
+  ClipboardImage img{8, 4, Bytes(8 * 4 * 4)};
+  for (std::uint32_t y = 0; y < 4; ++y)
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      std::uint8_t* p = &img.rgba[(y * 8 + x) * 4];
+      if (x < 4) p[0] = 255, p[3] = 255;
+      else p[1] = 255;
+    }
+  for (auto [w, h] : {std::pair{2u, 1u}, {3u, 2u}, {16u, 8u}}) {
+    const ClipboardImage out = scale_rgba(img, w, h);
+    ASSERT_EQ(out.rgba.size(), std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
+      if (out.rgba[i + 3] == 0) continue;
+      EXPECT_EQ(out.rgba[i], 255) << w << "x" << h;
+      EXPECT_EQ(out.rgba[i + 1], 0) << w << "x" << h;
+    }
+  }
+  const ClipboardImage half = scale_rgba(img, 2, 1);
+  EXPECT_EQ(half.rgba[3], 255);  // all red
+  EXPECT_EQ(half.rgba[7], 0);    // all transparent
+  const ClipboardImage grey = scale_rgba(filled(5, 7, {10, 20, 30, 128}), 3, 150);
+  for (std::size_t i = 0; i < grey.rgba.size(); i += 4)
+    EXPECT_EQ((std::array<int, 4>{grey.rgba[i], grey.rgba[i + 1], grey.rgba[i + 2], grey.rgba[i + 3]}),
+              (std::array<int, 4>{10, 20, 30, 128}));
+}
+
+TEST(ImageCapture, AnswerCarriesTheOwnersFileUnchangedAThumbnailAndTheDigest) {
+  ClipboardImageFile file;
+  file.image = filled(300, 100, {1, 2, 3, 255});
+  file.png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0xff, 0x00, 0x7f};  // never decoded again
+  file.digest = digest_of_pixels(file.image.rgba);
+  const Decoded d = decode(capture_image(file));
+  EXPECT_EQ(d.header["width"], 300);
+  EXPECT_EQ(d.header["height"], 100);
+  EXPECT_EQ(d.header["digest"].get<std::string>().substr(0, 15), "blake3:300x100:");
+  EXPECT_EQ(d.header["digest"].get<std::string>().size(), 15u + 64u);
+  EXPECT_EQ(from_base64_url(d.original), file.png);
+  EXPECT_EQ(d.header["originalLength"], d.original.size());
+  auto thumb = from_base64_url(d.thumbnail);
+  auto decoded = decode_png_rgba(thumb.data(), thumb.size());
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded->width, 450u);
+  EXPECT_EQ(decoded->height, 150u);
+  EXPECT_EQ(decoded->rgba, filled(450, 150, {1, 2, 3, 255}).rgba);
+}
+
+TEST(ImageCapture, TheFullSizeDataUrlComesInPartsThatJoinToTheWhole) {
+  Bytes png(100);
+  for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<std::uint8_t>(i * 37);
+  const std::string whole = png_data_url(png);
+  for (std::size_t part : {1u, 3u, 10u, 99u, 100u, 1000u}) {
+    const auto parts = png_data_url_parts(png, part);
+    std::string joined;
+    for (const auto& p : parts) joined += p;
+    EXPECT_EQ(joined, whole) << part;
+  }
+  EXPECT_EQ(png_data_url_parts(Bytes{}, 9), std::vector<std::string>{"data:image/png;base64,"});
+}
+
+TEST(ImageCapture, ImagesOutsideTheLimitsOrWithoutAThumbnailGetNoData) {
+  struct Row {
+    std::uint32_t w, h;
+    const char* error;  // nullptr: only the size
+  };
+  for (const Row& r : std::vector<Row>{{8001, 10, nullptr}, {1, 400, "Failed to generate thumbnail blob"}}) {
+    ClipboardImageFile file;
+    file.image = filled(r.w, r.h, {0, 0, 0, 255});
+    file.png = {1, 2, 3};
+    const Decoded d = decode(capture_image(file));
+    EXPECT_EQ(d.header["width"], r.w);
+    EXPECT_EQ(d.header.contains("thumbnailLength"), false);
+    EXPECT_EQ(d.header.contains("error"), r.error != nullptr);
+    if (r.error) EXPECT_EQ(d.header["error"], r.error);
+  }
+}
+
+}  // namespace
+}  // namespace quillory
