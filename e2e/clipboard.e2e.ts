@@ -110,9 +110,9 @@ describe('clipboard history', () => {
     await copy(await png(8000, 8000, 'gradient:navy-orange'), { type: 'image/png' });
     const [image] = await waitForRows(app, `rows[0].type === 'image' && rows.length === 8`, 90000);
     expect(image!.thumbnail).toMatch(/^data:image\/png;base64,/);
-    // Encoded in the image worker, not on the page's thread.
+    // The host made the thumbnail and kept the owner's file; nothing failed on the way.
     const log = readFileSync(join(logDir(), 'quillory.log'), 'utf8');
-    expect(log).not.toMatch(/No image worker|No offscreen canvas|Image worker failed/);
+    expect(log).not.toMatch(/Failed to process image|Error reading\/processing image/);
   });
 
   it('writes an entry back with "Copy only" and adds nothing for it', async () => {

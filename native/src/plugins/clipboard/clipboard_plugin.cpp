@@ -76,7 +76,7 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
     if (!form->is_string() || *form != "capture")
       return inv.respond(Reply::fail(invalid_args_text("form", "read_image", "expected the string \"capture\"")));
     const auto channel = inv.args.find("channel");
-    if (channel == inv.args.end() || !channel->is_number_unsigned())
+    if (channel == inv.args.end() || !channel->is_number_integer() || channel->get<std::int64_t>() < 0)
       return inv.respond(Reply::fail(invalid_args_text("channel", "read_image", "expected a channel id")));
     on_worker(std::move(inv), [this, service, id = channel->get<std::uint64_t>()](Invocation& i) {
       auto file = service->read_image_file();
