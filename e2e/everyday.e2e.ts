@@ -33,6 +33,9 @@ async function focusTarget(): Promise<void> {
 async function showWithAltV(): Promise<void> {
   await xdotool('key', 'alt+v');
   await app.page.waitFor('return document.hasFocus();', 10_000);
+  // Keys go where the window manager puts the focus, which can trail the page's own view of it.
+  await waitUntil('the window manager to focus the window', async () =>
+    (await windowsNamed('Quillory')).includes((await xdotool('getactivewindow')).trim()), 10_000);
   await sleep(300);
 }
 
