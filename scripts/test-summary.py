@@ -26,10 +26,10 @@ if not native_files:
 e2e = sorted(n for n in os.listdir(out) if n.startswith("e2e-") and n.endswith(".json"))
 if not e2e:
     failed += 1  # no end-to-end results at all
-for name in ["typecheck.json", "web.json", "backend-typecheck.json", "backend.json"] + e2e:
+for name in ["typecheck.json", "lint.json", "web.json", "backend-typecheck.json", "backend.json"] + e2e:
     path = os.path.join(out, name)
     if not os.path.exists(path):
-        if name not in ("typecheck.json", "backend-typecheck.json"):
+        if name not in ("typecheck.json", "lint.json", "backend-typecheck.json"):
             failed += 1
             failures.append(f"{name}: no report")
         continue

@@ -3,7 +3,7 @@
 import type { ClipboardEntry } from './clipboard/types';
 import { sessionClipboardStore, type SessionClipboardState } from './clipboard/store';
 import { Views } from './constants';
-import { registerStartupStep } from './lib/app-initializer';
+import { registerStartupStep } from './app/app-initializer';
 import { toErrorMessage } from './lib/error-utils';
 import { SelectionScopes, type SelectionScope } from './lib/list-selection';
 import { logger } from './logger';
@@ -240,4 +240,7 @@ export function setupStoreSubscriptions(targets: StoreSubscriptionTargets = defa
   };
 }
 
-registerStartupStep('storeSubscriptions', () => setupStoreSubscriptions());
+/** Puts the store subscriptions into their start-up slot; main calls it once. */
+export function installStoreSubscriptions(): void {
+  registerStartupStep('storeSubscriptions', () => setupStoreSubscriptions());
+}

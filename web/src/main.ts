@@ -2,18 +2,15 @@
 // the start-up phases. A start-up that fails shows a native error dialog and ends the process, so
 // the user is never left behind a loading overlay.
 import '../styles/main.css';
+// The features load in this order, as they always have; what they put into the start-up's slots
+// is done by the calls below.
 import { isDevelopmentBuild } from './config';
-// Puts its initialiser into the start-up's store-subscriptions slot.
-import './app-subscriptions';
-// Sign-in, the account manager and deep-link routing take their start-up slots.
-import './auth/startup';
-// Hands the store subscriptions' changes to cloud sync and fills the start-up's sync slot.
-import './sync/sync-startup';
-// Registers the Smart Paste view, actions, dock and seeding.
-import './prompts/prompts-feature';
-// Installs itself as the settings page of the settings phase.
-import './settings/settings-ui';
-import { initializeApp, LOADING_OVERLAY_ID, registerStartupStep, setupAppCleanup } from './lib/app-initializer';
+import { installStoreSubscriptions } from './app-subscriptions';
+import { installAuthStartup } from './auth/startup';
+import { installSyncStartup } from './sync/sync-startup';
+import { installPromptsFeature } from './prompts/prompts-feature';
+import { installSettingsPage } from './settings/settings-ui';
+import { initializeApp, LOADING_OVERLAY_ID, registerStartupStep, setupAppCleanup } from './app/app-initializer';
 import { initializeAppUpdater } from './lib/app-updater';
 import { ErrorDialogService } from './lib/error-dialog-service';
 import { toErrorMessage } from './lib/error-utils';
@@ -24,9 +21,19 @@ import { logger } from './logger';
 /** The title of the fatal start-up dialog; the same in every language. */
 export const FATAL_ERROR_TITLE = 'Application Error';
 
+// Each feature puts its initialiser and clean-up into the start-up's slots, in this order, before
+// anything else runs: the store subscriptions; sign-in, the account manager and deep-link routing;
+// cloud sync, which the store subscriptions hand their changes to; Smart Paste's view, actions,
+// dock and seeding; the settings page of the settings phase; the updater.
+installStoreSubscriptions();
+installAuthStartup();
+installSyncStartup();
+installPromptsFeature();
+installSettingsPage();
+registerStartupStep('updater', (isAutomaticUpdatesEnabled) => initializeAppUpdater({ isAutomaticUpdatesEnabled }));
+
 initSentry();
 logger.debug('[MAIN] Main module loading...');
-registerStartupStep('updater', (isAutomaticUpdatesEnabled) => initializeAppUpdater({ isAutomaticUpdatesEnabled }));
 
 function cancelContextMenu(event: Event): void {
   event.preventDefault();

@@ -7,7 +7,7 @@ import { SelectionScopes } from '../lib/list-selection';
 import { isMobile } from '../lib/platform';
 import { createElement, createStatusGutter, createStatusMark } from '../ui/dom';
 import { cloneIconElement, Icons } from '../ui/icons';
-import type { ClipboardContentType, ClipboardEntry } from './store';
+import type { ClipboardContentType, ClipboardEntry, ClipboardMetadata } from './store';
 
 /** The characters of a text shown in its row (the style sheet clamps them to two lines). */
 export const TEXT_PREVIEW_LENGTH = 200;
@@ -24,16 +24,11 @@ export const IMAGE_SEARCH_KEYWORDS: readonly string[] = Object.freeze([
   'imagens',
 ]);
 
-export interface ClipboardRenderableMetadata {
-  imageWidth?: number;
-  imageHeight?: number;
-  mimeType?: string;
-  isThumbnail?: boolean;
-  thumbnailSize?: number;
-  originalSize?: number;
-  hasOriginalImageData?: boolean;
-  cloudUpdatedAt?: string;
-}
+/** The entry's metadata as a row shows it: the full-size image only as whether there is one. */
+export type ClipboardRenderableMetadata = Pick<
+  ClipboardMetadata,
+  'imageWidth' | 'imageHeight' | 'mimeType' | 'isThumbnail' | 'thumbnailSize' | 'originalSize' | 'cloudUpdatedAt'
+> & { hasOriginalImageData?: boolean };
 
 export interface ClipboardRenderableItem {
   /** "entry-" + the entry id: row key, element id and (pinned rows) selection id. */

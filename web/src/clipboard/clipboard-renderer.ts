@@ -2,7 +2,7 @@
 // (drag-sortable) and the rest of the history, newest first. Drawn through the keyed list renderer.
 import { Actions } from '../constants';
 import { t } from '../i18n/i18n';
-import { SelectionScopes } from '../lib/list-selection';
+import { idsOfKeys, SelectionScopes, selectedIdsIn } from '../lib/list-selection';
 import { renderList, type ListCategory, type TitleAction } from '../ui/list-renderer';
 import { createIconElement, getIconSvg, Icons } from '../ui/icons';
 import { uiStateStore } from '../views/store';
@@ -46,13 +46,11 @@ function titleActions(entries: readonly ClipboardEntry[]): TitleAction[] {
 
 // The drag callbacks read the stores when they run: a list's drag-sort instance outlives renders.
 function reorderPinned(orderedIds: string[]): void {
-  const ids = orderedIds.map((id) => (id.startsWith(ENTRY_ID_PREFIX) ? id.slice(ENTRY_ID_PREFIX.length) : id));
-  sessionClipboardStore.getState().reorderPinnedEntries(ids);
+  sessionClipboardStore.getState().reorderPinnedEntries(idsOfKeys(orderedIds, ENTRY_ID_PREFIX));
 }
 
 function selectedPinnedIds(): readonly string[] {
-  const selection = uiStateStore.getState().listSelection;
-  return selection.scope === SelectionScopes.CLIPBOARD_PINNED ? selection.selectedIds : [];
+  return selectedIdsIn(uiStateStore.getState().listSelection, SelectionScopes.CLIPBOARD_PINNED);
 }
 
 function clearSelection(): void {

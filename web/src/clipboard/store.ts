@@ -5,8 +5,9 @@ import { persist, type PersistStorage, type StorageValue } from 'zustand/middlew
 import { logger } from '../logger';
 import { appStoreStorage, keepValueAside, persistedStoreKey, reportStoreReadFailure } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
+import { withSortOrder } from '../lib/list-selection';
 import { pauseForPage, timeSlicer } from '../lib/time-slices';
-import { withoutOriginalImageData } from '../lib/sync-payload';
+import { withoutOriginalImageData } from '../sync/sync-payload';
 import { mergeCloudClipboardEntries, mergeCloudClipboardEntriesInSlices, mergeCloudClipboardEntry } from './cloud-entry';
 import { addClipboardEntryToHistory, nextEntryTimestamp, stripLegacyClipboardEntryLabel } from './history';
 import type {
@@ -347,14 +348,7 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
       },
 
       reorderPinnedEntries(orderedIds) {
-        const positions = new Map<string, number>();
-        orderedIds.forEach((id, position) => positions.set(id, position));
-        set({
-          entries: get().entries.map((entry) => {
-            const position = positions.get(entry.id);
-            return entry.pinned && position !== undefined ? { ...entry, sortOrder: position } : entry;
-          }),
-        });
+        set({ entries: withSortOrder(get().entries, orderedIds, (entry) => entry.pinned) });
       },
 
       applyCloudEntry(cloudEntry) {

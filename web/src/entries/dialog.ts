@@ -3,6 +3,7 @@
 import { logger } from '../logger';
 import { queryById } from '../lib/dom-query';
 import { isMobile } from '../lib/platform';
+import { onAnyDragStart } from '../lib/sortable';
 import { addDialogButtonKeydownHandler, initializeDialogButtonFocus } from './dialog-navigation';
 
 export interface DialogAction {
@@ -182,6 +183,8 @@ export function initializeEntryActionsDialog(): void {
   }
   if (installedOn === elements.dialog) return;
   installedOn = elements.dialog;
+  // Dragging a row takes it out from under its sheet.
+  onAnyDragStart(() => actionsDialog.closeCurrentDialog());
   elements.dialog.addEventListener('click', (event) => {
     if (event.target === elements.dialog) actionsDialog.closeCurrentDialog();
   });

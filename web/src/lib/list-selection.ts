@@ -123,3 +123,27 @@ export function resolveGroupedReorder(
   base.splice(insertAt, 1, ...block);
   return base;
 }
+
+/** The selected ids when the selection is in that scope (the rows a drag there carries), else none. */
+export function selectedIdsIn(selection: ListSelection, scope: SelectionScope): readonly string[] {
+  return selection.scope === scope ? selection.selectedIds : [];
+}
+
+/** The ids behind the rows' keys (`prefix` + id); a key without the prefix is an id already. */
+export function idsOfKeys(keys: readonly string[], prefix: string): string[] {
+  return keys.map((key) => (key.startsWith(prefix) ? key.slice(prefix.length) : key));
+}
+
+/** The items, each one named in `orderedIds` (and `eligible`) with its place there as `sortOrder`. */
+export function withSortOrder<T extends { readonly id: string; sortOrder?: number }>(
+  items: readonly T[],
+  orderedIds: readonly string[],
+  eligible: (item: T) => boolean = () => true,
+): T[] {
+  const positions = new Map<string, number>();
+  orderedIds.forEach((id, position) => positions.set(id, position));
+  return items.map((item) => {
+    const position = positions.get(item.id);
+    return position !== undefined && eligible(item) ? { ...item, sortOrder: position } : item;
+  });
+}

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const closeCurrentDialog = vi.fn();
-vi.mock('../entries/dialog', () => ({ actionsDialog: { closeCurrentDialog } }));
+const { destroySortable, initSortable, onAnyDragStart, wasRecentDragInteraction } = await import('./sortable');
 
-const { destroySortable, initSortable, wasRecentDragInteraction } = await import('./sortable');
+const closeCurrentDialog = vi.fn();
+onAnyDragStart(closeCurrentDialog);
 
 let list: HTMLElement;
 

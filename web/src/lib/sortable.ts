@@ -3,7 +3,6 @@
 // reorder call with the keys (`data-key`) of the rows in their final order; a row dragged out of a
 // multi-selection takes the whole selection with it as one block.
 import Sortable from 'sortablejs';
-import { actionsDialog } from '../entries/dialog';
 import { logger } from '../logger';
 import { toErrorMessage } from './error-utils';
 import { resolveGroupedReorder } from './list-selection';
@@ -92,6 +91,14 @@ function endDrag(instance: Sortable): void {
   dragStates.delete(instance);
 }
 
+const dragStartListeners = new Set<() => void>();
+
+/** Runs the listener whenever a drag starts in any list (an open entry sheet closes then). */
+export function onAnyDragStart(listener: () => void): () => void {
+  dragStartListeners.add(listener);
+  return () => dragStartListeners.delete(listener);
+}
+
 /** True while a drag is under way and for a short while after the last one ended. */
 export function wasRecentDragInteraction(): boolean {
   return dragActive || now() - lastDragEndedAt < RECENT_DRAG_WINDOW_MS;
@@ -136,7 +143,7 @@ export function initSortable(container: HTMLElement, settings: SortableSettings)
       dragStates.set(instance, { draggedId, initialOrder, travellingIds: [...travellingIds] });
       dragActive = true;
       activeInstance = instance;
-      actionsDialog.closeCurrentDialog();
+      for (const listener of dragStartListeners) listener();
     },
 
     onEnd(event) {

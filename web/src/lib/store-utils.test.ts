@@ -78,25 +78,3 @@ describe('waitForStoreHydrated', () => {
     expect(store.listenerCount()).toBe(0);
   });
 });
-
-describe('with the real settings store', () => {
-  let shell: ShellDouble | undefined;
-  afterEach(() => shell?.uninstall());
-
-  it('fails on an unreadable settings record and leaves it in the file', async () => {
-    shell = installShellDouble();
-    shell.seedStoreFile('app-store.json', { 'settings-store': '{"state": {"language": "es"' });
-    const { utils } = await fresh();
-    const { settingsStore } = await import('../settings/store');
-
-    await expect(utils.waitForStoreHydrated(settingsStore, 'settings')).rejects.toThrow(/^Could not load the settings store\. /);
-
-    // A setter after the failure must not lose what was stored.
-    settingsStore.getState().setLanguage('pt');
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    const memory = shell.memory('app-store.json') ?? {};
-    const kept = Object.entries(memory).find(([key]) => key.startsWith('settings-store.unreadable-'));
-    expect(kept?.[1]).toBe('{"state": {"language": "es"');
-    expect(shell.disk('app-store.json')).toMatchObject({ [kept?.[0] ?? '']: '{"state": {"language": "es"' });
-  });
-});

@@ -2,7 +2,7 @@
 // sortable), and the empty state offering the default prompts. Drawn by the keyed list renderer.
 import { Actions } from '../constants';
 import { t } from '../i18n/i18n';
-import { SelectionScopes } from '../lib/list-selection';
+import { idsOfKeys, SelectionScopes, selectedIdsIn } from '../lib/list-selection';
 import { renderList, type TitleAction } from '../ui/list-renderer';
 import { createIconElement, getIconSvg, Icons } from '../ui/icons';
 import { uiStateStore } from '../views/store';
@@ -33,13 +33,11 @@ function titleActions(): TitleAction[] {
 
 // The drag callbacks read the stores when they run: a list's drag-sort instance outlives renders.
 function reorder(orderedKeys: string[]): void {
-  const ids = orderedKeys.map((key) => (key.startsWith(PROMPT_ID_PREFIX) ? key.slice(PROMPT_ID_PREFIX.length) : key));
-  promptsStore.getState().reorderPrompts(ids);
+  promptsStore.getState().reorderPrompts(idsOfKeys(orderedKeys, PROMPT_ID_PREFIX));
 }
 
 function selectedForDrag(): readonly string[] {
-  const selection = uiStateStore.getState().listSelection;
-  return selection.scope === SelectionScopes.PROMPTS ? selection.selectedIds : [];
+  return selectedIdsIn(uiStateStore.getState().listSelection, SelectionScopes.PROMPTS);
 }
 
 function clearSelection(): void {

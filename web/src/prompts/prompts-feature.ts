@@ -1,7 +1,7 @@
 // Puts Smart Paste into the page: the prompts view's renderer, the prompt actions for the
 // dispatcher, the dock and the dialog in the start-up and clean-up order, and the seeding of the
 // default prompts for a start without sign-in.
-import { registerCleanupStep, registerStartupStep } from '../lib/app-initializer';
+import { registerCleanupStep, registerStartupStep } from '../app/app-initializer';
 import { connectPrompts } from '../lib/prompts-connection';
 import { registerPromptsViewRenderer } from '../views/view-manager';
 import { isSignedIn } from './auth-access';
@@ -12,25 +12,28 @@ import { prepareImagePayloadForCompletion } from './image-payload-preparer';
 import { quickPromptHandler } from './quick-prompt-handler';
 import { promptsStore } from './store';
 
-registerPromptsViewRenderer((container, input) =>
-  renderPromptsView(container, promptsStore.getState().getPrompts(), input.searchQuery, input.lastPromptResultId, input.selectedIds),
-);
+/** Puts Smart Paste into the page; main calls it once, before start-up. */
+export function installPromptsFeature(): void {
+  registerPromptsViewRenderer((container, input) =>
+    renderPromptsView(container, promptsStore.getState().getPrompts(), input.searchQuery, input.lastPromptResultId, input.selectedIds),
+  );
 
-connectPrompts({
-  actionHandler: promptActionHandler,
-  importDefaultPrompts: () => promptsStore.getState().importDefaultPrompts(),
-  getPrompts: () => promptsStore.getState().prompts,
-  deletePrompt: (id) => promptsStore.getState().deletePrompt(id),
-});
+  connectPrompts({
+    actionHandler: promptActionHandler,
+    importDefaultPrompts: () => promptsStore.getState().importDefaultPrompts(),
+    getPrompts: () => promptsStore.getState().prompts,
+    deletePrompt: (id) => promptsStore.getState().deletePrompt(id),
+  });
 
-registerStartupStep('quickPromptDock', () => quickPromptHandler.initialize());
-registerStartupStep('signedOutPrompts', () => {
-  if (!isSignedIn()) promptsStore.getState().initializeDefaultPromptsForUnauthenticatedUser();
-});
-registerCleanupStep('quickPromptDock', () => quickPromptHandler.cleanup());
-registerCleanupStep('promptDialog', () => promptModalController.cleanup());
+  registerStartupStep('quickPromptDock', () => quickPromptHandler.initialize());
+  registerStartupStep('signedOutPrompts', () => {
+    if (!isSignedIn()) promptsStore.getState().initializeDefaultPromptsForUnauthenticatedUser();
+  });
+  registerCleanupStep('quickPromptDock', () => quickPromptHandler.cleanup());
+  registerCleanupStep('promptDialog', () => promptModalController.cleanup());
 
-// Automation runs (WebDriver) measure the image preparation in the real page engine.
-if ((window as { __E2E_TEST__?: unknown }).__E2E_TEST__ === true) {
-  (window as { __E2E_SMART_PASTE__?: unknown }).__E2E_SMART_PASTE__ = { prepareImagePayloadForCompletion };
+  // Automation runs (WebDriver) measure the image preparation in the real page engine.
+  if ((window as { __E2E_TEST__?: unknown }).__E2E_TEST__ === true) {
+    (window as { __E2E_SMART_PASTE__?: unknown }).__E2E_SMART_PASTE__ = { prepareImagePayloadForCompletion };
+  }
 }

@@ -5,6 +5,7 @@ import { persist, type PersistStorage, type StorageValue } from 'zustand/middlew
 import { getPromptTemplates } from '../../locales/prompt-templates';
 import { appStoreStorage, persistedStoreKey } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
+import { withSortOrder } from '../lib/list-selection';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/store';
 import { registerPromptsStore } from '../store-init';
@@ -293,14 +294,7 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
         getPrompts: () => sortPromptsForDisplay(get().prompts),
 
         reorderPrompts(orderedIds) {
-          const positions = new Map<string, number>();
-          orderedIds.forEach((id, position) => positions.set(id, position));
-          set({
-            prompts: get().prompts.map((prompt) => {
-              const position = positions.get(prompt.id);
-              return position === undefined ? prompt : { ...prompt, sortOrder: position };
-            }),
-          });
+          set({ prompts: withSortOrder(get().prompts, orderedIds) });
         },
 
         setExecuting(id, isExecuting, abortController) {

@@ -64,6 +64,7 @@ async function load(options: LoadOptions = {}): Promise<Page> {
   const i18n = await import('../i18n/i18n');
   i18n.initI18n(store.settingsStore.getState().getLanguage());
   const ui = await import('./settings-ui');
+  ui.installSettingsPage();
   const updater = await import('../lib/app-updater');
   if (options.account) ui.registerSettingsAccount(options.account);
   const manager = await import('./settings-manager');

@@ -526,4 +526,7 @@ export async function initializeSettingsUI(isSkipped: SettingsControlFilter): Pr
   logger.debug('[SETTINGS] Settings page initialized');
 }
 
-registerSettingsPage({ initializeSettingsUI, cleanupSettingsUI, refreshAuthUI });
+/** Installs this page as the settings page of the settings phase; main calls it once. */
+export function installSettingsPage(): () => void {
+  return registerSettingsPage({ initializeSettingsUI, cleanupSettingsUI, refreshAuthUI });
+}

@@ -128,6 +128,23 @@ describe('a read-back that fails', () => {
     // The unreadable text is kept under its backup key.
     expect(Object.values(shell.disk(FILE) ?? {})).toEqual(['{"state":']);
   });
+
+  it('fails on an unreadable settings record and leaves it in the file', async () => {
+    shell.seedStoreFile('app-store.json', { 'settings-store': '{"state": {"language": "es"' });
+    vi.resetModules();
+    const utils = await import('../lib/store-utils');
+    const { settingsStore } = await import('./store');
+
+    await expect(utils.waitForStoreHydrated(settingsStore, 'settings')).rejects.toThrow(/^Could not load the settings store\. /);
+
+    // A setter after the failure must not lose what was stored.
+    settingsStore.getState().setLanguage('pt');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    const memory = shell.memory('app-store.json') ?? {};
+    const kept = Object.entries(memory).find(([key]) => key.startsWith('settings-store.unreadable-'));
+    expect(kept?.[1]).toBe('{"state": {"language": "es"');
+    expect(shell.disk('app-store.json')).toMatchObject({ [kept?.[0] ?? '']: '{"state": {"language": "es"' });
+  });
 });
 
 describe('setters', () => {

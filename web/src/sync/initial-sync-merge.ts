@@ -1,6 +1,6 @@
 // The per-item rule of the initial merge. The cloud is the reference: a local item is pushed only
 // when the cloud lacks it or it is demonstrably newer; ties go to the cloud.
-import type { SyncedPromptContent } from '../lib/sync-payload';
+import type { SyncedPromptContent } from './sync-payload';
 import { backendMicros, backendMillis } from './backend-time';
 import { rowVersion, type SyncedItem } from './types';
 

@@ -1,7 +1,7 @@
 // The merge of local and cloud pinned entries and prompts that each enabling of sync runs once
 // before the realtime feed takes over.
 import type { SupabaseClient } from '@supabase/supabase-js';
-import { buildPinnedClipSyncContent, buildPromptSyncContent } from '../lib/sync-payload';
+import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
 import { toErrorMessage } from '../lib/error-utils';
 import { timeSlicer } from '../lib/time-slices';
 import { logger } from '../logger';

@@ -4,7 +4,7 @@ import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startBackend, type Backend } from '../../../backend/kit';
 import { sessionClipboardStore } from '../clipboard/store';
-import { buildPinnedClipSyncContent } from '../lib/sync-payload';
+import { buildPinnedClipSyncContent } from './sync-payload';
 import { SyncManager } from './sync-manager';
 import type { KeyValueFile } from './sync-status-file';
 import type { CloudPrompt, PromptsTarget, SyncablePrompt } from './sync-targets';

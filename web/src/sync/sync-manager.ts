@@ -8,7 +8,7 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 import type { ClipboardEntry } from '../clipboard/types';
 import { isAppShellAvailable } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
-import { buildPinnedClipSyncContent, buildPromptSyncContent } from '../lib/sync-payload';
+import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
 import { captureHandledSyncFailure } from '../lib/sentry';
 import { pauseForPage as yieldToPage } from '../lib/time-slices';
 import { logger } from '../logger';

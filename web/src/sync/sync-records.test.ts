@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipboardEntry } from '../clipboard/types';
-import { buildPinnedClipSyncContent, buildPromptSyncContent } from '../lib/sync-payload';
+import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
 import { SyncedClipboardEntrySchema, SyncedPromptEntrySchema, validatePayload } from './schemas';
 
 const imageEntry: ClipboardEntry = {

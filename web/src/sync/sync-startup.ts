@@ -3,36 +3,13 @@
 // initialises it in its slot.
 import { setStoreSyncHandoff } from '../app-subscriptions';
 import { authService } from '../auth/auth-service';
-import { registerStartupStep } from '../lib/app-initializer';
+import { registerStartupStep } from '../app/app-initializer';
 import { connectSync } from '../lib/sync-connection';
 import { registerSyncSwitch } from '../settings/settings-side-effects';
 import { getSupabaseClient, getUserId } from './supabase-client';
 import { syncManager } from './sync-manager';
 import type { SyncablePrompt } from './sync-targets';
 import { isValidTransition, resolveClipboardTransition, resolvePromptTransition } from './sync-transition-resolver';
-
-syncManager.connectBackend({ getClient: () => getSupabaseClient(), getUserId });
-
-setStoreSyncHandoff<SyncablePrompt>({
-  resolveClipboardTransition,
-  resolvePromptTransition,
-  isValidTransition,
-  syncPinnedItem: (entry) => syncManager.syncPinnedItem(entry),
-  syncPrompt: (prompt) => syncManager.syncPrompt(prompt),
-  deleteSyncedItem: (itemId) => syncManager.deleteSyncedItem(itemId),
-});
-
-connectSync({
-  isEnabled: () => syncManager.getStatus().enabled,
-  enable: () => syncManager.enableSync(),
-  disable: () => syncManager.disableSync(),
-});
-
-registerSyncSwitch({
-  isSignedIn: () => authService.getCachedAuthState().isAuthenticated,
-  enableSync: () => syncManager.enableSync(),
-  disableSync: () => syncManager.disableSync(),
-});
 
 declare global {
   interface Window {
@@ -41,7 +18,33 @@ declare global {
   }
 }
 
-registerStartupStep('sync', async () => {
-  syncManager.initialize();
-  if (window.__E2E_TEST__ !== undefined) window.__E2E_SYNC__ = { getStatus: () => syncManager.getStatus() };
-});
+/** Puts cloud sync where the page reaches it; main calls it once, before start-up. */
+export function installSyncStartup(): void {
+  syncManager.connectBackend({ getClient: () => getSupabaseClient(), getUserId });
+
+  setStoreSyncHandoff<SyncablePrompt>({
+    resolveClipboardTransition,
+    resolvePromptTransition,
+    isValidTransition,
+    syncPinnedItem: (entry) => syncManager.syncPinnedItem(entry),
+    syncPrompt: (prompt) => syncManager.syncPrompt(prompt),
+    deleteSyncedItem: (itemId) => syncManager.deleteSyncedItem(itemId),
+  });
+
+  connectSync({
+    isEnabled: () => syncManager.getStatus().enabled,
+    enable: () => syncManager.enableSync(),
+    disable: () => syncManager.disableSync(),
+  });
+
+  registerSyncSwitch({
+    isSignedIn: () => authService.getCachedAuthState().isAuthenticated,
+    enableSync: () => syncManager.enableSync(),
+    disableSync: () => syncManager.disableSync(),
+  });
+
+  registerStartupStep('sync', async () => {
+    syncManager.initialize();
+    if (window.__E2E_TEST__ !== undefined) window.__E2E_SYNC__ = { getStatus: () => syncManager.getStatus() };
+  });
+}

@@ -1,7 +1,7 @@
 // The local stores that cloud rows are applied to, seen through what sync needs of them.
 import { sessionClipboardStore } from '../clipboard/store';
 import type { ClipboardEntry, CloudClipboardEntry } from '../clipboard/types';
-import type { SyncedPromptContent } from '../lib/sync-payload';
+import type { SyncedPromptContent } from './sync-payload';
 import { getPromptsStore } from '../store-init';
 
 /** A prompt as sync reads it (the prompts store's records carry more). */

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { uiStateStore } from '../views/store';
 import { computeItemVersion, flushPendingRows, getSortableInstance, renderList, type ListRendererOptions } from './list-renderer';
+import { provideListSearchState } from './list-search-state';
 
 interface Row {
   id: string;
@@ -9,6 +9,11 @@ interface Row {
   isSelected?: boolean;
   pinned?: boolean;
 }
+
+// The search state the lists draw, as the views' store would give it.
+const search = { visible: false, query: '' };
+provideListSearchState(() => ({ ...search }));
+const setSearch = (next: Partial<typeof search>) => Object.assign(search, next);
 
 let container: HTMLElement;
 const renderItem = vi.fn((item: Row) => {
@@ -35,11 +40,11 @@ beforeEach(() => {
   document.body.innerHTML = '<div id="search-results-announcement"></div><div id="content"></div>';
   container = document.getElementById('content') as HTMLElement;
   renderItem.mockClear();
-  uiStateStore.setState({ isSearchVisible: false, searchQuery: '' });
+  setSearch({ visible: false, query: '' });
 });
 
 afterEach(() => {
-  uiStateStore.setState({ isSearchVisible: false, searchQuery: '' });
+  setSearch({ visible: false, query: '' });
 });
 
 describe('computeItemVersion', () => {
@@ -119,7 +124,7 @@ describe('flat keyed list', () => {
 
 describe('states', () => {
   it('draws the loading state even while the search is visible', () => {
-    uiStateStore.setState({ isSearchVisible: true });
+    setSearch({ visible: true });
     renderList(options({ isLoading: true, items: rows(['a']) }));
     const list = container.querySelector('[role="status"]') as HTMLElement;
     expect(list.getAttribute('aria-label')).toBe('Loading Things');
@@ -128,7 +133,7 @@ describe('states', () => {
   });
 
   it('lists every item under "Search results:" for an empty query and announces the count', () => {
-    uiStateStore.setState({ isSearchVisible: true, searchQuery: '' });
+    setSearch({ visible: true, query: '' });
     renderList(options({ items: rows(['a', 'b']), searchQuery: '' }));
     expect(container.querySelector('h2')?.textContent).toBe('Search results:');
     const list = container.querySelector('[data-search-active="true"]') as HTMLElement;
@@ -138,7 +143,7 @@ describe('states', () => {
   });
 
   it('keeps the result rows that still match from one keystroke to the next', () => {
-    uiStateStore.setState({ isSearchVisible: true, searchQuery: 'a' });
+    setSearch({ visible: true, query: 'a' });
     const items = rows(['ab', 'ac', 'ad']);
     renderList(options({ items, searchQuery: 'a' }));
     const [, ac] = listRows();
@@ -155,7 +160,7 @@ describe('states', () => {
 
   it('shows and announces a query with markup characters as typed', () => {
     const query = '<b>&amp;</b>';
-    uiStateStore.setState({ isSearchVisible: true, searchQuery: query });
+    setSearch({ visible: true, query: query });
     renderList(options({ items: [], searchQuery: query, context: 'clipboard' }));
     const expected = `No clipboard found for "${query}"`;
     expect(container.querySelector('.empty-state')?.textContent).toBe(expected);
@@ -167,9 +172,9 @@ describe('states', () => {
   it('returns from search results and the empty state to a plain list container', () => {
     renderList(options({ items: [], emptyMessage: 'Nothing', emptyAction: { label: 'Add', onClick: 'add-prompt' } }));
     expect(container.querySelector('.empty-action-btn')?.getAttribute('data-action')).toBe('add-prompt');
-    uiStateStore.setState({ isSearchVisible: true });
+    setSearch({ visible: true });
     renderList(options({ items: rows(['a']) }));
-    uiStateStore.setState({ isSearchVisible: false });
+    setSearch({ visible: false });
     renderList(options({ items: rows(['a']) }));
     const lists = container.querySelectorAll('.entries-list');
     expect(lists).toHaveLength(1);
@@ -182,24 +187,24 @@ describe('states', () => {
     const search = { type: 'search' as const, label: 'Search', ariaLabel: 'Search items' };
     const clear = { label: 'Clear', onClick: 'clear-history' };
     const items = rows(['ab', 'ac']);
-    uiStateStore.setState({ isSearchVisible: true, searchQuery: 'a' });
+    setSearch({ visible: true, query: 'a' });
     renderList(options({ items, titleActions: [search] }));
     const input = container.querySelector('input') as HTMLInputElement;
     input.focus();
     input.value = 'ab';
     input.setSelectionRange(1, 1);
-    uiStateStore.setState({ searchQuery: 'ab' });
+    setSearch({ query: 'ab' });
     renderList(options({ items: [items[0]!], titleActions: [search] }));
     expect(container.querySelector('input')).toBe(input);
     expect([document.activeElement === input, input.selectionStart, container.querySelector('h2')?.textContent]).toEqual([true, 1, 'Search results:']);
     // A query changed elsewhere (Escape) reaches the kept field; a changed title row is drawn anew.
-    uiStateStore.setState({ searchQuery: '' });
+    setSearch({ query: '' });
     renderList(options({ items, titleActions: [search] }));
     expect(input.value).toBe('');
     renderList(options({ items, titleActions: [search, clear] }));
     expect(container.querySelector('input')).not.toBe(input);
     expect(container.querySelectorAll('.list-title-row')).toHaveLength(1);
-    uiStateStore.setState({ isSearchVisible: false });
+    setSearch({ visible: false });
     renderList(options({ items, titleActions: [search, clear] }));
     const closed = container.querySelector('.list-title-actions') as HTMLElement;
     expect([closed.classList.contains('search-active'), (closed.querySelector('input') as HTMLInputElement).tabIndex]).toEqual([false, -1]);
@@ -207,7 +212,7 @@ describe('states', () => {
   });
 
   it('leaves the result rows alone when a keystroke keeps the same results', async () => {
-    uiStateStore.setState({ isSearchVisible: true, searchQuery: 'a' });
+    setSearch({ visible: true, query: 'a' });
     const items = rows(['ab', 'ac']);
     renderList(options({ items, searchQuery: 'a' }));
     const before = listRows();
@@ -223,7 +228,7 @@ describe('states', () => {
   });
 
   it('draws the title actions: buttons with their action and a search control reflecting the store', () => {
-    uiStateStore.setState({ isSearchVisible: true, searchQuery: 'ab' });
+    setSearch({ visible: true, query: 'ab' });
     renderList(
       options({
         isLoading: false,
@@ -350,12 +355,12 @@ describe('long lists', () => {
 
   it('draws every selectable row when asked, and short or sortable lists whole, without window attributes', () => {
     // Search results can hold selectable rows: a range selection or select-all has them drawn.
-    uiStateStore.setState({ isSearchVisible: true, searchQuery: '' });
+    setSearch({ visible: true, query: '' });
     renderList(options({ items: many(200) }));
     expect(listRows().length).toBeLessThan(200);
     flushPendingRows();
     expect(listRows()).toHaveLength(200);
-    uiStateStore.setState({ isSearchVisible: false, searchQuery: '' });
+    setSearch({ visible: false, query: '' });
     // Rows of a list that cannot be dragged are never selected, so it stays windowed.
     renderList(options({ items: many(200, 'h') }));
     flushPendingRows();
@@ -369,7 +374,7 @@ describe('long lists', () => {
   });
 
   it('windows long search results and announces all of them', () => {
-    uiStateStore.setState({ isSearchVisible: true, searchQuery: '' });
+    setSearch({ visible: true, query: '' });
     renderList(options({ items: many(400) }));
     expect(listRows().length).toBeLessThan(60);
     expect(document.getElementById('search-results-announcement')?.textContent).toBe('400 results found');

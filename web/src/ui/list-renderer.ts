@@ -4,8 +4,8 @@
 import type Sortable from 'sortablejs';
 import { t } from '../i18n/i18n';
 import { destroySortable, initSortable } from '../lib/sortable';
-import { uiStateStore } from '../views/store';
 import { cloneIconElement } from './icons';
+import { listSearchState } from './list-search-state';
 import { createElement } from './dom';
 import { drawAllWindowedRows, releaseWindow, renderWindowed, WINDOW_MIN_ROWS } from './list-window';
 
@@ -129,11 +129,6 @@ const flatLists = new WeakSet<Element>();
 const sectionWrappers = new WeakSet<Element>();
 const sortables = new WeakMap<Element, Sortable>();
 
-function searchState(): { visible: boolean; query: string } {
-  const state = uiStateStore.getState();
-  return { visible: state.isSearchVisible, query: state.searchQuery };
-}
-
 function appendIcon(parent: HTMLElement, icon: SVGElement | undefined): void {
   if (icon) parent.append(icon.cloneNode(true));
 }
@@ -216,7 +211,7 @@ export function renderTitleWithAction(
   if (sectionType !== undefined) heading.dataset.section = sectionType;
   const row = createElement('div', { className: 'list-title-row' }, heading);
   if (actions.length > 0) {
-    const { visible, query } = searchState();
+    const { visible, query } = listSearchState();
     const holder = createElement('div', { className: visible ? 'list-title-actions search-active' : 'list-title-actions' });
     for (const action of actions) {
       holder.append(action.type === 'search' ? renderSearchAction(action, visible, query) : renderButtonAction(action));
@@ -231,7 +226,7 @@ export function renderTitleWithAction(
 function updateSearchState(row: Element): void {
   const holder = row.querySelector(':scope > .list-title-actions');
   if (!holder) return;
-  const { visible, query } = searchState();
+  const { visible, query } = listSearchState();
   const expanded = visible ? 'true' : 'false';
   if (holder.classList.contains('search-active') !== visible) holder.classList.toggle('search-active', visible);
   for (const control of holder.querySelectorAll('[data-inline-search-toggle="true"], [data-inline-search-form="true"]')) {
@@ -626,7 +621,7 @@ export function renderList<T>(options: ListRendererOptions<T>): void {
   const title = options.title ?? 'List';
   const listClass = options.listClassName ?? 'entries-list';
   const titleClass = options.titleClassName ?? 'category-title';
-  const search = searchState();
+  const search = listSearchState();
 
   if (options.isLoading) {
     renderLoading(options, title, listClass, titleClass);

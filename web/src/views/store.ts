@@ -1,6 +1,7 @@
 // The transient interface state: which view is shown, the inline search, the loading flag and the
 // multi-selection of list rows. Nothing here is persisted; every start begins in the clipboard view.
 import { createStore } from 'zustand/vanilla';
+import { provideListSearchState } from '../ui/list-search-state';
 import { Views, type ViewName } from '../constants';
 import {
   createEmptyListSelection,
@@ -91,3 +92,9 @@ export function createUIStateStore() {
 }
 
 export const uiStateStore = createUIStateStore();
+
+// The lists draw their search state from here.
+provideListSearchState(() => {
+  const state = uiStateStore.getState();
+  return { visible: state.isSearchVisible, query: state.searchQuery };
+});

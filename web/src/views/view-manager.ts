@@ -4,7 +4,7 @@
 import { sessionClipboardStore } from '../clipboard/store';
 import { renderClipboardView } from '../clipboard/clipboard-renderer';
 import { Views } from '../constants';
-import { focusActiveSearchInput, isActiveSearchInput } from '../lib/search-utils';
+import { focusActiveSearchInput, isActiveSearchInput } from './search-utils';
 import { SelectionScopes } from '../lib/list-selection';
 import { isMobile } from '../lib/platform';
 import { refreshSettingsView } from '../settings/settings-manager';

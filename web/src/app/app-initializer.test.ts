@@ -26,7 +26,7 @@ const rec = vi.hoisted(() => {
   };
 });
 
-vi.mock('./platform', () => ({
+vi.mock('../lib/platform', () => ({
   initializePlatform: rec.asyncStep('platform'),
   isMobile: () => rec.mobile,
   isMacOS: () => false,
@@ -66,23 +66,23 @@ vi.mock('../clipboard/store', () => ({ sessionClipboardStore: { name: 'clipboard
 vi.mock('../views/view-manager', () => ({
   viewManager: { initialize: rec.step('view-manager'), cleanup: rec.step('cleanup:view-manager') },
 }));
-vi.mock('./keyboard-handler', () => ({
+vi.mock('../lib/keyboard-handler', () => ({
   keyboardHandler: { initialize: rec.step('keyboard-handler'), cleanup: rec.step('cleanup:keyboard-handler') },
 }));
-vi.mock('./dev-utils', () => ({ populateDevelopmentData: rec.step('development-data') }));
+vi.mock('../lib/dev-utils', () => ({ populateDevelopmentData: rec.step('development-data') }));
 vi.mock('../clipboard/clipboard-action-handler', () => ({
   clipboardActionHandler: { initialize: rec.step('clipboard-action-handler') },
 }));
-vi.mock('./search-utils', () => ({ initializeSearch: rec.step('search'), cleanupSearch: rec.step('cleanup:search') }));
+vi.mock('../views/search-utils', () => ({ initializeSearch: rec.step('search'), cleanupSearch: rec.step('cleanup:search') }));
 vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('entry-actions-dialog') }));
-// main imports the features that fill start-up slots (store subscriptions, sign-in, sync, prompts, the
+// main installs the features that fill start-up slots (store subscriptions, sign-in, sync, prompts, the
 // settings page, the updater); the tests fill those slots themselves.
-vi.mock('../app-subscriptions', () => ({}));
-vi.mock('../auth/startup', () => ({}));
-vi.mock('../sync/sync-startup', () => ({}));
-vi.mock('../prompts/prompts-feature', () => ({}));
-vi.mock('../settings/settings-ui', () => ({}));
-vi.mock('./app-updater', () => ({ initializeAppUpdater: async () => undefined }));
+vi.mock('../app-subscriptions', () => ({ installStoreSubscriptions: () => undefined }));
+vi.mock('../auth/startup', () => ({ installAuthStartup: () => undefined }));
+vi.mock('../sync/sync-startup', () => ({ installSyncStartup: () => undefined }));
+vi.mock('../prompts/prompts-feature', () => ({ installPromptsFeature: () => undefined }));
+vi.mock('../settings/settings-ui', () => ({ installSettingsPage: () => () => undefined }));
+vi.mock('../lib/app-updater', () => ({ initializeAppUpdater: async () => undefined }));
 vi.mock('../clipboard/clipboard-events', () => ({
   initializeClipboard: rec.asyncStep('clipboard-listeners'),
   cleanupClipboardListeners: rec.step('cleanup:clipboard-listeners'),
@@ -90,7 +90,7 @@ vi.mock('../clipboard/clipboard-events', () => ({
 vi.mock('./event-manager', () => ({
   eventManager: { initialize: rec.step('event-manager'), cleanup: rec.step('cleanup:event-manager') },
 }));
-vi.mock('./observability', () => ({
+vi.mock('../lib/observability', () => ({
   runRendererSpan: async (name: string, context: { operation: string; phase?: string }, callback: () => unknown) => {
     rec.order.push(`>${name}`);
     expect(context).toEqual({ operation: 'startup', phase: name.replace('app.startup.', '') });
@@ -299,7 +299,7 @@ describe('setupAppCleanup', () => {
   it('cleans up in order on unload and flushes the store file', async () => {
     const { initializeApp, setupAppCleanup } = await loadInitializer();
     await initializeApp();
-    const { getAppStoreAdapter } = await import('./backend-bridge');
+    const { getAppStoreAdapter } = await import('../lib/backend-bridge');
     await getAppStoreAdapter().setItem('some-key', 'value');
     rec.order.length = 0;
     setupAppCleanup(rec.step('cleanup:window-controls'));

@@ -8,11 +8,11 @@ vi.mock('../clipboard/clipboard-operations', () => ({ clearHistory }));
 const { renderClipboardView } = await import('../clipboard/clipboard-renderer');
 const { sessionClipboardStore } = await import('../clipboard/store');
 const { uiStateStore } = await import('../views/store');
-const { createEmptyListSelection } = await import('./list-selection');
+const { createEmptyListSelection } = await import('../lib/list-selection');
 const { eventManager } = await import('./event-manager');
-const { keyboardHandler } = await import('./keyboard-handler');
-const { initSortable } = await import('./sortable');
-const { initializeSearch, cleanupSearch } = await import('./search-utils');
+const { keyboardHandler } = await import('../lib/keyboard-handler');
+const { initSortable } = await import('../lib/sortable');
+const { initializeSearch, cleanupSearch } = await import('../views/search-utils');
 type ClipboardEntry = import('../clipboard/store').ClipboardEntry;
 
 const entries: ClipboardEntry[] = [

@@ -8,12 +8,12 @@ import { t } from '../i18n/i18n';
 import { logger } from '../logger';
 import { flushPendingRows } from '../ui/list-renderer';
 import { uiStateStore } from '../views/store';
-import { confirmDialog } from './backend-bridge';
-import { toErrorMessage } from './error-utils';
-import { isSelectionScope, SelectionScopes, type SelectionScope } from './list-selection';
-import { isMacOS, isMobile } from './platform';
-import { getPromptsConnection } from './prompts-connection';
-import { wasRecentDragInteraction } from './sortable';
+import { confirmDialog } from '../lib/backend-bridge';
+import { toErrorMessage } from '../lib/error-utils';
+import { isSelectionScope, SelectionScopes, type SelectionScope } from '../lib/list-selection';
+import { isMacOS, isMobile } from '../lib/platform';
+import { getPromptsConnection } from '../lib/prompts-connection';
+import { wasRecentDragInteraction } from '../lib/sortable';
 
 export const LONG_PRESS_MS = 350;
 export const LONG_PRESS_MOVE_TOLERANCE_PX = 12;

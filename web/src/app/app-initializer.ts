@@ -24,13 +24,13 @@ import { initializeEntryActionsDialog } from '../entries/dialog';
 import { getPromptsStore, waitForAllStoresHydrated } from '../store-init';
 import { uiStateStore } from '../views/store';
 import { viewManager } from '../views/view-manager';
-import { flushAppStoreStorage, isAppShellAvailable } from './backend-bridge';
-import { populateDevelopmentData } from './dev-utils';
+import { flushAppStoreStorage, isAppShellAvailable } from '../lib/backend-bridge';
+import { populateDevelopmentData } from '../lib/dev-utils';
 import { eventManager } from './event-manager';
-import { keyboardHandler } from './keyboard-handler';
-import { cleanupSearch, initializeSearch } from './search-utils';
-import { runRendererSpan, startStartupWatchdog, stopStartupWatchdog } from './observability';
-import { initializePlatform, isMobile } from './platform';
+import { keyboardHandler } from '../lib/keyboard-handler';
+import { cleanupSearch, initializeSearch } from '../views/search-utils';
+import { runRendererSpan, startStartupWatchdog, stopStartupWatchdog } from '../lib/observability';
+import { initializePlatform, isMobile } from '../lib/platform';
 import { Views } from '../constants';
 
 /** Initialisers that later features provide, by the step they belong to. */

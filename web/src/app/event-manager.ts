@@ -8,7 +8,7 @@ import { Actions, Views, type ViewName } from '../constants';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
 import { uiStateStore } from '../views/store';
-import { confirmDialog, getCurrentWindow, isAppShellAvailable, listen, type UnlistenFn } from './backend-bridge';
+import { confirmDialog, getCurrentWindow, isAppShellAvailable, listen, type UnlistenFn } from '../lib/backend-bridge';
 import {
   applySelectionClick,
   entryActionHost,
@@ -20,11 +20,11 @@ import {
   onPointerMove,
   onPointerUp,
   resetGestures,
-} from './entry-gestures';
-import { toErrorMessage } from './error-utils';
-import { connectPrompts, getPromptsConnection, type PromptsConnection } from './prompts-connection';
-import { getActiveSearchInput, setShouldClearOnNextType } from './search-utils';
-import { wasRecentDragInteraction } from './sortable';
+} from '../entries/entry-gestures';
+import { toErrorMessage } from '../lib/error-utils';
+import { connectPrompts, getPromptsConnection, type PromptsConnection } from '../lib/prompts-connection';
+import { getActiveSearchInput, setShouldClearOnNextType } from '../views/search-utils';
+import { wasRecentDragInteraction } from '../lib/sortable';
 
 /** Ctrl+Tab cycles through these views; the settings view is not among them. */
 export const PRIMARY_VIEW_CYCLE: readonly ViewName[] = [Views.CLIPBOARD, Views.PROMPTS];

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderClipboardView } from '../clipboard/clipboard-renderer';
 import type { ClipboardEntry } from '../clipboard/store';
-import { createEmptyListSelection } from './list-selection';
-import { uiStateStore } from '../views/store';
+import { createEmptyListSelection } from '../lib/list-selection';
+import { uiStateStore } from './store';
 import { cleanupSearch, focusActiveSearchInput, initializeSearch, setShouldClearOnNextType } from './search-utils';
 
 const entries: ClipboardEntry[] = [

@@ -4,8 +4,8 @@
 // the dispatcher's, so it sees every key first.
 import { Views } from '../constants';
 import { drawFirstWindowedRows } from '../ui/list-window';
-import { uiStateStore } from '../views/store';
-import { isMobile } from './platform';
+import { uiStateStore } from './store';
+import { isMobile } from '../lib/platform';
 
 const CONTENT_IDS: Readonly<Record<string, string>> = {
   [Views.CLIPBOARD]: 'clipboard-content',

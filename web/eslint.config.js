@@ -1,0 +1,20 @@
+// Lint of the interface's sources: only the layering between folders (see lint/layers.js), no
+// style rules. TypeScript is read with Babel's parser, which needs no type information.
+import babelParser from '@babel/eslint-parser';
+import layers from './lint/layers.js';
+
+export default [
+  {
+    files: ['src/**/*.ts'],
+    languageOptions: {
+      parser: babelParser,
+      parserOptions: {
+        requireConfigFile: false,
+        babelOptions: { babelrc: false, configFile: false, plugins: ['@babel/plugin-syntax-typescript'] },
+      },
+    },
+    plugins: { layers },
+    rules: { 'layers/shared-imports-no-feature': 'error' },
+    linterOptions: { reportUnusedDisableDirectives: 'off' },
+  },
+];
