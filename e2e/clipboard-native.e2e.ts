@@ -63,7 +63,7 @@ async function listenFromPage(app: RunningApp, event: string): Promise<void> {
 describe('X11 clipboard service', () => {
   it('passes its tests against this X server and xclip', (ctx) => {
     // Before the program starts, so that its poller does not compete with them for the owners.
-    const tests = join(dirname(BINARY), 'native', 'test_clipboard');
+    const tests = join(dirname(BINARY), 'native', 'test_shell');
     if (!existsSync(tests)) ctx.skip();
     const r = spawnSync(tests, ['--gtest_filter=X11*', '--gtest_brief=1'], { encoding: 'utf8', timeout: 120000 });
     expect(r.status, `${r.stdout}\n${r.stderr}`).toBe(0);

@@ -1,33 +1,30 @@
 #include "clipboard_poller/poller.hpp"
 
-#include "shell/api/worker_threads.hpp"
-
 #include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include "clipboard_poller/fingerprint.hpp"
+#include "common/worker_threads.hpp"
 #include "logging/logging.hpp"
 
 namespace quillory {
 
 Result<std::uint64_t> PollerState::read() const {
-  std::shared_lock lock(mutex_);
-  if (failed_) return make_error(kPoisonedLockText);
-  return interval_ms_;
+  auto value = interval_ms_.load();
+  if (!value) return make_error(kFailedLockText);
+  return *value;
 }
 
 VoidResult PollerState::write(std::uint64_t interval_ms) {
-  std::unique_lock lock(mutex_);
-  if (failed_) return make_error(kPoisonedLockText);
-  interval_ms_ = interval_ms;
-  return {};
+  return interval_ms_.with([&](std::uint64_t& value, bool failed) -> VoidResult {
+    if (failed) return make_error(kFailedLockText);
+    value = interval_ms;
+    return {};
+  });
 }
 
-void PollerState::mark_failed() {
-  std::unique_lock lock(mutex_);
-  failed_ = true;
-}
+void PollerState::mark_failed() { interval_ms_.mark_failed(); }
 
 std::shared_ptr<PollerState> new_poller_state() { return std::make_shared<PollerState>(); }
 

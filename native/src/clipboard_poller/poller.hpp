@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "common/guarded.hpp"
 #include "shell/api/app_handle.hpp"
 #include "shell/api/clipboard.hpp"
 #include "shell/api/clock.hpp"
@@ -24,7 +24,6 @@ inline constexpr std::uint64_t FALLBACK_POLLING_INTERVAL_MS = 1000;
 // Read-error texts that mean a permission problem, tested in this order, letter case counting.
 inline constexpr std::array<std::string_view, 5> PERMISSION_ERROR_PHRASES = {
     "permission denied", "removable volume", "sandboxed", "access denied", "not allowed"};
-inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
 
 // The polling interval behind a reader-writer lock; shared by set-up, the poller and the
 // `set_polling_interval` command.
@@ -38,9 +37,7 @@ class PollerState {
   void mark_failed();
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::uint64_t interval_ms_ = DEFAULT_POLLING_INTERVAL_MS;
-  bool failed_ = false;
+  Guarded<std::uint64_t> interval_ms_{DEFAULT_POLLING_INTERVAL_MS};
 };
 
 std::shared_ptr<PollerState> new_poller_state();

@@ -2,7 +2,7 @@
 // The native host's process-wide values. No code path holds two of these locks at once.
 #include <cstdint>
 
-#include "lib/guarded.hpp"
+#include "common/guarded.hpp"
 
 namespace quillory {
 

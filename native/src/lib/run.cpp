@@ -8,17 +8,17 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatcher.hpp"
+#include "common/worker_threads.hpp"
+#include "lib/commands/dispatcher.hpp"
 #include "lib/error_reporting.hpp"
-#include "logging/logging.hpp"
 #include "lib/panic_hook.hpp"
+#include "lib/settings_mirror.hpp"
 #include "lib/setup.hpp"
 #include "lib/shortcut.hpp"
 #include "lib/window_visibility.hpp"
+#include "logging/logging.hpp"
 #include "manifest/build_settings.hpp"
 #include "manifest/context.hpp"
-#include "shell/api/worker_threads.hpp"
-#include "lib/settings_mirror.hpp"
 #include "plugins/autostart/autostart_plugin.hpp"
 #include "plugins/clipboard/clipboard_plugin.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"

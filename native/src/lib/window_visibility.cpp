@@ -1,14 +1,14 @@
 #include "lib/window_visibility.hpp"
 
-#include "shell/api/worker_threads.hpp"
+#include "common/worker_threads.hpp"
 
 #include <system_error>
 #include <thread>
 
 #include "lib/error_reporting.hpp"
 #include "lib/host_state.hpp"
-#include "logging/logging.hpp"
 #include "lib/settings_mirror.hpp"
+#include "logging/logging.hpp"
 #include "plugins/window_state/window_state.hpp"
 
 namespace quillory {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "shell/core_commands.hpp"
+#include "shell/commands/core_commands.hpp"
 
 namespace quillory {
 

@@ -1,13 +1,13 @@
 // The tray: its items in three languages, relabelling, the menu actions and the built-in icon.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstring>
 
 #include "lib/host_state.hpp"
-#include "logging/logging.hpp"
 #include "lib/settings_mirror.hpp"
 #include "lib/tray.hpp"
+#include "logging/logging.hpp"
+#include "shell/api/png.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_window_state.hpp"
 #include "support/log_capture.hpp"
@@ -60,16 +60,13 @@ TEST_F(TrayTest, AFailedTrayFailsWithItsText) {
 
 TEST_F(TrayTest, IconIsA22PixelRgbaPngWithABackgroundChunk) {
   const Bytes& png = tray_icon_png();
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
-  EXPECT_EQ(image.width, 22u);
-  EXPECT_EQ(image.height, 22u);
-  EXPECT_TRUE(image.format & PNG_FORMAT_FLAG_ALPHA);
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> px(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, px.data(), 0, nullptr));
+  ASSERT_GT(png.size(), 26u);
+  EXPECT_EQ(png[25], 6) << "colour type RGBA";
+  auto decoded = decode_png_rgba(png.data(), png.size());
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->width, 22u);
+  EXPECT_EQ(decoded->height, 22u);
+  const Bytes& px = decoded->rgba;
   int opaque = 0, clear = 0;
   for (std::size_t i = 3; i < px.size(); i += 4) (px[i] == 0 ? clear : opaque) += 1;
   EXPECT_GT(opaque, 20) << "the pictogram is drawn";

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "manifest/build_settings.hpp"
-#include "platform_fakes.hpp"
 #include "plugins/autostart/autostart_plugin.hpp"
 #include "plugins/autostart/desktop_entry.hpp"
 #include "plugins/deep_link/scheme_handler.hpp"
@@ -11,6 +10,7 @@
 #include "plugins/log/log_plugin.hpp"
 #include "plugins/opener/opener_plugin.hpp"
 #include "plugins/os/os_plugin.hpp"
+#include "support/platform_fakes.hpp"
 
 namespace quillory {
 namespace {

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "manifest/permissions.hpp"
-#include "shell/command_router.hpp"
+#include "shell/commands/command_router.hpp"
 
 namespace quillory {
 namespace {

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "common/worker_threads.hpp"
 #include "shell/gtk/web_sandbox.hpp"
 #include "shell/ipc_limits.hpp"
 #include "shell/paths.hpp"
-#include "shell/api/worker_threads.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillory {

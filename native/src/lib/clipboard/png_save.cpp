@@ -9,15 +9,14 @@
 #include <fstream>
 #include <memory>
 
-#include "plugins/store/atomic_file.hpp"
+#include "common/atomic_file.hpp"
+#include "shell/api/png.hpp"
 
 namespace quillory {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -52,10 +51,6 @@ mode_t current_umask() {
 std::string system_error_text(int err) { return std::strerror(err); }
 
 }  // namespace
-
-bool has_png_file_signature(const Bytes& bytes) {
-  return bytes.size() >= sizeof kPngSignature && std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
-}
 
 std::optional<fs::path> file_url_to_path(const std::string& url) {
   constexpr std::string_view scheme = "file://";
@@ -136,7 +131,7 @@ SaveDialogOptions png_save_dialog_options(const std::string& default_filename) {
 
 void save_png_image_file_with(std::string default_filename, Bytes png_bytes, SaveDone done,
                               const SaveDialogFn& dialog, const WorkerStarter& start_worker) {
-  if (!has_png_file_signature(png_bytes)) {
+  if (!has_png_signature(png_bytes)) {
     done(make_error(kNotPngText));
     return;
   }

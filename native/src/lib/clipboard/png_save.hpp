@@ -16,8 +16,6 @@ inline constexpr const char* kNotPngExtensionText = "Save path must use a .png e
 inline constexpr const char* kWriteFailedPrefix = "Failed to write PNG image: ";
 inline constexpr const char* kForeignLinkText = "the chosen file is a symbolic link that belongs to another user";
 
-bool has_png_file_signature(const Bytes& bytes);
-
 // The path of a file: URL ("file:///x", "file://localhost/x", percent-decoded), or nullopt.
 std::optional<std::filesystem::path> file_url_to_path(const std::string& url);
 // The chosen location as a local .png path (the path is never changed), or the error text.

@@ -1,8 +1,8 @@
 #include "plugins/autostart/autostart_plugin.hpp"
 
+#include "common/atomic_file.hpp"
 #include "manifest/build_settings.hpp"
 #include "plugins/autostart/desktop_entry.hpp"
-#include "plugins/store/atomic_file.hpp"
 
 namespace quillory {
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/atomic_file.hpp"
 #include "plugins/autostart/desktop_entry.hpp"
 #include "plugins/log/platform_log.hpp"
-#include "plugins/store/atomic_file.hpp"
 
 namespace quillory {
 

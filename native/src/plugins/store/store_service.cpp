@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/atomic_file.hpp"
 #include "plugins/log/platform_log.hpp"
-#include "plugins/store/atomic_file.hpp"
 
 namespace quillory {
 

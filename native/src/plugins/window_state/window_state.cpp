@@ -1,6 +1,6 @@
 #include "plugins/window_state/window_state.hpp"
 
-#include "plugins/store/atomic_file.hpp"
+#include "common/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

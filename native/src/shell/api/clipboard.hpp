@@ -25,6 +25,8 @@ struct ClipboardImageDigest {
   std::array<std::uint8_t, 32> blake3{};
 };
 
+// BLAKE3 (its 32-byte output) of any bytes.
+std::array<std::uint8_t, 32> blake3_of(const Bytes& bytes);
 // BLAKE3 over the pixels, as ClipboardReader::read_image_digest answers it.
 ClipboardImageDigest digest_of_pixels(const Bytes& rgba);
 

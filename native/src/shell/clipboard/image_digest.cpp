@@ -4,15 +4,16 @@
 
 namespace quillory {
 
-ClipboardImageDigest digest_of_pixels(const Bytes& rgba) {
-  ClipboardImageDigest d;
-  d.rgba_bytes = rgba.size();
+std::array<std::uint8_t, 32> blake3_of(const Bytes& bytes) {
+  std::array<std::uint8_t, 32> out{};
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, rgba.data(), rgba.size());
-  blake3_hasher_finalize(&hasher, d.blake3.data(), d.blake3.size());
-  return d;
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  blake3_hasher_finalize(&hasher, out.data(), out.size());
+  return out;
 }
+
+ClipboardImageDigest digest_of_pixels(const Bytes& rgba) { return ClipboardImageDigest{rgba.size(), blake3_of(rgba)}; }
 
 Result<ClipboardImageDigest> ClipboardReader::read_image_digest() {
   auto image = read_image();

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "blake3.h"
 #include "shell/clipboard/large_buffer.hpp"
 #include "shell/api/png.hpp"
 #include "shell/clipboard/text_encoding.hpp"
@@ -336,19 +335,6 @@ void SelectionReader::drop_expired_pixels() {
   }
 }
 
-namespace {
-
-std::array<std::uint8_t, 32> hash_of(const Bytes& bytes) {
-  std::array<std::uint8_t, 32> out{};
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-  blake3_hasher_finalize(&hasher, out.data(), out.size());
-  return out;
-}
-
-}  // namespace
-
 Result<ClipboardImageFile> SelectionReader::take_or_read_file() {
   const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
   drain_events();
@@ -367,7 +353,7 @@ Result<ClipboardImageFile> SelectionReader::take_or_read_file() {
   if (seen_ && seen_->pixels && seen_->ownership && ownership(*t, deadline) == seen_->ownership) return take_kept();
   auto read = read_png(*t, deadline);
   if (!read) return make_error(read.error());
-  const auto png_hash = hash_of(read->png);
+  const auto png_hash = blake3_of(read->png);
   if (seen_ && seen_->pixels && seen_->png_hash == png_hash) return take_kept();
   auto image = decode_png_rgba(read->png.data(), read->png.size());
   if (!image) return make_error(image.error());
@@ -405,7 +391,7 @@ Result<ClipboardImageDigest> SelectionReader::read_image_digest() {
   if (!t) return make_error(t.error());
   auto read = read_png(*t, deadline);
   if (!read) return make_error(read.error());
-  const auto png_hash = hash_of(read->png);
+  const auto png_hash = blake3_of(read->png);
   const auto now = steady_clock::now();
   if (seen_ && seen_->png_hash == png_hash) {
     if (read->ownership) seen_->ownership = read->ownership;

@@ -12,22 +12,22 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "manifest/build_settings.hpp"
 #include "manifest/context.hpp"
 #include "manifest/loopback_backend.hpp"
 #include "manifest/updater_report.hpp"
-#include "manifest/build_settings.hpp"
 #include "shell/api/application.hpp"
-#include "shell/command_router.hpp"
-#include "shell/core_commands.hpp"
+#include "shell/commands/command_router.hpp"
+#include "shell/commands/core_commands.hpp"
 #include "shell/event_bus.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/inject.hpp"
 #include "shell/gtk/tray_gtk.hpp"
-#include "shell/ipc_limits.hpp"
-#include "shell/paths.hpp"
 #include "shell/gtk/web_memory.hpp"
 #include "shell/gtk/web_sandbox.hpp"
+#include "shell/ipc_limits.hpp"
+#include "shell/paths.hpp"
 
 namespace quillory {
 

@@ -3,7 +3,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "common/atomic_file.hpp"
 
 namespace quillory {
 
@@ -22,11 +23,9 @@ class AyatanaTray final : public TrayIcon {
     std::filesystem::create_directories(icon_dir, ec);
     if (ec) return make_error("cannot create the tray icon folder: " + ec.message());
     const std::string icon_name = "quillory-tray-" + spec_.id;
-    {
-      std::ofstream out(icon_dir / (icon_name + ".png"), std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(spec_.png_icon.data()), static_cast<std::streamsize>(spec_.png_icon.size()));
-      if (!out) return make_error("cannot write the tray icon");
-    }
+    // Replaced whole, so a tray host reading it never sees half an icon.
+    if (replace_file_atomically(icon_dir / (icon_name + ".png"), spec_.png_icon, 0644) != 0)
+      return make_error("cannot write the tray icon");
     indicator_ = app_indicator_new_with_path(spec_.id.c_str(), icon_name.c_str(),
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
     if (!indicator_) return make_error("cannot create the tray indicator");

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <future>
 
-#include "plugins/platform_fakes.hpp"
 #include "plugins/updater/installer.hpp"
 #include "plugins/updater/minisign.hpp"
-#include "shell/api/release_http.hpp"
 #include "plugins/updater/release_manifest.hpp"
 #include "plugins/updater/updater_plugin.hpp"
+#include "shell/api/release_http.hpp"
+#include "support/platform_fakes.hpp"
 #include "support/release_server.hpp"
 #include "support/updater_app.hpp"
 

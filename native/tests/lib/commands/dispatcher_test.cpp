@@ -2,10 +2,10 @@
 // that live here.
 #include <gtest/gtest.h>
 
-#include "lib/dispatcher.hpp"
+#include "lib/commands/dispatcher.hpp"
 #include "lib/host_state.hpp"
-#include "logging/logging.hpp"
 #include "lib/tray.hpp"
+#include "logging/logging.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_window_state.hpp"
 #include "support/log_capture.hpp"

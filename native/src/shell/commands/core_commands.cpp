@@ -1,4 +1,4 @@
-#include "shell/core_commands.hpp"
+#include "shell/commands/core_commands.hpp"
 
 #include "shell/bundle_marker.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/command_router.hpp"
+#include "shell/commands/command_router.hpp"
 
 #include "manifest/permissions.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/api/worker_threads.hpp"
+#include "common/worker_threads.hpp"
 
 #include <system_error>
 

@@ -2,9 +2,13 @@
 // A process-wide value behind its own mutex, with a failed flag that is set when a holder of the
 // lock lets an exception escape. Each user decides what a set flag means for it.
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace quillory {
+
+// What every guarded value answers once a holder of its lock has failed.
+inline constexpr const char* kFailedLockText = "poisoned lock: another task failed inside";
 
 template <class T>
 class Guarded {
@@ -23,6 +27,13 @@ class Guarded {
       failed_ = true;
       throw;
     }
+  }
+
+  // Copies the value; nothing when a holder failed.
+  std::optional<T> load() const {
+    std::lock_guard lock(mutex_);
+    if (failed_) return std::nullopt;
+    return value_;
   }
 
   // Copies the value, or answers `if_failed` when a holder failed.

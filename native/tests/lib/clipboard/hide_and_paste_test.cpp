@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "clipboard/clipboard_fakes.hpp"
 #include "lib/clipboard/hide_and_paste.hpp"
+#include "support/clipboard_fakes.hpp"
 
 namespace quillory {
 namespace {
 
-using testing::FakeApp;
-using testing::FakeClock;
-using testing::LogCapture;
+using clipboard_fakes::FakeApp;
+using clipboard_fakes::FakeClock;
+using clipboard_fakes::LogCapture;
 
 // The sequence with a worker that is only run when the test says so, and a scripted keystroke.
 struct PasteRig {

@@ -4,14 +4,14 @@
 #include <map>
 #include <thread>
 
-#include "clipboard/clipboard_fakes.hpp"
 #include "plugins/clipboard/clipboard_plugin.hpp"
+#include "support/clipboard_fakes.hpp"
 
 namespace quillory {
 namespace {
 
-using testing::FakeApp;
-using testing::FakeClipboard;
+using clipboard_fakes::FakeApp;
+using clipboard_fakes::FakeClipboard;
 
 class Registry : public CommandRegistry {
  public:

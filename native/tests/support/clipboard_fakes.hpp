@@ -15,7 +15,7 @@
 #include "shell/api/clipboard.hpp"
 #include "shell/api/clock.hpp"
 
-namespace quillory::testing {
+namespace quillory::clipboard_fakes {
 
 class FakeClipboard : public ClipboardService {
  public:
@@ -199,4 +199,4 @@ class LogCapture {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
-}  // namespace quillory::testing
+}  // namespace quillory::clipboard_fakes

@@ -1,8 +1,9 @@
-#include "lib/commands.hpp"
+#include "lib/commands/app_commands.hpp"
 
+#include "common/guarded.hpp"
 #include "lib/host_state.hpp"
-#include "logging/logging.hpp"
 #include "lib/window_visibility.hpp"
+#include "logging/logging.hpp"
 
 namespace quillory {
 
@@ -17,8 +18,8 @@ VoidResult set_stay_on_top(AppHandle& app, bool enabled) {
   log.info("[SETTINGS] set_stay_on_top called with enabled={}", enabled);
   return host_state().stay_on_top.with([&](bool& value, bool failed) -> VoidResult {
     if (failed) {
-      log.error("[SETTINGS] Failed to update stay_on_top setting: {}", kStayOnTopLockFailure);
-      return make_error(std::string("Failed to update setting: ") + kStayOnTopLockFailure);
+      log.error("[SETTINGS] Failed to update stay_on_top setting: {}", kFailedLockText);
+      return make_error(std::string("Failed to update setting: ") + kFailedLockText);
     }
     value = enabled;
     log.info("[SETTINGS] stay_on_top setting updated to {}", enabled);

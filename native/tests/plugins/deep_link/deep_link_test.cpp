@@ -3,9 +3,9 @@
 
 #include "lib/deep_link/deep_links.hpp"
 #include "logging/logging.hpp"
-#include "platform_fakes.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/deep_link/url.hpp"
+#include "support/platform_fakes.hpp"
 
 namespace quillory {
 namespace {

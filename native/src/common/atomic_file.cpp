@@ -1,4 +1,4 @@
-#include "plugins/store/atomic_file.hpp"
+#include "common/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -4,8 +4,6 @@
 
 namespace quillory {
 
-inline constexpr const char* kStayOnTopLockFailure = "poisoned lock: another task failed inside";
-
 VoidResult exit_app(AppHandle& app);
 // Stores the setting and applies always-on-top at once, holding the setting's lock meanwhile.
 VoidResult set_stay_on_top(AppHandle& app, bool enabled);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "clipboard/clipboard_fakes.hpp"
+#include "support/clipboard_fakes.hpp"
 #include "plugins/clipboard/image_capture.hpp"
 #include "plugins/clipboard/image_scale.hpp"
 #include "shell/api/png.hpp"

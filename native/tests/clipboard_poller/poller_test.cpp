@@ -3,18 +3,18 @@
 #include <cstdio>
 #include <memory>
 
-#include "clipboard/clipboard_fakes.hpp"
 #include "clipboard_poller/fingerprint.hpp"
 #include "clipboard_poller/poller.hpp"
+#include "support/clipboard_fakes.hpp"
 
 namespace quillory {
 namespace {
 
-using testing::FakeApp;
-using testing::FakeClipboard;
-using testing::FakeClock;
-using testing::LogCapture;
-using testing::RecordingEvents;
+using clipboard_fakes::FakeApp;
+using clipboard_fakes::FakeClipboard;
+using clipboard_fakes::FakeClock;
+using clipboard_fakes::LogCapture;
+using clipboard_fakes::RecordingEvents;
 
 Bytes seq(std::size_t n) {
   Bytes b(n);

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform_fakes.hpp"
 #include "plugins/store/store_plugin.hpp"
 #include "plugins/store/store_service.hpp"
+#include "support/platform_fakes.hpp"
 
 namespace quillory {
 namespace {

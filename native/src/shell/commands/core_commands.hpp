@@ -2,7 +2,7 @@
 // The shell's own platform modules: app, event and window.
 #include "manifest/context.hpp"
 #include "shell/api/app_handle.hpp"
-#include "shell/command_router.hpp"
+#include "shell/commands/command_router.hpp"
 #include "shell/event_bus.hpp"
 
 namespace quillory {

@@ -1,8 +1,8 @@
-#include "lib/dispatcher.hpp"
+#include "lib/commands/dispatcher.hpp"
 
 #include <map>
 
-#include "lib/commands.hpp"
+#include "lib/commands/app_commands.hpp"
 #include "lib/tray.hpp"
 #include "lib/window_visibility.hpp"
 
