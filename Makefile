@@ -4,6 +4,8 @@
 BUILD ?= build
 TEST_BUILD ?= build-test
 JOBS ?= $(shell nproc)
+# Warnings are errors in both builds (make WERROR=OFF to look past them while working).
+WERROR ?= ON
 
 .PHONY: all deps web native test-build run test bench clean install package
 
@@ -16,11 +18,11 @@ web: deps
 	@cd web && npx vite build --logLevel warn
 
 native: web
-	@cmake -S . -B $(BUILD) -G Ninja -DQUILLORY_WEB_DIST=$(CURDIR)/web/dist -DQUILLORY_TEST_BUILD=OFF >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DQUILLORY_WEB_DIST=$(CURDIR)/web/dist -DQUILLORY_TEST_BUILD=OFF -DQUILLORY_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test-build: web
-	@cmake -S . -B $(TEST_BUILD) -G Ninja -DQUILLORY_WEB_DIST=$(CURDIR)/web/dist -DQUILLORY_TEST_BUILD=ON >/dev/null
+	@cmake -S . -B $(TEST_BUILD) -G Ninja -DQUILLORY_WEB_DIST=$(CURDIR)/web/dist -DQUILLORY_TEST_BUILD=ON -DQUILLORY_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 
 run: native

@@ -23,8 +23,14 @@ export const PAGE_SETTINGS = [
   'APP_UPDATER_E2E_REPORT_URL',
 ] as const;
 
+// The program's version, taken from the one place it is written: project(... VERSION ...) in CMakeLists.txt.
+const cmakeLists = readFileSync(fileURLToPath(new URL('../CMakeLists.txt', import.meta.url)), 'utf8');
+const projectVersion = /project\(\s*quillory\s+VERSION\s+([0-9][0-9.]*)/.exec(cmakeLists)?.[1];
+if (!projectVersion) throw new Error('CMakeLists.txt names no project version');
+export const APP_VERSION: string = projectVersion;
+
 export function pageDefines(): Record<string, string> {
-  const defines: Record<string, string> = {};
+  const defines: Record<string, string> = { 'import.meta.env.APP_VERSION': JSON.stringify(APP_VERSION) };
   for (const name of PAGE_SETTINGS) {
     defines[`import.meta.env.${name}`] = JSON.stringify(buildSetting(name));
   }

@@ -1,6 +1,5 @@
 // Build settings of the page. Exactly these ten values (and the development flag and the version)
 // are compiled into the page; each one is read by name so no other build variable can slip in.
-import { version } from '../package.json';
 
 export interface BuildSettings {
   readonly APP_WEBSITE_URL: string;
@@ -32,7 +31,7 @@ export const buildSettings: BuildSettings = Object.freeze({
 export const isDevelopmentBuild: boolean = import.meta.env.QUILLORY_DEV === true;
 
 /** The application version, fixed when the page is built. */
-export const APP_VERSION: string = version;
+export const APP_VERSION: string = import.meta.env.APP_VERSION;
 
 /** The product website; the default of APP_WEBSITE_URL and the host the link allow-list trusts. */
 export const PRODUCT_WEBSITE_URL = 'https://quillory.example';

@@ -6,6 +6,7 @@ interface ImportMetaEnv {
   readonly APP_NATIVE_AUTH: string;
   readonly APP_SENTRY_DSN: string;
   readonly APP_SENTRY_ENVIRONMENT: string;
+  readonly APP_VERSION: string;
   readonly APP_SENTRY_TRACES_SAMPLE_RATE: string;
   readonly APP_SENTRY_STARTUP_WATCHDOG_MS: string;
   readonly APP_UPDATER_E2E_REPORT_URL: string;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "manifest/build_settings.hpp"
+#include "manifest/version.hpp"
 
 namespace quillory {
 
@@ -82,7 +83,7 @@ CspPolicy csp_with_scripts(CspPolicy policy, const std::vector<std::string>& has
 
 Configuration make_configuration() {
   Configuration c;
-  c.identity = {"Quillory", "0.2.5", std::string(build::app_identifier)};
+  c.identity = {"Quillory", std::string(build::app_version), std::string(build::app_identifier)};
   c.windows.push_back(WindowConfig{});
 
   // Only the exact hosts the page talks to: the website, the backend project (REST and its

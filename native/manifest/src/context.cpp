@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "manifest/build_settings.hpp"
+#include "manifest/version.hpp"
 
 namespace quillory {
 
@@ -10,7 +11,7 @@ AppContext build_app_context() {
   AppContext ctx;
   ctx.config = make_configuration();
   ctx.assets = &embedded_assets();
-  auto version = SemVer::parse("0.2.5");
+  auto version = SemVer::parse(std::string(build::app_version));
   if (!version) throw std::runtime_error("invalid package version");
   ctx.package = PackageInfo{"Quillory", *version, std::string(build::app_author),
                             "A secure and cross-platform clipboard manager", "quillory"};

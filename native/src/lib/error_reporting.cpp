@@ -10,13 +10,14 @@
 #include <random>
 
 #include "logging/logging.hpp"
+#include "manifest/version.hpp"
 
 namespace quillory {
 
 namespace {
 
 constexpr std::string_view kPackageName = "quillory";
-constexpr std::string_view kPackageVersion = "0.2.5";
+constexpr std::string_view kPackageVersion = build::app_version;
 constexpr std::string_view kClientName = "quillory.native";
 
 std::string random_event_id() {

@@ -90,7 +90,9 @@ TEST_F(SetupTest, ANormalLaunchShowsTheWindowWithItsSavedStateThenBuildsTheRest)
   };
   for (std::size_t i = 0; i < in_order.size(); ++i) {
     ASSERT_LT(at(in_order[i]), static_cast<long>(texts.size())) << "missing: " << in_order[i];
-    if (i) EXPECT_LT(at(in_order[i - 1]), at(in_order[i])) << in_order[i];
+    if (i) {
+      EXPECT_LT(at(in_order[i - 1]), at(in_order[i])) << in_order[i];
+    }
   }
 }
 

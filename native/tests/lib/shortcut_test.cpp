@@ -57,7 +57,9 @@ TEST_F(ShortcutTest, DebounceAcrossASequenceOfTriggers) {
     trigger_at(s.at_ms);
     expected_toggles = s.accepted ? 1 : 0;
     EXPECT_EQ(toggles(), expected_toggles) << "at " << s.at_ms;
-    if (s.ignored_line) EXPECT_TRUE(log.has(s.ignored_line)) << "at " << s.at_ms;
+    if (s.ignored_line) {
+      EXPECT_TRUE(log.has(s.ignored_line)) << "at " << s.at_ms;
+    }
   }
   EXPECT_EQ(host_state().last_shortcut_ms.load_or(0), 1'400u);
 }

@@ -152,8 +152,11 @@ TEST(SecurityPolicy, DirectivesAndScriptSourcesInOrder) {
 
   // Development adds the loopback sources to connect-src and nothing else.
   ASSERT_EQ(c.dev_csp.size(), c.release_csp.size());
-  for (std::size_t i = 0; i < c.dev_csp.size(); ++i)
-    if (i != 1) EXPECT_EQ(c.dev_csp[i], c.release_csp[i]);
+  for (std::size_t i = 0; i < c.dev_csp.size(); ++i) {
+    if (i != 1) {
+      EXPECT_EQ(c.dev_csp[i], c.release_csp[i]);
+    }
+  }
   std::vector<std::string> extra(c.dev_csp[1].second.begin() + connect.size(), c.dev_csp[1].second.end());
   EXPECT_EQ(extra, (std::vector<std::string>{"http://localhost:1420", "ws://localhost:1420", "http://localhost:3000",
                                              "http://localhost:4321", "http://localhost:11434", "http://localhost:1234",

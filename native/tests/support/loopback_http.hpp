@@ -113,7 +113,8 @@ class LoopbackHttpSink {
       if (!read_more(c, req.body)) return;
     std::string answer = "HTTP/1.1 " + std::to_string(status_) + " OK\r\nContent-Type: application/json\r\n" +
                          "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
-    (void)::write(c, answer.data(), answer.size());
+    ssize_t sent = ::write(c, answer.data(), answer.size());
+    (void)sent;  // a client that hung up early misses the answer; tests look at the recorded request
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(req));

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "shell/http/user_agent.hpp"
+
 namespace quillory {
 
 namespace {
@@ -65,7 +67,7 @@ struct ReleaseHttp::Impl {
     if (!session) {
       session = soup_session_new();
       soup_session_set_timeout(session, limits.io_timeout_s);
-      soup_session_set_user_agent(session, "quillory.native/0.2.5");
+      soup_session_set_user_agent(session, http_user_agent().c_str());
     }
     for (int hop = 0; hop <= 5; ++hop) {
       if (auto ok = check_release_url(url, allow_loopback_http); !ok) return ok;

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "shell/api/report_transport.hpp"
+#include "shell/http/user_agent.hpp"
 
 namespace quillory {
 
@@ -29,7 +30,7 @@ class SoupTransport final : public ReportTransport {
       session_ = soup_session_new();
       soup_session_set_timeout(session_, 15);
       soup_session_set_idle_timeout(session_, 30);
-      soup_session_set_user_agent(session_, "quillory.native/0.2.5");
+      soup_session_set_user_agent(session_, http_user_agent().c_str());
     }
     SoupMessage* msg = soup_message_new("POST", url.c_str());
     if (!msg) return make_error("the report address is not a valid URL");
