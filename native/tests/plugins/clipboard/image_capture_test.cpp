@@ -140,7 +140,9 @@ TEST(ImageCapture, ImagesOutsideTheLimitsOrWithoutAThumbnailGetNoData) {
     EXPECT_EQ(d.header["width"], r.w);
     EXPECT_EQ(d.header.contains("thumbnailLength"), false);
     EXPECT_EQ(d.header.contains("error"), r.error != nullptr);
-    if (r.error) EXPECT_EQ(d.header["error"], r.error);
+    if (r.error) {
+      EXPECT_EQ(d.header["error"], r.error);
+    }
   }
 }
 
