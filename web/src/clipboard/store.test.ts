@@ -192,7 +192,12 @@ describe('session clipboard store persistence', () => {
   beforeEach(() => {
     shell = installShellDouble();
   });
-  afterEach(() => shell.uninstall());
+  afterEach(async () => {
+    // The debounced save of this test's store module, written now rather than after the shell is gone.
+    const { flushAppStoreStorage } = await import('../lib/backend-bridge/store-file');
+    await flushAppStoreStorage().catch(() => undefined);
+    shell.uninstall();
+  });
 
   function storedRecord(): { state: { entries: Record<string, unknown>[] }; version: number } {
     const raw = shell.memory(FILE)?.[KEY];
