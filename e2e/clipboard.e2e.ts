@@ -113,7 +113,7 @@ describe('clipboard history', () => {
     // The host made the thumbnail and kept the owner's file; nothing failed on the way.
     const log = readFileSync(join(logDir(), 'quillory.log'), 'utf8');
     expect(log).not.toMatch(/Failed to process image|Error reading\/processing image/);
-  });
+  }, 240_000); // making and serving an 8000 x 8000 PNG alone takes most of a minute on a busy machine
 
   it('writes an entry back with "Copy only" and adds nothing for it', async () => {
     const before = await rows(app);
