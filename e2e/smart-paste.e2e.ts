@@ -146,6 +146,10 @@ describe('Smart Paste', () => {
     const png = join(work, `${image.size}.png`);
     writeFileSync(png, blockPng(width, height, image.block));
     if (image.viaHistory) {
+      // The capture would put what the clipboard holds back in front of the strip: hold only blank
+      // text, which it leaves alone.
+      await copy(' ');
+      await waitUntil('blank text on the clipboard', async () => (await clipboardText()) === ' ', 10_000);
       const dataUrl = `data:image/png;base64,${readFileSync(png).toString('base64')}`;
       await app!.page.execute(
         `window.__E2E_STORES__.clipboard.getState().addEntry(arguments[0], 'image', { mimeType: 'image/png', originalImageData: arguments[0], imageWidth: arguments[1], imageHeight: arguments[2] });`,
