@@ -68,6 +68,11 @@ let owner: ChildProcess | undefined;
 
 async function serveImage(path: string): Promise<void> {
   await clearClipboard();
+  startOwner(path);
+}
+
+/** Copies the image: xclip takes the clipboard and serves it. */
+function startOwner(path: string): void {
   owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', path], { stdio: 'ignore' });
 }
 
@@ -155,8 +160,10 @@ async function copyToRow(app: RunningApp, path: string, width: number) {
      done(true);`,
     [width],
   );
+  // The copy is the moment its owner starts, not the clearing before it.
+  await clearClipboard();
   const copied = Date.now();
-  await serveImage(path);
+  startOwner(path);
   const mark = await app.page.waitFor<{ shown: number; stored: number; longest: number }>(
     `const m = window.__benchImage; return m && m.shown ? m : null;`,
     120_000,

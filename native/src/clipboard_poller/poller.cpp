@@ -10,6 +10,10 @@
 
 namespace quillory {
 
+namespace {
+constexpr std::chrono::milliseconds kWakeCheckSlice{200};
+}  // namespace
+
 Result<std::uint64_t> PollerState::read() const {
   auto value = interval_ms_.load();
   if (!value) return make_error(kFailedLockText);
@@ -132,11 +136,27 @@ void ClipboardPollingLoop::run_cycle() {
 
 void ClipboardPollingLoop::sleep_interval() {
   auto interval = std::chrono::milliseconds(std::min<std::uint64_t>(polling_interval_ms(*state_), 3600000));
-  // The real clock's sleep is cut short at shutdown, however long the interval the page set.
-  if (&clock_ == &system_clock())
-    WorkerThreads::process().sleep_for(interval);
-  else
+  if (&clock_ != &system_clock()) {
     clock_.sleep_for(interval);
+    return;
+  }
+  // A new owner of the clipboard ends the sleep: the copy is read now, not at the next cycle.
+  // The wait goes in short slices, so shutdown never waits for a long interval.
+  auto reader = source_ ? source_() : nullptr;
+  const auto until = std::chrono::steady_clock::now() + interval;
+  auto& threads = WorkerThreads::process();
+  while (!threads.stopping()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return;
+    const auto slice_end = std::min(until, now + kWakeCheckSlice);
+    const auto waited = reader ? reader->wait_for_new_owner(slice_end) : ClipboardReader::OwnerWait::Unsupported;
+    if (waited == ClipboardReader::OwnerWait::Changed) return;
+    if (waited == ClipboardReader::OwnerWait::Unsupported) {
+      // The real clock's sleep is cut short at shutdown, however long the interval the page set.
+      threads.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+      return;
+    }
+  }
 }
 
 void ClipboardPollingLoop::run() {

@@ -11,6 +11,7 @@ import { keyboardHandler } from '../lib/keyboard-handler';
 import { settingsStore } from '../settings/store';
 import { buildClipboardEntryDialogActions } from './clipboard-entry-dialog';
 import { writeEntryToClipboardAndHide, writeEntryToClipboardOnly } from './clipboard-operations';
+import { fullSizeImagesArrived } from './full-size-images';
 import { sessionClipboardStore } from './store';
 
 const CLIPBOARD_ACTIONS: ReadonlySet<string> = new Set([
@@ -70,6 +71,7 @@ async function copyOnly(timestamp: number): Promise<void> {
 }
 
 async function saveImage(timestamp: number): Promise<void> {
+  await fullSizeImagesArrived();
   const entry = sessionClipboardStore.getState().getEntryByTimestamp(timestamp);
   if (!entry) {
     logger.warn(`📋 [ACTION] No entry found for timestamp: ${timestamp}`);

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
 
-// The host's capture messages (see readClipboardImageCapture): the images here share a thumbnail
-// and differ only in their full-size file and digest.
+// The host's capture answers (see readClipboardImageCapture): the images here share a thumbnail
+// and differ only in their full-size file and digest, which the page fetches in two parts.
 const SHARED_THUMBNAIL = 'data:image/png;base64,VEhVTUI=';
 interface FakeImage {
   width: number;
@@ -13,15 +13,25 @@ interface FakeImage {
 function originalOf(fill: number): string {
   return `data:image/png;base64,${btoa(String(fill).repeat(6))}`;
 }
-/** The parts of the full-size data URL, then the closing message. */
-function imageMessages({ width, height, fill = 7, error }: FakeImage): unknown[] {
+function imageAnswer({ width, height, fill = 7, error }: FakeImage): Record<string, unknown> {
   const inLimits = width >= 1 && width <= 8000 && height >= 1 && height <= 8000;
   const original = originalOf(fill);
-  const header: Record<string, unknown> = { width, height };
-  if (error) return [{ done: true, header: { ...header, error }, thumbnail: '' }];
-  if (!inLimits) return [{ done: true, header, thumbnail: '' }];
-  Object.assign(header, { digest: `blake3:${width}x${height}:${fill}`, thumbnailLength: SHARED_THUMBNAIL.length, originalLength: original.length });
-  return [original.slice(0, 10), original.slice(10), { done: true, header, thumbnail: SHARED_THUMBNAIL }];
+  if (error) return { width, height, error };
+  if (!inLimits) return { width, height };
+  return {
+    width,
+    height,
+    digest: `blake3:${width}x${height}:${fill}`,
+    thumbnail: SHARED_THUMBNAIL,
+    thumbnailLength: SHARED_THUMBNAIL.length,
+    originalLength: original.length,
+    originalParts: 2,
+    original: `ticket-${fill}`,
+  };
+}
+function originalPart(ticket: string, part: number): string {
+  const original = originalOf(Number(ticket.slice('ticket-'.length)));
+  return part === 0 ? original.slice(0, 10) : original.slice(10);
 }
 
 interface Modules {
@@ -48,7 +58,7 @@ async function load(): Promise<Modules> {
 }
 
 let shell: ShellDouble;
-let image: unknown[] | string;
+let image: Record<string, unknown> | string;
 let text: string;
 let m: Modules;
 
@@ -57,10 +67,10 @@ beforeEach(async () => {
   image = 'The clipboard is empty';
   text = '';
   shell.handle('plugin:clipboard-manager|read_image', (args) => {
-    expect(args).toMatchObject({ form: 'capture', channel: expect.any(Number) });
+    if (args.form === 'original') return originalPart(args.ticket as string, args.part as number);
+    expect(args).toEqual({ form: 'capture' });
     if (typeof image === 'string') throw image;
-    for (const message of image) shell.sendToChannel(args.channel as number, message);
-    return null;
+    return image;
   });
   shell.handle('plugin:clipboard-manager|read_text', () => text);
   m = await load();
@@ -73,8 +83,8 @@ afterEach(async () => {
 });
 
 describe('capture reads', () => {
-  it('takes a new image with the full-size file, thumbnail, size and digest the host made', async () => {
-    image = imageMessages({ width: 4, height: 2 });
+  it('takes a new image with the thumbnail, size and digest the host made; the full-size file follows', async () => {
+    image = imageAnswer({ width: 4, height: 2 });
     const result = await m.operations.pollClipboardContent();
     expect(result).toEqual({
       contentType: 'image',
@@ -86,10 +96,35 @@ describe('capture reads', () => {
         isThumbnail: true,
         thumbnailSize: SHARED_THUMBNAIL.length,
         originalSize: originalOf(7).length,
-        originalImageData: originalOf(7),
         imageDigest: 'blake3:4x2:7',
       },
     });
+    // Nothing is fetched until an entry takes the read.
+    expect(shell.callsTo('plugin:clipboard-manager|read_image')).toHaveLength(1);
+  });
+
+  it('gives a new entry its full-size data when it arrives, and writes wait for it', async () => {
+    image = imageAnswer({ width: 4, height: 2 });
+    await m.events.initializeClipboard();
+    const [entry] = m.store.getState().entries;
+    expect(entry!.metadata!.originalImageData).toBeUndefined();
+    await m.operations.writeEntryToClipboardOnly(entry!.timestamp);
+    expect(m.store.getState().entries[0]!.metadata!.originalImageData).toBe(originalOf(7));
+    const [write] = shell.callsTo('plugin:clipboard-manager|write_image');
+    expect(String.fromCharCode(...write!.body!)).toBe(atob(originalOf(7).split(',')[1]!));
+  });
+
+  it('keeps an entry to its thumbnail when the full-size file cannot be fetched', async () => {
+    image = imageAnswer({ width: 4, height: 2 });
+    shell.handle('plugin:clipboard-manager|read_image', (args) => {
+      if (args.form === 'original') throw 'The full-size clipboard image is no longer held';
+      return image;
+    });
+    const error = vi.spyOn(m.logger, 'error');
+    await m.events.initializeClipboard();
+    await m.operations.writeEntryToClipboardOnly(m.store.getState().entries[0]!.timestamp);
+    expect(m.store.getState().entries[0]!.metadata!.originalImageData).toBeUndefined();
+    expect(error).toHaveBeenCalledWith('[CLIPBOARD] Error reading/processing image: The full-size clipboard image is no longer held');
   });
 
   it.each([
@@ -104,32 +139,30 @@ describe('capture reads', () => {
     },
   ] as const)('skips an image of $name and takes the text', async ({ answer, log, line }) => {
     const spy = vi.spyOn(m.logger, log);
-    image = imageMessages(answer);
+    image = imageAnswer(answer);
     text = 'fallback';
     expect(await m.operations.pollClipboardContent()).toEqual({ contentType: 'text', content: 'fallback' });
     expect(spy).toHaveBeenCalledWith(line);
   });
 
-  it('skips an answer that lost a part and takes the text', async () => {
-    image = imageMessages({ width: 4, height: 2 }).slice(1);
+  it('skips a malformed answer and takes the text', async () => {
+    image = { ...imageAnswer({ width: 4, height: 2 }), thumbnailLength: 3 };
     text = 'fallback';
     expect(await m.operations.pollClipboardContent()).toEqual({ contentType: 'text', content: 'fallback' });
   });
 
   it('adds a different image that happens to share the thumbnail of the current one', async () => {
-    image = imageMessages({ width: 4, height: 2, fill: 7 });
-    const first = await m.operations.pollClipboardContent();
-    m.store.getState().addEntry(first!.content, 'image', first!.metadata);
-    image = imageMessages({ width: 4, height: 2, fill: 8 });
-    const second = await m.operations.pollClipboardContent();
-    expect(second?.contentType).toBe('image');
-    m.store.getState().addEntry(second!.content, 'image', second!.metadata);
-    expect(m.store.getState().entries).toHaveLength(2);
-    expect(m.store.getState().entries[0]!.metadata!.originalImageData).toBe(second!.metadata!.originalImageData);
+    image = imageAnswer({ width: 4, height: 2, fill: 7 });
+    await m.events.initializeClipboard();
+    image = imageAnswer({ width: 4, height: 2, fill: 8 });
+    shell.fireEvent('clipboard-changed');
+    await vi.waitFor(() => expect(m.store.getState().entries).toHaveLength(2));
+    await m.operations.writeEntryToClipboardOnly(m.store.getState().entries[0]!.timestamp);
+    expect(m.store.getState().entries.map((e) => e.metadata!.originalImageData)).toEqual([originalOf(8), originalOf(7)]);
   });
 
   it('goes on to the text when the image is the current content, and adds nothing without a change', async () => {
-    image = imageMessages({ width: 4, height: 2 });
+    image = imageAnswer({ width: 4, height: 2 });
     const first = await m.operations.pollClipboardContent();
     m.store.getState().addEntry(first!.content, 'image', first!.metadata);
     expect(await m.operations.pollClipboardContent()).toBeNull();
@@ -189,6 +222,15 @@ describe('clipboard writes', () => {
     expect(Array.from(call!.body!)).toEqual(bytes);
     expect(shell.callsTo('hide_and_paste')).toHaveLength(0);
     expect(m.store.getState()).toMatchObject({ currentContent: entry.content, currentContentType: 'image', currentContentDigest: digest });
+  });
+
+  it('a capture read that starts during an entry write compares with the entry written', async () => {
+    const entry = m.store.getState().addEntry('written back')!;
+    m.store.getState().setCurrentContent('other');
+    text = 'written back';
+    const write = m.operations.writeEntryToClipboardOnly(entry.timestamp);
+    expect(await m.operations.pollClipboardContent()).toBeNull();
+    await write;
   });
 
   it('reports a failed write and leaves the current content alone', async () => {

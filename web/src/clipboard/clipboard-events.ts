@@ -15,6 +15,7 @@ import { toErrorMessage } from '../lib/error-utils';
 import { isMobile } from '../lib/platform';
 import { settingsStore } from '../settings/store';
 import { pollClipboardContent } from './clipboard-operations';
+import { followFullSizeImage } from './full-size-images';
 import { sessionClipboardStore } from './store';
 
 const EVENTS = ['clipboard-changed', 'permission-error', 'accessibility-warning', 'paste-error'] as const;
@@ -26,6 +27,7 @@ async function addPolledContent(origin: 'initial' | 'clipboard-changed', level: 
   const result = await pollClipboardContent();
   if (!result) return false;
   const entry = sessionClipboardStore.getState().addEntry(result.content, result.contentType, result.metadata ?? {});
+  followFullSizeImage(entry);
   logger[level](`[CLIPBOARD_EVENTS] Added ${origin} entry: ${entry?.id ?? 'undefined'} (${result.contentType})`);
   return true;
 }

@@ -17,7 +17,8 @@ import { logProcessedImage, validateImageDimensions } from '../lib/image-process
 import { runRendererSpan } from '../lib/observability';
 import { settingsStore } from '../settings/store';
 import { sessionClipboardStore } from './store';
-import type { ClipboardContentType, ClipboardEntry, PollResult } from './types';
+import { fullSizeImagesArrived, noteFullSizeSource } from './full-size-images';
+import type { ClipboardContentType, ClipboardEntry, ClipboardMetadata, PollResult } from './types';
 
 interface CurrentContent {
   readonly content: string;
@@ -33,7 +34,7 @@ function causeText(cause: unknown): string {
 
 async function readImage(): Promise<PollResult | null> {
   try {
-    // The host answers the owner's own PNG file and a thumbnail: no pixels cross to the page.
+    // The host answers a thumbnail and the digest; no pixels cross to the page.
     const image = await runRendererSpan('clipboard.read_image', { operation: 'clipboard_read', phase: 'image' }, () =>
       readClipboardImageCapture(),
     );
@@ -43,26 +44,24 @@ async function readImage(): Promise<PollResult | null> {
       logger.warn(`[CLIPBOARD] Skipping invalid image dimensions: ${width}x${height}`);
       return null;
     }
-    const { thumbnailDataUrl, originalDataUrl } = image;
-    if (image.error !== undefined || !thumbnailDataUrl || !originalDataUrl) {
+    const { thumbnailDataUrl, originalLength, readOriginal } = image;
+    if (image.error !== undefined || !thumbnailDataUrl || originalLength === undefined || !readOriginal) {
       logger.error(`[IMAGE_PROCESSING] Failed to process image: ${image.error ?? 'no image data'}`);
       return null;
     }
-    logProcessedImage(width, height, thumbnailDataUrl.length, originalDataUrl.length);
-    return {
-      contentType: 'image',
-      content: thumbnailDataUrl,
-      metadata: {
-        imageWidth: width,
-        imageHeight: height,
-        mimeType: 'image/png',
-        isThumbnail: true,
-        thumbnailSize: thumbnailDataUrl.length,
-        originalSize: originalDataUrl.length,
-        originalImageData: originalDataUrl,
-        ...(image.digest === undefined ? {} : { imageDigest: image.digest }),
-      },
+    logProcessedImage(width, height, thumbnailDataUrl.length, originalLength);
+    const metadata: ClipboardMetadata = {
+      imageWidth: width,
+      imageHeight: height,
+      mimeType: 'image/png',
+      isThumbnail: true,
+      thumbnailSize: thumbnailDataUrl.length,
+      originalSize: originalLength,
+      ...(image.digest === undefined ? {} : { imageDigest: image.digest }),
     };
+    // The full-size data follows once the entry is in the history (full-size-images.ts).
+    noteFullSizeSource(metadata, readOriginal);
+    return { contentType: 'image', content: thumbnailDataUrl, metadata };
   } catch (error) {
     logger.error(`[CLIPBOARD] Error reading/processing image: ${toErrorMessage(error)}`);
     return null;
@@ -78,9 +77,22 @@ function isUnchangedImage(image: PollResult, current: CurrentContent): boolean {
   return sameImageDigest(image.metadata?.imageDigest, current.digest) ?? current.content === image.content;
 }
 
+// Entry writes under way, until each has recorded its current content. The poller learns of a
+// write at once (the program takes the clipboard), so the capture read it starts waits for the
+// record; otherwise it would find the entry just written new and move it to the top.
+const entryWrites = new Set<Promise<void>>();
+
+function recordedWrite(write: () => Promise<void>): Promise<void> {
+  const done = write();
+  const settled = done.catch(() => undefined).finally(() => entryWrites.delete(settled));
+  entryWrites.add(settled);
+  return done;
+}
+
 /** One capture read: a new image, else a new text, else null. */
 export async function pollClipboardContent(): Promise<PollResult | null> {
   if (!isAppShellAvailable()) return null;
+  if (entryWrites.size > 0) await Promise.all([...entryWrites]);
   // Compare against the content as it is now, even if the store changes while the reads wait.
   const state = sessionClipboardStore.getState();
   const current: CurrentContent = {
@@ -193,33 +205,39 @@ function recordAsCurrent(entry: ClipboardEntry): void {
 }
 
 /** Selecting an entry: write it, hide and paste when enabled, and record it as the current content. */
-export async function writeEntryToClipboardAndHide(timestamp: number): Promise<void> {
-  const entry = sessionClipboardStore.getState().getEntryByTimestamp(timestamp);
-  if (!entry) return;
-  try {
-    const content = entry.contentType === 'image' && holdsOriginalImage(entry) ? entry.metadata!.originalImageData! : entry.content;
-    await copyAndPaste(content, entry.contentType);
-    recordAsCurrent(entry);
-  } catch (error) {
-    logger.error(`[CLIPBOARD] Error writing entry to clipboard: ${toErrorMessage(error)}`);
-    throw error;
-  }
+export function writeEntryToClipboardAndHide(timestamp: number): Promise<void> {
+  return recordedWrite(async () => {
+    await fullSizeImagesArrived();
+    const entry = sessionClipboardStore.getState().getEntryByTimestamp(timestamp);
+    if (!entry) return;
+    try {
+      const content = entry.contentType === 'image' && holdsOriginalImage(entry) ? entry.metadata!.originalImageData! : entry.content;
+      await copyAndPaste(content, entry.contentType);
+      recordAsCurrent(entry);
+    } catch (error) {
+      logger.error(`[CLIPBOARD] Error writing entry to clipboard: ${toErrorMessage(error)}`);
+      throw error;
+    }
+  });
 }
 
 /** The copy-only action: write the entry without hiding or pasting. */
-export async function writeEntryToClipboardOnly(timestamp: number): Promise<void> {
-  const entry = sessionClipboardStore.getState().getEntryByTimestamp(timestamp);
-  if (!entry) {
-    logger.warn(`[CLIPBOARD] No entry found for timestamp: ${timestamp}`);
-    return;
-  }
-  try {
-    await writeClipboardContent(entry);
-    recordAsCurrent(entry);
-  } catch (error) {
-    logger.error(`[CLIPBOARD] Error writing entry to clipboard: ${toErrorMessage(error)}`);
-    throw error;
-  }
+export function writeEntryToClipboardOnly(timestamp: number): Promise<void> {
+  return recordedWrite(async () => {
+    await fullSizeImagesArrived();
+    const entry = sessionClipboardStore.getState().getEntryByTimestamp(timestamp);
+    if (!entry) {
+      logger.warn(`[CLIPBOARD] No entry found for timestamp: ${timestamp}`);
+      return;
+    }
+    try {
+      await writeClipboardContent(entry);
+      recordAsCurrent(entry);
+    } catch (error) {
+      logger.error(`[CLIPBOARD] Error writing entry to clipboard: ${toErrorMessage(error)}`);
+      throw error;
+    }
+  });
 }
 
 /** Writes a text without touching the history or the current content. */

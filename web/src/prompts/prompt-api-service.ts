@@ -1,5 +1,6 @@
 // From a prompt text to one Smart Paste request: validation, the normalisation of old prompt texts,
 // the choice between the clipboard text and the clipboard image, and the service call.
+import { fullSizeImagesArrived } from '../clipboard/full-size-images';
 import { sessionClipboardStore } from '../clipboard/store';
 import { t } from '../i18n/i18n';
 import { toErrorMessage } from '../lib/error-utils';
@@ -53,6 +54,7 @@ export function normalizePrompt(prompt: string): string {
 type Content = { readonly clipboardText: string } | { readonly imageData: CompletionImagePayload } | { readonly failure: string };
 
 async function imageContent(): Promise<Content> {
+  await fullSizeImagesArrived();
   const clipboard = sessionClipboardStore.getState();
   const resolved = resolveLatestImageContext(() => clipboard.getSortedEntries(), {
     currentContent: clipboard.currentContent,

@@ -28,12 +28,12 @@ Bytes encode_image_answer(ClipboardImage image) {
 
 ClipboardManagerPlugin::ClipboardManagerPlugin(std::shared_ptr<ClipboardService> service)
     : service_(service ? std::move(service) : make_system_clipboard()),
-      worker_(std::make_shared<TaskQueue>()) {}
+      worker_(std::make_shared<TaskQueue>()),
+      kept_(std::make_shared<KeptOriginals>()) {}
 
 ClipboardManagerPlugin::~ClipboardManagerPlugin() = default;
 
 VoidResult ClipboardManagerPlugin::initialize(AppHandle& app) {
-  app_ = &app;
   app.manage<ClipboardService>(service_);
   return {};
 }
@@ -62,10 +62,10 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
     });
   });
 
-  // {form: "capture", channel}: what the page keeps of a captured image (see image_capture.hpp),
-  // sent to the page's channel: the full-size data URL's parts, then {done, header, thumbnail};
-  // the command itself answers null. Without `form`: the pixels.
-  registry.add(name(), "read_image", [this, service, on_worker](Invocation inv) {
+  // {form: "capture"}: what the history keeps of the image (see image_capture.hpp), answered at
+  // once as {header..., thumbnail, original}; the full-size data URL waits here and the page
+  // fetches it part after part with {form: "original", ticket, part}. Without `form`: the pixels.
+  registry.add(name(), "read_image", [kept = kept_, service, on_worker](Invocation inv) {
     const auto form = inv.args.find("form");
     if (form == inv.args.end()) {
       return on_worker(std::move(inv), [service](Invocation&) {
@@ -73,21 +73,31 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
         return image ? Reply::raw(encode_image_answer(std::move(*image))) : Reply::fail(image.error());
       });
     }
-    if (!form->is_string() || *form != "capture")
-      return inv.respond(Reply::fail(invalid_args_text("form", "read_image", "expected the string \"capture\"")));
-    const auto channel = inv.args.find("channel");
-    if (channel == inv.args.end() || !channel->is_number_integer() || channel->get<std::int64_t>() < 0)
-      return inv.respond(Reply::fail(invalid_args_text("channel", "read_image", "expected a channel id")));
-    on_worker(std::move(inv), [this, service, id = channel->get<std::uint64_t>()](Invocation& i) {
+    if (*form == "original") {
+      const auto ticket = inv.args.find("ticket");
+      const auto part = inv.args.find("part");
+      if (ticket == inv.args.end() || !ticket->is_string())
+        return inv.respond(Reply::fail(invalid_args_text("ticket", "read_image", "expected a string")));
+      if (part == inv.args.end() || !part->is_number_integer() || part->get<std::int64_t>() < 0)
+        return inv.respond(Reply::fail(invalid_args_text("part", "read_image", "expected a part number")));
+      return on_worker(std::move(inv), [kept, t = ticket->get<std::string>(), n = part->get<std::uint64_t>()](Invocation&) {
+        auto text = kept->part(t, n);
+        return text ? Reply::json(std::move(*text)) : Reply::fail(text.error());
+      });
+    }
+    if (*form != "capture")
+      return inv.respond(Reply::fail(
+          invalid_args_text("form", "read_image", "expected the string \"capture\" or \"original\"")));
+    on_worker(std::move(inv), [kept, service](Invocation&) {
       auto file = service->read_image_file();
       if (!file) return Reply::fail(file.error());
       CapturedImage captured = capture_image(std::move(*file));
-      if (app_) {
-        for (auto& part : captured.original) app_->send_to_channel(i.window_label, id, Json(std::move(part)));
-        app_->send_to_channel(i.window_label, id,
-                              {{"done", true}, {"header", captured.header}, {"thumbnail", captured.thumbnail}});
+      Json answer = std::move(captured.header);
+      if (captured.png) {
+        answer["thumbnail"] = std::move(captured.thumbnail);
+        answer["original"] = kept->keep(std::move(captured.png));
       }
-      return Reply::null();
+      return Reply::json(std::move(answer));
     });
   });
 

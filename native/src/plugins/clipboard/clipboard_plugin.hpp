@@ -9,6 +9,7 @@
 namespace quillory {
 
 class TaskQueue;
+class KeptOriginals;
 
 // read_image answers 8 bytes (width, height: little-endian u32) followed by the RGBA pixels.
 Bytes encode_image_answer(ClipboardImage image);
@@ -29,7 +30,7 @@ class ClipboardManagerPlugin final : public Plugin {
  private:
   std::shared_ptr<ClipboardService> service_;
   std::shared_ptr<TaskQueue> worker_;
-  AppHandle* app_ = nullptr;  // set by initialize(); lives as long as the program
+  std::shared_ptr<KeptOriginals> kept_;
 };
 
 std::unique_ptr<Plugin> make_clipboard_plugin();

@@ -1,5 +1,6 @@
 #include "plugins/clipboard/image_capture.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -83,20 +84,25 @@ std::string png_data_url(const Bytes& png) {
   return out;
 }
 
-std::vector<std::string> png_data_url_parts(const Bytes& png, std::size_t part_bytes) {
-  // Parts start on whole groups of three bytes, so each one's base64 stands on its own.
-  part_bytes = std::max<std::size_t>(3, part_bytes / 3 * 3);
-  std::vector<std::string> parts;
-  for (std::size_t at = 0; at < png.size() || parts.empty(); at += part_bytes) {
-    const std::size_t n = std::min(part_bytes, png.size() - at);
-    std::string part = parts.empty() ? std::string(kPngPrefix) : std::string();
-    const std::size_t start = part.size();
-    part.resize(start + base64_length(n));
-    base64_into(png.data() + at, n, part.data() + start);
-    parts.push_back(std::move(part));
-    if (n == 0) break;
-  }
-  return parts;
+std::size_t png_data_url_length(std::size_t png_bytes) { return kPngPrefix.size() + base64_length(png_bytes); }
+
+// Parts start on whole groups of three bytes, so each one's base64 stands on its own.
+static std::size_t whole_groups(std::size_t part_bytes) { return std::max<std::size_t>(3, part_bytes / 3 * 3); }
+
+std::size_t png_data_url_part_count(std::size_t png_bytes, std::size_t part_bytes) {
+  const std::size_t step = whole_groups(part_bytes);
+  return std::max<std::size_t>(1, (png_bytes + step - 1) / step);
+}
+
+std::string png_data_url_part(const Bytes& png, std::size_t index, std::size_t part_bytes) {
+  const std::size_t step = whole_groups(part_bytes);
+  const std::size_t at = std::min(png.size(), index * step);
+  const std::size_t n = std::min(step, png.size() - at);
+  std::string part = index == 0 ? std::string(kPngPrefix) : std::string();
+  const std::size_t start = part.size();
+  part.resize(start + base64_length(n));
+  base64_into(png.data() + at, n, part.data() + start);
+  return part;
 }
 
 CapturedImage capture_image(ClipboardImageFile file) {
@@ -118,14 +124,35 @@ CapturedImage capture_image(ClipboardImageFile file) {
     return out;
   }
   out.header["digest"] = image_digest_text(image.width, image.height, file.digest);
-  file.image.rgba = Bytes();  // done with; the data URL needs room of its own
+  file.image.rgba = Bytes();  // done with
   out.thumbnail = png_data_url(*thumbnail);
-  out.original = png_data_url_parts(file.png, kOriginalPartBytes);
-  std::size_t original_length = 0;
-  for (const auto& part : out.original) original_length += part.size();
   out.header["thumbnailLength"] = out.thumbnail.size();
-  out.header["originalLength"] = original_length;
+  out.header["originalLength"] = png_data_url_length(file.png.size());
+  out.header["originalParts"] = png_data_url_part_count(file.png.size(), kOriginalPartBytes);
+  out.png = std::make_shared<const Bytes>(std::move(file.png));
   return out;
+}
+
+std::string KeptOriginals::keep(std::shared_ptr<const Bytes> png) {
+  std::lock_guard lock(mutex_);
+  std::string ticket = "original-" + std::to_string(next_++);
+  held_.emplace_back(ticket, std::move(png));
+  while (held_.size() > kHeld) held_.pop_front();
+  return ticket;
+}
+
+Result<std::string> KeptOriginals::part(const std::string& ticket, std::size_t index) {
+  std::shared_ptr<const Bytes> png;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(held_.begin(), held_.end(), [&](const auto& h) { return h.first == ticket; });
+    if (it == held_.end()) return make_error(kOriginalGoneText);
+    png = it->second;
+    const std::size_t parts = png_data_url_part_count(png->size(), kOriginalPartBytes);
+    if (index >= parts) return make_error(kOriginalGoneText);
+    if (index + 1 == parts) held_.erase(it);
+  }
+  return png_data_url_part(*png, index, kOriginalPartBytes);
 }
 
 }  // namespace quillory

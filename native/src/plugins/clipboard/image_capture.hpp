@@ -2,6 +2,9 @@
 // What the page keeps of a clipboard image: the owner's PNG file as the full-size data URL (it is
 // never decoded and compressed again), a PNG thumbnail 150 pixels high and the pixels' digest.
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "shell/api/ipc.hpp"
 
 #include "shell/api/clipboard.hpp"
+#include "shell/api/result.hpp"
 
 namespace quillory {
 
@@ -29,23 +33,44 @@ ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height);
 std::string image_digest_text(std::uint32_t width, std::uint32_t height, const ClipboardImageDigest& digest);
 
 std::string png_data_url(const Bytes& png);
-// The same data URL in parts of the base64 of at most `part_bytes` bytes of the file each.
-std::vector<std::string> png_data_url_parts(const Bytes& png, std::size_t part_bytes);
+// Part `index` of that data URL: the base64 of at most `part_bytes` bytes of the file, the first
+// part with the data URL's prefix; the parts joined in order are the whole.
+std::string png_data_url_part(const Bytes& png, std::size_t index, std::size_t part_bytes);
+std::size_t png_data_url_part_count(std::size_t png_bytes, std::size_t part_bytes);
+std::size_t png_data_url_length(std::size_t png_bytes);
 
-// The full-size data URL travels to the page in parts of this many file bytes: each part is one
-// short task for the page, which can draw frames in between.
-inline constexpr std::size_t kOriginalPartBytes = 3u << 20;
+// The page fetches the full-size data URL in parts of this many file bytes, one after the other:
+// each part is a short task for the page, which draws frames in between.
+inline constexpr std::size_t kOriginalPartBytes = 3u << 19;
 
-// What the page keeps of one image: the header {width, height, and either digest,
-// thumbnailLength and originalLength, or error}, the thumbnail data URL and the full-size one.
+// What the page keeps of one image: the header {width, height, and either digest, thumbnail,
+// originalLength and originalParts, or error}, the thumbnail data URL and the owner's file.
 // An image outside the size limits gets neither (the page skips it); one that cannot be
 // processed gets `error`.
 struct CapturedImage {
   Json header;
   std::string thumbnail;
-  std::vector<std::string> original;  // the full-size data URL's parts, in order
+  std::shared_ptr<const Bytes> png;  // null without a thumbnail
 };
 
 CapturedImage capture_image(ClipboardImageFile file);
+
+// Full-size files waiting for the page to fetch them. The page asks at once, so only the
+// newest few are held; each goes once its last part was served.
+class KeptOriginals {
+ public:
+  static constexpr std::size_t kHeld = 2;
+  // The ticket the page fetches the file's parts with.
+  std::string keep(std::shared_ptr<const Bytes> png);
+  // Part `index` of the ticket's data URL, or the error text for the page.
+  Result<std::string> part(const std::string& ticket, std::size_t index);
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, std::shared_ptr<const Bytes>>> held_;
+  std::uint64_t next_ = 1;
+};
+
+inline constexpr const char* kOriginalGoneText = "The full-size clipboard image is no longer held";
 
 }  // namespace quillory

@@ -2,6 +2,7 @@
 // The system clipboard as the program sees it: text and images in, text and PNG images out.
 // Implemented by the shell (X11 CLIPBOARD selection) and by test doubles.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,12 @@ class ClipboardReader {
   virtual Result<ClipboardImageDigest> read_image_digest();
   // The image with the PNG file it came in; readers that decode a file keep it, others encode one.
   virtual Result<ClipboardImageFile> read_image_file();
+
+  enum class OwnerWait { Changed, TimedOut, Unsupported };
+  // Waits until `deadline` or until another program takes the clipboard, whichever comes first,
+  // so a poller can read a copy at once instead of at its next cycle. Readers that cannot learn
+  // of it answer Unsupported at once. Meant for one waiting thread (the poller).
+  virtual OwnerWait wait_for_new_owner(std::chrono::steady_clock::time_point deadline);
 };
 
 class ClipboardService : public ClipboardReader {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "shell/api/png.hpp"
+#include "shell/clipboard/owner_watch.hpp"
 #include "shell/clipboard/selection_owner.hpp"
 #include "shell/clipboard/selection_reader.hpp"
 #include "shell/clipboard/text_encoding.hpp"
@@ -17,12 +18,16 @@ std::shared_ptr<const Bytes> bytes_of(std::string_view s) {
 
 class X11ClipboardImpl final : public X11Clipboard {
  public:
-  explicit X11ClipboardImpl(X11ClipboardOptions options) : options_(options), reader_(std::move(options)) {}
+  explicit X11ClipboardImpl(X11ClipboardOptions options)
+      : options_(options), reader_(options), watch_(options.display, options.selection) {}
 
   Result<std::string> read_text() override { return reader_.read_text(); }
   Result<ClipboardImage> read_image() override { return reader_.read_image(); }
   Result<ClipboardImageDigest> read_image_digest() override { return reader_.read_image_digest(); }
   Result<ClipboardImageFile> read_image_file() override { return reader_.read_image_file(); }
+  OwnerWait wait_for_new_owner(std::chrono::steady_clock::time_point deadline) override {
+    return watch_.wait(deadline);
+  }
 
   VoidResult write_text(const std::string& text) override {
     auto utf8 = bytes_of(x11::sanitize_utf8(text));
@@ -65,6 +70,7 @@ class X11ClipboardImpl final : public X11Clipboard {
 
   X11ClipboardOptions options_;
   x11::SelectionReader reader_;
+  x11::OwnerWatch watch_;
   std::mutex owner_mutex_;
   std::unique_ptr<x11::SelectionOwner> owner_;
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "plugins/clipboard/clipboard_plugin.hpp"
+#include "plugins/clipboard/image_capture.hpp"
 #include "support/clipboard_fakes.hpp"
 
 namespace quillory {
@@ -76,33 +77,33 @@ TEST_F(ClipboardPluginTest, ReadImageAnswersSizeHeaderAndPixelsAsBytesFromTheWor
   EXPECT_NE(a.thread, std::this_thread::get_id());
 }
 
-TEST_F(ClipboardPluginTest, ReadImageInCaptureFormSendsTheImageToTheChannelAndChecksItsArguments) {
-  FakeApp app;
-  ASSERT_TRUE(plugin_.initialize(app).ok());
+TEST_F(ClipboardPluginTest, ReadImageInCaptureFormAnswersTheThumbnailAndServesTheFullSizeFileInParts) {
   clip_->image = ClipboardImage{2, 1, Bytes{9, 8, 7, 255, 9, 8, 7, 255}};
-  auto a = call("read_image", {{"form", "capture"}, {"channel", 7}});
+  auto a = call("read_image", {{"form", "capture"}});
   ASSERT_EQ(a.reply.kind, Reply::Kind::Json) << a.reply.error;
-  EXPECT_TRUE(a.reply.value.is_null());
-  ASSERT_GE(app.channel_messages.size(), 2u);
-  std::string original;
-  for (std::size_t i = 0; i + 1 < app.channel_messages.size(); ++i) {
-    EXPECT_EQ(app.channel_messages[i].id, 7u);
-    original += app.channel_messages[i].message.get<std::string>();
-  }
-  const Json& done = app.channel_messages.back().message;
-  EXPECT_EQ(done["done"], true);
-  EXPECT_EQ(done["header"]["width"], 2);
-  EXPECT_EQ(done["header"]["originalLength"], original.size());
-  EXPECT_EQ(original.rfind("data:image/png;base64,", 0), 0u);
-  EXPECT_EQ(done["thumbnail"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+  const Json& answer = a.reply.value;
+  EXPECT_EQ(answer["width"], 2);
+  EXPECT_EQ(answer["thumbnail"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_EQ(answer["thumbnailLength"], answer["thumbnail"].get<std::string>().size());
+  ASSERT_EQ(answer["originalParts"], 1);
+  const Json ticket = answer["original"];
+  auto part = call("read_image", {{"form", "original"}, {"ticket", ticket}, {"part", 0}});
+  ASSERT_EQ(part.reply.kind, Reply::Kind::Json) << part.reply.error;
+  EXPECT_EQ(part.reply.value.get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_EQ(answer["originalLength"], part.reply.value.get<std::string>().size());
+  // The page took it: the host holds it no more.
+  EXPECT_EQ(call("read_image", {{"form", "original"}, {"ticket", ticket}, {"part", 0}}).reply.error, kOriginalGoneText);
 
   const std::vector<std::pair<Json, std::string>> refused = {
-      {{{"form", "pixels"}, {"channel", 7}}, "invalid args `form` for command `read_image`: expected the string \"capture\""},
-      {{{"form", "capture"}}, "invalid args `channel` for command `read_image`: expected a channel id"},
+      {{{"form", "pixels"}},
+       "invalid args `form` for command `read_image`: expected the string \"capture\" or \"original\""},
+      {{{"form", "original"}, {"part", 0}}, "invalid args `ticket` for command `read_image`: expected a string"},
+      {{{"form", "original"}, {"ticket", "x"}, {"part", -1}},
+       "invalid args `part` for command `read_image`: expected a part number"},
   };
   for (const auto& [args, error] : refused) EXPECT_EQ(call("read_image", args).reply.error, error);
   clip_->image = make_error("The clipboard is empty");
-  EXPECT_EQ(call("read_image", {{"form", "capture"}, {"channel", 7}}).reply.error, "The clipboard is empty");
+  EXPECT_EQ(call("read_image", {{"form", "capture"}}).reply.error, "The clipboard is empty");
 }
 
 TEST_F(ClipboardPluginTest, ReadsPassTheServiceTextsThrough) {

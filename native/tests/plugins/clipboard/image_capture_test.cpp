@@ -18,7 +18,7 @@ struct Decoded {
 
 Decoded decode(const CapturedImage& c) {
   Decoded d{c.header, c.thumbnail, {}};
-  for (const auto& part : c.original) d.original += part;
+  if (c.png) d.original = png_data_url(*c.png);
   return d;
 }
 
@@ -118,13 +118,35 @@ TEST(ImageCapture, TheFullSizeDataUrlComesInPartsThatJoinToTheWhole) {
   Bytes png(100);
   for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<std::uint8_t>(i * 37);
   const std::string whole = png_data_url(png);
+  EXPECT_EQ(png_data_url_length(png.size()), whole.size());
   for (std::size_t part : {1u, 3u, 10u, 99u, 100u, 1000u}) {
-    const auto parts = png_data_url_parts(png, part);
     std::string joined;
-    for (const auto& p : parts) joined += p;
+    const std::size_t count = png_data_url_part_count(png.size(), part);
+    for (std::size_t i = 0; i < count; ++i) joined += png_data_url_part(png, i, part);
     EXPECT_EQ(joined, whole) << part;
   }
-  EXPECT_EQ(png_data_url_parts(Bytes{}, 9), std::vector<std::string>{"data:image/png;base64,"});
+  EXPECT_EQ(png_data_url_part_count(0, 9), 1u);
+  EXPECT_EQ(png_data_url_part(Bytes{}, 0, 9), "data:image/png;base64,");
+}
+
+TEST(ImageCapture, KeptOriginalsServeEachPartOnceInOrderAndHoldOnlyTheNewest) {
+  KeptOriginals kept;
+  auto file = std::make_shared<const Bytes>(Bytes(kOriginalPartBytes + 10, 0x5a));
+  const std::string first = kept.keep(file);
+  std::string joined;
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto part = kept.part(first, i);
+    ASSERT_TRUE(part.ok()) << part.error();
+    joined += *part;
+  }
+  EXPECT_EQ(joined, png_data_url(*file));
+  // Served in full: gone.
+  EXPECT_EQ(kept.part(first, 0).error(), kOriginalGoneText);
+  const std::string a = kept.keep(file), b = kept.keep(file), c = kept.keep(file);
+  EXPECT_EQ(kept.part(a, 0).error(), kOriginalGoneText);
+  EXPECT_TRUE(kept.part(b, 0).ok());
+  EXPECT_TRUE(kept.part(c, 0).ok());
+  EXPECT_EQ(kept.part(c, 2).error(), kOriginalGoneText);
 }
 
 TEST(ImageCapture, ImagesOutsideTheLimitsOrWithoutAThumbnailGetNoData) {

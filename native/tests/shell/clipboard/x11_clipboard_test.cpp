@@ -442,6 +442,24 @@ TEST_F(X11ClipboardTest, AChangedImageIsReadOnceForThePollAndThePage) {
   }
 }
 
+// The poller sleeps in this wait: a copy by another program ends it, so the copy is read at once.
+TEST_F(X11ClipboardTest, ANewOwnerEndsTheWaitForOne) {
+  const std::string sel = unique_selection();
+  auto reader = private_clipboard(sel);
+  EXPECT_EQ(reader->wait_for_new_owner(Clock::now() + 200ms), ClipboardReader::OwnerWait::TimedOut);
+
+  auto writer = private_clipboard(sel);
+  std::thread copy([&] {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(writer->write_text("copied").ok());
+  });
+  const auto deadline = Clock::now() + 20s;
+  EXPECT_EQ(reader->wait_for_new_owner(deadline), ClipboardReader::OwnerWait::Changed);
+  EXPECT_LT(Clock::now(), deadline);
+  copy.join();
+  EXPECT_EQ(reader->read_text().value_or("?"), "copied");
+}
+
 TEST_F(X11ClipboardTest, OwnersThatStopAnsweringEndInTheTimeLimit) {
   for (bool incr : {false, true}) {
     std::string sel = unique_selection();

@@ -6,7 +6,6 @@ import { logger } from '../../logger';
 import { dataUrlToBytes } from '../base64';
 import { toErrorMessage } from '../error-utils';
 import { assertExternalUrlAllowed } from './external-url';
-import { openChannel } from '../host-runtime';
 import { invoke, isAppShellAvailable, listen, type UnlistenFn } from './runtime';
 import type { Update } from './updater';
 
@@ -195,86 +194,80 @@ export async function readClipboardImage(): Promise<ClipboardImage | null> {
 }
 
 /**
- * A clipboard image as the host prepares it for the history: the owner's PNG file as the
- * full-size data URL, a PNG thumbnail and the pixels' digest. Outside the size limits only the
- * size comes; an image that could not be processed comes with `error`.
+ * A clipboard image as the host prepares it for the history: a PNG thumbnail, the pixels' digest
+ * and the owner's PNG file as the full-size data URL, which `readOriginal` fetches from the host
+ * (once: the host lets it go afterwards). Outside the size limits only the size comes; an image
+ * that could not be processed comes with `error`.
  */
 export interface CapturedClipboardImage {
   readonly width: number;
   readonly height: number;
   readonly digest?: string;
   readonly thumbnailDataUrl?: string;
-  readonly originalDataUrl?: string;
+  readonly originalLength?: number;
+  readonly readOriginal?: () => Promise<string>;
   readonly error?: string;
 }
 
-interface CaptureHeader {
+interface CaptureAnswer {
   width: number;
   height: number;
   digest?: string;
+  thumbnail?: string;
   thumbnailLength?: number;
   originalLength?: number;
+  originalParts?: number;
+  original?: string;
   error?: string;
 }
 
-/** The channel's last message; the full-size data URL's parts come before it, as texts. */
-interface CaptureDone {
-  done: true;
-  header: CaptureHeader;
-  thumbnail: string;
+/** The full-size data URL, part after part: each part is one short task for the page. */
+async function readOriginalParts(ticket: string, parts: number, length: number): Promise<string> {
+  let whole = '';
+  for (let part = 0; part < parts; part++) {
+    const text = await invoke<string>('plugin:clipboard-manager|read_image', { form: 'original', ticket, part });
+    if (typeof text !== 'string') throw new Error('Clipboard image answer is malformed');
+    // Joined with +, the engine keeps the parts as they are until the text is read in full.
+    whole += text;
+  }
+  if (whole.length !== length) throw new Error('Clipboard image answer is incomplete');
+  return whole;
 }
 
-const CAPTURE_TIMEOUT_MS = 30_000;
-
-/** The image from its header, thumbnail and the full-size data URL's parts. */
-export function assembleClipboardImageCapture(done: CaptureDone, parts: readonly string[]): CapturedClipboardImage {
-  const { width, height, digest, thumbnailLength, originalLength, error } = done.header;
+/** The image from the host's capture answer. */
+export function clipboardImageFromCapture(answer: CaptureAnswer): CapturedClipboardImage {
+  const { width, height, digest, thumbnail, thumbnailLength, originalLength, originalParts, original, error } = answer;
   if (!Number.isInteger(width) || !Number.isInteger(height)) throw new Error('Clipboard image answer is malformed');
   if (error !== undefined) return { width, height, error: String(error) };
-  if (thumbnailLength === undefined || originalLength === undefined) return { width, height };
-  // Joined with +, the engine keeps the parts as they are until the text is read in full.
-  const original = parts.reduce((whole, part) => whole + part, '');
-  if (done.thumbnail.length !== thumbnailLength || original.length !== originalLength) {
+  if (thumbnail === undefined || original === undefined) return { width, height };
+  if (
+    typeof thumbnail !== 'string' ||
+    thumbnail.length !== thumbnailLength ||
+    typeof original !== 'string' ||
+    !Number.isInteger(originalParts) ||
+    !Number.isInteger(originalLength)
+  ) {
     throw new Error('Clipboard image answer is incomplete');
   }
   return {
     width,
     height,
     ...(typeof digest === 'string' ? { digest } : {}),
-    thumbnailDataUrl: done.thumbnail,
-    originalDataUrl: original,
+    thumbnailDataUrl: thumbnail,
+    originalLength: originalLength!,
+    readOriginal: () => readOriginalParts(original, originalParts!, originalLength!),
   };
 }
 
-/**
- * The clipboard image prepared for the history; null when there is none or the read failed. The
- * host sends the full-size data URL in parts, each a short task for the page.
- */
+/** The clipboard image prepared for the history; null when there is none or the read failed. */
 export async function readClipboardImageCapture(): Promise<CapturedClipboardImage | null> {
   if (!isAppShellAvailable()) return null;
-  const parts: string[] = [];
-  let finish: (done: CaptureDone) => void = () => {};
-  const finished = new Promise<CaptureDone>((resolve) => (finish = resolve));
-  const channel = openChannel<string | CaptureDone>((message) => {
-    if (typeof message === 'string') parts.push(message);
-    else if (message && message.done) finish(message);
-  });
-  let timer: ReturnType<typeof setTimeout> | undefined;
   try {
-    await invoke('plugin:clipboard-manager|read_image', { form: 'capture', channel: channel.id });
-    const done = await Promise.race([
-      finished,
-      new Promise<never>((_, reject) => {
-        timer = setTimeout(() => reject(new Error('The clipboard image did not arrive')), CAPTURE_TIMEOUT_MS);
-      }),
-    ]);
-    return assembleClipboardImageCapture(done, parts);
+    const answer = await invoke<CaptureAnswer>('plugin:clipboard-manager|read_image', { form: 'capture' });
+    return clipboardImageFromCapture(answer);
   } catch (error) {
     logImageReadMiss(error);
     return null;
-  } finally {
-    clearTimeout(timer);
-    channel.close();
   }
 }
 

@@ -1,0 +1,40 @@
+// A captured image's entry shows as soon as the host has made its thumbnail; the full-size data
+// (the owner's PNG file as a data URL) follows from the host in parts, and the entry gets it when
+// it has arrived. Whoever reads `originalImageData` (a write back, a save, Smart Paste) first waits
+// for what is still on its way, so nothing falls back to the thumbnail meanwhile.
+import { logger } from '../logger';
+import { toErrorMessage } from '../lib/error-utils';
+import { sessionClipboardStore } from './store';
+import type { ClipboardEntry, ClipboardMetadata } from './types';
+
+/** Keyed by the metadata object the capture read made, which a new entry takes over as it is. */
+const sources = new WeakMap<ClipboardMetadata, () => Promise<string>>();
+const arriving = new Set<Promise<void>>();
+
+/** Remembers where the full-size data of a capture read comes from. */
+export function noteFullSizeSource(metadata: ClipboardMetadata, read: () => Promise<string>): void {
+  sources.set(metadata, read);
+}
+
+/**
+ * Fetches the full-size data for an entry just added from a capture read. An entry that was only
+ * bumped keeps its own metadata (and its own full-size data): nothing is fetched for it.
+ */
+export function followFullSizeImage(entry: ClipboardEntry | null): void {
+  const metadata = entry?.metadata;
+  const read = metadata && sources.get(metadata);
+  if (!entry || !read) return;
+  sources.delete(metadata);
+  const arrival = read()
+    .then((dataUrl) => sessionClipboardStore.getState().setOriginalImageData(entry.id, dataUrl))
+    .catch((error: unknown) => {
+      logger.error(`[CLIPBOARD] Error reading/processing image: ${toErrorMessage(error)}`);
+    })
+    .finally(() => arriving.delete(arrival));
+  arriving.add(arrival);
+}
+
+/** Resolves once every full-size image on its way has arrived (or failed). */
+export async function fullSizeImagesArrived(): Promise<void> {
+  while (arriving.size > 0) await Promise.all([...arriving]);
+}
