@@ -71,6 +71,14 @@ describe('changedIds', () => {
       { id: 'c', before: c, now: undefined },
     ]);
     expect(changedItems([a, b], [b, a])).toEqual([]);
+    // Shared runs at either end are skipped; what lies between is still compared in full.
+    const ids = (current: typeof a[], previous: typeof a[]) => changedIds(current, previous);
+    expect(ids([d, a, b, c], [a, b, c])).toEqual(['d']);
+    expect(ids([a, b2, c], [a, b, c])).toEqual(['b']);
+    expect(ids([a, b], [a, b, c])).toEqual(['c']);
+    expect(ids([a, c, b, d], [a, b, c, d])).toEqual([]);
+    expect(ids([a, b, c], [a, b, c])).toEqual([]);
+    expect(ids([], [a])).toEqual(['a']);
   });
 });
 

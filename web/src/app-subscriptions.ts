@@ -115,12 +115,21 @@ export interface ItemChange<T> {
  * and builds lookups by id only for the few that changed.
  */
 export function changedItems<T extends { readonly id: string }>(current: readonly T[], previous: readonly T[]): ItemChange<T>[] {
-  const kept = new Set<T>(previous);
+  // The runs both lists share at their start and end are unchanged; only what lies between them is
+  // compared item by item (an entry added on top or changed in place leaves a run of one or two).
+  let head = 0;
+  const shorter = Math.min(current.length, previous.length);
+  while (head < shorter && current[head] === previous[head]) head++;
+  let tail = 0;
+  while (tail < shorter - head && current[current.length - 1 - tail] === previous[previous.length - 1 - tail]) tail++;
+  const currentMiddle = current.slice(head, current.length - tail);
+  const previousMiddle = previous.slice(head, previous.length - tail);
+  const kept = new Set<T>(previousMiddle);
   const fresh: T[] = [];
-  for (const item of current) if (!kept.has(item)) fresh.push(item);
-  const stillThere = new Set<T>(current);
+  for (const item of currentMiddle) if (!kept.has(item)) fresh.push(item);
+  const stillThere = new Set<T>(currentMiddle);
   const left: T[] = [];
-  for (const item of previous) if (!stillThere.has(item)) left.push(item);
+  for (const item of previousMiddle) if (!stillThere.has(item)) left.push(item);
   if (fresh.length === 0 && left.length === 0) return [];
   const earlier = new Map<string, T>();
   for (const item of left) earlier.set(item.id, item);
@@ -177,8 +186,11 @@ function onClipboardChange(targets: StoreSubscriptionTargets, state: ClipboardFi
   else if (view === Views.PROMPTS && markerChanged) rerender(targets);
 
   if (!entriesChanged) return;
-  const pinnedIds = state.entries.filter((entry) => entry.pinned).map((entry) => `entry-${entry.id}`);
-  targets.uiState.getState().pruneListSelection(SelectionScopes.CLIPBOARD_PINNED, pinnedIds);
+  const ui = targets.uiState.getState();
+  if (ui.listSelection.scope === SelectionScopes.CLIPBOARD_PINNED && ui.listSelection.selectedIds.length > 0) {
+    const pinnedIds = state.entries.filter((entry) => entry.pinned).map((entry) => `entry-${entry.id}`);
+    ui.pruneListSelection(SelectionScopes.CLIPBOARD_PINNED, pinnedIds);
+  }
 
   for (const { before, now } of changedItems(state.entries, previous.entries)) {
     const transition = storeSync.resolveClipboardTransition(before, now);

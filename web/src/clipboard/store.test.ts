@@ -289,6 +289,30 @@ describe('session clipboard store persistence', () => {
     expect(shell.callsTo('plugin:store|set').filter((call) => call.args.key === KEY)).toHaveLength(1);
   });
 
+  it('writes nothing when the pinned entries did not change, and hands a half-serialised write over when the page goes', async () => {
+    const { sessionClipboardStore: store, SLICED_WRITE_ENTRIES } = await loadStore();
+    const sets = () => shell.callsTo('plugin:store|set').filter((call) => call.args.key === KEY);
+    store.getState().addEntry('kept', 'text', {}, { pinned: true });
+    await vi.waitFor(() => expect(sets()).toHaveLength(1));
+    store.getState().setCurrentContent('something else');
+    store.getState().addEntry('not pinned');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(sets()).toHaveLength(1);
+
+    // Every slice takes longer than a slice may, so the long write waits between entries.
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 5));
+    const many = Array.from({ length: SLICED_WRITE_ENTRIES + 1 }, (_, i) => entry({ id: `p${i}`, timestamp: i + 1, pinned: true }));
+    store.setState({ entries: many });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(sets()).toHaveLength(1);
+    window.dispatchEvent(new Event('pagehide'));
+    vi.mocked(performance.now).mockRestore();
+    await vi.waitFor(() => expect(storedRecord().state.entries).toHaveLength(SLICED_WRITE_ENTRIES + 1));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(sets()).toHaveLength(2);
+  });
+
   it('does not write before the stored record has been read', async () => {
     const restored = entry({ id: 'p', timestamp: 10, content: 'pinned', pinned: true });
     shell.seedStoreFile(FILE, { [KEY]: JSON.stringify({ state: { entries: [restored] }, version: 0 }) });

@@ -158,19 +158,49 @@ function readStoredEntry(value: unknown): ClipboardEntry | undefined {
 // loses them (a newer build or a repair may still read them).
 let unreadableStoredEntries: unknown[] = [];
 
+// Entries are immutable: an entry that did not change keeps its stored form and its JSON text, so
+// a change to one entry of thousands builds and serialises that one again.
+const persistedForms = new WeakMap<ClipboardEntry, ClipboardEntry>();
+const persistedTexts = new WeakMap<object, string>();
+
 function persistedEntry(entry: ClipboardEntry): ClipboardEntry {
+  const known = persistedForms.get(entry);
+  if (known) return known;
   const stripped = stripLegacyClipboardEntryLabel(entry);
   if (stripped.metadata === undefined) {
     delete stripped.metadata;
   } else {
     stripped.metadata = withoutOriginalImageData(stripped.metadata);
   }
+  persistedForms.set(entry, stripped);
   return stripped;
 }
 
+function entryText(entry: unknown): string {
+  if (typeof entry !== 'object' || entry === null) return JSON.stringify(entry) ?? 'null';
+  let text = persistedTexts.get(entry);
+  if (text === undefined) {
+    text = JSON.stringify(entry) ?? 'null';
+    persistedTexts.set(entry, text);
+  }
+  return text;
+}
+
+// Every store change asks for the persisted record; while the pinned entries stay the same (a change
+// of the current content, a copy into the history) the record is the same object, and no write follows.
+let subsetCache: { entries: ClipboardEntry[]; unreadable: unknown[]; subset: PersistedClipboardState } | undefined;
+
 export function persistedClipboardSubset(state: SessionClipboardState): PersistedClipboardState {
-  const pinned = state.entries.filter((entry) => entry.pinned).map(persistedEntry);
-  return { entries: [...pinned, ...unreadableStoredEntries] };
+  if (subsetCache?.entries === state.entries && subsetCache.unreadable === unreadableStoredEntries) return subsetCache.subset;
+  const pinned: unknown[] = [];
+  for (const entry of state.entries) if (entry.pinned) pinned.push(persistedEntry(entry));
+  for (const entry of unreadableStoredEntries) pinned.push(entry);
+  // Only unpinned entries changed (a copy, a delete from the history): the record stays as it was.
+  const previous = subsetCache?.subset.entries;
+  const same = previous !== undefined && previous.length === pinned.length && pinned.every((entry, index) => entry === previous[index]);
+  const subset = same ? subsetCache!.subset : { entries: pinned };
+  subsetCache = { entries: state.entries, unreadable: unreadableStoredEntries, subset };
+  return subset;
 }
 
 function mergeStoredRecord(persisted: unknown, current: SessionClipboardStore): SessionClipboardStore {
@@ -223,28 +253,59 @@ export async function serializeInSlices(
   const parts: string[] = [];
   const maybePause = timeSlicer(pause);
   for (const entry of value.state.entries) {
-    parts.push(JSON.stringify(entry) ?? 'null');
+    parts.push(entryText(entry));
     if ((await maybePause()) && superseded()) return undefined;
   }
   return `{"state":{"entries":[${parts.join(',')}]},"version":${JSON.stringify(value.version)}}`;
 }
 
 let latestWrite: StorageValue<PersistedClipboardState> | undefined;
+/** The last record handed to the store service (its write may still be under way). */
+let handedWrite: StorageValue<PersistedClipboardState> | undefined;
+let lastWriteFailed = false;
 let writeChain: Promise<void> = Promise.resolve();
+
+async function hand(name: string, value: StorageValue<PersistedClipboardState>, text: string): Promise<void> {
+  handedWrite = value;
+  try {
+    await appStoreStorage.setText(name, value.version ?? 0, text);
+    lastWriteFailed = false;
+  } catch (error) {
+    lastWriteFailed = true;
+    throw error;
+  }
+}
 
 /** One write at a time, in order; a write that a newer one overtakes while it waits is dropped. */
 function writeRecord(name: string, value: StorageValue<PersistedClipboardState>): Promise<void> {
+  // The same record again (the entries did not change): nothing to write, unless the last write failed.
+  if (!lastWriteFailed && latestWrite?.state === value.state && latestWrite.version === value.version) return writeChain;
   latestWrite = value;
-  const superseded = () => latestWrite !== value;
+  const superseded = () => latestWrite !== value || handedWrite === value;
   const run = writeChain.then(async () => {
     if (superseded()) return;
     const text =
       value.state.entries.length > SLICED_WRITE_ENTRIES ? await serializeInSlices(value, superseded) : JSON.stringify(value);
     if (text === undefined || superseded()) return;
-    await appStoreStorage.setText(name, value.version ?? 0, text);
+    await hand(name, value, text);
   });
   writeChain = run.catch(() => undefined);
   return run.catch(reportWriteFailure);
+}
+
+/**
+ * Hands the newest record to the store service at once, in one piece: the page is going away, and
+ * a write still waiting for its turn or half serialised would be lost with it.
+ */
+export function flushPendingClipboardWrite(): void {
+  const value = latestWrite;
+  if (!value || handedWrite === value) return;
+  hand(SESSION_CLIPBOARD_STORE_KEY, value, JSON.stringify(value)).catch(reportWriteFailure);
+}
+
+if (typeof window !== 'undefined') {
+  window.addEventListener('pagehide', flushPendingClipboardWrite);
+  window.addEventListener('beforeunload', flushPendingClipboardWrite);
 }
 
 // Writes wait until the stored record has been read: writing earlier would replace pinned entries

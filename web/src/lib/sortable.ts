@@ -14,6 +14,13 @@ export interface SortableSettings {
   readonly getSelectedIdsForDrag?: (draggedId: string) => readonly string[];
   /** Runs when a row outside a non-empty selection is dragged (the views clear the selection). */
   readonly onUnselectedDrag?: (draggedId: string) => void;
+  /**
+   * The whole list's order from the keys of the rows in the page, for a list that draws only some
+   * of its rows; without it the rows in the page are the whole list.
+   */
+  readonly fullOrder?: (drawnKeys: string[]) => string[];
+  /** Runs when a drag in this list starts (true) and when it ends (false). */
+  readonly onDragChange?: (dragging: boolean) => void;
   readonly group?: Sortable.Options['group'];
   readonly handle?: string;
   readonly disabled?: boolean;
@@ -82,7 +89,10 @@ function rowKeys(container: HTMLElement): string[] {
   return keys;
 }
 
+const dragChangeListeners = new WeakMap<Sortable, (dragging: boolean) => void>();
+
 function endDrag(instance: Sortable): void {
+  if (dragStates.has(instance)) dragChangeListeners.get(instance)?.(false);
   if (activeInstance === instance || activeInstance === undefined) {
     dragActive = false;
     activeInstance = undefined;
@@ -106,6 +116,7 @@ export function wasRecentDragInteraction(): boolean {
 
 export function initSortable(container: HTMLElement, settings: SortableSettings): Sortable {
   installMoveGuard();
+  const order = (): string[] => (settings.fullOrder ? settings.fullOrder(rowKeys(container)) : rowKeys(container));
   const instance: Sortable = Sortable.create(container, {
     filter: (event) => pressIsFiltered(event),
     preventOnFilter: false,
@@ -134,13 +145,14 @@ export function initSortable(container: HTMLElement, settings: SortableSettings)
 
     onStart(event) {
       const draggedId = (event.item as HTMLElement).dataset.key;
-      const initialOrder = rowKeys(container);
+      const initialOrder = order();
       let travellingIds: readonly string[] = draggedId && settings.getSelectedIdsForDrag ? settings.getSelectedIdsForDrag(draggedId) : [];
       if (draggedId && travellingIds.length > 0 && !travellingIds.includes(draggedId)) {
         settings.onUnselectedDrag?.(draggedId);
         travellingIds = [];
       }
       dragStates.set(instance, { draggedId, initialOrder, travellingIds: [...travellingIds] });
+      settings.onDragChange?.(true);
       dragActive = true;
       activeInstance = instance;
       for (const listener of dragStartListeners) listener();
@@ -148,10 +160,11 @@ export function initSortable(container: HTMLElement, settings: SortableSettings)
 
     onEnd(event) {
       const state = dragStates.get(instance);
+      // Read before the window is released: releasing it puts the drawn rows back in order.
+      const currentOrder = order();
       endDrag(instance);
       const { oldIndex, newIndex } = event;
       if (oldIndex === undefined || newIndex === undefined || oldIndex === newIndex) return;
-      const currentOrder = rowKeys(container);
       const finalOrder =
         state?.draggedId !== undefined
           ? resolveGroupedReorder(state.initialOrder, currentOrder, state.draggedId, state.travellingIds)
@@ -164,6 +177,7 @@ export function initSortable(container: HTMLElement, settings: SortableSettings)
       }
     },
   });
+  if (settings.onDragChange) dragChangeListeners.set(instance, settings.onDragChange);
   return instance;
 }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { computeItemVersion, flushPendingRows, getSortableInstance, renderList, type ListRendererOptions } from './list-renderer';
 import { provideListSearchState } from './list-search-state';
+import { holdWindow, windowedOrder } from './list-window';
 
 interface Row {
   id: string;
@@ -369,8 +370,36 @@ describe('long lists', () => {
     expect(listRows()).toHaveLength(100);
     expect(list().getAttribute('style')).toBeNull();
     expect(listRows().some((row) => row.hasAttribute('aria-setsize'))).toBe(false);
+    // Drag-sortable rows are selectable: windowed, and drawn whole for a range or select-all.
     renderList(options({ items: many(400), sortable: true, onReorder: vi.fn() }));
+    expect(listRows().length).toBeLessThan(60);
+    flushPendingRows();
     expect(listRows()).toHaveLength(400);
+  });
+
+  it('holds a sortable window during a drag: rows moved stay, rows are added at the edges, the whole order reads back', () => {
+    const items = many(1000);
+    renderList(options({ items, sortable: true, onReorder: vi.fn() }));
+    const drawn = listRows();
+    const count = drawn.length;
+    holdWindow(list(), true);
+    // The drag moves the first row below the third, as the library does in the page.
+    const [first, , third] = drawn as [HTMLElement, HTMLElement, HTMLElement];
+    third.after(first);
+    // Scrolling on while dragging adds rows below and leaves the moved row where it is.
+    scrollTo(3000);
+    expect(listRows().length).toBeGreaterThan(count);
+    expect(listRows().slice(0, 3).map((row) => row.id)).toEqual(['entry-n1', 'entry-n2', 'entry-n0']);
+    // A render that comes mid-drag waits for the drop.
+    renderList(options({ items: items.slice(1), sortable: true, onReorder: vi.fn() }));
+    expect(listRows()[2]?.id).toBe('entry-n0');
+    const order = windowedOrder(list(), listRows().map((row) => row.dataset.key as string));
+    expect(order).toHaveLength(1000);
+    expect(order.slice(0, 4)).toEqual(['entry-n1', 'entry-n2', 'entry-n0', 'entry-n3']);
+    expect(order.at(-1)).toBe('entry-n999');
+    holdWindow(list(), false);
+    expect(listRows().some((row) => row.id === 'entry-n0')).toBe(false);
+    expect(listRows()[0]?.getAttribute('aria-setsize')).toBe('999');
   });
 
   it('windows long search results and announces all of them', () => {

@@ -7,7 +7,7 @@ import { destroySortable, initSortable } from '../lib/sortable';
 import { cloneIconElement } from './icons';
 import { listSearchState } from './list-search-state';
 import { createElement } from './dom';
-import { drawAllWindowedRows, releaseWindow, renderWindowed, WINDOW_MIN_ROWS } from './list-window';
+import { drawAllWindowedRows, holdWindow, releaseWindow, renderWindowed, windowedOrder, WINDOW_MIN_ROWS } from './list-window';
 
 export interface TitleButtonAction {
   readonly type?: 'button';
@@ -467,13 +467,13 @@ export function reconcileChildren<T>(
   if (cursor) removeFrom(list, cursor);
 }
 
-/** How a list is drawn: whole, or windowed (only the rows near the viewport, once it is long). */
-type ListDrawing = 'whole' | 'windowed' | 'windowed-selectable';
+/** Whether a long list's rows can be selected (they are all drawn for a range or select-all). */
+type ListDrawing = 'windowed' | 'windowed-selectable';
 
 /**
- * Reconciles a list's rows. Lists that can be dragged are drawn whole; so are the lists whose rows
- * can be multi-selected outside the search, since selection and drag-sorting go together. Search
- * results can hold selectable rows too, so range selection and select-all have them drawn first.
+ * Reconciles a list's rows. Long lists are windowed. The rows of drag-sortable lists and of search
+ * results can be multi-selected, so range selection and select-all have all of them drawn first;
+ * a drag holds the window (see list-window) and reads the whole order back from it.
  */
 function reconcileList<T>(
   list: HTMLElement,
@@ -483,7 +483,7 @@ function reconcileList<T>(
   drawing: ListDrawing,
   identity: RowIdentity = attributeIdentity,
 ): void {
-  if (drawing !== 'whole' && items.length > WINDOW_MIN_ROWS) {
+  if (items.length > WINDOW_MIN_ROWS) {
     const draw = (slice: readonly T[]) => reconcileChildren(list, slice, getItemKey, renderItem, identity);
     renderWindowed(list, items, items.map(getItemKey), draw, drawing === 'windowed-selectable');
     return;
@@ -509,6 +509,8 @@ export function manageSortable(list: HTMLElement, settings: ListSortSettings): v
         list,
         initSortable(list, {
           onReorder: settings.onReorder,
+          fullOrder: (drawnKeys) => windowedOrder(list, drawnKeys),
+          onDragChange: (dragging) => holdWindow(list, dragging),
           ...(settings.getSelectedIdsForDrag ? { getSelectedIdsForDrag: settings.getSelectedIdsForDrag } : {}),
           ...(settings.onUnselectedDrag ? { onUnselectedDrag: settings.onUnselectedDrag } : {}),
         }),
@@ -539,7 +541,7 @@ function renderKeyedList<T>(options: ListRendererOptions<T>, title: string, list
     flatLists.add(list);
     container.append(renderTitleWithAction(title, titleClass, options.titleActions), list);
   }
-  reconcileList(list, options.items ?? [], options.getItemKey, options.renderItem, isSortable(options) ? 'whole' : 'windowed');
+  reconcileList(list, options.items ?? [], options.getItemKey, options.renderItem, isSortable(options) ? 'windowed-selectable' : 'windowed');
   manageSortable(list, options);
 }
 
@@ -605,7 +607,7 @@ function renderKeyedCategories<T>(
     } else {
       renewTitleRow(section, category.title, titleClass, category.titleActions, category.sectionType);
     }
-    reconcileList(list, category.items, options.getItemKey, options.renderItem, isSortable(category) ? 'whole' : 'windowed');
+    reconcileList(list, category.items, options.getItemKey, options.renderItem, isSortable(category) ? 'windowed-selectable' : 'windowed');
     manageSortable(list, category);
   });
 

@@ -8,6 +8,11 @@
 // window's last and first rows (the next rows are drawn before the browser moves the focus),
 // `aria-setsize` and `aria-posinset` on the drawn rows for screen readers, and a way for code that
 // needs every row (range selection) or the first one (the search's Enter) to have them drawn.
+//
+// While a row is dragged the window is held: the library moves rows inside the list, so the list
+// no longer shows the items' order. A held window only adds rows at its edges (scrolling while
+// dragging), keeps the drawn rows in the order the drag left them, and a new list of items waits
+// for the drop. The drop reads the whole order back through `windowedOrder`.
 
 /** Lists with more rows than this are windowed; shorter ones are drawn whole. */
 export const WINDOW_MIN_ROWS = 150;
@@ -38,6 +43,10 @@ interface ListWindow {
   readonly scroller: HTMLElement;
   readonly dispose: () => void;
   frame: number | undefined;
+  /** Set while a drag moves rows in the list. */
+  held: boolean;
+  /** A render that came while the window was held, drawn on release. */
+  pending: { items: readonly unknown[]; keys: readonly string[]; draw: (slice: readonly unknown[]) => void; selectable: boolean } | undefined;
 }
 
 const windows = new Map<HTMLElement, ListWindow>();
@@ -138,10 +147,33 @@ function setAttribute(element: Element, name: string, value: string): void {
   if (element.getAttribute(name) !== value) element.setAttribute(name, value);
 }
 
+/** The items of the drawn rows in the order the list shows them (a drag may have moved them). */
+function drawnItems(list: HTMLElement, state: ListWindow): unknown[] {
+  const positions = new Map<string, number>();
+  for (let index = state.start; index < state.end; index++) positions.set(state.keys[index] as string, index);
+  const items: unknown[] = [];
+  for (const row of Array.from(list.children)) {
+    const index = positions.get((row as HTMLElement).dataset?.key ?? '');
+    if (index !== undefined) items.push(state.items[index]);
+  }
+  return items.length === state.end - state.start ? items : state.items.slice(state.start, state.end);
+}
+
 function drawRange(list: HTMLElement, state: ListWindow, start: number, end: number): void {
-  state.start = start;
-  state.end = end;
-  state.draw(state.items.slice(start, end));
+  if (state.held) {
+    // Rows are only added at the edges; the ones the drag moved stay where they are.
+    start = Math.min(start, state.start);
+    end = Math.max(end, state.end);
+    if (start === state.start && end === state.end) return;
+    const slice = [...state.items.slice(start, state.start), ...drawnItems(list, state), ...state.items.slice(state.end, end)];
+    state.start = start;
+    state.end = end;
+    state.draw(slice);
+  } else {
+    state.start = start;
+    state.end = end;
+    state.draw(state.items.slice(start, end));
+  }
   const top = `${padding(state, 0, start)}px`;
   const bottom = `${padding(state, end, state.items.length)}px`;
   if (list.style.paddingTop !== top) list.style.paddingTop = top;
@@ -157,6 +189,8 @@ function drawRange(list: HTMLElement, state: ListWindow, start: number, end: num
 
 /** Records the drawn rows' heights; answers how much the rows drawn above `anchor` grew. */
 function measure(list: HTMLElement, state: ListWindow, newAbove: number = 0): number {
+  // Mid-drag the rows are not in the items' order: what they measure would land on the wrong keys.
+  if (state.held) return 0;
   const width = list.getBoundingClientRect().width;
   if (width === 0) return 0;
   if (width !== state.width) {
@@ -248,6 +282,8 @@ function create(list: HTMLElement): ListWindow {
     width: 0,
     scroller,
     frame: undefined,
+    held: false,
+    pending: undefined,
     dispose: () => {
       target.removeEventListener('scroll', onScroll);
       list.removeEventListener('keydown', onKeyDown);
@@ -274,6 +310,10 @@ export function renderWindowed<T>(
   holdsSelectableRows: boolean,
 ): void {
   const state = windows.get(list) ?? create(list);
+  if (state.held) {
+    state.pending = { items, keys, draw: draw as (slice: readonly unknown[]) => void, selectable: holdsSelectableRows };
+    return;
+  }
   state.items = items;
   state.holdsSelectableRows = holdsSelectableRows;
   state.keys = keys;
@@ -321,4 +361,34 @@ export function drawFirstWindowedRows(root: ParentNode): void {
     if (!list.isConnected) state.dispose();
     else if (state.start > 0 && root.contains(list)) drawRange(list, state, 0, Math.min(state.items.length, state.end - state.start));
   }
+}
+
+/**
+ * Holds the list's window while a drag moves its rows, or releases it (drawing what came
+ * meanwhile). Lists drawn whole ignore it.
+ */
+export function holdWindow(list: HTMLElement, held: boolean): void {
+  const state = windows.get(list);
+  if (!state || state.held === held) return;
+  state.held = held;
+  if (held) return;
+  const pending = state.pending;
+  state.pending = undefined;
+  if (pending) {
+    renderWindowed(list, pending.items, pending.keys, pending.draw, pending.selectable);
+    return;
+  }
+  // The drawn rows go back to the items' order (the drop re-renders with the new one anyway).
+  drawRange(list, state, state.start, state.end);
+  schedule(list, state);
+}
+
+/**
+ * The keys of every row of the list in the order it shows them: the drawn rows as they stand
+ * (`drawnKeys`, read from the page), with the rows outside the window before and after them.
+ */
+export function windowedOrder(list: HTMLElement, drawnKeys: readonly string[]): string[] {
+  const state = windows.get(list);
+  if (!state) return [...drawnKeys];
+  return [...state.keys.slice(0, state.start), ...drawnKeys, ...state.keys.slice(state.end)];
 }
