@@ -1,6 +1,6 @@
 // The clipboard history as a person uses it: a text copied in another program shows up, Alt+V
 // brings the window, typing filters, Enter pastes the entry into the other program's text field,
-// and dragging pinned entries changes their order for good.
+// and dragging pinned entries changes their order for good, also in a list too long to draw whole.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { dataDir, launch, type RunningApp } from './lib/app';
@@ -116,5 +116,61 @@ describe('clipboard history', () => {
     app = await launch();
     await waitForReady(app);
     expect(await rowTexts(app, '#clipboard-content .clipboard-entry.pinned')).toEqual(['pin first', 'pin second']);
+  });
+
+  it('drags a pinned entry far down a long pinned list, keeping every other entry in its place', async () => {
+    if (!app) {
+      app = await launch();
+      await waitForReady(app);
+    }
+    const COUNT = 400;
+    await app.page.execute(
+      `const [count] = arguments;
+       const store = window.__E2E_STORES__.clipboard;
+       const base = Date.now() - count;
+       const pinned = Array.from({ length: count }, (_, i) => ({ id: 'long-' + i, timestamp: base + i, content: 'long pin #' + i + '#', contentType: 'text', pinned: true, sortOrder: i }));
+       store.setState({ entries: pinned });`,
+      [COUNT],
+    );
+    await waitForRow(app, 'long pin #0#');
+    const window = await mainWindow();
+    await xdotool('windowactivate', '--sync', window.id).catch(() => undefined);
+    // Scrolled down a screenful at a time until the rows are drawn, as a person scrolls.
+    await app.page.waitFor(
+      `const found = Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).some((r) => r.textContent.includes('long pin #251#'));
+       if (!found) document.getElementById('app').scrollBy({ top: 300, behavior: 'instant' });
+       return found || undefined;`,
+      20_000,
+    );
+    // Centred at once (the page scrolls smoothly), so the rows stand still where the mouse goes.
+    await app.page.execute(
+      `Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).find((r) => r.textContent.includes('long pin #250#')).scrollIntoView({ block: 'center', behavior: 'instant' });`,
+    );
+    await sleep(300);
+    const [to, from] = await app.page.execute<{ x: number; y: number; height: number }[]>(
+      `return ['long pin #250#', 'long pin #251#'].map((text) => {
+         const box = Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).find((r) => r.textContent.includes(text)).getBoundingClientRect();
+         return { x: Math.round(arguments[0] + box.left + box.width / 2), y: Math.round(arguments[1] + box.top + box.height / 2), height: box.height };
+       });`,
+      [window.x, window.y],
+    ) as [{ x: number; y: number; height: number }, { x: number; y: number; height: number }];
+    // Only the rows near the viewport are in the page, and the ones above it are not among them.
+    expect(await app.page.execute<string | null>(`return document.querySelector('#clipboard-content .clipboard-entry.pinned').getAttribute('aria-setsize');`)).toBe(String(COUNT));
+    expect(await app.page.execute<boolean>(`return !Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).some((r) => r.textContent.includes('long pin #0#'));`)).toBe(true);
+    await xdotool('mousemove', '--sync', String(from.x), String(from.y));
+    await xdotool('mousedown', '1');
+    const steps = 12;
+    const endY = to.y - Math.round(to.height / 2) + 2;
+    for (let step = 1; step <= steps; step++) {
+      await xdotool('mousemove', String(from.x), String(Math.round(from.y + ((endY - from.y) * step) / steps)));
+      await sleep(40);
+    }
+    await sleep(200);
+    await xdotool('mouseup', '1');
+    const expected = Array.from({ length: COUNT }, (_, i) => `long pin #${i}#`);
+    expected.splice(250, 2, 'long pin #251#', 'long pin #250#');
+    await waitUntil('the stored order', () => storedPinnedOrder().join('|') === expected.join('|'), 10_000);
+    const orders = await app.page.execute<number[]>(`return window.__E2E_STORES__.clipboard.getState().getPinnedEntries().map((e) => e.sortOrder);`);
+    expect(new Set(orders).size).toBe(COUNT);
   });
 });
