@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <cstring>
 #include <optional>
 #include <filesystem>
@@ -98,6 +99,9 @@ class GtkShell final : public AppHandle, public Application {
       g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
 
+    // The sandbox probe spawns bubblewrap and waits for it: it runs while GTK opens the display.
+    auto sandbox_probe = std::async(std::launch::async, probe_bubblewrap);
+
     app_ = gtk_application_new(ctx_->config.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
     GError* err = nullptr;
@@ -113,7 +117,7 @@ class GtkShell final : public AppHandle, public Application {
     }
     if (auto s = check_private_dir(app_data_dir(), ::geteuid()); !s) return make_error("the data folder " + s.error());
     if (auto s = check_private_dir(app_log_dir(), ::geteuid()); !s) return make_error("the log folder " + s.error());
-    auto sandbox = decide_web_sandbox();
+    auto sandbox = decide_web_sandbox([&sandbox_probe] { return sandbox_probe.get(); });
     if (!sandbox) return make_error(sandbox.error());
     sandbox_ = *sandbox;
 
@@ -127,13 +131,15 @@ class GtkShell final : public AppHandle, public Application {
     });
 
     create_main_window();
+    // The web process takes longest to start: it boots while the plugins and the set-up run. The
+    // page's requests wait for the main loop, which runs only once all of them are done.
+    load_page();
     for (auto& p : plugins_) {
       if (auto s = p->initialize(*this); !s) return make_error("plugin " + p->name() + ": " + s.error());
     }
     if (setup_) {
       if (auto s = setup_(*this); !s) return make_error("setup failed: " + s.error());
     }
-    load_page();
     return {};
   }
 
