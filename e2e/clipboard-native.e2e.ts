@@ -21,6 +21,8 @@ interface Answer {
   type: string;
   text?: string;
   bytes?: number[];
+  /** Quillory-Error-Code, as far as the page may read it. */
+  code?: string | null;
 }
 
 /** A command through the page's IPC, with an optional byte body; byte answers come back as numbers. */
@@ -34,7 +36,7 @@ async function call(app: RunningApp, cmd: string, args: Record<string, unknown> 
        .then(async (r) => {
          const type = r.headers.get('Content-Type') || '';
          if (type.startsWith('application/octet-stream')) done({ ok: r.ok, type, bytes: Array.from(new Uint8Array(await r.arrayBuffer())) });
-         else done({ ok: r.ok, type, text: await r.text() });
+         else done({ ok: r.ok, type, text: await r.text(), code: r.headers.get('Quillory-Error-Code') });
        })
        .catch((e) => done({ ok: false, type: 'fetch', text: String(e) }));`,
     [cmd, args, body ? Array.from(body) : null],
@@ -95,6 +97,7 @@ describe('native clipboard', () => {
     const image = await call(app, 'plugin:clipboard-manager|read_image');
     expect(image.ok).toBe(false);
     expect(image.text).toContain('requested format');
+    expect(image.code).toBe('no_format');
   });
 
   it('reads an image as size header and straight RGBA bytes', async () => {
@@ -119,11 +122,13 @@ describe('native clipboard', () => {
 
     const notPng = await call(app, 'plugin:clipboard-manager|write_image', {}, Buffer.from('plain text'));
     expect(notPng.ok).toBe(false);
+    expect(notPng.code).toBe('failed');
 
     expect(await app.page.invoke('plugin:clipboard-manager|clear')).toEqual({ ok: true, value: null });
-    const r = await app.page.invoke('plugin:clipboard-manager|read_text');
+    const r = await call(app, 'plugin:clipboard-manager|read_text');
     expect(r.ok).toBe(false);
-    expect(r.error).toContain('clipboard is empty');
+    expect(r.text).toContain('clipboard is empty');
+    expect(r.code).toBe('clipboard_empty');
   });
 
   it('stays responsive while the clipboard owner never answers', async (ctx) => {

@@ -4,7 +4,8 @@
 // requests the page sends with fetch to `ipc://localhost/<encoded command>`, the way the shell
 // does: JSON arguments in the body, or (Content-Type application/octet-stream) raw bytes in the
 // body with the arguments in the `Quillory-Args` header (encodeURIComponent of their JSON);
-// JSON answers, byte answers (Uint8Array), and errors as a plain text with status 400.
+// JSON answers, byte answers (Uint8Array), and errors as a plain text with status 400 and their
+// code in the `Quillory-Error-Code` header.
 //
 // Built in:
 // - the store service (`plugin:store|load/get/set/delete/has/keys/entries/length/clear/reset/
@@ -15,7 +16,8 @@
 //   listeners for any target and those of that window);
 // - quiet defaults for the other platform commands and the native commands (`defaultAnswers`).
 // Any command can be answered differently with `handle(cmd, handler)`; a handler that throws (a
-// text or an Error) makes the call fail with that text. A command with no handler fails with
+// text or an Error) makes the call fail with that text, and with the code of a thrown
+// `hostFailure(text, code)` (else "failed"). A command with no handler fails with
 // "Command <cmd> not found", as in the shell. Every call is recorded in `calls`.
 //
 // Typical use:
@@ -70,10 +72,10 @@ export interface ShellDouble {
   callsTo(cmd: string): ShellCall[];
   /** Answers a command with the handler from now on. */
   handle(cmd: string, handler: ShellHandler): void;
-  /** Makes a command fail with the text from now on. */
-  fail(cmd: string, errorText: string): void;
+  /** Makes a command fail with the text (and code, else "failed") from now on. */
+  fail(cmd: string, errorText: string, code?: string): void;
   /** Makes the next call of a command fail with the text; later calls are answered as before. */
-  failOnce(cmd: string, errorText: string): void;
+  failOnce(cmd: string, errorText: string, code?: string): void;
   /** Sends an event to the page's listeners (all of them, or those of a window and of any target). */
   fireEvent(event: string, payload?: unknown, target?: { window: string }): void;
   /** One message to a channel the page opened (its id passed as a command argument). */
@@ -139,6 +141,16 @@ export const defaultAnswers: Readonly<Record<string, ShellAnswer>> = {
   'plugin:window|start_dragging': null,
 };
 
+/** What a handler throws to fail with an error code other than "failed". */
+export function hostFailure(text: string, code: string): Error {
+  return Object.assign(new Error(text), { code });
+}
+
+function errorCode(error: unknown): string {
+  const code = error instanceof Error ? (error as { code?: unknown }).code : undefined;
+  return typeof code === 'string' ? code : 'failed';
+}
+
 function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
@@ -166,8 +178,8 @@ function bytesResponse(bytes: Uint8Array): Response {
   });
 }
 
-function errorResponse(text: string): Response {
-  return new Response(text, { status: 400, headers: { 'Content-Type': 'text/plain' } });
+function errorResponse(text: string, code = 'failed'): Response {
+  return new Response(text, { status: 400, headers: { 'Content-Type': 'text/plain', 'Quillory-Error-Code': code } });
 }
 
 export function installShellDouble(options: ShellDoubleOptions = {}): ShellDouble {
@@ -296,7 +308,7 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
       const result = await handler(args, call);
       return result instanceof Uint8Array ? bytesResponse(result) : jsonResponse(result);
     } catch (error) {
-      return errorResponse(errorText(error));
+      return errorResponse(errorText(error), errorCode(error));
     }
   }
 
@@ -331,17 +343,17 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
     handle: (cmd, handler) => {
       handlers.set(cmd, handler);
     },
-    fail: (cmd, text) => {
+    fail: (cmd, text, code) => {
       handlers.set(cmd, () => {
-        throw text;
+        throw code === undefined ? text : hostFailure(text, code);
       });
     },
-    failOnce: (cmd, text) => {
+    failOnce: (cmd, text, code) => {
       const previous = handlers.get(cmd);
       handlers.set(cmd, () => {
         if (previous) handlers.set(cmd, previous);
         else handlers.delete(cmd);
-        throw text;
+        throw code === undefined ? text : hostFailure(text, code);
       });
     },
     fireEvent: (event, payload, target) => deliver(event, payload, target?.window),

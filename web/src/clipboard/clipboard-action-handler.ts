@@ -4,7 +4,7 @@ import { Actions } from '../constants';
 import { actionsDialog } from '../entries/dialog';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
-import { saveImageAsFile } from '../lib/backend-bridge';
+import { HostError, saveImageAsFile } from '../lib/backend-bridge';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
 import { keyboardHandler } from '../lib/keyboard-handler';
@@ -87,7 +87,8 @@ async function saveImage(timestamp: number): Promise<void> {
     if (await saveImageAsFile(imageData)) actionsDialog.closeCurrentDialog();
   } catch (error) {
     logger.error(`📋 [ACTION] Error saving image: ${toErrorMessage(error)}`);
-    const message = error instanceof Error ? error.message : t('errors.saveImageFailed');
+    // The page's own failures say what was wrong with the image; the host's are logged above.
+    const message = error instanceof Error && !(error instanceof HostError) ? error.message : t('errors.saveImageFailed');
     void ErrorDialogService.showError(t('errors.savingImageError'), message).catch(() => undefined);
   }
 }

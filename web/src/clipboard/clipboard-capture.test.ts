@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
+import { hostFailure, installShellDouble, type ShellDouble } from '../../tests/shell-double';
 
 // The host's capture answers (see readClipboardImageCapture): the images here share a thumbnail
 // and differ only in their full-size file and digest, which the page fetches in two parts.
@@ -69,7 +69,7 @@ beforeEach(async () => {
   shell.handle('plugin:clipboard-manager|read_image', (args) => {
     if (args.form === 'original') return originalPart(args.ticket as string, args.part as number);
     expect(args).toEqual({ form: 'capture' });
-    if (typeof image === 'string') throw image;
+    if (typeof image === 'string') throw hostFailure(image, 'clipboard_empty');
     return image;
   });
   shell.handle('plugin:clipboard-manager|read_text', () => text);

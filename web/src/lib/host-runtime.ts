@@ -101,9 +101,40 @@ async function readBytes(response: Response): Promise<Uint8Array<ArrayBuffer>> {
   return whole;
 }
 
+/** The codes of host errors that some caller tells apart; any other failure is "failed". */
+export const HostErrorCodes = {
+  failed: 'failed',
+  noFormat: 'no_format',
+  clipboardEmpty: 'clipboard_empty',
+} as const;
+
+/**
+ * A failed native command: the host's text as it sent it (shown to people as it stands), and its
+ * code, which is what callers branch on.
+ */
+export class HostError extends Error {
+  readonly code: string;
+
+  constructor(message: string, code: string = HostErrorCodes.failed) {
+    super(message);
+    this.name = 'HostError';
+    this.code = code;
+  }
+
+  /** The text alone, as when the host's rejections were plain texts. */
+  override toString(): string {
+    return this.message;
+  }
+}
+
+/** The host's code of a failure, or undefined when it did not come from the host. */
+export function hostErrorCode(error: unknown): string | undefined {
+  return error instanceof HostError ? error.code : undefined;
+}
+
 /**
  * Calls a native command. Resolves with the JSON answer or, for byte answers, a Uint8Array;
- * rejects with the host's error text (a plain string, as the host sends it).
+ * rejects with a HostError: the host's error text and its `Quillory-Error-Code`.
  */
 export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, options: InvokeOptions = {}): Promise<T> {
   const host = internals();
@@ -122,11 +153,12 @@ export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, op
   try {
     response = await fetch(host.ipcBase + encodeURIComponent(cmd), { method: 'POST', headers, body });
   } catch (error) {
-    throw `IPC request failed for ${cmd}: ${String(error)}`;
+    throw new HostError(`IPC request failed for ${cmd}: ${String(error)}`);
   }
   const type = response.headers.get('Content-Type') ?? '';
   if (!response.ok) {
-    throw await response.text();
+    const code = response.headers.get('Quillory-Error-Code') ?? HostErrorCodes.failed;
+    throw new HostError(await response.text(), code);
   }
   if (type.startsWith('application/octet-stream')) {
     return (await readBytes(response)) as T;

@@ -11,7 +11,7 @@ void put_u32_le(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-Reply answer(const VoidResult& r) { return r ? Reply::null() : Reply::fail(r.error()); }
+Reply answer(const VoidResult& r) { return r ? Reply::null() : Reply::fail(r.failure()); }
 
 }  // namespace
 
@@ -58,7 +58,7 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
   registry.add(name(), "read_text", [service, on_worker](Invocation inv) {
     on_worker(std::move(inv), [service](Invocation&) {
       auto text = service->read_text();
-      return text ? Reply::json(*text) : Reply::fail(text.error());
+      return text ? Reply::json(*text) : Reply::fail(text.failure());
     });
   });
 
@@ -70,7 +70,7 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
     if (form == inv.args.end()) {
       return on_worker(std::move(inv), [service](Invocation&) {
         auto image = service->read_image();
-        return image ? Reply::raw(encode_image_answer(std::move(*image))) : Reply::fail(image.error());
+        return image ? Reply::raw(encode_image_answer(std::move(*image))) : Reply::fail(image.failure());
       });
     }
     if (*form == "original") {
@@ -90,7 +90,7 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
           invalid_args_text("form", "read_image", "expected the string \"capture\" or \"original\"")));
     on_worker(std::move(inv), [kept, service](Invocation&) {
       auto file = service->read_image_file();
-      if (!file) return Reply::fail(file.error());
+      if (!file) return Reply::fail(file.failure());
       CapturedImage captured = capture_image(std::move(*file));
       Json answer = std::move(captured.header);
       if (captured.png) {

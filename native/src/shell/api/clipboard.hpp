@@ -39,8 +39,8 @@ struct ClipboardImageFile {
 };
 
 // Reads block the calling thread (never the event loop: call them from a worker) and end within
-// the service's time limit. An empty clipboard answers an error containing "clipboard is empty";
-// content without a usable format answers one containing "requested format".
+// the service's time limit. An empty clipboard answers ErrorCode::ClipboardEmpty, content
+// without a usable format ErrorCode::NoFormat.
 class ClipboardReader {
  public:
   virtual ~ClipboardReader() = default;

@@ -7,23 +7,30 @@
 #include <string>
 #include <vector>
 
+#include "shell/api/result.hpp"
+
 namespace quillory {
 
 using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
-// What a command answers: JSON, raw bytes, or an error text (passed to the page unchanged).
+// What a command answers: JSON, raw bytes, or an error: its text (passed to the page unchanged)
+// and its code (sent beside it, for the page to branch on).
 struct Reply {
   enum class Kind { Json, Bytes, Error };
   Kind kind = Kind::Json;
   Json value;  // Kind::Json
   Bytes bytes; // Kind::Bytes
   std::string error;
+  ErrorCode code = ErrorCode::Failed;
 
   static Reply json(Json v) { return Reply{Kind::Json, std::move(v), {}, {}}; }
   static Reply null() { return Reply{Kind::Json, nullptr, {}, {}}; }
   static Reply raw(Bytes b) { return Reply{Kind::Bytes, nullptr, std::move(b), {}}; }
-  static Reply fail(std::string text) { return Reply{Kind::Error, nullptr, {}, std::move(text)}; }
+  static Reply fail(std::string text, ErrorCode code = ErrorCode::Failed) {
+    return Reply{Kind::Error, nullptr, {}, std::move(text), code};
+  }
+  static Reply fail(const Error& e) { return fail(e.message, e.code); }
   bool is_error() const { return kind == Kind::Error; }
 };
 

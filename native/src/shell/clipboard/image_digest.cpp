@@ -17,15 +17,15 @@ ClipboardImageDigest digest_of_pixels(const Bytes& rgba) { return ClipboardImage
 
 Result<ClipboardImageDigest> ClipboardReader::read_image_digest() {
   auto image = read_image();
-  if (!image) return make_error(image.error());
+  if (!image) return image.failure();
   return digest_of_pixels(image->rgba);
 }
 
 Result<ClipboardImageFile> ClipboardReader::read_image_file() {
   auto image = read_image();
-  if (!image) return make_error(image.error());
+  if (!image) return image.failure();
   auto png = encode_png_rgba(*image);
-  if (!png) return make_error(png.error());
+  if (!png) return png.failure();
   ClipboardImageFile file{std::move(*image), std::move(*png), {}};
   file.digest = digest_of_pixels(file.image.rgba);
   return file;

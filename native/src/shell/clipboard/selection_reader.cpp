@@ -21,6 +21,9 @@ constexpr const char* kLostText = "The connection to the X display was lost whil
 
 std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
+Error no_format_error() { return make_error(kClipboardNoFormatText, ErrorCode::NoFormat); }
+Error empty_error() { return make_error(kClipboardEmptyText, ErrorCode::ClipboardEmpty); }
+
 }  // namespace
 
 bool SelectionReader::Targets::has(xcb_atom_t a) const {
@@ -33,7 +36,7 @@ VoidResult SelectionReader::ensure_connection() {
   if (conn_ && !conn_->broken()) return {};
   conn_.reset();
   auto c = XcbConnection::open(options_.display);
-  if (!c) return make_error(c.error());
+  if (!c) return c.failure();
   conn_ = std::move(*c);
   selection_ = conn_->atom(options_.selection);
   property_ = conn_->atom("_QUILLORY_SELECTION");
@@ -157,7 +160,7 @@ Result<SelectionReader::Property> SelectionReader::convert(xcb_atom_t target, St
     if (event_kind(ev.get()) != XCB_SELECTION_NOTIFY) continue;
     auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(ev.get());
     if (n->requestor != window_ || n->selection != selection_ || n->target != target) continue;
-    if (n->property == XCB_ATOM_NONE) return make_error(kClipboardNoFormatText);
+    if (n->property == XCB_ATOM_NONE) return no_format_error();
     break;
   }
   auto p = read_property(true, options_.max_bytes);
@@ -220,8 +223,8 @@ Result<SelectionReader::Targets> SelectionReader::targets(SteadyTime deadline) {
   auto p = convert(conn_->atom("TARGETS"), deadline);
   if (!p) {
     // An owner that cannot list its targets may still answer a direct request.
-    if (p.error() == kClipboardNoFormatText) return t;
-    return make_error(p.error());
+    if (p.error_code() == ErrorCode::NoFormat) return t;
+    return p.failure();
   }
   if (p->format != 32) return t;
   t.known = true;
@@ -244,16 +247,16 @@ bool SelectionReader::offers_content(const Targets& t) {
 
 Result<std::string> SelectionReader::read_text() {
   std::lock_guard lock(mutex_);
-  if (auto s = ensure_connection(); !s) return make_error(s.error());
+  if (auto s = ensure_connection(); !s) return s.failure();
   const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
   xcb_connection_t* c = conn_->get();
   XcbReply<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
   if (!owner) return make_error(kLostText);
-  if (owner->owner == XCB_WINDOW_NONE) return make_error(kClipboardEmptyText);
+  if (owner->owner == XCB_WINDOW_NONE) return empty_error();
 
   auto t = targets(deadline);
-  if (!t) return make_error(t.error());
+  if (!t) return t.failure();
   const xcb_atom_t utf8 = conn_->atom("UTF8_STRING");
   const xcb_atom_t plain_utf8 = conn_->atom("text/plain;charset=utf-8");
   const xcb_atom_t latin1 = XCB_ATOM_STRING;
@@ -262,25 +265,25 @@ Result<std::string> SelectionReader::read_text() {
     for (xcb_atom_t a : {utf8, plain_utf8, latin1})
       if (t->has(a)) order.push_back(a);
     if (order.empty()) {
-      return make_error(offers_content(*t) ? kClipboardNoFormatText : kClipboardEmptyText);
+      return offers_content(*t) ? no_format_error() : empty_error();
     }
   } else {
     order = {utf8, latin1};
   }
-  std::string last_error = kClipboardNoFormatText;
+  Error last_error = no_format_error();
   for (xcb_atom_t target : order) {
     auto p = convert(target, deadline);
     if (!p) {
-      last_error = p.error();
-      if (last_error == kClipboardNoFormatText) continue;
-      return make_error(last_error);
+      last_error = p.failure();
+      if (last_error.code == ErrorCode::NoFormat) continue;
+      return last_error;
     }
     if (p->type == XCB_ATOM_NONE) continue;
     if (p->format != 8) return make_error("The clipboard owner sent text in an unexpected form");
     std::string_view raw(reinterpret_cast<const char*>(p->bytes.data()), p->bytes.size());
     return p->type == latin1 ? latin1_to_utf8(raw) : sanitize_utf8(raw);
   }
-  return make_error(last_error);
+  return last_error;
 }
 
 Result<xcb_window_t> SelectionReader::owner_window() {
@@ -288,7 +291,7 @@ Result<xcb_window_t> SelectionReader::owner_window() {
   XcbReply<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
   if (!owner) return make_error(kLostText);
-  if (owner->owner == XCB_WINDOW_NONE) return make_error(kClipboardEmptyText);
+  if (owner->owner == XCB_WINDOW_NONE) return empty_error();
   return owner->owner;
 }
 
@@ -306,11 +309,11 @@ std::optional<SelectionReader::Ownership> SelectionReader::ownership(const Targe
 }
 
 Result<SelectionReader::Targets> SelectionReader::image_targets(SteadyTime deadline) {
-  if (auto owner = owner_window(); !owner) return make_error(owner.error());
+  if (auto owner = owner_window(); !owner) return owner.failure();
   auto t = targets(deadline);
-  if (!t) return make_error(t.error());
+  if (!t) return t.failure();
   if (t->known && !t->has(conn_->atom("image/png"))) {
-    return make_error(offers_content(*t) ? kClipboardNoFormatText : kClipboardEmptyText);
+    return offers_content(*t) ? no_format_error() : empty_error();
   }
   return t;
 }
@@ -320,8 +323,8 @@ Result<SelectionReader::PngRead> SelectionReader::read_png(const Targets& t, Ste
   // have sent either content, so the read is then tied to no ownership.
   auto before = ownership(t, deadline);
   auto p = convert(conn_->atom("image/png"), deadline);
-  if (!p) return make_error(p.error());
-  if (p->type == XCB_ATOM_NONE) return make_error(kClipboardNoFormatText);
+  if (!p) return p.failure();
+  if (p->type == XCB_ATOM_NONE) return no_format_error();
   if (p->format != 8) return make_error("The clipboard owner sent an image in an unexpected form");
   PngRead read{std::move(p->bytes), std::nullopt};
   if (before && ownership(t, deadline) == before) read.ownership = before;
@@ -349,14 +352,14 @@ Result<ClipboardImageFile> SelectionReader::take_or_read_file() {
   if (seen_ && seen_->pixels && seen_unchanged()) return take_kept();
   const std::uint64_t changes = owner_changes_;
   auto t = image_targets(deadline);
-  if (!t) return make_error(t.error());
+  if (!t) return t.failure();
   if (seen_ && seen_->pixels && seen_->ownership && ownership(*t, deadline) == seen_->ownership) return take_kept();
   auto read = read_png(*t, deadline);
-  if (!read) return make_error(read.error());
+  if (!read) return read.failure();
   const auto png_hash = blake3_of(read->png);
   if (seen_ && seen_->pixels && seen_->png_hash == png_hash) return take_kept();
   auto image = decode_png_rgba(read->png.data(), read->png.size());
-  if (!image) return make_error(image.error());
+  if (!image) return image.failure();
   ClipboardImageDigest digest = digest_of_pixels(image->rgba);
   const auto now = steady_clock::now();
   // Remembered without the pixels, which go to the caller: the next poll then needs no decode.
@@ -366,21 +369,21 @@ Result<ClipboardImageFile> SelectionReader::take_or_read_file() {
 
 Result<ClipboardImage> SelectionReader::read_image() {
   std::lock_guard lock(mutex_);
-  if (auto s = ensure_connection(); !s) return make_error(s.error());
+  if (auto s = ensure_connection(); !s) return s.failure();
   auto file = take_or_read_file();
-  if (!file) return make_error(file.error());
+  if (!file) return file.failure();
   return std::move(file->image);
 }
 
 Result<ClipboardImageFile> SelectionReader::read_image_file() {
   std::lock_guard lock(mutex_);
-  if (auto s = ensure_connection(); !s) return make_error(s.error());
+  if (auto s = ensure_connection(); !s) return s.failure();
   return take_or_read_file();
 }
 
 Result<ClipboardImageDigest> SelectionReader::read_image_digest() {
   std::lock_guard lock(mutex_);
-  if (auto s = ensure_connection(); !s) return make_error(s.error());
+  if (auto s = ensure_connection(); !s) return s.failure();
   const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
   drain_events();
   drop_expired_pixels();
@@ -388,9 +391,9 @@ Result<ClipboardImageDigest> SelectionReader::read_image_digest() {
   if (seen_unchanged()) return seen_->digest;
   const std::uint64_t changes = owner_changes_;
   auto t = image_targets(deadline);
-  if (!t) return make_error(t.error());
+  if (!t) return t.failure();
   auto read = read_png(*t, deadline);
-  if (!read) return make_error(read.error());
+  if (!read) return read.failure();
   const auto png_hash = blake3_of(read->png);
   const auto now = steady_clock::now();
   if (seen_ && seen_->png_hash == png_hash) {
@@ -400,7 +403,7 @@ Result<ClipboardImageDigest> SelectionReader::read_image_digest() {
     return seen_->digest;
   }
   auto image = decode_png_rgba(read->png.data(), read->png.size());
-  if (!image) return make_error(image.error());
+  if (!image) return image.failure();
   ClipboardImageDigest digest = digest_of_pixels(image->rgba);
   // A changed image: the page reads it next, so its pixels and file wait here instead of being
   // read and decoded twice.

@@ -19,7 +19,7 @@ struct X11ClipboardOptions {
   std::size_t max_bytes = 64u << 20;                  // larger content is refused, not read
 };
 
-// Error texts of the reads; the page treats the first two as an expected miss.
+// Error texts of the reads (codes ClipboardEmpty and NoFormat); the page treats them as an expected miss.
 inline constexpr const char* kClipboardEmptyText = "The clipboard is empty";
 inline constexpr const char* kClipboardNoFormatText = "The clipboard content is not available in the requested format";
 

@@ -27,6 +27,7 @@
 #include "shell/gtk/tray_gtk.hpp"
 #include "shell/gtk/web_memory.hpp"
 #include "shell/gtk/web_sandbox.hpp"
+#include "shell/ipc_headers.hpp"
 #include "shell/ipc_limits.hpp"
 #include "shell/paths.hpp"
 
@@ -414,13 +415,8 @@ class GtkShell final : public AppHandle, public Application {
 
   using Headers = std::vector<std::pair<std::string, std::string>>;
 
-  static Headers ipc_cors() {
-    return {{"Access-Control-Allow-Origin", page_origin()},
-            {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-            {"Access-Control-Allow-Headers", "Content-Type, Quillory-Args, Quillory-Window"},
-            {"Access-Control-Expose-Headers", "Content-Type"},
-            {"Cache-Control", "no-store"}};
-  }
+  static Headers ipc_cors() { return ipc_answer_headers(page_origin()); }
+  static Headers ipc_error_headers(ErrorCode code = ErrorCode::Failed) { return ipc_answer_headers(page_origin(), code); }
 
   // One request between its arrival and its answer. The answer is sent exactly once: by the
   // command, or, when the command dropped its responder without answering, by the destructor.
@@ -486,7 +482,7 @@ class GtkShell final : public AppHandle, public Application {
             break;
           }
           case Reply::Kind::Error:
-            finish_text(r, error_status, reply.error, cors);
+            finish_text(r, error_status, reply.error, ipc_error_headers(reply.code));
             break;
         }
         g_object_unref(r);
@@ -527,11 +523,11 @@ class GtkShell final : public AppHandle, public Application {
       if (origin && page_origin() != origin) local = false;
     }
     if (view != shell->webview_) {
-      finish_text(request, 403, "request refused: not the main window", cors);
+      finish_text(request, 403, "request refused: not the main window", ipc_error_headers());
       return;
     }
     if (m != "POST") {
-      finish_text(request, 405, "IPC requests must use POST", cors);
+      finish_text(request, 405, "IPC requests must use POST", ipc_error_headers());
       return;
     }
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
@@ -544,7 +540,7 @@ class GtkShell final : public AppHandle, public Application {
     if (content_type == "application/octet-stream" && req_headers) {
       if (const char* a = soup_message_headers_get_one(req_headers, "Quillory-Args")) {
         if (std::strlen(a) > kMaxIpcArgsHeaderBytes) {
-          finish_text(request, 413, ipc_args_header_too_large_text(command), cors);
+          finish_text(request, 413, ipc_args_header_too_large_text(command), ipc_error_headers());
           return;
         }
         args_header = a;
@@ -554,7 +550,7 @@ class GtkShell final : public AppHandle, public Application {
     // counted while it is read.
     goffset declared = req_headers ? soup_message_headers_get_content_length(req_headers) : 0;
     if (declared > 0 && static_cast<std::uint64_t>(declared) > kMaxIpcBodyBytes) {
-      finish_text(request, 413, ipc_body_too_large_text(command), cors);
+      finish_text(request, 413, ipc_body_too_large_text(command), ipc_error_headers());
       return;
     }
     GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
@@ -608,7 +604,7 @@ class GtkShell final : public AppHandle, public Application {
   }
 
   static void fail_ipc_read(IpcBodyRead* read, guint status, const std::string& text) {
-    finish_text(read->request, status, text, ipc_cors());
+    finish_text(read->request, status, text, ipc_error_headers());
     end_ipc_read(read);
   }
 

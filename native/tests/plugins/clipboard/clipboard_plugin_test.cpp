@@ -106,13 +106,19 @@ TEST_F(ClipboardPluginTest, ReadImageInCaptureFormAnswersTheThumbnailAndServesTh
   EXPECT_EQ(call("read_image", {{"form", "capture"}}).reply.error, "The clipboard is empty");
 }
 
-TEST_F(ClipboardPluginTest, ReadsPassTheServiceTextsThrough) {
+TEST_F(ClipboardPluginTest, ReadsPassTheServiceTextsAndCodesThrough) {
   clip_->text = std::string("h\xc3\xa9llo");
   EXPECT_EQ(call("read_text").reply.value, Json("h\xc3\xa9llo"));
-  clip_->text = make_error("The clipboard is empty");
-  clip_->image = make_error("The clipboard content is not available in the requested format");
-  EXPECT_EQ(call("read_text").reply.error, "The clipboard is empty");
-  EXPECT_EQ(call("read_image").reply.error, "The clipboard content is not available in the requested format");
+  clip_->text = make_error("The clipboard is empty", ErrorCode::ClipboardEmpty);
+  clip_->image = make_error("The clipboard content is not available in the requested format", ErrorCode::NoFormat);
+  auto text = call("read_text").reply;
+  EXPECT_EQ(text.error, "The clipboard is empty");
+  EXPECT_EQ(text.code, ErrorCode::ClipboardEmpty);
+  auto pixels = call("read_image").reply;
+  EXPECT_EQ(pixels.error, "The clipboard content is not available in the requested format");
+  EXPECT_EQ(pixels.code, ErrorCode::NoFormat);
+  EXPECT_EQ(call("read_image", {{"form", "capture"}}).reply.code, ErrorCode::NoFormat);
+  EXPECT_EQ(call("read_image", {{"form", "pixels"}}).reply.code, ErrorCode::Failed);
 }
 
 TEST_F(ClipboardPluginTest, WritesCheckTheirArguments) {

@@ -122,6 +122,7 @@ TEST_F(X11ClipboardTest, TextRoundTripsWithXclip) {
   auto image = system_clipboard().read_image();
   ASSERT_FALSE(image.ok());
   EXPECT_NE(image.error().find("requested format"), std::string::npos) << image.error();
+  EXPECT_EQ(image.error_code(), ErrorCode::NoFormat);
 
   const std::string ours = "written by us \xc3\xbc";
   ASSERT_TRUE(system_clipboard().write_text(ours).ok());
@@ -155,6 +156,7 @@ TEST_F(X11ClipboardTest, ImageRoundTripsWithXclip) {
   auto text = system_clipboard().read_text();
   ASSERT_FALSE(text.ok());
   EXPECT_NE(text.error().find("requested format"), std::string::npos) << text.error();
+  EXPECT_EQ(text.error_code(), ErrorCode::NoFormat);
 }
 
 TEST_F(X11ClipboardTest, LargeTransfersUseIncrBothWays) {
@@ -185,14 +187,17 @@ TEST_F(X11ClipboardTest, LargeTransfersUseIncrBothWays) {
 
 TEST_F(X11ClipboardTest, EmptyAndClearedClipboardAreExpectedMisses) {
   auto reader = private_clipboard(unique_selection());
-  for (auto error : {reader->read_text().error(), reader->read_image().error()})
-    EXPECT_NE(error.find("clipboard is empty"), std::string::npos) << error;
+  for (const Error& error : {reader->read_text().failure(), reader->read_image().failure()}) {
+    EXPECT_NE(error.message.find("clipboard is empty"), std::string::npos) << error.message;
+    EXPECT_EQ(error.code, ErrorCode::ClipboardEmpty) << error.message;
+  }
 
   ASSERT_TRUE(system_clipboard().write_text("soon gone").ok());
   ASSERT_TRUE(system_clipboard().clear().ok());
   auto after = system_clipboard().read_text();
   ASSERT_FALSE(after.ok());
   EXPECT_NE(after.error().find("clipboard is empty"), std::string::npos) << after.error();
+  EXPECT_EQ(after.error_code(), ErrorCode::ClipboardEmpty);
   // Clearing also takes the clipboard from another program.
   xclip_in(as_bytes("xclip's"));
   // xclip takes the selection from its own process; wait until it really owns it.

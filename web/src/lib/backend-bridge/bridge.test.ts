@@ -129,11 +129,12 @@ describe('inside the app', () => {
     expect(await bridge.isAutostartEnabled()).toBe(true);
   });
 
-  it('passes a command error text through unchanged', async () => {
+  it('passes a command error text and code through unchanged', async () => {
     shell.fail('set_stay_on_top', 'Failed to update setting: poisoned lock: another task failed inside');
-    await expect(bridge.invokeSetStayOnTop(true)).rejects.toBe(
-      'Failed to update setting: poisoned lock: another task failed inside',
-    );
+    await expect(bridge.invokeSetStayOnTop(true)).rejects.toMatchObject({
+      message: 'Failed to update setting: poisoned lock: another task failed inside',
+      code: 'failed',
+    });
   });
 
   it('turns a failing accessibility command into false and a warning', async () => {
@@ -162,11 +163,13 @@ describe('inside the app', () => {
   });
 
   it.each([
-    ['The clipboard contents were not available in the requested format', undefined],
-    ['clipboard is empty', undefined],
-    ['X selection owner vanished', '[BRIDGE] Failed to read clipboard image: X selection owner vanished'],
-  ])('a clipboard image read failing with "%s" answers null', async (text, warning) => {
-    shell.fail('plugin:clipboard-manager|read_image', text);
+    ['The clipboard content is not available in the requested format', 'no_format', undefined],
+    ['The clipboard is empty', 'clipboard_empty', undefined],
+    ['X selection owner vanished', 'failed', '[BRIDGE] Failed to read clipboard image: X selection owner vanished'],
+    // The code decides, not the words.
+    ['clipboard is empty', 'failed', '[BRIDGE] Failed to read clipboard image: clipboard is empty'],
+  ])('a clipboard image read failing with "%s" (%s) answers null', async (text, code, warning) => {
+    shell.fail('plugin:clipboard-manager|read_image', text, code);
     expect(await bridge.readClipboardImage()).toBeNull();
     const warnings = shell.callsTo('plugin:log|log').filter((c) => c.args.level === 4).map((c) => c.args.message);
     expect(warnings).toEqual(warning === undefined ? [] : [warning]);

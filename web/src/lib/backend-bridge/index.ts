@@ -6,7 +6,7 @@ import { logger } from '../../logger';
 import { dataUrlToBytes } from '../base64';
 import { toErrorMessage } from '../error-utils';
 import { assertExternalUrlAllowed } from './external-url';
-import { invoke, isAppShellAvailable, listen, type UnlistenFn } from './runtime';
+import { HostErrorCodes, hostErrorCode, invoke, isAppShellAvailable, listen, type UnlistenFn } from './runtime';
 import type { Update } from './updater';
 
 export * from './runtime';
@@ -168,13 +168,15 @@ export function decodeClipboardImage(answer: Uint8Array): ClipboardImage {
   return new ClipboardImage(view.getUint32(0, true), view.getUint32(4, true), answer.subarray(IMAGE_HEADER_BYTES));
 }
 
-export function isExpectedClipboardImageMiss(message: string): boolean {
-  return message.includes('requested format') || message.includes('clipboard is empty');
+/** An empty clipboard, or one without an image: no image to take, nothing gone wrong. */
+export function isExpectedClipboardImageMiss(error: unknown): boolean {
+  const code = hostErrorCode(error);
+  return code === HostErrorCodes.noFormat || code === HostErrorCodes.clipboardEmpty;
 }
 
 function logImageReadMiss(error: unknown): void {
   const message = toErrorMessage(error);
-  if (isExpectedClipboardImageMiss(message)) {
+  if (isExpectedClipboardImageMiss(error)) {
     logger.debug(`[BRIDGE] Clipboard image not available: ${message}`);
   } else {
     logger.warn(`[BRIDGE] Failed to read clipboard image: ${message}`);

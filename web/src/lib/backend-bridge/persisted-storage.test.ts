@@ -110,9 +110,9 @@ describe('a stored record the page cannot use is kept', () => {
     shell.fail('plugin:store|get', 'store busy');
     const store = createDemoStore();
     await settled(store);
-    expect(bridge.getStoreReadFailure(KEY)?.error).toBe('store busy');
+    expect(bridge.getStoreReadFailure(KEY)?.error).toMatchObject({ message: 'store busy' });
 
-    await expect(bridge.appStoreStorage.setItem(KEY, { state: { count: 1 }, version: 0 })).rejects.toBe('store busy');
+    await expect(bridge.appStoreStorage.setItem(KEY, { state: { count: 1 }, version: 0 })).rejects.toMatchObject({ message: 'store busy' });
     expect(shell.callsTo('plugin:store|set')).toEqual([]);
   });
 

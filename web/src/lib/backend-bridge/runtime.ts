@@ -3,6 +3,7 @@
 import * as host from '../host-runtime';
 
 export type { EventCallback, HostEvent, HostEventTarget, InvokeArgs, ListenOptions, UnlistenFn } from '../host-runtime';
+export { HostError, HostErrorCodes, hostErrorCode } from '../host-runtime';
 
 /** OS platform names as the shell reports them. */
 export type Platform = 'linux' | 'windows' | 'macos' | 'ios' | 'android' | 'freebsd' | 'dragonfly' | 'netbsd' | 'openbsd' | 'solaris';

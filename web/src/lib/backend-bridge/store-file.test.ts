@@ -80,7 +80,7 @@ describe('store-file cache', () => {
     shell.seedStoreFile('app-store.json', { x: 'kept' });
     shell.failOnce('plugin:store|load', 'permission denied');
     const storage = bridge.createSupabaseStorage();
-    await expect(storage.getItem('x')).rejects.toBe('permission denied');
+    await expect(storage.getItem('x')).rejects.toMatchObject({ message: 'permission denied' });
     await expect(storage.getItem('x')).resolves.toBe('kept');
     expect(shell.callsTo('plugin:store|load')).toHaveLength(2);
   });
