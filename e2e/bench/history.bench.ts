@@ -52,15 +52,21 @@ window.__bench = (() => {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   async function settle() { await frame(); await frame(); await new Promise((r) => setTimeout(r, 30)); }
   function layout() { return document.getElementById('clipboard-content').getBoundingClientRect().height + document.body.offsetHeight; }
-  // Runs a change, then forces style and layout; answers the script+layout time and the time to
-  // the next painted frame.
+  // Runs a change at the start of a frame, as the page handles input before it draws, then forces
+  // style and layout; answers the script+layout time and the time until that frame has been drawn
+  // (a message posted during the frame is handled once its rendering is done). Within 16 ms, the
+  // change is on screen in the frame it came in.
   async function timed(change) {
-    const start = performance.now();
-    change();
-    layout();
-    const sync = performance.now() - start;
-    await frame(); await frame();
-    return { sync, frame: performance.now() - start };
+    await frame();
+    return await new Promise((resolve) => requestAnimationFrame(() => {
+      const start = performance.now();
+      change();
+      layout();
+      const sync = performance.now() - start;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve({ sync, frame: performance.now() - start });
+      channel.port2.postMessage(null);
+    }));
   }
   function rows() { return Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')); }
   // The entries the lists stand for: a long list draws only the rows near the viewport and gives
@@ -181,7 +187,7 @@ describe('clipboard history in the webview', () => {
     line(
       `one new entry over 5,000: ${fmt(time)} (script + layout), ${fmt(median(result.runs.map((r) => r.frame)))} to the painted frame; ` +
         `at most ${rebuilt} rows built anew per render (the new one and the one that stopped being current); ` +
-        `${(time / full).toFixed(3)} of the complete first render (${fmt(full)}; goal < 0.1)`,
+        `${(time / full).toFixed(3)} of the complete first render (${fmt(full)}; goal < 0.1; goal within one 16 ms frame to the painted frame)`,
     );
     line(`rows built anew by the first new entry: ${result.rebuilt.join('; ')}`);
     // Every row but the new one and the one that stopped being current keeps its element.
@@ -211,7 +217,8 @@ describe('clipboard history in the webview', () => {
     for (const key of result) line(`keystroke "${key.query}": ${fmt(key.sync)} (script + layout), ${fmt(key.frame)} to the frame, ${key.shown} results`);
     const narrow = result.filter((key) => key.shown <= 500);
     line(
-      `keystrokes: median ${fmt(median(result.map((key) => key.sync)))}; with at most 500 results median ${fmt(median(narrow.map((key) => key.sync)))} (goal: within one 16 ms frame)`,
+      `keystrokes: median ${fmt(median(result.map((key) => key.sync)))} (script + layout), ${fmt(median(result.map((key) => key.frame)))} to the painted frame, ` +
+        `slowest ${fmt(Math.max(...result.map((key) => key.frame)))}; with at most 500 results median ${fmt(median(narrow.map((key) => key.sync)))} (goal: within one 16 ms frame to the painted frame)`,
     );
     expect(result.length).toBe(9);
   });

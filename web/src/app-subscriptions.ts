@@ -124,12 +124,16 @@ export function changedItems<T extends { readonly id: string }>(current: readonl
   while (tail < shorter - head && current[current.length - 1 - tail] === previous[previous.length - 1 - tail]) tail++;
   const currentMiddle = current.slice(head, current.length - tail);
   const previousMiddle = previous.slice(head, previous.length - tail);
-  const kept = new Set<T>(previousMiddle);
+  // Each earlier item, and whether the new list still holds it.
+  const stays = new Map<T, boolean>();
+  for (const item of previousMiddle) stays.set(item, false);
   const fresh: T[] = [];
-  for (const item of currentMiddle) if (!kept.has(item)) fresh.push(item);
-  const stillThere = new Set<T>(currentMiddle);
+  for (const item of currentMiddle) {
+    if (stays.has(item)) stays.set(item, true);
+    else fresh.push(item);
+  }
   const left: T[] = [];
-  for (const item of previousMiddle) if (!stillThere.has(item)) left.push(item);
+  for (const [item, kept] of stays) if (!kept) left.push(item);
   if (fresh.length === 0 && left.length === 0) return [];
   const earlier = new Map<string, T>();
   for (const item of left) earlier.set(item.id, item);

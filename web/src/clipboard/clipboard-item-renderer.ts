@@ -5,6 +5,7 @@ import { Actions } from '../constants';
 import { t } from '../i18n/i18n';
 import { SelectionScopes } from '../lib/list-selection';
 import { isMobile } from '../lib/platform';
+import { pauseForPage, timeSlicer } from '../lib/time-slices';
 import { createElement, createStatusGutter, createStatusMark } from '../ui/dom';
 import { cloneIconElement, Icons } from '../ui/icons';
 import type { ClipboardContentType, ClipboardEntry, ClipboardMetadata } from './store';
@@ -170,6 +171,26 @@ function lowered(item: Pick<ClipboardRenderableItem, 'content'>): string {
     loweredTexts.set(item, text);
   }
   return text;
+}
+
+let warming: readonly object[] | undefined;
+
+/**
+ * Lower-cases the texts of the items in slices while the page is idle, so the first letter typed
+ * into a search that has just opened does not lower-case the whole history at once.
+ */
+export function prepareSearchTexts(items: readonly Pick<ClipboardRenderableItem, 'content' | 'contentType'>[]): void {
+  if (warming === items) return;
+  warming = items;
+  const maybePause = timeSlicer(pauseForPage);
+  void (async () => {
+    await pauseForPage();
+    for (const item of items) {
+      if (warming !== items) return;
+      if (item.contentType !== 'image') lowered(item);
+      await maybePause();
+    }
+  })();
 }
 
 /** The clipboard search: images by keyword, texts by their whole text, case-insensitively. */

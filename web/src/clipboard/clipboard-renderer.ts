@@ -10,6 +10,7 @@ import {
   clipboardEntryToRenderableItem,
   ENTRY_ID_PREFIX,
   filterClipboardItems,
+  prepareSearchTexts,
   renderClipboardItem,
   type ClipboardRenderableItem,
 } from './clipboard-item-renderer';
@@ -118,6 +119,7 @@ export function renderClipboardView(
     return;
   }
   if (uiStateStore.getState().isSearchVisible) {
+    if (searchQuery === '') prepareSearchTexts(renderables);
     renderList({
       ...common,
       title: t('clipboard.title'),

@@ -166,6 +166,11 @@ const persistedTexts = new WeakMap<object, string>();
 function persistedEntry(entry: ClipboardEntry): ClipboardEntry {
   const known = persistedForms.get(entry);
   if (known) return known;
+  // Most entries are stored as they are (an absent member writes nothing): no copy is made.
+  if (!Object.hasOwn(entry, 'label') && (entry.metadata === undefined ? !Object.hasOwn(entry, 'metadata') : !Object.hasOwn(entry.metadata, 'originalImageData'))) {
+    persistedForms.set(entry, entry);
+    return entry;
+  }
   const stripped = stripLegacyClipboardEntryLabel(entry);
   if (stripped.metadata === undefined) {
     delete stripped.metadata;
