@@ -68,6 +68,7 @@ beforeEach(async () => {
   text = '';
   shell.handle('plugin:clipboard-manager|read_image', (args) => {
     if (args.form === 'original') return originalPart(args.ticket as string, args.part as number);
+    if (args.form === 'release') return null;
     expect(args).toEqual({ form: 'capture' });
     if (typeof image === 'string') throw hostFailure(image, 'clipboard_empty');
     return image;
@@ -163,11 +164,13 @@ describe('capture reads', () => {
 
   it('goes on to the text when the image is the current content, and adds nothing without a change', async () => {
     image = imageAnswer({ width: 4, height: 2 });
-    const first = await m.operations.pollClipboardContent();
-    m.store.getState().addEntry(first!.content, 'image', first!.metadata);
+    await m.events.initializeClipboard();
     expect(await m.operations.pollClipboardContent()).toBeNull();
     text = '  spaced  ';
     expect(await m.operations.pollClipboardContent()).toEqual({ contentType: 'text', content: '  spaced  ' });
+    // The host's full-size file of each read that was no news is let go unread.
+    const forms = shell.callsTo('plugin:clipboard-manager|read_image').map((call) => call.args.form);
+    expect(forms.filter((form) => form !== 'original')).toEqual(['capture', 'capture', 'release', 'capture', 'release']);
   });
 
   it.each([

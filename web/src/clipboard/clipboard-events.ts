@@ -27,7 +27,7 @@ async function addPolledContent(origin: 'initial' | 'clipboard-changed', level: 
   const result = await pollClipboardContent();
   if (!result) return false;
   const entry = sessionClipboardStore.getState().addEntry(result.content, result.contentType, result.metadata ?? {});
-  followFullSizeImage(entry);
+  followFullSizeImage(result.metadata, entry);
   logger[level](`[CLIPBOARD_EVENTS] Added ${origin} entry: ${entry?.id ?? 'undefined'} (${result.contentType})`);
   return true;
 }

@@ -17,7 +17,7 @@ import { logProcessedImage, validateImageDimensions } from '../lib/image-process
 import { runRendererSpan } from '../lib/observability';
 import { settingsStore } from '../settings/store';
 import { sessionClipboardStore } from './store';
-import { fullSizeImagesArrived, noteFullSizeSource } from './full-size-images';
+import { dropFullSizeSource, fullSizeImagesArrived, noteFullSizeSource } from './full-size-images';
 import type { ClipboardContentType, ClipboardEntry, ClipboardMetadata, PollResult } from './types';
 
 interface CurrentContent {
@@ -44,8 +44,8 @@ async function readImage(): Promise<PollResult | null> {
       logger.warn(`[CLIPBOARD] Skipping invalid image dimensions: ${width}x${height}`);
       return null;
     }
-    const { thumbnailDataUrl, originalLength, readOriginal } = image;
-    if (image.error !== undefined || !thumbnailDataUrl || originalLength === undefined || !readOriginal) {
+    const { thumbnailDataUrl, originalLength, readOriginal, releaseOriginal } = image;
+    if (image.error !== undefined || !thumbnailDataUrl || originalLength === undefined || !readOriginal || !releaseOriginal) {
       logger.error(`[IMAGE_PROCESSING] Failed to process image: ${image.error ?? 'no image data'}`);
       return null;
     }
@@ -60,7 +60,7 @@ async function readImage(): Promise<PollResult | null> {
       ...(image.digest === undefined ? {} : { imageDigest: image.digest }),
     };
     // The full-size data follows once the entry is in the history (full-size-images.ts).
-    noteFullSizeSource(metadata, readOriginal);
+    noteFullSizeSource(metadata, { read: readOriginal, release: releaseOriginal });
     return { contentType: 'image', content: thumbnailDataUrl, metadata };
   } catch (error) {
     logger.error(`[CLIPBOARD] Error reading/processing image: ${toErrorMessage(error)}`);
@@ -103,6 +103,7 @@ export async function pollClipboardContent(): Promise<PollResult | null> {
 
   const image = await readImage();
   if (image && !isUnchangedImage(image, current)) return image;
+  if (image) dropFullSizeSource(image.metadata);
 
   let text: string;
   try {

@@ -7,25 +7,42 @@ import { toErrorMessage } from '../lib/error-utils';
 import { sessionClipboardStore } from './store';
 import type { ClipboardEntry, ClipboardMetadata } from './types';
 
+interface FullSizeSource {
+  read(): Promise<string>;
+  release(): void;
+}
+
 /** Keyed by the metadata object the capture read made, which a new entry takes over as it is. */
-const sources = new WeakMap<ClipboardMetadata, () => Promise<string>>();
+const sources = new WeakMap<ClipboardMetadata, FullSizeSource>();
 const arriving = new Set<Promise<void>>();
 
 /** Remembers where the full-size data of a capture read comes from. */
-export function noteFullSizeSource(metadata: ClipboardMetadata, read: () => Promise<string>): void {
-  sources.set(metadata, read);
+export function noteFullSizeSource(metadata: ClipboardMetadata, source: FullSizeSource): void {
+  sources.set(metadata, source);
+}
+
+/** The capture read is no news: the host lets its full-size data go unread. */
+export function dropFullSizeSource(metadata: ClipboardMetadata | undefined): void {
+  const source = metadata && sources.get(metadata);
+  if (!source) return;
+  sources.delete(metadata);
+  source.release();
 }
 
 /**
- * Fetches the full-size data for an entry just added from a capture read. An entry that was only
- * bumped keeps its own metadata (and its own full-size data): nothing is fetched for it.
+ * Fetches the full-size data of a capture read for the entry it became. An entry that was only
+ * bumped keeps its own metadata (and its own full-size data): the read's data is let go.
  */
-export function followFullSizeImage(entry: ClipboardEntry | null): void {
-  const metadata = entry?.metadata;
-  const read = metadata && sources.get(metadata);
-  if (!entry || !read) return;
+export function followFullSizeImage(metadata: ClipboardMetadata | undefined, entry: ClipboardEntry | null): void {
+  const source = metadata && sources.get(metadata);
+  if (!source) return;
+  if (!entry || entry.metadata !== metadata) {
+    dropFullSizeSource(metadata);
+    return;
+  }
   sources.delete(metadata);
-  const arrival = read()
+  const arrival = source
+    .read()
     .then((dataUrl) => sessionClipboardStore.getState().setOriginalImageData(entry.id, dataUrl))
     .catch((error: unknown) => {
       logger.error(`[CLIPBOARD] Error reading/processing image: ${toErrorMessage(error)}`);

@@ -64,7 +64,8 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
 
   // {form: "capture"}: what the history keeps of the image (see image_capture.hpp), answered at
   // once as {header..., thumbnail, original}; the full-size data URL waits here and the page
-  // fetches it part after part with {form: "original", ticket, part}. Without `form`: the pixels.
+  // fetches it part after part with {form: "original", ticket, part}, or lets it go with
+  // {form: "release", ticket}. Without `form`: the pixels.
   registry.add(name(), "read_image", [kept = kept_, service, on_worker](Invocation inv) {
     const auto form = inv.args.find("form");
     if (form == inv.args.end()) {
@@ -73,11 +74,16 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
         return image ? Reply::raw(encode_image_answer(std::move(*image))) : Reply::fail(image.failure());
       });
     }
-    if (*form == "original") {
+    if (*form == "original" || *form == "release") {
       const auto ticket = inv.args.find("ticket");
       const auto part = inv.args.find("part");
       if (ticket == inv.args.end() || !ticket->is_string())
         return inv.respond(Reply::fail(invalid_args_text("ticket", "read_image", "expected a string")));
+      // The page will not fetch it (the image was no news): the host lets it go now.
+      if (*form == "release") {
+        kept->release(ticket->get<std::string>());
+        return inv.respond(Reply::null());
+      }
       if (part == inv.args.end() || !part->is_number_integer() || part->get<std::int64_t>() < 0)
         return inv.respond(Reply::fail(invalid_args_text("part", "read_image", "expected a part number")));
       return on_worker(std::move(inv), [kept, t = ticket->get<std::string>(), n = part->get<std::uint64_t>()](Invocation&) {
@@ -87,7 +93,7 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
     }
     if (*form != "capture")
       return inv.respond(Reply::fail(
-          invalid_args_text("form", "read_image", "expected the string \"capture\" or \"original\"")));
+          invalid_args_text("form", "read_image", "expected \"capture\", \"original\" or \"release\"")));
     on_worker(std::move(inv), [kept, service](Invocation&) {
       auto file = service->read_image_file();
       if (!file) return Reply::fail(file.failure());

@@ -141,6 +141,11 @@ std::string KeptOriginals::keep(std::shared_ptr<const Bytes> png) {
   return ticket;
 }
 
+void KeptOriginals::release(const std::string& ticket) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(held_, [&](const auto& h) { return h.first == ticket; });
+}
+
 Result<std::string> KeptOriginals::part(const std::string& ticket, std::size_t index) {
   std::shared_ptr<const Bytes> png;
   {

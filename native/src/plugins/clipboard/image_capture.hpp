@@ -64,6 +64,7 @@ class KeptOriginals {
   std::string keep(std::shared_ptr<const Bytes> png);
   // Part `index` of the ticket's data URL, or the error text for the page.
   Result<std::string> part(const std::string& ticket, std::size_t index);
+  void release(const std::string& ticket);
 
  private:
   std::mutex mutex_;

@@ -93,10 +93,14 @@ TEST_F(ClipboardPluginTest, ReadImageInCaptureFormAnswersTheThumbnailAndServesTh
   EXPECT_EQ(answer["originalLength"], part.reply.value.get<std::string>().size());
   // The page took it: the host holds it no more.
   EXPECT_EQ(call("read_image", {{"form", "original"}, {"ticket", ticket}, {"part", 0}}).reply.error, kOriginalGoneText);
+  // One the page will not fetch is let go at its word.
+  const Json unwanted = call("read_image", {{"form", "capture"}}).reply.value["original"];
+  EXPECT_TRUE(call("read_image", {{"form", "release"}, {"ticket", unwanted}}).reply.value.is_null());
+  EXPECT_EQ(call("read_image", {{"form", "original"}, {"ticket", unwanted}, {"part", 0}}).reply.error, kOriginalGoneText);
 
   const std::vector<std::pair<Json, std::string>> refused = {
       {{{"form", "pixels"}},
-       "invalid args `form` for command `read_image`: expected the string \"capture\" or \"original\""},
+       "invalid args `form` for command `read_image`: expected \"capture\", \"original\" or \"release\""},
       {{{"form", "original"}, {"part", 0}}, "invalid args `ticket` for command `read_image`: expected a string"},
       {{{"form", "original"}, {"ticket", "x"}, {"part", -1}},
        "invalid args `part` for command `read_image`: expected a part number"},

@@ -198,7 +198,7 @@ export async function readClipboardImage(): Promise<ClipboardImage | null> {
 /**
  * A clipboard image as the host prepares it for the history: a PNG thumbnail, the pixels' digest
  * and the owner's PNG file as the full-size data URL, which `readOriginal` fetches from the host
- * (once: the host lets it go afterwards). Outside the size limits only the size comes; an image
+ * (once: the host lets it go afterwards); `releaseOriginal` lets it go unread. Outside the size limits only the size comes; an image
  * that could not be processed comes with `error`.
  */
 export interface CapturedClipboardImage {
@@ -208,6 +208,7 @@ export interface CapturedClipboardImage {
   readonly thumbnailDataUrl?: string;
   readonly originalLength?: number;
   readonly readOriginal?: () => Promise<string>;
+  readonly releaseOriginal?: () => void;
   readonly error?: string;
 }
 
@@ -258,6 +259,11 @@ export function clipboardImageFromCapture(answer: CaptureAnswer): CapturedClipbo
     thumbnailDataUrl: thumbnail,
     originalLength: originalLength!,
     readOriginal: () => readOriginalParts(original, originalParts!, originalLength!),
+    releaseOriginal: () => {
+      invoke('plugin:clipboard-manager|read_image', { form: 'release', ticket: original }).catch((error: unknown) => {
+        logger.warn(`[BRIDGE] Failed to release the clipboard image: ${toErrorMessage(error)}`);
+      });
+    },
   };
 }
 
