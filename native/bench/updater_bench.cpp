@@ -12,26 +12,11 @@
 
 #include "plugins/updater/updater_plugin.hpp"
 #include "support/release_server.hpp"
-#include "support/updater_app.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_registry.hpp"
 
 namespace quillory {
 namespace {
-
-class Registry final : public CommandRegistry {
- public:
-  std::map<std::string, CommandHandler> handlers;
-  void add(const std::string& module, const std::string& command, CommandHandler handler) override {
-    handlers[module + "|" + command] = std::move(handler);
-  }
-  void call(const std::string& key, Json args, std::function<void(Reply)> done) {
-    Invocation inv;
-    inv.command = key;
-    inv.args = std::move(args);
-    inv.window_label = "main";
-    inv.respond = std::move(done);
-    handlers.at(key)(std::move(inv));
-  }
-};
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -53,10 +38,10 @@ void BM_UpdaterCheckToHandOff20MB(benchmark::State& state) {
   if (std::system(("minisign -G -W -p " + (dir / "k.pub").string() + " -s " + (dir / "k.key").string() + q).c_str()) ||
       std::system(("minisign -S -s " + (dir / "k.key").string() + " -m " + pkg.string() + q).c_str()))
     return state.SkipWithError("minisign is needed");
-  testing::ReleaseServer server;
-  server.answer("/q.deb", testing::ok_answer(slurp(pkg)));
+  test_support::ReleaseServer server;
+  server.answer("/q.deb", test_support::ok_answer(slurp(pkg)));
   server.answer("/latest.json",
-                testing::ok_answer(Json{{"version", "9.0.0"},
+                test_support::ok_answer(Json{{"version", "9.0.0"},
                                         {"platforms",
                                          {{std::string(release_platform()),
                                            {{"url", server.url("/q.deb")},
@@ -74,17 +59,17 @@ void BM_UpdaterCheckToHandOff20MB(benchmark::State& state) {
     o.allow_loopback_http = true;
     o.installer_command = [](const std::filesystem::path&) { return std::vector<std::string>{"/bin/true"}; };
     o.restart_command = {"/bin/true"};
-    test_support::UpdaterApp app;
-    Registry reg;
+    test_support::FakeApp app{test_support::FakeApp::Posts::RunAtOnce};
+    test_support::FakeRegistry reg;
     UpdaterPlugin plugin(o);
     plugin.register_commands(reg);
     (void)plugin.initialize(app);
     auto t0 = std::chrono::steady_clock::now();
     std::promise<Reply> checked;
-    reg.call("updater|check", Json::object(), [&](Reply r) { checked.set_value(std::move(r)); });
+    reg.invoke("plugin:updater|check", Json::object(), [&](Reply r) { checked.set_value(std::move(r)); });
     Reply found = checked.get_future().get();
     if (found.is_error() || found.value.is_null()) return state.SkipWithError("no update offered");
-    reg.call("updater|download_and_install", {{"rid", found.value["rid"]}}, [&](Reply r) {
+    reg.invoke("plugin:updater|download_and_install", {{"rid", found.value["rid"]}}, [&](Reply r) {
       if (r.is_error()) app.exited.set_value(-1);
     });
     int code = app.exited.get_future().get();

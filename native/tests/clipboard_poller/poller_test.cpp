@@ -5,16 +5,21 @@
 
 #include "clipboard_poller/fingerprint.hpp"
 #include "clipboard_poller/poller.hpp"
-#include "support/clipboard_fakes.hpp"
+#include "logging/logging.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_clipboard.hpp"
+#include "support/fake_clock.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_events.hpp"
 
 namespace quillory {
 namespace {
 
-using clipboard_fakes::FakeApp;
-using clipboard_fakes::FakeClipboard;
-using clipboard_fakes::FakeClock;
-using clipboard_fakes::LogCapture;
-using clipboard_fakes::RecordingEvents;
+using test_support::FakeApp;
+using test_support::FakeClipboard;
+using test_support::FakeClock;
+using test_support::LogCapture;
+using test_support::RecordingEvents;
 
 Bytes seq(std::size_t n) {
   Bytes b(n);
@@ -261,7 +266,7 @@ TEST(ClipboardPoller, ARunningSleepKeepsItsLength) {
   rig.loop.sleep_interval();
   rig.clock.on_sleep = nullptr;
   rig.loop.sleep_interval();
-  EXPECT_EQ(rig.clock.sleeps, (std::vector<std::int64_t>{50000, 500}));
+  EXPECT_EQ(rig.clock.sleeps(), (std::vector<std::int64_t>{50000, 500}));
 }
 
 }  // namespace

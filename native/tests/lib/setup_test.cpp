@@ -9,6 +9,7 @@
 #include "lib/tray.hpp"
 #include "plugins/global_shortcut/global_shortcut.hpp"
 #include "support/fake_app.hpp"
+#include "support/fake_shortcuts.hpp"
 #include "support/fake_window_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -17,17 +18,6 @@ namespace quillory {
 namespace {
 
 using namespace test_support;
-
-class RecordingShortcuts : public ShortcutService {
- public:
-  std::vector<std::string> registered;
-  VoidResult register_shortcut(std::string_view text) override {
-    registered.emplace_back(text);
-    return {};
-  }
-  bool is_registered(std::string_view) const override { return false; }
-  void unregister_all() override {}
-};
 
 class SetupTest : public ::testing::Test {
  protected:
@@ -50,7 +40,7 @@ class SetupTest : public ::testing::Test {
   TempDir dir;
   FakeApp app;
   std::shared_ptr<FakeWindowState> window_state = std::make_shared<FakeWindowState>();
-  std::shared_ptr<RecordingShortcuts> shortcuts = std::make_shared<RecordingShortcuts>();
+  std::shared_ptr<FakeShortcuts> shortcuts = std::make_shared<FakeShortcuts>();
   SetupHooks hooks;
   std::vector<std::string> steps;
   LogCapture log{log_lib()};

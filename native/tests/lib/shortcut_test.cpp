@@ -8,6 +8,7 @@
 #include "lib/shortcut.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_clock.hpp"
+#include "support/fake_shortcuts.hpp"
 #include "support/fake_window_state.hpp"
 #include "support/log_capture.hpp"
 
@@ -108,20 +109,6 @@ TEST_F(ShortcutTest, NoMainWindow) {
   trigger_at(5'000);
   EXPECT_TRUE(log.has(spdlog::level::err, "[SHORTCUT] Failed to get main window"));
 }
-
-// A service whose registration the test decides.
-class FakeShortcuts : public ShortcutService {
- public:
-  std::string error;
-  std::vector<std::string> registered;
-  VoidResult register_shortcut(std::string_view text) override {
-    if (!error.empty()) return make_error(error);
-    registered.emplace_back(text);
-    return {};
-  }
-  bool is_registered(std::string_view) const override { return false; }
-  void unregister_all() override {}
-};
 
 TEST_F(ShortcutTest, RegistrationLogLines) {
   auto service = std::make_shared<FakeShortcuts>();

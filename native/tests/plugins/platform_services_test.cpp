@@ -10,26 +10,30 @@
 #include "plugins/log/log_plugin.hpp"
 #include "plugins/opener/opener_plugin.hpp"
 #include "plugins/os/os_plugin.hpp"
-#include "support/platform_fakes.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_registry.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillory {
 namespace {
 
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 TEST(AutostartEntry, StartsTheProgramWithExactlyTheAutostartFlag) {
   TempDir tmp;
   AutostartEntry entry{tmp.path() / "autostart" / "example.quillory.desktop", "Quillory", "/opt/quillory/bin/quillory",
                        {"--quillory-autostart"}};
   AutostartPlugin plugin(entry);
-  testing::FakeRegistry reg;
+  test_support::FakeRegistry reg;
   plugin.register_commands(reg);
 
-  EXPECT_EQ(reg.call("plugin:autostart|is_enabled")->value, false);
-  EXPECT_EQ(reg.call("plugin:autostart|enable")->value, nullptr);
-  EXPECT_EQ(reg.call("plugin:autostart|is_enabled")->value, true);
+  EXPECT_EQ(reg.answer("plugin:autostart|is_enabled")->value, false);
+  EXPECT_EQ(reg.answer("plugin:autostart|enable")->value, nullptr);
+  EXPECT_EQ(reg.answer("plugin:autostart|is_enabled")->value, true);
   std::string text = read_text(entry.file);
   EXPECT_EQ(text,
             "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Quillory\n"
@@ -38,15 +42,15 @@ TEST(AutostartEntry, StartsTheProgramWithExactlyTheAutostartFlag) {
 
   // Turned off by the desktop's own settings.
   write_text(entry.file, text + "Hidden=true\n");
-  EXPECT_EQ(reg.call("plugin:autostart|is_enabled")->value, false);
+  EXPECT_EQ(reg.answer("plugin:autostart|is_enabled")->value, false);
   // A Hidden key of another group does not count.
   write_text(entry.file, text + "[Desktop Action x]\nHidden=true\n");
-  EXPECT_EQ(reg.call("plugin:autostart|is_enabled")->value, true);
+  EXPECT_EQ(reg.answer("plugin:autostart|is_enabled")->value, true);
 
-  EXPECT_EQ(reg.call("plugin:autostart|disable")->value, nullptr);
+  EXPECT_EQ(reg.answer("plugin:autostart|disable")->value, nullptr);
   EXPECT_FALSE(std::filesystem::exists(entry.file));
-  EXPECT_EQ(reg.call("plugin:autostart|disable")->value, nullptr);  // already off
-  EXPECT_EQ(reg.call("plugin:autostart|is_enabled")->value, false);
+  EXPECT_EQ(reg.answer("plugin:autostart|disable")->value, nullptr);  // already off
+  EXPECT_EQ(reg.answer("plugin:autostart|is_enabled")->value, false);
 }
 
 TEST(AutostartEntry, ExecQuotesWhatTheDesktopWouldSplitOrExpand) {
@@ -77,7 +81,7 @@ TEST(Opener, OpensOnlyTheGrantedScope) {
     opened.push_back(url);
     done({});
   });
-  testing::FakeRegistry reg;
+  test_support::FakeRegistry reg;
   plugin.register_commands(reg);
   const std::string site(build::app_website_url);
   const std::string www = "https://www." + site.substr(std::string("https://").size());
@@ -97,7 +101,7 @@ TEST(Opener, OpensOnlyTheGrantedScope) {
       {"javascript:alert(1)", false},
   };
   for (const auto& [url, allowed] : cases) {
-    auto r = reg.call("plugin:opener|open_url", {{"url", url}});
+    auto r = reg.answer("plugin:opener|open_url", {{"url", url}});
     if (allowed) {
       EXPECT_FALSE(r->is_error()) << url << ": " << r->error;
     } else {
@@ -106,39 +110,39 @@ TEST(Opener, OpensOnlyTheGrantedScope) {
   }
   EXPECT_EQ(opened,
             (std::vector<std::string>{site + "/pricing", www + "/", backend + "/auth/v1/authorize?provider=google", site}));
-  EXPECT_EQ(reg.call("plugin:opener|open_url", {{"url", site + "/"}, {"with", "firefox"}})->error,
+  EXPECT_EQ(reg.answer("plugin:opener|open_url", {{"url", site + "/"}, {"with", "firefox"}})->error,
             "Not allowed to open url with a chosen program");
-  EXPECT_EQ(reg.call("plugin:opener|open_url", Json::object())->error,
+  EXPECT_EQ(reg.answer("plugin:opener|open_url", Json::object())->error,
             "invalid args `url` for command `open_url`: expected a string");
   EXPECT_NE(plugin.init_script().find("plugin:opener|open_url"), std::string::npos);
 }
 
 TEST(PageLog, LevelsOneToFiveUnderTheGivenLogger) {
   auto logger = std::make_shared<spdlog::logger>("webview-test");
-  testing::LogCapture log(*logger);
+  test_support::LogCapture log(*logger, spdlog::level::trace);
   LogPlugin plugin(*logger);
-  testing::FakeRegistry reg;
+  test_support::FakeRegistry reg;
   plugin.register_commands(reg);
   const char* names[] = {"trace", "debug", "info", "warning", "error"};
   for (int level = 1; level <= 5; ++level)
-    EXPECT_EQ(reg.call("plugin:log|log", {{"level", level}, {"message", "[BRIDGE] line " + std::to_string(level)}})->value,
+    EXPECT_EQ(reg.answer("plugin:log|log", {{"level", level}, {"message", "[BRIDGE] line " + std::to_string(level)}})->value,
               nullptr);
-  (void)reg.call("plugin:log|log", {{"level", 3}, {"message", "[UI] with place"}, {"location", "src/main.ts:4:2"}});
+  (void)reg.answer("plugin:log|log", {{"level", 3}, {"message", "[UI] with place"}, {"location", "src/main.ts:4:2"}});
   std::string text = log.text();
   for (int level = 1; level <= 5; ++level)
     EXPECT_NE(text.find(std::string(names[level - 1]) + " [BRIDGE] line " + std::to_string(level) + "\n"), std::string::npos)
         << text;
   EXPECT_NE(text.find("info [UI] with place (src/main.ts:4:2)\n"), std::string::npos);
-  EXPECT_TRUE(reg.call("plugin:log|log", {{"level", 6}, {"message", "x"}})->is_error());
-  EXPECT_TRUE(reg.call("plugin:log|log", {{"level", 3}})->is_error());
+  EXPECT_TRUE(reg.answer("plugin:log|log", {{"level", 6}, {"message", "x"}})->is_error());
+  EXPECT_TRUE(reg.answer("plugin:log|log", {{"level", 3}})->is_error());
 }
 
 TEST(OsInfo, PlatformAndHostName) {
   OsPlugin plugin;
-  testing::FakeRegistry reg;
+  test_support::FakeRegistry reg;
   plugin.register_commands(reg);
-  EXPECT_EQ(reg.call("plugin:os|platform")->value, "linux");
-  EXPECT_EQ(reg.call("plugin:os|hostname")->value, host_name());
+  EXPECT_EQ(reg.answer("plugin:os|platform")->value, "linux");
+  EXPECT_EQ(reg.answer("plugin:os|hostname")->value, host_name());
 }
 
 TEST(DialogArgs, AskAndMessage) {

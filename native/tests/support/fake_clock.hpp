@@ -11,6 +11,9 @@ namespace quillory::test_support {
 
 class FakeClock : public Clock {
  public:
+  explicit FakeClock(std::int64_t wall_ms = 1'700'000'000'000, std::chrono::steady_clock::time_point steady = {})
+      : wall_ms_(wall_ms), steady_(steady) {}
+
   std::int64_t now_ms() const override {
     std::lock_guard lock(mutex_);
     return wall_ms_;
@@ -54,8 +57,8 @@ class FakeClock : public Clock {
 
  private:
   mutable std::mutex mutex_;
-  std::int64_t wall_ms_ = 1'700'000'000'000;
-  std::chrono::steady_clock::time_point steady_{};
+  std::int64_t wall_ms_;
+  std::chrono::steady_clock::time_point steady_;
   std::vector<std::int64_t> sleeps_;
 };
 

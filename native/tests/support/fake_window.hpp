@@ -22,6 +22,9 @@ class FakeWindow : public Window {
   bool fullscreen = false;
   bool always_on_top = false;
   WindowGeometry geo{10, 20, 800, 600};
+  bool hides_on_request = true;  // false: hide() succeeds but the window stays mapped
+  // How many looks at the display still find the keyboard focus on the hidden window.
+  mutable int focus_kept_for_checks = 0;
 
   // Operation name ("show", "set_focus", "is_visible", ...) -> error text it answers.
   std::map<std::string, std::string> failures;
@@ -29,6 +32,12 @@ class FakeWindow : public Window {
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
+  }
+  int call_count(const std::string& name) const {
+    int n = 0;
+    for (const auto& c : calls())
+      if (c == name) ++n;
+    return n;
   }
   void set_visible(bool v) {
     std::lock_guard lock(mutex_);
@@ -42,6 +51,17 @@ class FakeWindow : public Window {
   Result<bool> is_maximized() const override { return query("is_maximized", maximized); }
   Result<bool> is_decorated() const override { return query("is_decorated", decorated); }
   Result<bool> is_fullscreen() const override { return query("is_fullscreen", fullscreen); }
+  Result<bool> has_left_screen() const override {
+    auto shown = is_visible();
+    if (!shown) return shown;
+    if (*shown) return false;
+    std::lock_guard lock(mutex_);
+    if (focus_kept_for_checks > 0) {
+      --focus_kept_for_checks;
+      return false;
+    }
+    return true;
+  }
 
   VoidResult show() override {
     return act("show", [&] {
@@ -51,6 +71,7 @@ class FakeWindow : public Window {
   }
   VoidResult hide() override {
     return act("hide", [&] {
+      if (!hides_on_request) return;
       visible = false;
       focused = false;
     });

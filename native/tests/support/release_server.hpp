@@ -3,6 +3,7 @@
 // announce more bytes than it sends, stall mid-body, or redirect.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace quillory::testing {
+namespace quillory::test_support {
 
 struct CannedAnswer {
   std::string head;   // status line and headers, without the blank line
@@ -109,4 +110,13 @@ class ReleaseServer {
   std::thread thread_;
 };
 
-}  // namespace quillory::testing
+// Standard base64, as the configuration holds keys and manifests carry signatures.
+inline std::string base64_text(const std::string& s) {
+  std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+}  // namespace quillory::test_support

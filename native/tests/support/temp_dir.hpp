@@ -1,5 +1,6 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with its contents afterwards.
+// A fresh folder under the system's temporary folder, removed with its contents afterwards, and
+// whole-file reads and writes for the tests' files.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,5 +33,14 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
 
 }  // namespace quillory::test_support

@@ -1,18 +1,21 @@
 #include <gtest/gtest.h>
 
 #include "lib/clipboard/hide_and_paste.hpp"
-#include "support/clipboard_fakes.hpp"
+#include "logging/logging.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_clock.hpp"
+#include "support/log_capture.hpp"
 
 namespace quillory {
 namespace {
 
-using clipboard_fakes::FakeApp;
-using clipboard_fakes::FakeClock;
-using clipboard_fakes::LogCapture;
+using test_support::FakeApp;
+using test_support::FakeClock;
+using test_support::LogCapture;
 
 // The sequence with a worker that is only run when the test says so, and a scripted keystroke.
 struct PasteRig {
-  FakeApp app;
+  FakeApp app{FakeApp::Posts::RunAtOnce};
   FakeClock clock;
   std::vector<std::function<void()>> workers;
   int pastes = 0;
@@ -21,6 +24,8 @@ struct PasteRig {
   PasteSteps steps;
 
   PasteRig() {
+    app.main->visible = true;
+    app.main->focused = true;
     steps.under_way = &under_way;
     steps.wait = [this](AppHandle& a, std::string_view tag) {
       return wait_until_hidden(a, tag, clock, HiddenProof::FocusPassed);
@@ -41,15 +46,15 @@ TEST(HideAndPaste, AnswersAfterTheHideAndPastesFromTheWorker) {
   PasteRig rig;
   auto answer = hide_and_paste_with(rig.app, rig.steps);
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_FALSE(rig.app.window->visible);
+  EXPECT_FALSE(rig.app.main->visible);
   ASSERT_EQ(rig.workers.size(), 1u);
   EXPECT_EQ(rig.pastes, 0) << "the answer comes before the keystroke";
 
   rig.workers[0]();
   EXPECT_EQ(rig.pastes, 1);
   // Already hidden: the first check after 10 ms confirms it, then the settling pause.
-  EXPECT_EQ(rig.clock.sleeps, (std::vector<std::int64_t>{10, 80}));
-  EXPECT_EQ(rig.app.events.count("paste-error"), 0);
+  EXPECT_EQ(rig.clock.sleeps(), (std::vector<std::int64_t>{10, 80}));
+  EXPECT_EQ(rig.app.event_count("paste-error"), 0);
   for (const char* line : {"info [HIDE_AND_PASTE] Command invoked - starting atomic hide+paste sequence",
                            "info [HIDE_AND_PASTE] Application hidden - spawning verification thread",
                            "info [HIDE_AND_PASTE] Hide verified, focus restored - triggering paste",
@@ -63,8 +68,8 @@ TEST(HideAndPaste, HideFailuresAnswerTheirTextAndStartNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {[](FakeApp& app) { app.window.reset(); }, "Failed to get main window"},
-      {[](FakeApp& app) { app.window->hide_error = "window is gone"; }, "Failed to hide window: window is gone"},
+      {[](FakeApp& app) { app.windows.erase("main"); }, "Failed to get main window"},
+      {[](FakeApp& app) { app.main->failures["hide"] = "window is gone"; }, "Failed to hide window: window is gone"},
   };
   for (const auto& c : cases) {
     PasteRig rig;
@@ -74,7 +79,7 @@ TEST(HideAndPaste, HideFailuresAnswerTheirTextAndStartNothing) {
     EXPECT_EQ(answer.error(), c.error);
     EXPECT_TRUE(rig.workers.empty());
     EXPECT_EQ(rig.pastes, 0);
-    EXPECT_TRUE(rig.app.events.events().empty());
+    EXPECT_TRUE(rig.app.events().empty());
   }
 }
 
@@ -84,7 +89,7 @@ TEST(HideAndPaste, AFailedKeystrokeIsSentAsPasteError) {
   rig.paste_result = make_error("XTest failed: no key code for v");
   ASSERT_TRUE(hide_and_paste_with(rig.app, rig.steps).ok());
   rig.workers.at(0)();
-  auto events = rig.app.events.events();
+  auto events = rig.app.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "paste-error");
   EXPECT_EQ(events[0].second, Json("XTest failed: no key code for v"));
@@ -102,13 +107,13 @@ TEST(HideAndPaste, AWorkerThatCannotStartIsAnError) {
 
 TEST(HideAndPaste, WaitsUntilTheFocusHasLeftTheHiddenWindow) {
   PasteRig rig;
-  rig.app.window->focus_kept_for_checks = 3;
+  rig.app.main->focus_kept_for_checks = 3;
   ASSERT_TRUE(hide_and_paste_with(rig.app, rig.steps).ok());
   rig.workers.at(0)();
   EXPECT_EQ(rig.pastes, 1);
   // Unmapped at once, but the keys are still ours for three looks: 10, 15, 22, then 33 ms.
-  EXPECT_EQ(rig.clock.sleeps, (std::vector<std::int64_t>{10, 15, 22, 33, 80}));
-  EXPECT_EQ(rig.app.events.count("paste-error"), 0);
+  EXPECT_EQ(rig.clock.sleeps(), (std::vector<std::int64_t>{10, 15, 22, 33, 80}));
+  EXPECT_EQ(rig.app.event_count("paste-error"), 0);
 }
 
 TEST(HideAndPaste, AWindowThatNeverLetsGoIsNotPastedIntoAndTheFailureIsSent) {
@@ -117,8 +122,8 @@ TEST(HideAndPaste, AWindowThatNeverLetsGoIsNotPastedIntoAndTheFailureIsSent) {
     std::function<void(FakeApp&)> arrange;
   };
   const std::vector<Case> cases = {
-      {"stays mapped", [](FakeApp& app) { app.window->hides_on_request = false; }},
-      {"keeps the focus", [](FakeApp& app) { app.window->focus_kept_for_checks = 1'000; }},
+      {"stays mapped", [](FakeApp& app) { app.main->hides_on_request = false; }},
+      {"keeps the focus", [](FakeApp& app) { app.main->focus_kept_for_checks = 1'000; }},
   };
   for (const auto& c : cases) {
     LogCapture log(log_lib());
@@ -128,10 +133,10 @@ TEST(HideAndPaste, AWindowThatNeverLetsGoIsNotPastedIntoAndTheFailureIsSent) {
     rig.workers.at(0)();
     EXPECT_EQ(rig.pastes, 0) << c.name;
     std::int64_t total = 0;
-    for (auto s : rig.clock.sleeps) total += s;
+    for (auto s : rig.clock.sleeps()) total += s;
     EXPECT_GE(total, 2000 + 80) << c.name;
-    EXPECT_EQ(rig.app.events.count("paste-error"), 1) << c.name;
-    EXPECT_EQ(rig.app.events.events().at(0).second, Json(std::string(kPasteFocusNotReturned))) << c.name;
+    EXPECT_EQ(rig.app.event_count("paste-error"), 1) << c.name;
+    EXPECT_EQ(rig.app.events().at(0).second, Json(std::string(kPasteFocusNotReturned))) << c.name;
     EXPECT_EQ(log.count("info [HIDE_AND_PASTE] Hide verified, focus restored - triggering paste"), 0) << c.name;
     EXPECT_FALSE(rig.under_way) << c.name;
   }
@@ -141,7 +146,7 @@ TEST(HideAndPaste, ASecondRequestDuringAPasteSendsNoSecondKeystroke) {
   PasteRig rig;
   ASSERT_TRUE(hide_and_paste_with(rig.app, rig.steps).ok());
   ASSERT_TRUE(hide_and_paste_with(rig.app, rig.steps).ok());
-  EXPECT_EQ(rig.app.window->hide_calls, 2);
+  EXPECT_EQ(rig.app.main->call_count("hide"), 2);
   ASSERT_EQ(rig.workers.size(), 1u);
   rig.workers[0]();
   EXPECT_EQ(rig.pastes, 1);

@@ -6,21 +6,16 @@
 
 #include "plugins/clipboard/clipboard_plugin.hpp"
 #include "plugins/clipboard/image_capture.hpp"
-#include "support/clipboard_fakes.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_clipboard.hpp"
+#include "support/fake_registry.hpp"
 
 namespace quillory {
 namespace {
 
-using clipboard_fakes::FakeApp;
-using clipboard_fakes::FakeClipboard;
-
-class Registry : public CommandRegistry {
- public:
-  void add(const std::string& module, const std::string& command, CommandHandler handler) override {
-    handlers["plugin:" + module + "|" + command] = std::move(handler);
-  }
-  std::map<std::string, CommandHandler> handlers;
-};
+using test_support::FakeApp;
+using test_support::FakeClipboard;
+using test_support::FakeRegistry;
 
 struct Answer {
   Reply reply;
@@ -55,7 +50,7 @@ class ClipboardPluginTest : public ::testing::Test {
 
   std::shared_ptr<FakeClipboard> clip_ = std::make_shared<FakeClipboard>();
   ClipboardManagerPlugin plugin_{clip_};
-  Registry registry_;
+  FakeRegistry registry_;
 };
 
 TEST_F(ClipboardPluginTest, RegistersTheFiveCommandsAndTheManagedService) {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "support/clipboard_fakes.hpp"
 #include "plugins/clipboard/image_capture.hpp"
 #include "plugins/clipboard/image_scale.hpp"
 #include "shell/api/png.hpp"

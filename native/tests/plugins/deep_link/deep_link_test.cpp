@@ -5,7 +5,11 @@
 #include "logging/logging.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/deep_link/url.hpp"
-#include "support/platform_fakes.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_registry.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillory {
 namespace {
@@ -101,18 +105,18 @@ class DeepLinkIntake : public ::testing::Test {
 
   std::vector<std::string> deep_link_events() const {
     std::vector<std::string> out;
-    for (const auto& [event, payload] : app.emitted)
+    for (const auto& [event, payload] : app.events())
       if (event == "deep-link") out.push_back(payload.get<std::string>());
     return out;
   }
 
-  testing::FakeApp app;
+  test_support::FakeApp app{test_support::FakeApp::Posts::RunAtOnce};
   std::vector<std::string> shows;
   bool start_hidden = false;
 };
 
 TEST_F(DeepLinkIntake, SecondLaunchWithCallbackLogsOnlyTheSummary) {
-  testing::LogCapture log(log_lib());
+  test_support::LogCapture log(log_lib(), spdlog::level::trace);
   handle_single_instance(app, {"/usr/bin/quillory", "quillory://auth/callback?code=SECRETCODE"}, "/home/u");
   std::string text = log.text();
   EXPECT_EQ(text.find("SECRETCODE"), std::string::npos) << text;
@@ -132,10 +136,10 @@ TEST_F(DeepLinkIntake, SecondLaunchWithCallbackLogsOnlyTheSummary) {
 
 TEST_F(DeepLinkIntake, HiddenAutostartSecondLaunchShowsNothing) {
   start_hidden = true;
-  testing::LogCapture log(log_lib());
+  test_support::LogCapture log(log_lib(), spdlog::level::trace);
   handle_single_instance(app, {"quillory", "--quillory-autostart"}, "");
   EXPECT_TRUE(shows.empty());
-  EXPECT_TRUE(app.emitted.empty());
+  EXPECT_TRUE(app.events().empty());
   EXPECT_NE(log.text().find("[STARTUP] Autostart single-instance launch requested hidden window; skipping show/focus."),
             std::string::npos);
 }
@@ -147,7 +151,7 @@ TEST_F(DeepLinkIntake, ServiceEventForwardsEachUrlOrNothing) {
   EXPECT_EQ(deep_link_events(), (std::vector<std::string>{"quillory://auth/callback?code=1", "quillory://auth/otp"}));
 
   // Not a list of URLs: ignored whole, without a line.
-  testing::LogCapture log(log_lib());
+  test_support::LogCapture log(log_lib(), spdlog::level::trace);
   for (const char* bad : {R"(["quillory://ok", "not a url"])", R"("quillory://a")", R"({"url":"quillory://a"})",
                           R"([1])", R"("[\"quillory://a\", 7]")"})
     app.emit("deep-link://new-url", Json::parse(bad));
@@ -162,7 +166,7 @@ TEST_F(DeepLinkIntake, ServiceEventForwardsEachUrlOrNothing) {
 TEST_F(DeepLinkIntake, StartupLinksComeFromTheServiceInArrivalOrder) {
   app.args = {"/usr/bin/quillory", "--automation", "https://quillory.example/", "quillory://auth/callback?code=A"};
   app.manage(std::make_shared<DeepLinkService>(std::vector<std::string>{"quillory"}, app.args));
-  testing::LogCapture log(log_lib());
+  test_support::LogCapture log(log_lib(), spdlog::level::trace);
   setup_deep_links(app);
   EXPECT_NE(log.text().find("[DEEP_LINK] App started via deep link: [\"quillory://auth/callback [token:false, "
                             "refresh:false, code:true]\"]"),
@@ -176,27 +180,27 @@ TEST_F(DeepLinkIntake, StartupLinksComeFromTheServiceInArrivalOrder) {
 TEST_F(DeepLinkIntake, StartWithoutLinkShowsAndLogsNothing) {
   app.args = {"/usr/bin/quillory", "--quillory-autostart"};
   app.manage(std::make_shared<DeepLinkService>(std::vector<std::string>{"quillory"}, app.args));
-  testing::LogCapture log(log_lib());
+  test_support::LogCapture log(log_lib(), spdlog::level::trace);
   forward_startup_deep_links(app);
   EXPECT_TRUE(shows.empty());
   EXPECT_EQ(log.text(), "");
 }
 
 TEST(DeepLinkPluginCommands, GetCurrentAnswersTheStartLinksOrNull) {
-  testing::FakeApp app;
+  test_support::FakeApp app{test_support::FakeApp::Posts::RunAtOnce};
   app.args = {"/usr/bin/quillory", "Quillory://auth/callback?code=1"};
   DeepLinkPlugin plugin({"quillory"}, /*register_handler=*/false);
-  testing::FakeRegistry reg;
+  test_support::FakeRegistry reg;
   plugin.register_commands(reg);
   ASSERT_TRUE(plugin.initialize(app).ok());
-  EXPECT_EQ(reg.call("plugin:deep-link|get_current")->value, Json::parse(R"(["quillory://auth/callback?code=1"])"));
+  EXPECT_EQ(reg.answer("plugin:deep-link|get_current")->value, Json::parse(R"(["quillory://auth/callback?code=1"])"));
 
-  testing::FakeApp plain;
+  test_support::FakeApp plain{test_support::FakeApp::Posts::RunAtOnce};
   DeepLinkPlugin none({"quillory"}, false);
-  testing::FakeRegistry reg2;
+  test_support::FakeRegistry reg2;
   none.register_commands(reg2);
   ASSERT_TRUE(none.initialize(plain).ok());
-  EXPECT_EQ(reg2.call("plugin:deep-link|get_current")->value, nullptr);
+  EXPECT_EQ(reg2.answer("plugin:deep-link|get_current")->value, nullptr);
 }
 
 }  // namespace

@@ -4,21 +4,25 @@
 
 #include "plugins/store/store_plugin.hpp"
 #include "plugins/store/store_service.hpp"
-#include "support/platform_fakes.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_registry.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillory {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeClock;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::FakeClock;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 struct Folder {
   TempDir tmp;
   std::filesystem::path dir = tmp.path() / "data";
-  FakeClock clock;
+  FakeClock clock{1741338302000};  // 2025-03-07 09:05:02 UTC, in the names of files moved aside
   std::unique_ptr<StoreService> service = make();
 
   std::unique_ptr<StoreService> make() {
@@ -173,37 +177,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoreFiles, ::testing::ValuesIn(kFileCases),
 // The page's commands: argument keys and answer shapes.
 TEST(StorePluginCommands, AnswerShapes) {
   TempDir tmp;
-  testing::FakeApp app;
+  test_support::FakeApp app{test_support::FakeApp::Posts::RunAtOnce};
   app.data_dir = tmp.path();
   StorePlugin plugin;
-  testing::FakeRegistry reg;
+  test_support::FakeRegistry reg;
   plugin.register_commands(reg);
   ASSERT_TRUE(plugin.initialize(app).ok());
 
-  auto rid = reg.call("plugin:store|load", {{"path", "app-store.json"}});
+  auto rid = reg.answer("plugin:store|load", {{"path", "app-store.json"}});
   ASSERT_TRUE(rid && !rid->is_error());
   Json r = rid->value;
   EXPECT_TRUE(r.is_number_unsigned());
-  EXPECT_EQ(reg.call("plugin:store|get_store", {{"path", "app-store.json"}})->value, r);
-  EXPECT_EQ(reg.call("plugin:store|get_store", {{"path", "none.json"}})->value, nullptr);
-  EXPECT_EQ(reg.call("plugin:store|set", {{"rid", r}, {"key", "a"}, {"value", "x"}})->value, nullptr);
-  EXPECT_EQ(reg.call("plugin:store|get", {{"rid", r}, {"key", "a"}})->value, Json::parse(R"(["x", true])"));
-  EXPECT_EQ(reg.call("plugin:store|get", {{"rid", r}, {"key", "b"}})->value, Json::parse(R"([null, false])"));
-  EXPECT_EQ(reg.call("plugin:store|has", {{"rid", r}, {"key", "a"}})->value, true);
-  EXPECT_EQ(reg.call("plugin:store|keys", {{"rid", r}})->value, Json::parse(R"(["a"])"));
-  EXPECT_EQ(reg.call("plugin:store|values", {{"rid", r}})->value, Json::parse(R"(["x"])"));
-  EXPECT_EQ(reg.call("plugin:store|entries", {{"rid", r}})->value, Json::parse(R"([["a","x"]])"));
-  EXPECT_EQ(reg.call("plugin:store|length", {{"rid", r}})->value, 1);
-  EXPECT_EQ(reg.call("plugin:store|delete", {{"rid", r}, {"key", "a"}})->value, true);
-  EXPECT_EQ(reg.call("plugin:store|save", {{"rid", r}})->value, nullptr);  // answered once written
+  EXPECT_EQ(reg.answer("plugin:store|get_store", {{"path", "app-store.json"}})->value, r);
+  EXPECT_EQ(reg.answer("plugin:store|get_store", {{"path", "none.json"}})->value, nullptr);
+  EXPECT_EQ(reg.answer("plugin:store|set", {{"rid", r}, {"key", "a"}, {"value", "x"}})->value, nullptr);
+  EXPECT_EQ(reg.answer("plugin:store|get", {{"rid", r}, {"key", "a"}})->value, Json::parse(R"(["x", true])"));
+  EXPECT_EQ(reg.answer("plugin:store|get", {{"rid", r}, {"key", "b"}})->value, Json::parse(R"([null, false])"));
+  EXPECT_EQ(reg.answer("plugin:store|has", {{"rid", r}, {"key", "a"}})->value, true);
+  EXPECT_EQ(reg.answer("plugin:store|keys", {{"rid", r}})->value, Json::parse(R"(["a"])"));
+  EXPECT_EQ(reg.answer("plugin:store|values", {{"rid", r}})->value, Json::parse(R"(["x"])"));
+  EXPECT_EQ(reg.answer("plugin:store|entries", {{"rid", r}})->value, Json::parse(R"([["a","x"]])"));
+  EXPECT_EQ(reg.answer("plugin:store|length", {{"rid", r}})->value, 1);
+  EXPECT_EQ(reg.answer("plugin:store|delete", {{"rid", r}, {"key", "a"}})->value, true);
+  EXPECT_EQ(reg.answer("plugin:store|save", {{"rid", r}})->value, nullptr);  // answered once written
   EXPECT_EQ(Json::parse(read_text(tmp.path() / "app-store.json")), Json::object());
   for (const char* cmd : {"clear", "reset", "reload"})
-    EXPECT_EQ(reg.call(std::string("plugin:store|") + cmd, {{"rid", r}})->value, nullptr) << cmd;
+    EXPECT_EQ(reg.answer(std::string("plugin:store|") + cmd, {{"rid", r}})->value, nullptr) << cmd;
 
-  EXPECT_EQ(reg.call("plugin:store|get", {{"rid", "1"}, {"key", "a"}})->error,
+  EXPECT_EQ(reg.answer("plugin:store|get", {{"rid", "1"}, {"key", "a"}})->error,
             "invalid args `rid` for command `get`: expected a resource id");
-  EXPECT_EQ(reg.call("plugin:store|set", {{"rid", r}})->error, "invalid args `key` for command `set`: expected a string");
-  EXPECT_EQ(reg.call("plugin:store|load", Json::object())->error, "invalid args `path` for command `load`: expected a string");
+  EXPECT_EQ(reg.answer("plugin:store|set", {{"rid", r}})->error, "invalid args `key` for command `set`: expected a string");
+  EXPECT_EQ(reg.answer("plugin:store|load", Json::object())->error, "invalid args `path` for command `load`: expected a string");
 }
 
 }  // namespace

@@ -16,16 +16,19 @@
 #include "plugins/updater/release_manifest.hpp"
 #include "plugins/updater/updater_plugin.hpp"
 #include "shell/api/release_http.hpp"
-#include "support/platform_fakes.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_registry.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "support/release_server.hpp"
-#include "support/updater_app.hpp"
 
 namespace quillory {
 namespace {
 
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 std::string run(const std::string& command) {
   std::string out;
@@ -206,19 +209,19 @@ Download fetch(ReleaseHttp& http, const std::string& url) {
 }
 
 TEST(ReleaseHttp, EndsShortOversizedStalledAndUncheckedRedirectedDownloadsWithTheirReason) {
-  testing::ReleaseServer server;
+  test_support::ReleaseServer server;
   const std::string body(300000, 'p');
-  server.answer("/ok", testing::ok_answer(body));
-  server.answer("/chunked", testing::ok_answer(body, false));
-  auto cut = testing::ok_answer(body);
+  server.answer("/ok", test_support::ok_answer(body));
+  server.answer("/chunked", test_support::ok_answer(body, false));
+  auto cut = test_support::ok_answer(body);
   cut.send_bytes = 120000;
   server.answer("/cut", cut);
-  server.answer("/big", testing::ok_answer(std::string(70000, 'b')));
-  server.answer("/big-unannounced", testing::ok_answer(std::string(70000, 'b'), false));
+  server.answer("/big", test_support::ok_answer(std::string(70000, 'b')));
+  server.answer("/big-unannounced", test_support::ok_answer(std::string(70000, 'b'), false));
   server.answer("/hop", {"HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 0\r\nConnection: close", ""});
   server.answer("/away", {"HTTP/1.1 302 Found\r\nLocation: http://dl.example/q.deb\r\nContent-Length: 0\r\nConnection: close", ""});
   server.answer("/missing-page", {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close", ""});
-  auto stall = testing::ok_answer(body);
+  auto stall = test_support::ok_answer(body);
   stall.stall = true;
   server.answer("/stall", stall);
 
@@ -252,7 +255,10 @@ TEST(ReleaseHttp, EndsShortOversizedStalledAndUncheckedRedirectedDownloadsWithTh
   }
 }
 
-using test_support::UpdaterApp;
+using test_support::FakeApp;
+
+// The channel the page listens on for the download's progress.
+constexpr std::uint64_t kChannel = 42;
 
 class UpdaterFlow : public Keys {
  protected:
@@ -288,22 +294,22 @@ class UpdaterFlow : public Keys {
   }
 
   void offer(const std::string& version, const std::string& signature) {
-    server.answer("/latest.json", testing::ok_answer(Json{{"version", version},
+    server.answer("/latest.json", test_support::ok_answer(Json{{"version", version},
                                                           {"notes", "notes"},
                                                           {"pub_date", "2026-12-01T10:00:00Z"},
                                                           {"platforms",
                                                            {{"linux-x86_64",
                                                              {{"url", server.url("/q.deb")}, {"signature", signature}}}}}}
                                                          .dump()));
-    server.answer("/q.deb", testing::ok_answer(read_text(package)));
+    server.answer("/q.deb", test_support::ok_answer(read_text(package)));
   }
 
   std::string sha256(const std::string& file) { return run("sha256sum < " + file + " | cut -d' ' -f1"); }
 
   TempDir work;
-  testing::ReleaseServer server;
-  testing::FakeRegistry registry;
-  UpdaterApp app;
+  test_support::ReleaseServer server;
+  test_support::FakeRegistry registry;
+  FakeApp app{FakeApp::Posts::RunAtOnce};
   std::string package;
   std::filesystem::path installer;
 };
@@ -311,14 +317,14 @@ class UpdaterFlow : public Keys {
 TEST_F(UpdaterFlow, ANewerSignedPackageIsVerifiedHandedToTheInstallerAndTheProgramEndsWithZero) {
   offer("0.3.0", base64(sign(package, "release")));
   auto updater = plugin(base64(pub("release")));
-  auto found = registry.call("plugin:updater|check");
+  auto found = registry.answer("plugin:updater|check");
   ASSERT_TRUE(found && !found->is_error()) << (found ? found->error : "no answer");
   EXPECT_EQ(found->value["version"], "0.3.0");
   EXPECT_EQ(found->value["currentVersion"], "0.2.5");
   EXPECT_EQ(found->value["body"], "notes");
 
-  Json args{{"rid", found->value["rid"]}, {"onEvent", UpdaterApp::kChannel}};
-  auto answer = std::async(std::launch::async, [&] { return registry.call("plugin:updater|download_and_install", args); });
+  Json args{{"rid", found->value["rid"]}, {"onEvent", kChannel}};
+  auto answer = std::async(std::launch::async, [&] { return registry.answer("plugin:updater|download_and_install", args); });
   auto exited = app.exited.get_future();
   ASSERT_EQ(exited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(exited.get(), 0);
@@ -326,13 +332,13 @@ TEST_F(UpdaterFlow, ANewerSignedPackageIsVerifiedHandedToTheInstallerAndTheProgr
   EXPECT_EQ(read_text(installer.string() + ".args").find(work.path().string()), std::string::npos)
       << "the package is handed over from the updater's own folder";
   {
-    std::lock_guard lock(app.mutex);
-    ASSERT_GE(app.channel.size(), 3u);
-    EXPECT_EQ(app.channel.front()["event"], "Started");
-    EXPECT_EQ(app.channel.front()["data"]["contentLength"], std::filesystem::file_size(package));
-    EXPECT_EQ(app.channel.back()["event"], "Finished");
+    const auto channel = app.channel(kChannel);
+    ASSERT_GE(channel.size(), 3u);
+    EXPECT_EQ(channel.front()["event"], "Started");
+    EXPECT_EQ(channel.front()["data"]["contentLength"], std::filesystem::file_size(package));
+    EXPECT_EQ(channel.back()["event"], "Finished");
     std::uint64_t sum = 0;
-    for (const auto& m : app.channel)
+    for (const auto& m : channel)
       if (m["event"] == "Progress") sum += m["data"]["chunkLength"].get<std::uint64_t>();
     EXPECT_EQ(sum, std::filesystem::file_size(package));
   }
@@ -370,16 +376,16 @@ TEST_F(UpdaterFlow, NothingUnverifiedReachesTheInstaller) {
     if (c.body && std::string(c.body) == "altered") {
       std::string bytes = read_text(package);
       bytes[bytes.size() / 2] ^= 0x20;
-      server.answer("/q.deb", testing::ok_answer(bytes));
+      server.answer("/q.deb", test_support::ok_answer(bytes));
     } else if (c.body) {
-      server.answer("/q.deb", testing::ok_answer(read_text(not_deb)));
+      server.answer("/q.deb", test_support::ok_answer(read_text(not_deb)));
     }
     std::filesystem::remove(installer.string() + ".sha");
     auto before = server.requests().size();
     auto updater = plugin(c.pubkey);
-    auto found = registry.call("plugin:updater|check");
+    auto found = registry.answer("plugin:updater|check");
     ASSERT_TRUE(found && !found->is_error());
-    auto answer = registry.call("plugin:updater|download_and_install", {{"rid", found->value["rid"]}});
+    auto answer = registry.answer("plugin:updater|download_and_install", {{"rid", found->value["rid"]}});
     ASSERT_TRUE(answer);
     ASSERT_TRUE(answer->is_error());
     EXPECT_NE(answer->error.find(c.error), std::string::npos) << answer->error;
@@ -387,7 +393,7 @@ TEST_F(UpdaterFlow, NothingUnverifiedReachesTheInstaller) {
     auto requests = server.requests();
     EXPECT_EQ(std::count(requests.begin() + static_cast<long>(before), requests.end(), "/q.deb"), c.downloads ? 1 : 0);
     // The handle stays usable: installing it alone is still refused.
-    auto install = registry.call("plugin:updater|install", {{"rid", found->value["rid"]}});
+    auto install = registry.answer("plugin:updater|install", {{"rid", found->value["rid"]}});
     ASSERT_TRUE(install && install->is_error());
   }
   EXPECT_EQ(app.exited.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -397,22 +403,22 @@ TEST_F(UpdaterFlow, OlderOrEqualReleasesAndBadManifestsAreNotOffered) {
   auto updater = plugin(base64(pub("release")));
   for (const char* version : {"0.2.5", "0.2.4", "0.2.5-rc.1"}) {
     offer(version, "c2ln");
-    auto r = registry.call("plugin:updater|check");
+    auto r = registry.answer("plugin:updater|check");
     ASSERT_TRUE(r && !r->is_error()) << version;
     EXPECT_TRUE(r->value.is_null()) << version;
   }
-  server.answer("/latest.json", testing::ok_answer("{not json"));
-  auto r = registry.call("plugin:updater|check");
+  server.answer("/latest.json", test_support::ok_answer("{not json"));
+  auto r = registry.answer("plugin:updater|check");
   ASSERT_TRUE(r && r->is_error());
   EXPECT_EQ(r->error, "The release manifest is not valid JSON");
   server.answer("/latest.json", {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close", ""});
-  r = registry.call("plugin:updater|check");
+  r = registry.answer("plugin:updater|check");
   ASSERT_TRUE(r && r->is_error());
   EXPECT_EQ(r->error, "Could not fetch the release manifest: the server answered HTTP 503");
-  auto unknown = registry.call("plugin:updater|download", {{"rid", 999}});
+  auto unknown = registry.answer("plugin:updater|download", {{"rid", 999}});
   ASSERT_TRUE(unknown && unknown->is_error());
   EXPECT_EQ(unknown->error, "The update handle is unknown");
-  auto missing = registry.call("plugin:updater|download_and_install", Json::object());
+  auto missing = registry.answer("plugin:updater|download_and_install", Json::object());
   ASSERT_TRUE(missing && missing->is_error());
   EXPECT_EQ(missing->error, "invalid args `rid` for command `download_and_install`: expected an update handle");
 }
@@ -420,9 +426,9 @@ TEST_F(UpdaterFlow, OlderOrEqualReleasesAndBadManifestsAreNotOffered) {
 TEST_F(UpdaterFlow, AFailingInstallerIsReportedAndTheProgramStays) {
   offer("0.3.0", base64(sign(package, "release")));
   auto updater = plugin(base64(pub("release")), false);
-  auto found = registry.call("plugin:updater|check");
+  auto found = registry.answer("plugin:updater|check");
   ASSERT_TRUE(found && !found->is_error());
-  auto answer = registry.call("plugin:updater|download_and_install", {{"rid", found->value["rid"]}});
+  auto answer = registry.answer("plugin:updater|download_and_install", {{"rid", found->value["rid"]}});
   ASSERT_TRUE(answer && answer->is_error());
   EXPECT_EQ(answer->error, "The installer failed with exit code 1");
   EXPECT_EQ(app.exited.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
