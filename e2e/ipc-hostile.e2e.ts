@@ -1,7 +1,7 @@
 // Hostile requests against the real program's IPC entry: random and malformed bodies, headers,
 // command names and argument types, deep nesting and oversize bodies. Every request must get an
 // answer, the host must live on, and an ordinary command must still work afterwards.
-import { launch, type RunningApp } from './lib/app';
+import { launch, VERSION, type RunningApp } from './lib/app';
 
 let app: RunningApp;
 
@@ -164,7 +164,7 @@ describe('fuzzing the IPC entry', () => {
     }
     console.log(`IPC fuzz: ${sent} requests sent, ${answered} answered; statuses ${JSON.stringify(statuses)}`);
     expect(answered).toBe(sent);
-    expect(await app.page.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.2.5' });
+    expect(await app.page.invoke('plugin:app|version')).toEqual({ ok: true, value: VERSION });
     await app.page.invoke('show_app');
     expect(await app.page.invoke('plugin:window|is_visible', { label: 'main' })).toEqual({ ok: true, value: true });
   });

@@ -1,5 +1,5 @@
 // The shell: embedded page with its policy, the IPC, the grant, and what the page may not do.
-import { launch, type RunningApp } from './lib/app';
+import { launch, VERSION, type RunningApp } from './lib/app';
 
 let app: RunningApp;
 
@@ -68,7 +68,7 @@ describe('shell', () => {
   });
 
   it('answers the app module and refuses what the grant leaves out', async () => {
-    expect(await app.page.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.2.5' });
+    expect(await app.page.invoke('plugin:app|version')).toEqual({ ok: true, value: VERSION });
     expect(await app.page.invoke('plugin:window|maximize', { label: 'main' })).toEqual({
       ok: false,
       error: 'Command plugin:window|maximize not allowed by ACL',

@@ -7,7 +7,7 @@ import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BINARY, ROOT, IDENTIFIER, launch, type RunningApp } from './lib/app';
+import { BINARY, ROOT, IDENTIFIER, launch, VERSION, type RunningApp } from './lib/app';
 import { waitUntil } from './lib/desktop';
 import { waitForLog } from './lib/native-log';
 import { waitForExit } from './lib/processes';
@@ -132,7 +132,7 @@ describe('updater', () => {
     const found = await app.page.invoke('plugin:updater|check');
     expect(found.ok).toBe(true);
     expect(await app.page.invoke('plugin:updater|download_and_install', { rid: found.value.rid })).toEqual({ ok: false, error: reason });
-    expect(await app.page.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.2.5' });
+    expect(await app.page.invoke('plugin:app|version')).toEqual({ ok: true, value: VERSION });
     expect(existsSync(files.sha)).toBe(false);
     await stopAndWait(app, BINARY);
   });
@@ -173,7 +173,7 @@ describe('package', () => {
     ];
     for (const p of expected) expect(paths).toContain(p);
     expect(listing).toMatch(/-rwxr-xr-x root\/root .* \.\/usr\/bin\/quillory/);
-    expect(sh('dpkg-deb', ['-f', deb, 'Package', 'Version'])).toBe('Package: quillory\nVersion: 0.2.5\n');
+    expect(sh('dpkg-deb', ['-f', deb, 'Package', 'Version'])).toBe(`Package: quillory\nVersion: ${VERSION}\n`);
 
     const unpacked = join(work, 'unpacked');
     sh('dpkg-deb', ['-x', deb, unpacked]);
@@ -190,7 +190,7 @@ describe('package', () => {
     expect(symbols).toMatch(/__\w+_chk@/);
     const metainfo = readFileSync(join(unpacked, `usr/share/metainfo/${IDENTIFIER}.metainfo.xml`), 'utf8');
     expect(metainfo).toContain('<name>Quillory</name>');
-    expect(metainfo).toContain('<release version="0.2.5"');
+    expect(metainfo).toContain(`<release version="${VERSION}"`);
     expect(metainfo).toMatch(/<developer id="[^"]+">\s*<name>quillory<\/name>/);
     const icon = readFileSync(join(unpacked, 'usr/share/icons/hicolor/256x256/apps/quillory.png'));
     expect(icon.subarray(1, 4).toString()).toBe('PNG');

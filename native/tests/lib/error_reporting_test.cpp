@@ -8,6 +8,7 @@
 
 #include "lib/error_reporting.hpp"
 #include "logging/logging.hpp"
+#include "manifest/version.hpp"
 #include "lib/panic_hook.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http.hpp"
@@ -160,9 +161,10 @@ TEST(ErrorReportingService, AReportArrivesWithLevelReleaseAndTags) {
   EXPECT_EQ(h["event_id"], e["event_id"]);
   EXPECT_EQ(e["event_id"].get<std::string>().size(), 32u);
   EXPECT_EQ(e["level"], "error");
-  EXPECT_EQ(e["release"], "quillory@0.2.5");
+  const std::string version(build::app_version);
+  EXPECT_EQ(e["release"], "quillory@" + version);
   EXPECT_EQ(e["message"]["formatted"], "[STARTUP] Failed to show window: no display");
-  EXPECT_EQ(e["tags"], (Json{{"runtime", "c++"}, {"app_version", "0.2.5"}, {"os", "linux"}, {"arch", "x86_64"}}));
+  EXPECT_EQ(e["tags"], (Json{{"runtime", "c++"}, {"app_version", version}, {"os", "linux"}, {"arch", "x86_64"}}));
 }
 
 TEST(ErrorReportingService, AnEmptyDsnSendsNothing) {
@@ -188,7 +190,7 @@ TEST(ErrorReportingService, AFailingServiceIsLoggedAndNeverReachesTheCaller) {
   EXPECT_TRUE(log.has(spdlog::level::err, "[SENTRY] Failed to send an error report: the service answered HTTP 500"));
 }
 
-TEST(ErrorReportingService, ReleaseName) { EXPECT_EQ(release_name(), "quillory@0.2.5"); }
+TEST(ErrorReportingService, ReleaseName) { EXPECT_EQ(release_name(), "quillory@" + std::string(build::app_version)); }
 
 TEST(ErrorReportText, LocalPathsKeepOnlyTheirFileName) {
   struct Case {

@@ -7,6 +7,7 @@
 #include "manifest/assets.hpp"
 #include "manifest/config.hpp"
 #include "manifest/context.hpp"
+#include "manifest/version.hpp"
 
 namespace quillory {
 namespace {
@@ -180,10 +181,13 @@ TEST(SecurityPolicy, DirectivesAndScriptSourcesInOrder) {
 TEST(Configuration, IdentityWindowAndVersion) {
   AppContext ctx = build_app_context();
   EXPECT_EQ(ctx.config.identity.product_name, "Quillory");
-  EXPECT_EQ(ctx.package.version.to_string(), "0.2.5");
-  EXPECT_EQ(ctx.package.version.major, 0u);
-  EXPECT_EQ(ctx.package.version.minor, 2u);
-  EXPECT_EQ(ctx.package.version.patch, 5u);
+  // The project's version, as CMakeLists.txt states it.
+  EXPECT_EQ(ctx.package.version.to_string(), build::app_version);
+  auto stated = SemVer::parse(std::string(build::app_version));
+  ASSERT_TRUE(stated);
+  EXPECT_EQ(ctx.package.version.major, stated->major);
+  EXPECT_EQ(ctx.package.version.minor, stated->minor);
+  EXPECT_EQ(ctx.package.version.patch, stated->patch);
   ASSERT_EQ(ctx.config.windows.size(), 1u);
   const WindowConfig& w = ctx.config.windows[0];
   EXPECT_EQ(w.label, "main");
