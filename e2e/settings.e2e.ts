@@ -143,20 +143,30 @@ describe('settings view', () => {
 
   it('the polling interval reaches the poller', async () => {
     const entries = () => app.page.execute<string[]>(`return window.__E2E_STORES__.clipboard.getState().entries.map((e) => e.content);`);
-    // At 500 ms a copy shows up at once.
+    // A copy by another program wakes the poller at once, whatever the interval: the interval
+    // shows in how many cycles run between two copies (the poller numbers them in its log).
+    const cycleOf = (text: string) => async () => {
+      if (!(await entries()).includes(text)) return undefined;
+      const cycles = [...logText().matchAll(/Poll #(\d+) - Clipboard changed!/g)].map((m) => Number(m[1]));
+      return cycles.at(-1);
+    };
+    const cyclesBetweenTwoCopies = async (label: string) => {
+      await copy(`${label} one`);
+      const first = await waitUntil(`the first copy at ${label}`, cycleOf(`${label} one`), 5000);
+      await sleep(3000);
+      await copy(`${label} two`);
+      return (await waitUntil(`the second copy at ${label}`, cycleOf(`${label} two`), 5000)) - first;
+    };
     await enterInterval('500');
     await sleep(1700); // the poller's earlier sleep of at most 1500 ms ends
-    await copy('seen at 500 ms');
-    await waitUntil('the copy at 500 ms', async () => (await entries()).includes('seen at 500 ms'), 5000);
+    expect(await cyclesBetweenTwoCopies('at 500 ms')).toBeGreaterThanOrEqual(4);
 
-    // At 50 000 ms (the field's top, 50 001 is clamped) the poller sleeps through the next copy.
+    // At 50 000 ms (the field's top, 50 001 is clamped) no cycle runs between the two copies.
     await enterInterval('50001');
     await waitUntil('50000 to be stored', async () => (await stored<number>('pollingInterval')) === 50000);
     expect(await app.page.execute(`return document.getElementById('polling-interval').value;`)).toBe('50000');
     await sleep(1500); // the last 500 ms sleep ends; the next one is 50 s
-    await copy('not seen at 50 s');
-    await sleep(4000);
-    expect(await entries()).not.toContain('not seen at 50 s');
+    expect(await cyclesBetweenTwoCopies('at 50 s')).toBeLessThanOrEqual(2);
   });
 
   it('keeps the settings in the store file', async () => {
