@@ -1,5 +1,4 @@
 // The merge rule for a pinned entry that arrives from the cloud.
-import { timeSlicer } from '../lib/time-slices';
 import { largestTimestamp, sortNewestFirst } from './history';
 import type { ClipboardEntry, ClipboardMetadata, CloudClipboardEntry } from './types';
 
@@ -147,20 +146,5 @@ export function mergeCloudClipboardEntries(
 ): ClipboardEntry[] {
   const merge = new CloudEntryMerge(entries);
   for (const cloud of clouds) merge.add(cloud);
-  return merge.result();
-}
-
-/** As `mergeCloudClipboardEntries`, pausing whenever a slice of the work has taken its time. */
-export async function mergeCloudClipboardEntriesInSlices(
-  entries: ClipboardEntry[],
-  clouds: readonly CloudClipboardEntry[],
-  pause: () => Promise<void>,
-): Promise<ClipboardEntry[]> {
-  const merge = new CloudEntryMerge(entries);
-  const maybePause = timeSlicer(pause);
-  for (const cloud of clouds) {
-    merge.add(cloud);
-    await maybePause();
-  }
   return merge.result();
 }

@@ -149,8 +149,10 @@ describe('session clipboard store operations', () => {
     expect(state().applyCloudEntries([{ id: 'b', content: 'b', contentType: 'text', timestamp: 5 }])).toBe(false);
   });
 
-  it('applies cloud entries in slices as one change, keeping what was copied meanwhile', async () => {
-    const clouds = Array.from({ length: 30 }, (_, i) => ({ id: `c${i}`, content: `cloud ${i}`, contentType: 'text' as const, timestamp: 1000 + i }));
+  it('applies many cloud entries chunk by chunk with pauses between, as one merge would, keeping what was copied meanwhile', async () => {
+    const { CLOUD_APPLY_CHUNK } = await import('./store');
+    const count = 2 * CLOUD_APPLY_CHUNK + 1;
+    const clouds = Array.from({ length: count }, (_, i) => ({ id: `c${i % (count - 1)}`, content: `cloud ${i}`, contentType: 'text' as const, timestamp: 1000 + i }));
     const { mergeCloudClipboardEntries } = await import('./cloud-entry');
     const wanted = mergeCloudClipboardEntries(state().entries, clouds).map((e) => [e.id, e.timestamp, e.content]);
 
@@ -161,17 +163,15 @@ describe('session clipboard store operations', () => {
       pauses++;
       if (pauses === 1) state().addEntry('copied during the merge');
     };
-    // A slice ends on the clock: make every step take longer than a slice.
-    let now = 0;
-    vi.spyOn(performance, 'now').mockImplementation(() => (now += 5));
     expect(await state().applyCloudEntriesInSlices(clouds, slow)).toBe(true);
-    vi.mocked(performance.now).mockRestore();
     off();
-    expect(pauses).toBeGreaterThan(1);
-    expect(changes).toBe(2);
+    expect(pauses).toBe(2);
+    // Three chunks and the copy; the last entry of an id wins, as in one merge.
+    expect(changes).toBe(4);
     expect(state().entries.filter((e) => e.pinned).map((e) => [e.id, e.timestamp, e.content])).toEqual(wanted);
+    expect(state().getEntryById('c0')?.content).toBe(`cloud ${count - 1}`);
     expect(state().entries.some((e) => e.content === 'copied during the merge')).toBe(true);
-    expect(await state().applyCloudEntriesInSlices(clouds.slice(0, 5), async () => undefined)).toBe(false);
+    expect(await state().applyCloudEntriesInSlices(clouds.slice(-5), async () => undefined)).toBe(false);
   });
 
   it('unpinning a cloud entry drops its synced mark, so pinning it again writes it anew', () => {

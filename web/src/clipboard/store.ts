@@ -8,7 +8,7 @@ import { toErrorMessage } from '../lib/error-utils';
 import { withSortOrder } from '../lib/list-selection';
 import { pauseForPage, timeSlicer } from '../lib/time-slices';
 import { withoutOriginalImageData } from '../sync/sync-payload';
-import { mergeCloudClipboardEntries, mergeCloudClipboardEntriesInSlices, mergeCloudClipboardEntry } from './cloud-entry';
+import { mergeCloudClipboardEntries, mergeCloudClipboardEntry } from './cloud-entry';
 import { addClipboardEntryToHistory, nextEntryTimestamp, stripLegacyClipboardEntryLabel } from './history';
 import type {
   AddEntryOptions,
@@ -59,8 +59,8 @@ export interface SessionClipboardActions {
   /** Applies many cloud entries in one store change; answers whether anything changed. */
   applyCloudEntries(entries: readonly CloudClipboardEntry[]): boolean;
   /**
-   * As `applyCloudEntries`, for thousands of entries: the merge is worked out slice by slice with
-   * `pause` between, then applied in one store change (one save, one re-render).
+   * As `applyCloudEntries`, for thousands of entries: applied `CLOUD_APPLY_CHUNK` at a time, each
+   * chunk one store change, with `pause` between them so the page draws and handles input.
    */
   applyCloudEntriesInSlices(entries: readonly CloudClipboardEntry[], pause: () => Promise<void>): Promise<boolean>;
 
@@ -242,6 +242,9 @@ let writeWaiting = false;
 function reportWriteFailure(error: unknown): void {
   logger.error(`${TAG} Failed to persist pinned entries: ${toErrorMessage(error)}`);
 }
+
+/** Cloud entries applied in one store change by `applyCloudEntriesInSlices`. */
+export const CLOUD_APPLY_CHUNK = 1000;
 
 /** Pinned lists longer than this are written out slice by slice. */
 export const SLICED_WRITE_ENTRIES = 2000;
@@ -451,15 +454,19 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
       },
 
       async applyCloudEntriesInSlices(cloudEntries, pause) {
-        const base = get().entries;
-        let merged = await mergeCloudClipboardEntriesInSlices(base, cloudEntries, pause);
-        const current = get().entries;
-        // The history changed while the merge was worked out: merge onto what is there now.
-        if (current !== base) merged = mergeCloudClipboardEntries(current, cloudEntries);
-        if (merged === current) return false;
-        set({ entries: merged });
-        logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);
-        return true;
+        // Chunk by chunk, each one store change with a pause after it: one change of thousands of
+        // entries would hold the page for its re-render, its sync hand-off and its save at once.
+        let changed = false;
+        for (let start = 0; start < cloudEntries.length; start += CLOUD_APPLY_CHUNK) {
+          if (start > 0) await pause();
+          const current = get().entries;
+          const merged = mergeCloudClipboardEntries(current, cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK));
+          if (merged === current) continue;
+          set({ entries: merged });
+          changed = true;
+        }
+        if (changed) logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);
+        return changed;
       },
 
       getEntryByTimestamp: (timestamp) => get().entries.find((entry) => entry.timestamp === timestamp),

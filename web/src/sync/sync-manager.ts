@@ -249,8 +249,8 @@ export class SyncManager {
         targets: this.deps.targets,
         isPendingDelete: (id) => this.writes.isWaitingDelete(id),
         clockOffsetMs: this.clockOffsetMs,
-        // One store change for the whole merge: every change of a long pinned list costs the page a
-        // re-render and a store-file write.
+        // The merge's entries reach the store in a few large changes, not one change per row:
+        // every change of a long pinned list costs the page a re-render and a store-file write.
         yieldToPage,
       });
       await batch.flush();
