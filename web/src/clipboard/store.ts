@@ -7,7 +7,7 @@ import { appStoreStorage, keepValueAside, persistedStoreKey, reportStoreReadFail
 import { toErrorMessage } from '../lib/error-utils';
 import { withSortOrder } from '../lib/list-selection';
 import { pauseForPage, timeSlicer } from '../lib/time-slices';
-import { withoutOriginalImageData } from '../sync/sync-payload';
+import { withoutOriginalImageData } from './types';
 import { mergeCloudClipboardEntries, mergeCloudClipboardEntry } from './cloud-entry';
 import { addClipboardEntryToHistory, nextEntryTimestamp, stripLegacyClipboardEntryLabel } from './history';
 import type {

@@ -1,5 +1,5 @@
-// The records of the clipboard history: one entry, its metadata, one clipboard read and a pinned
-// entry as it arrives from the cloud.
+// The records of the clipboard history: one entry, its metadata (and the copy of it that leaves
+// memory), one clipboard read and a pinned entry as it arrives from the cloud.
 
 export type ClipboardContentType = 'text' | 'image';
 
@@ -24,6 +24,15 @@ export interface ClipboardMetadata {
   isSynced?: boolean;
   /** ISO 8601 update time of the cloud row last applied. */
   cloudUpdatedAt?: string;
+}
+
+/** A copy of the metadata without the full-size image data, or undefined when there is none. */
+export function withoutOriginalImageData<M extends ClipboardMetadata>(
+  metadata: M | undefined,
+): Omit<M, 'originalImageData'> | undefined {
+  if (metadata === undefined || metadata === null) return undefined;
+  const { originalImageData: _dropped, ...rest } = metadata;
+  return rest;
 }
 
 export interface ClipboardEntry {

@@ -1,14 +1,5 @@
 // Shapes of pinned entries and prompts outside this page's memory (the store file and the cloud rows).
-import type { ClipboardEntry, ClipboardMetadata } from '../clipboard/types';
-
-/** A copy of the metadata without the full-size image data, or undefined when there is none. */
-export function withoutOriginalImageData<M extends ClipboardMetadata>(
-  metadata: M | undefined,
-): Omit<M, 'originalImageData'> | undefined {
-  if (metadata === undefined || metadata === null) return undefined;
-  const { originalImageData: _dropped, ...rest } = metadata;
-  return rest;
-}
+import { withoutOriginalImageData, type ClipboardEntry, type ClipboardMetadata } from '../clipboard/types';
 
 /** The payload of a pinned entry's row; key order is the order written. */
 export interface PinnedClipSyncContent {

@@ -1,8 +1,7 @@
 // Turns one received `synced_items` row into the record a local store applies. Rows that cannot
 // be trusted (another user's, oversized, the wrong shape) are skipped with a warning that names
 // the row, never its content.
-import { withoutOriginalImageData } from './sync-payload';
-import type { CloudClipboardEntry } from '../clipboard/types';
+import { withoutOriginalImageData, type CloudClipboardEntry } from '../clipboard/types';
 import { logger } from '../logger';
 import { SyncedClipboardEntrySchema, SyncedPromptEntrySchema, validatePayload } from './schemas';
 import type { SyncTargets } from './sync-targets';

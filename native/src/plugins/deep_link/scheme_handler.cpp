@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/atomic_file.hpp"
+#include "logging/logging.hpp"
 #include "plugins/autostart/desktop_entry.hpp"
-#include "plugins/log/platform_log.hpp"
 
 namespace quillory {
 
@@ -77,15 +77,15 @@ void register_scheme_handler_if_missing(const std::string& identifier, const std
   if (!std::filesystem::exists(entry, ec)) {
     std::filesystem::create_directories(entry.parent_path(), ec);
     if (auto s = write_file_atomically(entry, scheme_handler_entry_text(program, scheme), 0644); !s) {
-      platform_log().error("[DEEP_LINK] Failed to register the {} link handler: {}", scheme, s.error());
+      log_lib().error("[DEEP_LINK] Failed to register the {} link handler: {}", scheme, s.error());
       return;
     }
   }
   if (auto s = set_default_handler(xdg_config_home() / "mimeapps.list", "x-scheme-handler/" + scheme, desktop_id); !s) {
-    platform_log().error("[DEEP_LINK] Failed to register the {} link handler: {}", scheme, s.error());
+    log_lib().error("[DEEP_LINK] Failed to register the {} link handler: {}", scheme, s.error());
     return;
   }
-  platform_log().info("[DEEP_LINK] Registered the program as the handler of {} links", scheme);
+  log_lib().info("[DEEP_LINK] Registered the program as the handler of {} links", scheme);
 }
 
 }  // namespace quillory

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "common/atomic_file.hpp"
-#include "plugins/log/platform_log.hpp"
+#include "logging/logging.hpp"
 
 namespace quillory {
 
@@ -54,7 +54,7 @@ StoreService::~StoreService() {
 Result<Json> StoreService::read_file(const std::string& name, const std::filesystem::path& path) {
   auto text = read_whole_file(path);
   if (!text) {
-    platform_log().error("[STORE] Failed to read {}: {}", name, text.error());
+    log_lib().error("[STORE] Failed to read {}: {}", name, text.error());
     return make_error("Failed to read store file " + name + ": " + text.error());
   }
   if (!text->has_value()) return Json::object();
@@ -76,11 +76,11 @@ Result<Json> StoreService::read_file(const std::string& name, const std::filesys
   std::error_code ec;
   std::filesystem::rename(path, aside_path, ec);
   if (ec) {
-    platform_log().error("[STORE] Store file {} cannot be read ({}) and could not be moved aside: {}", name, problem,
+    log_lib().error("[STORE] Store file {} cannot be read ({}) and could not be moved aside: {}", name, problem,
                          ec.message());
     return make_error("Store file " + name + " cannot be read: " + problem + "; moving it aside failed: " + ec.message());
   }
-  platform_log().error("[STORE] Store file {} cannot be read ({}); moved it aside to {}", name, problem,
+  log_lib().error("[STORE] Store file {} cannot be read ({}); moved it aside to {}", name, problem,
                        aside_path.filename().string());
   return make_error("Store file " + name + " cannot be read: " + problem + "; it was moved aside to " +
                     aside_path.filename().string());
@@ -243,11 +243,11 @@ VoidResult StoreService::write(const StorePtr& store) {
     text = store->data.dump(2, ' ', false, Json::error_handler_t::replace);
   }
   if (auto s = ensure_dir(dir_, kDirMode); !s) {
-    platform_log().error("[STORE] Failed to save {}: {}", store->name, s.error());
+    log_lib().error("[STORE] Failed to save {}: {}", store->name, s.error());
     return s;
   }
   auto s = write_file_atomically(store->path, text, kFileMode);
-  if (!s) platform_log().error("[STORE] Failed to save {}: {}", store->name, s.error());
+  if (!s) log_lib().error("[STORE] Failed to save {}: {}", store->name, s.error());
   return s;
 }
 
