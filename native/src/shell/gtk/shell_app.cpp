@@ -100,6 +100,11 @@ class GtkShell final : public AppHandle, public Application {
       g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
 
+    // Software GL only: GDK would load the GL driver at display open and make GL contexts to rank
+    // visuals for GL, which nothing here draws with (see web_memory.hpp); a value of the user's own stays.
+    software_gl_ = gl_is_software();
+    if (software_gl_) g_setenv("GDK_GL", "disable", FALSE);
+
     // The sandbox probe spawns bubblewrap and waits for it: it runs while GTK opens the display.
     auto sandbox_probe = std::async(std::launch::async, probe_bubblewrap);
 
@@ -301,7 +306,7 @@ class GtkShell final : public AppHandle, public Application {
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_zoom_text_only(settings, FALSE);
     // With a GPU the hardware path stays (WebKit's default); see web_memory.hpp.
-    if (gl_is_software()) {
+    if (software_gl_) {
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
       spdlog::info("[STARTUP] Software GL only: accelerated compositing off");
     }
@@ -744,6 +749,7 @@ class GtkShell final : public AppHandle, public Application {
   char** argv_ = nullptr;
   bool automation_ = false;
   bool sandbox_ = true;
+  bool software_gl_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
 };

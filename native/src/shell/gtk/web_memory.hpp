@@ -1,7 +1,8 @@
 #pragma once
 // How the page is drawn and cached. WebKit's accelerated compositing runs on GL; where GL is only
 // Mesa's software rasteriser (no GPU render node, or software forced) it costs the web process
-// about 90 MB (LLVM and its buffers) and draws no faster, so it is turned off there only.
+// about 90 MB (LLVM and its buffers) and draws no faster, so it is turned off there only. There
+// GDK's own GL is off too: at display open it would make GL contexts only to rank visuals.
 #include <functional>
 #include <string>
 
