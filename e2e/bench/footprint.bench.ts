@@ -10,7 +10,7 @@ import { join, resolve } from 'node:path';
 import { BINARY, launch, ROOT, type RunningApp } from '../lib/app';
 import { processesOf, waitForExit } from '../lib/processes';
 import { sleep } from '../lib/webdriver';
-import { appStartup } from './startup-timing';
+import { appStartup, appStartupMarks, type StartupMarks } from './startup-timing';
 
 const RUNS = Number(process.env.QUILLORY_BENCH_RUNS ?? 5);
 const IDLE_MS = 10_000;
@@ -177,6 +177,18 @@ async function setPollingInterval(app: RunningApp, ms: number): Promise<void> {
   await sleep(2500);
 }
 
+/** Where start-up's time goes, each mark's median: what is left to win lies in the widest step. */
+function printStartupMarks(cache: string, marks: StartupMarks[]): void {
+  const at = (pick: (m: StartupMarks) => number | undefined) => {
+    const values = marks.map(pick).filter((v): v is number => v !== undefined);
+    return values.length ? `${median(values).toFixed(0)} ms` : '—';
+  };
+  console.log(
+    `[footprint bench] start-up, ${cache} cache (medians from the process start): program's first line ${at((m) => m.native)}, ` +
+      `host set-up ${at((m) => m.setup)}, page start-up phases ${at((m) => m.page)}, history visible ${at((m) => m.total)}`,
+  );
+}
+
 function printTable(): void {
   const cell = (value: number | undefined, unit: string) =>
     value === undefined ? '—' : unit === '%' ? `${value.toFixed(2)} %` : unit === 'MB' ? `${value.toFixed(0)} MB` : `${value.toFixed(0)} ms`;
@@ -231,11 +243,17 @@ describe('footprint and speed against CopyQ', () => {
       files = measure('files', mainPid());
       await stopped(app);
     }
+    const warmMarks: StartupMarks[] = [];
+    const coldMarks: StartupMarks[] = [];
     for (let i = 0; i < RUNS; i++) {
-      warm.push(await appStartup(binary));
+      warmMarks.push(await appStartupMarks(binary));
       evict(files);
-      cold.push(await appStartup(binary));
+      coldMarks.push(await appStartupMarks(binary));
     }
+    warm.push(...warmMarks.map((m) => m.total));
+    cold.push(...coldMarks.map((m) => m.total));
+    printStartupMarks('warm', warmMarks);
+    printStartupMarks('cold', coldMarks);
     // Start-up with a 3840 x 2160 image already on the clipboard, its own figure.
     await serveImage(images.uhd);
     for (let i = 0; i < RUNS; i++) withImage.push(await appStartup(binary));

@@ -26,11 +26,38 @@ export async function withSession<T>(binary: string, body: (page: WebDriverSessi
   }
 }
 
-export async function appStartup(binary: string): Promise<number> {
+/** Where a start-up's time went: each mark's log line, from the process start. */
+export interface StartupMarks {
+  /** The overlay hidden: the start-up figure. */
+  total: number;
+  /** The program's first line: the dynamic loader and static set-up are behind it. */
+  native: number | undefined;
+  /** The host's set-up begins: GTK, the sandbox probe, the web context and the view are made. */
+  setup: number | undefined;
+  /** The page's start-up phases begin: the web process has booted and the page's modules ran. */
+  page: number | undefined;
+}
+
+const MARKS: Readonly<Record<Exclude<keyof StartupMarks, 'total'>, string>> = {
+  native: '[quillory_lib] [info] Starting application',
+  setup: '[STARTUP] === APP SETUP STARTED ===',
+  page: '[APP_INIT] Running in:',
+};
+
+export async function appStartupMarks(binary: string): Promise<StartupMarks> {
   return withSession(binary, async (page) => {
     await page.waitFor('return !document.getElementById("loading-overlay")', 30000);
     const started = processStartMs(binary);
-    return (await waitUntil('the overlay being hidden in the log', () => logLineTimeMs(OVERLAY_HIDDEN), 5000)) - started;
+    const total = (await waitUntil('the overlay being hidden in the log', () => logLineTimeMs(OVERLAY_HIDDEN), 5000)) - started;
+    const at = (text: string) => {
+      const ms = logLineTimeMs(text);
+      return ms === undefined ? undefined : ms - started;
+    };
+    return { total, native: at(MARKS.native), setup: at(MARKS.setup), page: at(MARKS.page) };
   });
+}
+
+export async function appStartup(binary: string): Promise<number> {
+  return (await appStartupMarks(binary)).total;
 }
 
