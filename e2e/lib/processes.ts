@@ -6,7 +6,9 @@ import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { sleep } from './webdriver';
 
 const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
-const BOOT_TIME_MS = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))?.[1]) * 1000;
+// The boot time from the uptime, to its hundredth of a second: /proc/stat's btime is cut to whole
+// seconds, which put every process start up to a second too early.
+const BOOT_TIME_MS = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
 
 interface RunningProcess {
   readonly pid: number;
