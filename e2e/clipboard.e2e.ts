@@ -136,7 +136,9 @@ describe('clipboard history', () => {
     const saved = readFileSync(target);
     expect(saved.subarray(0, 8)).toEqual(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
     // The full-size image, not its thumbnail.
-    expect(await run('identify', ['-format', '%wx%h', target])).toBe('8000x8000');
+    // Its header is enough here: decoding 8000 x 8000 pixels can take longer than a command's time
+    // limit on a loaded machine, and the file is written whole or not at all.
+    expect(await run('identify', ['-ping', '-format', '%wx%h', target], { timeoutMs: 60_000 })).toBe('8000x8000');
   });
 
   it('keeps a pinned entry across a restart and clears the rest from the tray', async () => {

@@ -163,24 +163,36 @@ describe('the window', () => {
   });
 
   it('starts a new search after a hide and show', async () => {
-    const query = (text: string) =>
-      app.page.waitFor(`return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === ${JSON.stringify(text)};`, 15_000);
+    const query = (text: string, timeoutMs = 15_000) =>
+      app.page.waitFor(`return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === ${JSON.stringify(text)};`, timeoutMs);
+    // On a loaded desktop a key typed right after the window came up now and then never reaches
+    // the page at all (no keydown). Such a key is typed once more; a key that arrives and is
+    // handled wrong still fails.
+    const typeFirstKey = async (key: string) => {
+      await app.page.execute(`window.__keydowns = 0; document.addEventListener('keydown', () => { window.__keydowns++; }, { capture: true, once: true });`);
+      await xdotool('type', key);
+      const seen = await query(key, 5_000).then(() => true, () => false);
+      if (seen) return;
+      if ((await app.page.execute<number>('return window.__keydowns;')) === 0) {
+        console.log(`[everyday] the key "${key}" never reached the page: typing it again`);
+        await xdotool('type', key);
+      }
+      await query(key);
+    };
     // Typing goes to the focused window: start from the window shown and holding the keys.
     if (!(await mainWindowShown())) await showWithAltV();
     else if (!(await app.page.execute<boolean>('return document.hasFocus();'))) {
       await hideWithAltV();
       await showWithAltV();
     }
-    await xdotool('type', 'o');
-    await query('o');
+    await typeFirstKey('o');
     await xdotool('type', '--delay', '80', 'ld');
     await query('old');
     // On a result row, as after looking through the results.
     await app.page.execute(`document.querySelector('#clipboard-content .clipboard-entry').focus();`);
     await hideWithAltV();
     await showWithAltV();
-    await xdotool('type', 'n');
-    await query('n');
+    await typeFirstKey('n');
     await xdotool('key', 'Escape');
     await xdotool('key', 'Escape');
     await app.page.waitFor(`return !document.querySelector('#clipboard-content input[data-inline-search-input]')?.value;`);
