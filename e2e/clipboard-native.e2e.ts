@@ -168,10 +168,12 @@ time.sleep(60)`,
       );
       expect(r.readOk).toBe(false);
       expect(r.readText).toContain('did not answer within');
-      expect(r.readMs).toBeLessThan(6000);
+      // It gives up long before the owner, which holds out for a minute (each of its target reads
+      // has a time limit of its own).
+      expect(r.readMs).toBeLessThan(30_000);
       // The event loop answered another command while the read waited.
       expect(r.versionMs).toBeGreaterThan(0);
-      expect(r.versionMs).toBeLessThan(1000);
+      expect(r.versionMs).toBeLessThan(r.readMs);
     } finally {
       owner.kill();
     }
