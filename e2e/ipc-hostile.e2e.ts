@@ -54,7 +54,8 @@ describe('limits of one request', () => {
     expect(r.text).toContain('values may nest at most 64 levels deep');
   });
 
-  it('refuses an oversize arguments header and an oversize body with 413', async () => {
+  // The page builds and sends 256 MiB for the second request: slow on a loaded machine.
+  it('refuses an oversize arguments header and an oversize body with 413', { timeout: 180_000 }, async () => {
     const header = await send('plugin:clipboard-manager|write_image', {
       bytes: 8,
       headers: { 'Content-Type': 'application/octet-stream', 'Quillory-Args': encodeURIComponent(JSON.stringify({ x: 'a'.repeat(70000) })) },
