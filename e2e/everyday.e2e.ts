@@ -165,9 +165,9 @@ describe('the window', () => {
   it('starts a new search after a hide and show', async () => {
     const query = (text: string, timeoutMs = 15_000) =>
       app.page.waitFor(`return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === ${JSON.stringify(text)};`, timeoutMs);
-    // On a loaded desktop a key typed right after the window came up now and then never reaches
-    // the page at all (no keydown). Such a key is typed once more; a key that arrives and is
-    // handled wrong still fails.
+    // Known fault, not mended yet: after a hide and show, the first key typed now and then never
+    // reaches the page at all (no keydown), on a quiet desktop too. Until it is mended, such a key is
+    // typed once more and the retry is logged; a key that arrives and is handled wrong still fails.
     const typeFirstKey = async (key: string) => {
       await app.page.execute(`window.__keydowns = 0; document.addEventListener('keydown', () => { window.__keydowns++; }, { capture: true, once: true });`);
       await xdotool('type', key);
