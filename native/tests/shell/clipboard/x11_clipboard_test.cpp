@@ -244,6 +244,27 @@ TEST_F(X11ClipboardTest, BadOwnersEndInAnErrorNotACrash) {
   }
 }
 
+// For the owners on raw connections below.
+xcb_atom_t intern_atom(xcb_connection_t* c, const std::string& name) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.data()), nullptr);
+  xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  free(r);
+  return a;
+}
+
+// Tells the requestor that its conversion is done: in `property`, or refused with none.
+void send_selection_notify(xcb_connection_t* c, const xcb_selection_request_event_t& r, xcb_atom_t property) {
+  char buf[32] = {};
+  auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(buf);
+  n->response_type = XCB_SELECTION_NOTIFY;
+  n->requestor = r.requestor;
+  n->selection = r.selection;
+  n->target = r.target;
+  n->property = property;
+  n->time = r.time;
+  xcb_send_event(c, 0, r.requestor, 0, buf);
+}
+
 // An owner on a raw connection: claims the selection and answers only what `answer` says.
 class RawOwner {
  public:
@@ -266,12 +287,7 @@ class RawOwner {
   }
 
  private:
-  xcb_atom_t atom(const std::string& name) {
-    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, name.size(), name.data()), nullptr);
-    xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    free(r);
-    return a;
-  }
+  xcb_atom_t atom(const std::string& name) { return intern_atom(c_, name); }
   void serve_incr() {
     xcb_atom_t targets = atom("TARGETS"), utf8 = atom("UTF8_STRING"), incr = atom("INCR");
     while (!stop_) {
@@ -289,15 +305,7 @@ class RawOwner {
           std::uint32_t size = 1000;
           xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r->requestor, r->property, incr, 32, 1, &size);
         }
-        char buf[32] = {};
-        auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(buf);
-        n->response_type = XCB_SELECTION_NOTIFY;
-        n->requestor = r->requestor;
-        n->selection = r->selection;
-        n->target = r->target;
-        n->property = r->property;
-        n->time = r->time;
-        xcb_send_event(c_, 0, r->requestor, 0, buf);
+        send_selection_notify(c_, *r, r->property);
         xcb_flush(c_);
       }
       free(ev);
@@ -342,12 +350,7 @@ class CountingImageOwner {
   int image_requests() const { return image_requests_; }
 
  private:
-  xcb_atom_t atom(const std::string& name) {
-    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, name.size(), name.data()), nullptr);
-    xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    free(r);
-    return a;
-  }
+  xcb_atom_t atom(const std::string& name) { return intern_atom(c_, name); }
   void serve() {
     const xcb_atom_t targets = atom("TARGETS"), timestamp = atom("TIMESTAMP"), png = atom("image/png");
     while (!stop_) {
@@ -374,15 +377,7 @@ class CountingImageOwner {
         } else {
           property = XCB_ATOM_NONE;
         }
-        char buf[32] = {};
-        auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(buf);
-        n->response_type = XCB_SELECTION_NOTIFY;
-        n->requestor = r->requestor;
-        n->selection = r->selection;
-        n->target = r->target;
-        n->property = property;
-        n->time = r->time;
-        xcb_send_event(c_, 0, r->requestor, 0, buf);
+        send_selection_notify(c_, *r, property);
         xcb_flush(c_);
       }
       free(ev);
