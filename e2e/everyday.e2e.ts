@@ -165,18 +165,8 @@ describe('the window', () => {
   it('starts a new search after a hide and show', async () => {
     const query = (text: string, timeoutMs = 15_000) =>
       app.page.waitFor(`return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === ${JSON.stringify(text)};`, timeoutMs);
-    // Known fault, not mended yet: after a hide and show, the first key typed now and then never
-    // reaches the page at all (no keydown), on a quiet desktop too. Until it is mended, such a key is
-    // typed once more and the retry is logged; a key that arrives and is handled wrong still fails.
     const typeFirstKey = async (key: string) => {
-      await app.page.execute(`window.__keydowns = 0; document.addEventListener('keydown', () => { window.__keydowns++; }, { capture: true, once: true });`);
       await xdotool('type', key);
-      const seen = await query(key, 5_000).then(() => true, () => false);
-      if (seen) return;
-      if ((await app.page.execute<number>('return window.__keydowns;')) === 0) {
-        console.log(`[everyday] the key "${key}" never reached the page: typing it again`);
-        await xdotool('type', key);
-      }
       await query(key);
     };
     // Typing goes to the focused window: start from the window shown and holding the keys.
@@ -196,6 +186,31 @@ describe('the window', () => {
     await xdotool('key', 'Escape');
     await xdotool('key', 'Escape');
     await app.page.waitFor(`return !document.querySelector('#clipboard-content input[data-inline-search-input]')?.value;`);
+  });
+
+  it('takes the first key after a hide and show when the page answered the hiding Alt late', async () => {
+    // The page answers the Alt of Alt+V only after the window is gone: the view gets that key back
+    // for a window that is no longer viewable, and the next key typed must still reach the page.
+    if (!(await mainWindowShown())) await showWithAltV();
+    for (const word of ['hel', 'lo']) {
+      const web = desktopProcess('WebKitWebProces');
+      process.kill(web, 'SIGSTOP');
+      try {
+        await hideWithAltV();
+      } finally {
+        process.kill(web, 'SIGCONT');
+      }
+      await sleep(500);
+      await showWithAltV();
+      await xdotool('type', '--delay', '80', word);
+      await app.page.waitFor(
+        `return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === ${JSON.stringify(word)};`,
+        15_000,
+      );
+      await xdotool('key', 'Escape');
+      await xdotool('key', 'Escape');
+      await app.page.waitFor(`return !document.querySelector('#clipboard-content input[data-inline-search-input]')?.value;`);
+    }
   });
 
   it('switches views with Ctrl+Shift+Tab', async () => {

@@ -24,6 +24,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/inject.hpp"
+#include "shell/gtk/key_handback.hpp"
 #include "shell/gtk/tray_gtk.hpp"
 #include "shell/gtk/web_memory.hpp"
 #include "shell/gtk/web_sandbox.hpp"
@@ -83,6 +84,7 @@ class GtkShell final : public AppHandle, public Application {
         }) {}
 
   ~GtkShell() override {
+    key_handback_.reset();
     if (webview_) g_object_unref(webview_);
     if (web_context_) g_object_unref(web_context_);
     if (app_) g_object_unref(app_);
@@ -329,6 +331,7 @@ class GtkShell final : public AppHandle, public Application {
     if (automation_) g_signal_connect(webview_, "close", G_CALLBACK(on_automation_close), this);
     gtk_container_add(GTK_CONTAINER(main_->gtk()), GTK_WIDGET(webview_));
     gtk_widget_show(GTK_WIDGET(webview_));
+    key_handback_ = std::make_unique<KeyHandback>(GTK_WIDGET(main_->gtk()), GTK_WIDGET(webview_));
   }
 
   void load_page() {
@@ -744,6 +747,7 @@ class GtkShell final : public AppHandle, public Application {
   std::shared_ptr<GtkMainWindow> main_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* webview_ = nullptr;
+  std::unique_ptr<KeyHandback> key_handback_;
   std::vector<std::string> args_;
   int argc_ = 0;
   char** argv_ = nullptr;
