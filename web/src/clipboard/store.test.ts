@@ -313,6 +313,32 @@ describe('session clipboard store persistence', () => {
     expect(sets()).toHaveLength(2);
   });
 
+  it('answers a quit request only once a half-serialised pinned list and a debounced save are on disk', async () => {
+    const { sessionClipboardStore: store, SLICED_WRITE_ENTRIES } = await loadStore();
+    const { answerQuitRequests, getAppStoreAdapter, QUIT_REQUESTED_EVENT, STORE_WRITES_FINISHED_EVENT } = await import('../lib/backend-bridge');
+    await answerQuitRequests();
+    let diskWhenAnswered: Record<string, unknown> | undefined;
+    shell.handle('plugin:event|emit', (args) => {
+      if (args.event === STORE_WRITES_FINISHED_EVENT) diskWhenAnswered = structuredClone(shell.disk(FILE));
+      return null;
+    });
+
+    // Another store's write, waiting for its debounced save.
+    await getAppStoreAdapter().setItem('other-store', 'text');
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 5));
+    const many = Array.from({ length: SLICED_WRITE_ENTRIES + 1 }, (_, i) => entry({ id: `p${i}`, timestamp: i + 1, pinned: true }));
+    store.setState({ entries: many });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.disk(FILE)?.[KEY]).toBeUndefined();
+
+    shell.fireEvent(QUIT_REQUESTED_EVENT);
+    vi.mocked(performance.now).mockRestore();
+    await vi.waitFor(() => expect(diskWhenAnswered).toBeDefined());
+    expect(JSON.parse(diskWhenAnswered![KEY] as string).state.entries).toHaveLength(SLICED_WRITE_ENTRIES + 1);
+    expect(diskWhenAnswered!['other-store']).toBe('text');
+  });
+
   it('does not write before the stored record has been read', async () => {
     const restored = entry({ id: 'p', timestamp: 10, content: 'pinned', pinned: true });
     shell.seedStoreFile(FILE, { [KEY]: JSON.stringify({ state: { entries: [restored] }, version: 0 }) });

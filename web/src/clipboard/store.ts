@@ -3,7 +3,7 @@
 import { createStore } from 'zustand/vanilla';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { logger } from '../logger';
-import { appStoreStorage, keepValueAside, persistedStoreKey, reportStoreReadFailure } from '../lib/backend-bridge';
+import { appStoreStorage, keepValueAside, persistedStoreKey, registerHeldWriteFinisher, reportStoreReadFailure } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { withSortOrder } from '../lib/list-selection';
 import { pauseForPage, timeSlicer } from '../lib/time-slices';
@@ -305,16 +305,19 @@ function writeRecord(name: string, value: StorageValue<PersistedClipboardState>)
  * Hands the newest record to the store service at once, in one piece: the page is going away, and
  * a write still waiting for its turn or half serialised would be lost with it.
  */
-export function flushPendingClipboardWrite(): void {
+export function flushPendingClipboardWrite(): Promise<void> {
   const value = latestWrite;
-  if (!value || handedWrite === value) return;
-  hand(SESSION_CLIPBOARD_STORE_KEY, value, JSON.stringify(value)).catch(reportWriteFailure);
+  // Already handed over (or nothing to write): the chain ends when that write has arrived.
+  if (!value || handedWrite === value) return writeChain;
+  return hand(SESSION_CLIPBOARD_STORE_KEY, value, JSON.stringify(value)).catch(reportWriteFailure);
 }
 
 if (typeof window !== 'undefined') {
-  window.addEventListener('pagehide', flushPendingClipboardWrite);
-  window.addEventListener('beforeunload', flushPendingClipboardWrite);
+  const flushOnUnload = () => void flushPendingClipboardWrite();
+  window.addEventListener('pagehide', flushOnUnload);
+  window.addEventListener('beforeunload', flushOnUnload);
 }
+registerHeldWriteFinisher(flushPendingClipboardWrite);
 
 // Writes wait until the stored record has been read: writing earlier would replace pinned entries
 // that were never loaded. The one write that waited carries the state as it is after the read.
