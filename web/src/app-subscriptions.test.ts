@@ -14,6 +14,8 @@ import type { ClipboardEntry } from './clipboard/types';
 import { logger } from './logger';
 import { createUIStateStore } from './views/store';
 
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 function entry(id: string, overrides: Partial<ClipboardEntry> = {}): ClipboardEntry {
   return { id, timestamp: id.charCodeAt(0), content: id, contentType: 'text', pinned: false, ...overrides };
 }
@@ -103,17 +105,43 @@ describe('clipboard subscription', () => {
     { view: 'prompts' as const, renders: 1 },
     { view: 'clipboard' as const, renders: 0 },
     { view: 'settings' as const, renders: 0 },
-  ])('a new Smart Paste marker in the $view view re-renders $renders time(s)', ({ view, renders }) => {
+  ])('a new Smart Paste marker in the $view view re-renders $renders time(s)', async ({ view, renders }) => {
     uiState.getState().setCurrentView(view);
     render.mockClear();
     sessionClipboardStore.getState().setLastPromptResultId('prompt-1', 'answer');
+    await nextTask();
     expect(render).toHaveBeenCalledTimes(renders);
   });
 
-  it('re-renders the clipboard view when the current content changes', () => {
+  it('re-renders the clipboard view when the current content changes', async () => {
     render.mockClear();
     sessionClipboardStore.getState().setCurrentContent('now on the clipboard');
+    await nextTask();
     expect(render).toHaveBeenCalledTimes(1);
+  });
+
+  it('re-renders for store changes in a task of their own: once for the changes before it, not after an interface render took over', async () => {
+    render.mockClear();
+    sessionClipboardStore.getState().setCurrentContent('one');
+    sessionClipboardStore.setState({ entries: [entry('a', { pinned: true })] });
+    // The store change itself does not draw; the sync hand-off has already happened.
+    expect(render).not.toHaveBeenCalled();
+    expect(sync.syncPinnedItem).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }));
+    await nextTask();
+    expect(render).toHaveBeenCalledTimes(1);
+
+    render.mockClear();
+    sessionClipboardStore.getState().setCurrentContent('two');
+    uiState.getState().toggleListSelection('clipboard-pinned', 'entry-a');
+    expect(render).toHaveBeenCalledTimes(1);
+    await nextTask();
+    expect(render).toHaveBeenCalledTimes(1);
+
+    render.mockClear();
+    sessionClipboardStore.getState().setCurrentContent('three');
+    remove();
+    await nextTask();
+    expect(render).not.toHaveBeenCalled();
   });
 
   it('logs a replaced but equal entry as a none transition and syncs nothing', () => {

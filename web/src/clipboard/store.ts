@@ -8,7 +8,7 @@ import { toErrorMessage } from '../lib/error-utils';
 import { withSortOrder } from '../lib/list-selection';
 import { pauseForPage, timeSlicer } from '../lib/time-slices';
 import { withoutOriginalImageData } from './types';
-import { mergeCloudClipboardEntries, mergeCloudClipboardEntry } from './cloud-entry';
+import { chunkedCloudEntryMerge, mergeCloudClipboardEntries, mergeCloudClipboardEntry } from './cloud-entry';
 import { addClipboardEntryToHistory, nextEntryTimestamp, stripLegacyClipboardEntryLabel } from './history';
 import type {
   AddEntryOptions,
@@ -460,10 +460,11 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
         // Chunk by chunk, each one store change with a pause after it: one change of thousands of
         // entries would hold the page for its re-render, its sync hand-off and its save at once.
         let changed = false;
+        const merge = chunkedCloudEntryMerge();
         for (let start = 0; start < cloudEntries.length; start += CLOUD_APPLY_CHUNK) {
           if (start > 0) await pause();
           const current = get().entries;
-          const merged = mergeCloudClipboardEntries(current, cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK));
+          const merged = merge(current, cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK));
           if (merged === current) continue;
           set({ entries: merged });
           changed = true;
