@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import {
+  BULK_RENDER_ITEMS,
   changedIds,
   changedItems,
   setStoreSyncHandoff,
@@ -105,40 +106,40 @@ describe('clipboard subscription', () => {
     { view: 'prompts' as const, renders: 1 },
     { view: 'clipboard' as const, renders: 0 },
     { view: 'settings' as const, renders: 0 },
-  ])('a new Smart Paste marker in the $view view re-renders $renders time(s)', async ({ view, renders }) => {
+  ])('a new Smart Paste marker in the $view view re-renders $renders time(s)', ({ view, renders }) => {
     uiState.getState().setCurrentView(view);
     render.mockClear();
     sessionClipboardStore.getState().setLastPromptResultId('prompt-1', 'answer');
-    await nextTask();
     expect(render).toHaveBeenCalledTimes(renders);
   });
 
-  it('re-renders the clipboard view when the current content changes', async () => {
+  it('re-renders the clipboard view when the current content changes', () => {
     render.mockClear();
     sessionClipboardStore.getState().setCurrentContent('now on the clipboard');
-    await nextTask();
     expect(render).toHaveBeenCalledTimes(1);
   });
 
-  it('re-renders for store changes in a task of their own: once for the changes before it, not after an interface render took over', async () => {
+  it('re-renders a bulk change in a task of its own, once for the changes before it, and not after an interface render took over', async () => {
+    const bulk = (tag: string) =>
+      Array.from({ length: BULK_RENDER_ITEMS }, (_, i) => entry(`${tag}${i}`, { timestamp: i + 1, pinned: true }));
     render.mockClear();
-    sessionClipboardStore.getState().setCurrentContent('one');
-    sessionClipboardStore.setState({ entries: [entry('a', { pinned: true })] });
-    // The store change itself does not draw; the sync hand-off has already happened.
+    sessionClipboardStore.setState({ entries: bulk('a') });
+    sessionClipboardStore.setState({ entries: bulk('b') });
+    // The store changes do not draw; their sync hand-off has already happened.
     expect(render).not.toHaveBeenCalled();
-    expect(sync.syncPinnedItem).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }));
+    expect(sync.syncPinnedItem).toHaveBeenCalledWith(expect.objectContaining({ id: 'b0' }));
     await nextTask();
     expect(render).toHaveBeenCalledTimes(1);
 
     render.mockClear();
-    sessionClipboardStore.getState().setCurrentContent('two');
-    uiState.getState().toggleListSelection('clipboard-pinned', 'entry-a');
+    sessionClipboardStore.setState({ entries: bulk('c') });
+    sessionClipboardStore.getState().setCurrentContent('a small change draws at once');
     expect(render).toHaveBeenCalledTimes(1);
     await nextTask();
     expect(render).toHaveBeenCalledTimes(1);
 
     render.mockClear();
-    sessionClipboardStore.getState().setCurrentContent('three');
+    sessionClipboardStore.setState({ entries: bulk('d') });
     remove();
     await nextTask();
     expect(render).not.toHaveBeenCalled();

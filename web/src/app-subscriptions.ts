@@ -150,10 +150,14 @@ export function changedIds<T extends { readonly id: string }>(current: readonly 
   return changedItems(current, previous).map((change) => change.id);
 }
 
+/** Store changes of at least this many items (a sync merge's chunk, a bulk delete) re-render in a task of their own. */
+export const BULK_RENDER_ITEMS = 250;
+
 /**
- * Re-renders of the current view: at once for what the user just did in the interface, and in a
- * task of their own for store changes, so a change of thousands of entries and its re-render do not
- * hold the page in one piece. Store changes that come before that task are drawn together by it.
+ * Re-renders of the current view: at once, or, for a bulk store change, in a task of its own, so a
+ * change of thousands of entries and its re-render do not hold the page in one piece. Changes that
+ * come before that task are drawn together by it. Everything else draws at once: code that acts on
+ * a row (the focus going back after a sheet's action) finds the list drawn.
  */
 class ViewRenders {
   private queued: ReturnType<typeof setTimeout> | undefined;
@@ -167,7 +171,13 @@ class ViewRenders {
     void this.targets.updateCurrentView();
   }
 
-  soon(): void {
+  /** After a store change of `changedCount` items. */
+  after(changedCount: number): void {
+    if (changedCount >= BULK_RENDER_ITEMS) this.soon();
+    else this.now();
+  }
+
+  private soon(): void {
     if (this.queued !== undefined) return;
     this.queued = setTimeout(() => {
       this.queued = undefined;
@@ -217,9 +227,10 @@ function onClipboardChange(
   const markerChanged = state.lastPromptResultId !== previous.lastPromptResultId;
   if (!entriesChanged && !contentChanged && !typeChanged && !markerChanged) return;
 
+  const changes = entriesChanged ? changedItems(state.entries, previous.entries) : [];
   const view = targets.uiState.getState().currentView;
-  if (view === Views.CLIPBOARD && (entriesChanged || contentChanged || typeChanged)) renders.soon();
-  else if (view === Views.PROMPTS && markerChanged) renders.soon();
+  if (view === Views.CLIPBOARD && (entriesChanged || contentChanged || typeChanged)) renders.after(changes.length);
+  else if (view === Views.PROMPTS && markerChanged) renders.now();
 
   if (!entriesChanged) return;
   const ui = targets.uiState.getState();
@@ -228,7 +239,7 @@ function onClipboardChange(
     ui.pruneListSelection(SelectionScopes.CLIPBOARD_PINNED, pinnedIds);
   }
 
-  for (const { before, now } of changedItems(state.entries, previous.entries)) {
+  for (const { before, now } of changes) {
     const transition = storeSync.resolveClipboardTransition(before, now);
     handTransition('Clipboard', transition, now, (entry) => storeSync.syncPinnedItem(entry));
   }
@@ -245,9 +256,10 @@ function onPromptsChange(
     SelectionScopes.PROMPTS,
     state.prompts.map((prompt) => `prompt-${prompt.id}`),
   );
-  if (targets.uiState.getState().currentView === Views.PROMPTS) renders.soon();
+  const changes = changedItems(state.prompts, previous.prompts);
+  if (targets.uiState.getState().currentView === Views.PROMPTS) renders.after(changes.length);
 
-  for (const { before, now } of changedItems(state.prompts, previous.prompts)) {
+  for (const { before, now } of changes) {
     const transition = storeSync.resolvePromptTransition(before, now);
     handTransition('Prompt', transition, now, (prompt) => storeSync.syncPrompt(prompt));
   }
