@@ -1,9 +1,11 @@
 // The native host on a real desktop: start-up show with the saved position, the hidden autostart
-// launch, the tray menu in the stored language, Alt+V through the X server, and a close request.
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+// launch, the tray menu in the stored language, Alt+V through the X server, a close request, and a
+// quit that waits for the page's store writes.
+import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { IDENTIFIER, dataDir, launch, logDir, startProgram, type RunningApp } from './lib/app';
-import { run, trayLabels, waitUntil, xdotool } from './lib/desktop';
+import { BINARY, IDENTIFIER, dataDir, launch, logDir, startProgram, type RunningApp } from './lib/app';
+import { chooseTrayItem, run, trayLabels, waitForReady, waitUntil, xdotool } from './lib/desktop';
+import { processesOf } from './lib/processes';
 import { programLogs as logText, waitForLog } from './lib/native-log';
 import { sleep } from './lib/webdriver';
 
@@ -146,5 +148,46 @@ describe('close request', () => {
     expect(Object.keys(saved.main).sort()).toEqual(
       ['decorated', 'fullscreen', 'height', 'maximized', 'prev_x', 'prev_y', 'visible', 'width', 'x', 'y'],
     );
+  });
+});
+
+describe('quit with a large pinned change still being written', () => {
+  const COUNT = 10_000;
+  const pinnedOnDisk = (): number => {
+    const file = JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8')) as Record<string, unknown>;
+    return (JSON.parse(String(file['session-clipboard-store'])) as { state: { entries: unknown[] } }).state.entries.length;
+  };
+
+  it("keeps the change when the tray's Quit comes at once", async () => {
+    await freshStart();
+    const binary = realpathSync(BINARY);
+    let app: RunningApp | undefined = await launch();
+    try {
+      await waitForReady(app);
+      await waitForLog('[MAIN] Application startup complete', 20000);
+      // A list this long is serialised slice by slice, and its text takes a while to reach the host.
+      await app.page.execute(
+        `const [count] = arguments;
+         const base = Date.now() - count;
+         const pinned = Array.from({ length: count }, (_, i) => ({ id: 'quit-' + i, timestamp: base + i, content: 'pinned before quitting #' + i + ' ' + 'x'.repeat(100), contentType: 'text', pinned: true, sortOrder: i }));
+         window.__E2E_STORES__.clipboard.setState({ entries: pinned });`,
+        [COUNT],
+      );
+      await chooseTrayItem('Quit');
+      await waitUntil('the program to end', async () => processesOf(binary).length === 0, 15000);
+      expect(logText()).toContain('[APP] Quitting - asking the page to finish its store writes');
+      expect(logText()).toContain('[APP] The page finished its store writes - exiting');
+      expect(pinnedOnDisk()).toBe(COUNT);
+    } finally {
+      await app.stop().catch(() => undefined);
+    }
+
+    app = await launch();
+    try {
+      await waitForReady(app);
+      expect(await app.page.execute<number>(`return window.__E2E_STORES__.clipboard.getState().entries.filter((e) => e.pinned).length;`)).toBe(COUNT);
+    } finally {
+      await app.stop();
+    }
   });
 });

@@ -64,15 +64,25 @@ export async function run(command: string, args: string[], options: RunOptions =
 /** xdotool with its output trimmed. */
 export const xdotool = async (...args: string[]) => (await run('xdotool', args)).trim();
 
-/** The labels of the tray menu, as the indicator exports them on the session bus. */
+const TRAY_MENU = ['--dest', IDENTIFIER, '--object-path', '/org/ayatana/NotificationItem/quillory/Menu'];
+const unescapeLabel = (label: string) => label.replace(/\\u([0-9a-fA-F]{4})/g, (_, h: string) => String.fromCharCode(parseInt(h, 16)));
+
+/** The tray menu's items (id and label), as the indicator exports them on the session bus. */
+async function trayItems(): Promise<{ id: string; label: string }[]> {
+  const stdout = await run('gdbus', ['call', '--session', ...TRAY_MENU, '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]']);
+  return [...stdout.matchAll(/\((\d+), \{[^}]*?'label': <'((?:[^'\\]|\\.)*)'>/g)].map((m) => ({ id: m[1]!, label: unescapeLabel(m[2]!) }));
+}
+
+/** The labels of the tray menu. */
 export async function trayLabels(): Promise<string[]> {
-  const stdout = await run('gdbus', [
-    'call', '--session', '--dest', IDENTIFIER, '--object-path', '/org/ayatana/NotificationItem/quillory/Menu',
-    '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]',
-  ]);
-  return [...stdout.matchAll(/'label': <'((?:[^'\\]|\\.)*)'>/g)].map((m) =>
-    m[1]!.replace(/\\u([0-9a-fA-F]{4})/g, (_, h: string) => String.fromCharCode(parseInt(h, 16))),
-  );
+  return (await trayItems()).map((item) => item.label);
+}
+
+/** Chooses the tray menu's item of that label, as a click in the desktop's panel does. */
+export async function chooseTrayItem(label: string): Promise<void> {
+  const item = (await trayItems()).find((i) => i.label === label);
+  if (!item) throw new Error(`no tray item "${label}"`);
+  await run('gdbus', ['call', '--session', ...TRAY_MENU, '--method', 'com.canonical.dbusmenu.Event', '--', item.id, 'clicked', '<0>', '0']);
 }
 
 let clipFolder: string | undefined;

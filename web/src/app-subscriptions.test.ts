@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import {
+  BULK_RENDER_ITEMS,
   changedIds,
   changedItems,
   setStoreSyncHandoff,
@@ -13,6 +14,8 @@ import { sessionClipboardStore } from './clipboard/store';
 import type { ClipboardEntry } from './clipboard/types';
 import { logger } from './logger';
 import { createUIStateStore } from './views/store';
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function entry(id: string, overrides: Partial<ClipboardEntry> = {}): ClipboardEntry {
   return { id, timestamp: id.charCodeAt(0), content: id, contentType: 'text', pinned: false, ...overrides };
@@ -114,6 +117,32 @@ describe('clipboard subscription', () => {
     render.mockClear();
     sessionClipboardStore.getState().setCurrentContent('now on the clipboard');
     expect(render).toHaveBeenCalledTimes(1);
+  });
+
+  it('re-renders a bulk change in a task of its own, once for the changes before it, and not after an interface render took over', async () => {
+    const bulk = (tag: string) =>
+      Array.from({ length: BULK_RENDER_ITEMS }, (_, i) => entry(`${tag}${i}`, { timestamp: i + 1, pinned: true }));
+    render.mockClear();
+    sessionClipboardStore.setState({ entries: bulk('a') });
+    sessionClipboardStore.setState({ entries: bulk('b') });
+    // The store changes do not draw; their sync hand-off has already happened.
+    expect(render).not.toHaveBeenCalled();
+    expect(sync.syncPinnedItem).toHaveBeenCalledWith(expect.objectContaining({ id: 'b0' }));
+    await nextTask();
+    expect(render).toHaveBeenCalledTimes(1);
+
+    render.mockClear();
+    sessionClipboardStore.setState({ entries: bulk('c') });
+    sessionClipboardStore.getState().setCurrentContent('a small change draws at once');
+    expect(render).toHaveBeenCalledTimes(1);
+    await nextTask();
+    expect(render).toHaveBeenCalledTimes(1);
+
+    render.mockClear();
+    sessionClipboardStore.setState({ entries: bulk('d') });
+    remove();
+    await nextTask();
+    expect(render).not.toHaveBeenCalled();
   });
 
   it('logs a replaced but equal entry as a none transition and syncs nothing', () => {

@@ -150,9 +150,46 @@ export function changedIds<T extends { readonly id: string }>(current: readonly 
   return changedItems(current, previous).map((change) => change.id);
 }
 
-function rerender(targets: StoreSubscriptionTargets): void {
-  // Not awaited: a render's own failures are the view's business.
-  void targets.updateCurrentView();
+/** Store changes of at least this many items (a sync merge's chunk, a bulk delete) re-render in a task of their own. */
+export const BULK_RENDER_ITEMS = 250;
+
+/**
+ * Re-renders of the current view: at once, or, for a bulk store change, in a task of its own, so a
+ * change of thousands of entries and its re-render do not hold the page in one piece. Changes that
+ * come before that task are drawn together by it. Everything else draws at once: code that acts on
+ * a row (the focus going back after a sheet's action) finds the list drawn.
+ */
+class ViewRenders {
+  private queued: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(private readonly targets: StoreSubscriptionTargets) {}
+
+  now(): void {
+    // This render draws what a queued one would.
+    this.cancel();
+    // Not awaited: a render's own failures are the view's business.
+    void this.targets.updateCurrentView();
+  }
+
+  /** After a store change of `changedCount` items. */
+  after(changedCount: number): void {
+    if (changedCount >= BULK_RENDER_ITEMS) this.soon();
+    else this.now();
+  }
+
+  private soon(): void {
+    if (this.queued !== undefined) return;
+    this.queued = setTimeout(() => {
+      this.queued = undefined;
+      void this.targets.updateCurrentView();
+    }, 0);
+  }
+
+  cancel(): void {
+    if (this.queued === undefined) return;
+    clearTimeout(this.queued);
+    this.queued = undefined;
+  }
 }
 
 function handTransition<T>(
@@ -178,16 +215,22 @@ function handTransition<T>(
   });
 }
 
-function onClipboardChange(targets: StoreSubscriptionTargets, state: ClipboardFields, previous: ClipboardFields): void {
+function onClipboardChange(
+  targets: StoreSubscriptionTargets,
+  renders: ViewRenders,
+  state: ClipboardFields,
+  previous: ClipboardFields,
+): void {
   const entriesChanged = state.entries !== previous.entries;
   const contentChanged = state.currentContent !== previous.currentContent;
   const typeChanged = state.currentContentType !== previous.currentContentType;
   const markerChanged = state.lastPromptResultId !== previous.lastPromptResultId;
   if (!entriesChanged && !contentChanged && !typeChanged && !markerChanged) return;
 
+  const changes = entriesChanged ? changedItems(state.entries, previous.entries) : [];
   const view = targets.uiState.getState().currentView;
-  if (view === Views.CLIPBOARD && (entriesChanged || contentChanged || typeChanged)) rerender(targets);
-  else if (view === Views.PROMPTS && markerChanged) rerender(targets);
+  if (view === Views.CLIPBOARD && (entriesChanged || contentChanged || typeChanged)) renders.after(changes.length);
+  else if (view === Views.PROMPTS && markerChanged) renders.now();
 
   if (!entriesChanged) return;
   const ui = targets.uiState.getState();
@@ -196,7 +239,7 @@ function onClipboardChange(targets: StoreSubscriptionTargets, state: ClipboardFi
     ui.pruneListSelection(SelectionScopes.CLIPBOARD_PINNED, pinnedIds);
   }
 
-  for (const { before, now } of changedItems(state.entries, previous.entries)) {
+  for (const { before, now } of changes) {
     const transition = storeSync.resolveClipboardTransition(before, now);
     handTransition('Clipboard', transition, now, (entry) => storeSync.syncPinnedItem(entry));
   }
@@ -204,6 +247,7 @@ function onClipboardChange(targets: StoreSubscriptionTargets, state: ClipboardFi
 
 function onPromptsChange(
   targets: StoreSubscriptionTargets,
+  renders: ViewRenders,
   state: { readonly prompts: readonly PromptLike[] },
   previous: { readonly prompts: readonly PromptLike[] },
 ): void {
@@ -212,9 +256,10 @@ function onPromptsChange(
     SelectionScopes.PROMPTS,
     state.prompts.map((prompt) => `prompt-${prompt.id}`),
   );
-  if (targets.uiState.getState().currentView === Views.PROMPTS) rerender(targets);
+  const changes = changedItems(state.prompts, previous.prompts);
+  if (targets.uiState.getState().currentView === Views.PROMPTS) renders.after(changes.length);
 
-  for (const { before, now } of changedItems(state.prompts, previous.prompts)) {
+  for (const { before, now } of changes) {
     const transition = storeSync.resolvePromptTransition(before, now);
     handTransition('Prompt', transition, now, (prompt) => storeSync.syncPrompt(prompt));
   }
@@ -227,32 +272,34 @@ function scrollAppToTop(): void {
   else app.scrollTop = 0;
 }
 
-function onUiStateChange(targets: StoreSubscriptionTargets, state: UIState, previous: UIState): void {
+function onUiStateChange(renders: ViewRenders, state: UIState, previous: UIState): void {
   if (state.currentView !== previous.currentView) {
-    rerender(targets);
+    renders.now();
     scrollAppToTop();
   } else if (state.isSearchVisible !== previous.isSearchVisible || state.searchQuery !== previous.searchQuery) {
-    rerender(targets);
+    renders.now();
   } else if (state.isLoading !== previous.isLoading) {
     logger.debug(`${TAG} Loading state changed: ${previous.isLoading} → ${state.isLoading}`);
-    rerender(targets);
+    renders.now();
   } else if (state.listSelection !== previous.listSelection && state.currentView !== Views.SETTINGS) {
-    rerender(targets);
+    renders.now();
   }
 }
 
 /** Installs the three subscriptions; answers the function that removes them. */
 export function setupStoreSubscriptions(targets: StoreSubscriptionTargets = defaultTargets()): () => void {
-  const removeClipboard = targets.clipboard.subscribe((state, previous) => onClipboardChange(targets, state, previous));
+  const renders = new ViewRenders(targets);
+  const removeClipboard = targets.clipboard.subscribe((state, previous) => onClipboardChange(targets, renders, state, previous));
   const prompts = targets.prompts;
   const removePrompts = prompts
-    ? prompts.subscribe((state, previous) => onPromptsChange(targets, state, previous))
+    ? prompts.subscribe((state, previous) => onPromptsChange(targets, renders, state, previous))
     : () => undefined;
-  const removeUiState = targets.uiState.subscribe((state, previous) => onUiStateChange(targets, state, previous));
+  const removeUiState = targets.uiState.subscribe((state, previous) => onUiStateChange(renders, state, previous));
   return () => {
     removeClipboard();
     removePrompts();
     removeUiState();
+    renders.cancel();
   };
 }
 

@@ -12,6 +12,7 @@ import { installPromptsFeature } from './prompts/prompts-feature';
 import { installSettingsPage } from './settings/settings-ui';
 import { initializeApp, LOADING_OVERLAY_ID, registerStartupStep, setupAppCleanup } from './app/app-initializer';
 import { initializeAppUpdater } from './lib/app-updater';
+import { answerQuitRequests } from './lib/backend-bridge';
 import { ErrorDialogService } from './lib/error-dialog-service';
 import { toErrorMessage } from './lib/error-utils';
 import { captureUnhandledError, initSentry } from './lib/sentry';
@@ -54,6 +55,8 @@ async function handleStartupFailure(error: unknown): Promise<void> {
 export async function main(): Promise<void> {
   try {
     logger.debug(`[MAIN] Starting application at timestamp: ${Date.now()}`);
+    // First of all: a quit during start-up also waits for the writes made so far.
+    answerQuitRequests().catch((error: unknown) => logger.error(`[MAIN] Could not listen for quit requests: ${toErrorMessage(error)}`));
     if (!isDevelopmentBuild) {
       // Release builds never open the webview's own menu (reload, inspector).
       document.addEventListener('contextmenu', cancelContextMenu);

@@ -6,6 +6,7 @@
 
 #include "lib/error_reporting.hpp"
 #include "logging/logging.hpp"
+#include "lib/quit.hpp"
 #include "lib/settings_mirror.hpp"
 #include "lib/window_visibility.hpp"
 #include "manifest/context.hpp"
@@ -106,7 +107,7 @@ void handle_tray_menu_event(AppHandle& app, const std::string& item_id) {
   log.info("[TRAY] Tray menu event: {}", item_id);
   if (item_id == "quit") {
     log.info("[TRAY] Quit app triggered from tray menu");
-    app.exit(0);
+    quit_after_page_writes(app);
   } else if (item_id == "clear") {
     if (auto r = tray_clear_history(app); !r) log.error("[TRAY] Failed to clear history: {}", r.error());
   } else if (item_id == "show_hide") {
@@ -156,7 +157,7 @@ VoidResult tray_clear_history(AppHandle& app) {
 
 VoidResult tray_quit_app(AppHandle& app) {
   log_lib().info("[TRAY] Quit app triggered from tray menu");
-  app.exit(0);
+  quit_after_page_writes(app);
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "lib/error_reporting.hpp"
 #include "lib/host_state.hpp"
+#include "lib/quit.hpp"
 #include "lib/settings_mirror.hpp"
 #include "logging/logging.hpp"
 #include "plugins/window_state/window_state.hpp"
@@ -212,7 +213,7 @@ void handle_window_event(AppHandle& app, Window& window, const WindowEvent& even
     case WindowEventKind::CloseRequested:
       log.info("[WINDOW_EVENT] Close requested - saving state and quitting");
       (void)save_all_window_state(app);
-      app.exit(0);
+      quit_after_page_writes(app);
       break;
     case WindowEventKind::Focused:
     case WindowEventKind::Blurred: {

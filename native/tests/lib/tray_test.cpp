@@ -9,6 +9,7 @@
 #include "logging/logging.hpp"
 #include "shell/api/png.hpp"
 #include "support/fake_app.hpp"
+#include "support/page_stand_in.hpp"
 #include "support/fake_window_state.hpp"
 #include "support/log_capture.hpp"
 
@@ -128,6 +129,7 @@ TEST_F(TrayTest, MenuActions) {
   app.tray->choose("Quit");  // ids are compared exactly
   app.tray->choose("unknown");
   EXPECT_TRUE(app.exit_codes().empty());
+  answer_quit_requests(app);
   app.tray->choose("quit");
   EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
   EXPECT_TRUE(log.has("[TRAY] Quit app triggered from tray menu"));

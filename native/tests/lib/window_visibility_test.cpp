@@ -8,6 +8,7 @@
 #include "logging/logging.hpp"
 #include "lib/window_visibility.hpp"
 #include "support/fake_app.hpp"
+#include "support/page_stand_in.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_window_state.hpp"
 #include "support/log_capture.hpp"
@@ -295,6 +296,7 @@ TEST_F(VisibilityTest, HideAppWithAFailingHideStartsNoWorker) {
 
 TEST_F(VisibilityTest, CloseRequestSavesTheStateAndExitsWithZero) {
   state->save_error = "read-only folder";  // ignored: the close goes on
+  answer_quit_requests(app);
   handle_window_event(app, *app.main, WindowEvent{WindowEventKind::CloseRequested, nullptr});
   EXPECT_EQ(state->saves(), std::vector<std::uint32_t>{63});
   EXPECT_EQ(app.exit_codes(), std::vector<int>{0});

@@ -82,23 +82,41 @@ export function mergeCloudClipboardEntry(entries: ClipboardEntry[], cloud: Cloud
   return mergeCloudClipboardEntries(entries, [cloud]);
 }
 
-/** Cloud entries merged into a list one after another; the list is sorted once, at the end. */
-class CloudEntryMerge {
-  private list: ClipboardEntry[] | undefined;
-  private readonly positions = new Map<string, number>();
-  private readonly timestamps: TimestampIndex;
+/** An entry of the list being merged into: its current version, and the object the last list holds for it. */
+interface Slot {
+  entry: ClipboardEntry;
+  /** Undefined for an entry added since the last result. */
+  listed: ClipboardEntry | undefined;
+}
 
-  constructor(private readonly entries: ClipboardEntry[]) {
-    entries.forEach((entry, position) => this.positions.set(entry.id, position));
-    this.timestamps = new TimestampIndex(entries);
+/**
+ * Cloud entries merged into a list one after another; the list is sorted once per result. The
+ * lookups by id and by time are built once and kept while each batch is merged into the list the
+ * last one produced: a merge of thousands of entries in chunks does not rebuild them per chunk.
+ */
+class CloudEntryMerge {
+  private readonly slots = new Map<string, Slot>();
+  private readonly timestamps: TimestampIndex;
+  /** The last list's objects that changed since, by what replaces them. */
+  private readonly replaced = new Map<ClipboardEntry, ClipboardEntry>();
+  private readonly touched = new Set<Slot>();
+  private added: Slot[] = [];
+
+  constructor(private list: ClipboardEntry[]) {
+    for (const entry of list) this.slots.set(entry.id, { entry, listed: entry });
+    this.timestamps = new TimestampIndex(list);
+  }
+
+  /** Whether the next batch can be merged by this merge: the list is the one it last answered. */
+  continues(list: ClipboardEntry[]): boolean {
+    return list === this.list;
   }
 
   add(cloud: CloudClipboardEntry): void {
-    const { timestamps, positions, entries } = this;
-    const current = this.list ?? entries;
-    const position = positions.get(cloud.id);
-    if (position !== undefined) {
-      const existing = current[position]!;
+    const { timestamps } = this;
+    const slot = this.slots.get(cloud.id);
+    if (slot) {
+      const existing = slot.entry;
       const candidate: ClipboardEntry = {
         ...existing,
         timestamp: timestamps.resolve(cloud.timestamp ?? existing.timestamp, cloud.id),
@@ -110,8 +128,9 @@ class CloudEntryMerge {
       if (cloud.sortOrder === undefined) delete candidate.sortOrder;
       else candidate.sortOrder = cloud.sortOrder;
       if (sameEntry(candidate, existing)) return;
-      this.list ??= [...entries];
-      this.list[position] = candidate;
+      slot.entry = candidate;
+      if (slot.listed) this.replaced.set(slot.listed, candidate);
+      this.touched.add(slot);
       timestamps.move(cloud.id, existing.timestamp, candidate.timestamp);
       return;
     }
@@ -124,15 +143,25 @@ class CloudEntryMerge {
       metadata: mergeMetadata(undefined, cloud),
     };
     if (cloud.sortOrder !== undefined) added.sortOrder = cloud.sortOrder;
-    this.list ??= [...entries];
-    positions.set(cloud.id, this.list.length);
-    this.list.push(added);
+    const fresh: Slot = { entry: added, listed: undefined };
+    this.slots.set(cloud.id, fresh);
+    this.added.push(fresh);
+    this.touched.add(fresh);
     timestamps.move(cloud.id, undefined, added.timestamp);
   }
 
   /** The merged list, newest first, or the very list merged into when nothing changed. */
   result(): ClipboardEntry[] {
-    return this.list ? sortNewestFirst(this.list) : this.entries;
+    if (this.touched.size === 0) return this.list;
+    const { replaced } = this;
+    const list = replaced.size === 0 ? [...this.list] : this.list.map((entry) => replaced.get(entry) ?? entry);
+    for (const slot of this.added) list.push(slot.entry);
+    for (const slot of this.touched) slot.listed = slot.entry;
+    replaced.clear();
+    this.touched.clear();
+    this.added = [];
+    this.list = sortNewestFirst(list);
+    return this.list;
   }
 }
 
@@ -144,7 +173,18 @@ export function mergeCloudClipboardEntries(
   entries: ClipboardEntry[],
   clouds: readonly CloudClipboardEntry[],
 ): ClipboardEntry[] {
-  const merge = new CloudEntryMerge(entries);
-  for (const cloud of clouds) merge.add(cloud);
-  return merge.result();
+  return chunkedCloudEntryMerge()(entries, clouds);
+}
+
+/**
+ * `mergeCloudClipboardEntries` for a run of chunks: a chunk merged into the list that the previous
+ * chunk produced reuses that chunk's lookups; any other list starts afresh.
+ */
+export function chunkedCloudEntryMerge(): (entries: ClipboardEntry[], clouds: readonly CloudClipboardEntry[]) => ClipboardEntry[] {
+  let merge: CloudEntryMerge | undefined;
+  return (entries, clouds) => {
+    if (!merge?.continues(entries)) merge = new CloudEntryMerge(entries);
+    for (const cloud of clouds) merge.add(cloud);
+    return merge.result();
+  };
 }

@@ -174,6 +174,31 @@ describe('session clipboard store operations', () => {
     expect(await state().applyCloudEntriesInSlices(clouds.slice(-5), async () => undefined)).toBe(false);
   });
 
+  it('merges chunk after chunk as one merge would, also when a later chunk changes what an earlier one added', async () => {
+    const { chunkedCloudEntryMerge, mergeCloudClipboardEntries } = await import('./cloud-entry');
+    const local = [entry({ id: 'l1', timestamp: 20, pinned: true }), entry({ id: 'l2', timestamp: 10 })];
+    const text = (id: string, content: string, more: Partial<{ timestamp: number; sortOrder: number }> = {}) => ({ id, content, contentType: 'text' as const, ...more });
+    const cases = [
+      { why: 'added, then changed', chunks: [[text('a', 'a1', { timestamp: 30 })], [text('a', 'a2', { sortOrder: 2 })]] },
+      { why: 'a local one changed twice', chunks: [[text('l1', 'x')], [text('l1', 'y', { timestamp: 5 })]] },
+      { why: 'a chunk that changes nothing', chunks: [[text('b', 'b', { timestamp: 40 })], [text('b', 'b', { timestamp: 40 })], [text('c', 'c')]] },
+      { why: 'a time taken by another entry', chunks: [[text('d', 'd', { timestamp: 50 })], [text('e', 'e', { timestamp: 50 })]] },
+    ];
+    for (const { why, chunks } of cases) {
+      const merge = chunkedCloudEntryMerge();
+      let list = local;
+      const lists: ClipboardEntry[][] = [];
+      for (const chunk of chunks) lists.push((list = merge(list, chunk)));
+      expect(list, why).toEqual(mergeCloudClipboardEntries(local, chunks.flat()));
+      if (why === 'a chunk that changes nothing') expect(lists[1]).toBe(lists[0]);
+    }
+    // A list it did not produce (a copy came in between) is merged into afresh.
+    const merge = chunkedCloudEntryMerge();
+    const first = merge(local, [text('a', 'a1', { timestamp: 30 })]);
+    const copied = [entry({ id: 'n', timestamp: 99 }), ...first];
+    expect(merge(copied, [text('a', 'a2')])).toEqual(mergeCloudClipboardEntries(copied, [text('a', 'a2')]));
+  });
+
   it('unpinning a cloud entry drops its synced mark, so pinning it again writes it anew', () => {
     state().applyCloudEntry({ id: 'cloud', content: 'synced', contentType: 'text', timestamp: 77, cloudUpdatedAt: 'T1' });
     state().togglePin(77);
@@ -311,6 +336,32 @@ describe('session clipboard store persistence', () => {
     await vi.waitFor(() => expect(storedRecord().state.entries).toHaveLength(SLICED_WRITE_ENTRIES + 1));
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(sets()).toHaveLength(2);
+  });
+
+  it('answers a quit request only once a half-serialised pinned list and a debounced save are on disk', async () => {
+    const { sessionClipboardStore: store, SLICED_WRITE_ENTRIES } = await loadStore();
+    const { answerQuitRequests, getAppStoreAdapter, QUIT_REQUESTED_EVENT, STORE_WRITES_FINISHED_EVENT } = await import('../lib/backend-bridge');
+    await answerQuitRequests();
+    let diskWhenAnswered: Record<string, unknown> | undefined;
+    shell.handle('plugin:event|emit', (args) => {
+      if (args.event === STORE_WRITES_FINISHED_EVENT) diskWhenAnswered = structuredClone(shell.disk(FILE));
+      return null;
+    });
+
+    // Another store's write, waiting for its debounced save.
+    await getAppStoreAdapter().setItem('other-store', 'text');
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 5));
+    const many = Array.from({ length: SLICED_WRITE_ENTRIES + 1 }, (_, i) => entry({ id: `p${i}`, timestamp: i + 1, pinned: true }));
+    store.setState({ entries: many });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.disk(FILE)?.[KEY]).toBeUndefined();
+
+    shell.fireEvent(QUIT_REQUESTED_EVENT);
+    vi.mocked(performance.now).mockRestore();
+    await vi.waitFor(() => expect(diskWhenAnswered).toBeDefined());
+    expect(JSON.parse(diskWhenAnswered![KEY] as string).state.entries).toHaveLength(SLICED_WRITE_ENTRIES + 1);
+    expect(diskWhenAnswered!['other-store']).toBe('text');
   });
 
   it('does not write before the stored record has been read', async () => {

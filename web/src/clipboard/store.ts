@@ -3,12 +3,12 @@
 import { createStore } from 'zustand/vanilla';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { logger } from '../logger';
-import { appStoreStorage, keepValueAside, persistedStoreKey, reportStoreReadFailure } from '../lib/backend-bridge';
+import { appStoreStorage, keepValueAside, persistedStoreKey, registerHeldWriteFinisher, reportStoreReadFailure } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { withSortOrder } from '../lib/list-selection';
 import { pauseForPage, timeSlicer } from '../lib/time-slices';
 import { withoutOriginalImageData } from './types';
-import { mergeCloudClipboardEntries, mergeCloudClipboardEntry } from './cloud-entry';
+import { chunkedCloudEntryMerge, mergeCloudClipboardEntries, mergeCloudClipboardEntry } from './cloud-entry';
 import { addClipboardEntryToHistory, nextEntryTimestamp, stripLegacyClipboardEntryLabel } from './history';
 import type {
   AddEntryOptions,
@@ -305,16 +305,19 @@ function writeRecord(name: string, value: StorageValue<PersistedClipboardState>)
  * Hands the newest record to the store service at once, in one piece: the page is going away, and
  * a write still waiting for its turn or half serialised would be lost with it.
  */
-export function flushPendingClipboardWrite(): void {
+export function flushPendingClipboardWrite(): Promise<void> {
   const value = latestWrite;
-  if (!value || handedWrite === value) return;
-  hand(SESSION_CLIPBOARD_STORE_KEY, value, JSON.stringify(value)).catch(reportWriteFailure);
+  // Already handed over (or nothing to write): the chain ends when that write has arrived.
+  if (!value || handedWrite === value) return writeChain;
+  return hand(SESSION_CLIPBOARD_STORE_KEY, value, JSON.stringify(value)).catch(reportWriteFailure);
 }
 
 if (typeof window !== 'undefined') {
-  window.addEventListener('pagehide', flushPendingClipboardWrite);
-  window.addEventListener('beforeunload', flushPendingClipboardWrite);
+  const flushOnUnload = () => void flushPendingClipboardWrite();
+  window.addEventListener('pagehide', flushOnUnload);
+  window.addEventListener('beforeunload', flushOnUnload);
 }
+registerHeldWriteFinisher(flushPendingClipboardWrite);
 
 // Writes wait until the stored record has been read: writing earlier would replace pinned entries
 // that were never loaded. The one write that waited carries the state as it is after the read.
@@ -457,10 +460,11 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
         // Chunk by chunk, each one store change with a pause after it: one change of thousands of
         // entries would hold the page for its re-render, its sync hand-off and its save at once.
         let changed = false;
+        const merge = chunkedCloudEntryMerge();
         for (let start = 0; start < cloudEntries.length; start += CLOUD_APPLY_CHUNK) {
           if (start > 0) await pause();
           const current = get().entries;
-          const merged = mergeCloudClipboardEntries(current, cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK));
+          const merged = merge(current, cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK));
           if (merged === current) continue;
           set({ entries: merged });
           changed = true;

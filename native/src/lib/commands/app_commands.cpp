@@ -2,6 +2,7 @@
 
 #include "common/guarded.hpp"
 #include "lib/host_state.hpp"
+#include "lib/quit.hpp"
 #include "lib/window_visibility.hpp"
 #include "logging/logging.hpp"
 
@@ -9,7 +10,7 @@ namespace quillory {
 
 VoidResult exit_app(AppHandle& app) {
   log_lib().info("[APP] exit_app command invoked - exiting application");
-  app.exit(0);
+  quit_after_page_writes(app);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "logging/logging.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_window_state.hpp"
+#include "support/page_stand_in.hpp"
 #include "support/log_capture.hpp"
 
 namespace quillory {
@@ -171,6 +172,7 @@ TEST_F(DispatcherTest, EveryCommandAnswersOnce) {
       {"exit_app", {}},
   };
   ASSERT_EQ(calls.size(), 17u);
+  answer_quit_requests(app);
   for (const auto& [name, args] : calls) {
     replies.clear();
     ASSERT_TRUE(call(name, args.is_null() ? Json::object() : args)) << name;

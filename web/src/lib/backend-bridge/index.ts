@@ -13,6 +13,7 @@ export * from './runtime';
 export * from './store-file';
 export * from './persisted-storage';
 export * from './windows';
+export * from './quit';
 export { assertExternalUrlAllowed, defaultExternalUrlPolicy, type ExternalUrlPolicy } from './external-url';
 export type { Update } from './updater';
 

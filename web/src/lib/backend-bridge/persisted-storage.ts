@@ -8,7 +8,7 @@
 import type { StorageValue } from 'zustand/middleware';
 import { isDevelopmentBuild } from '../../config';
 import { logger } from '../../logger';
-import { getAppStoreAdapter, keepValueAside } from './store-file';
+import { getAppStoreAdapter, keepValueAside, trackStoreWrite } from './store-file';
 
 export const DEV_STORE_KEY_PREFIX = 'dev-';
 
@@ -162,9 +162,10 @@ function guardFirstWrite(name: string, version: number): Promise<void> {
   return guard;
 }
 
-async function writeRecordText(name: string, version: number, text: string): Promise<void> {
-  await guardFirstWrite(name, version);
-  await getAppStoreAdapter().setItem(name, text);
+function writeRecordText(name: string, version: number, text: string): Promise<void> {
+  return trackStoreWrite(
+    guardFirstWrite(name, version).then(() => getAppStoreAdapter().setItem(name, text)),
+  );
 }
 
 /** The JSON storage handed to the persisted state stores. */

@@ -19,6 +19,9 @@ export const invoke = host.invoke;
 /** Subscribes to a named event sent by the native side. */
 export const listen = host.listen;
 
+/** Sends an app-wide event, to native listeners and the page's alike. */
+export const emit = host.emit;
+
 /** Like listen, but the handler runs at most once. */
 export const once = host.once;
 

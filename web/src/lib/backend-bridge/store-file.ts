@@ -68,6 +68,38 @@ function scheduleSave(store: StoreHandle): void {
   }, SAVE_DEBOUNCE_MS);
 }
 
+// Writes on their way to the store service, and the stores that hold writes back (a long pinned
+// list serialised slice by slice): a quit waits for the first and asks the second to hand theirs over.
+const writesUnderWay = new Set<Promise<unknown>>();
+const heldWriteFinishers = new Set<() => Promise<void>>();
+
+/** Counts `write` among the writes a quit waits for; answers it unchanged. */
+export function trackStoreWrite<T>(write: Promise<T>): Promise<T> {
+  writesUnderWay.add(write);
+  const forget = () => writesUnderWay.delete(write);
+  write.then(forget, forget);
+  return write;
+}
+
+/** `finish` hands over at once what the store still holds back; answers the function that removes it. */
+export function registerHeldWriteFinisher(finish: () => Promise<void>): () => void {
+  heldWriteFinishers.add(finish);
+  return () => {
+    heldWriteFinishers.delete(finish);
+  };
+}
+
+/**
+ * Before the program ends: every held-back write handed over, every write under way arrived, and
+ * the store file on disk. Failures are reported by the writes themselves; this only waits.
+ */
+export async function finishPendingStoreWrites(): Promise<void> {
+  for (const finish of heldWriteFinishers) trackStoreWrite(finish());
+  // A write that ends may start another (a first write's guard, then the write itself).
+  while (writesUnderWay.size > 0) await Promise.allSettled([...writesUnderWay]);
+  await flushAppStoreStorage();
+}
+
 /** Writes a pending debounced save at once (page unload). */
 export async function flushAppStoreStorage(): Promise<void> {
   if (!isAppShellAvailable()) return;
@@ -107,9 +139,12 @@ const appStoreAdapter: TextStorage = {
       window.localStorage.setItem(name, value);
       return;
     }
-    const store = await getAppStore();
-    await store.set(name, value);
-    scheduleSave(store);
+    await trackStoreWrite(
+      getAppStore().then(async (store) => {
+        await store.set(name, value);
+        scheduleSave(store);
+      }),
+    );
     logger.debug(`[STORAGE] setItem(${name}): persisted`);
   },
   async removeItem(name) {
@@ -117,9 +152,12 @@ const appStoreAdapter: TextStorage = {
       window.localStorage.removeItem(name);
       return;
     }
-    const store = await getAppStore();
-    await store.delete(name);
-    await store.save();
+    await trackStoreWrite(
+      getAppStore().then(async (store) => {
+        await store.delete(name);
+        await store.save();
+      }),
+    );
     logger.debug(`[STORAGE] removeItem(${name}): deleted`);
   },
 };
@@ -146,9 +184,12 @@ export async function keepValueAside(name: string, raw: string, options: { remov
     if (options.removeOriginal) window.localStorage.removeItem(name);
     return backupKey;
   }
-  const store = await getAppStore();
-  await store.set(backupKey, raw);
-  if (options.removeOriginal) await store.delete(name);
-  await store.save();
+  await trackStoreWrite(
+    getAppStore().then(async (store) => {
+      await store.set(backupKey, raw);
+      if (options.removeOriginal) await store.delete(name);
+      await store.save();
+    }),
+  );
   return backupKey;
 }

@@ -1,0 +1,27 @@
+// The page's part in ending the program: the host asks before it ends the event loop, which takes
+// the page down without an unload, and exits on the answer (or after a time limit of its own).
+import { logger } from '../../logger';
+import { toErrorMessage } from '../error-utils';
+import { emit, isAppShellAvailable, listen, type UnlistenFn } from './runtime';
+import { finishPendingStoreWrites } from './store-file';
+
+export const QUIT_REQUESTED_EVENT = 'app-quit-requested';
+export const STORE_WRITES_FINISHED_EVENT = 'store-writes-finished';
+
+async function finishThenAnswer(): Promise<void> {
+  try {
+    await finishPendingStoreWrites();
+  } catch (error) {
+    logger.error(`[QUIT] Store writes failed before quitting: ${toErrorMessage(error)}`);
+  }
+  await emit(STORE_WRITES_FINISHED_EVENT);
+}
+
+/** Answers every quit request once the store writes are done; answers the function that stops. */
+export async function answerQuitRequests(): Promise<UnlistenFn> {
+  if (!isAppShellAvailable()) return async () => undefined;
+  return listen(QUIT_REQUESTED_EVENT, () => {
+    logger.info('[QUIT] Finishing store writes before the program ends');
+    finishThenAnswer().catch((error: unknown) => logger.error(`[QUIT] Could not answer the quit request: ${toErrorMessage(error)}`));
+  });
+}
