@@ -8,7 +8,6 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { BINARY, launch, ROOT, type RunningApp } from '../lib/app';
-import { programLogs } from '../lib/native-log';
 import { processesOf, waitForExit } from '../lib/processes';
 import { sleep } from '../lib/webdriver';
 import { appStartup, appStartupMarks, type StartupMarks } from './startup-timing';
@@ -28,7 +27,7 @@ interface Row {
   figure: string;
   quillory: number | undefined;
   copyq: number | undefined;
-  /** The same figure for a bare WebKitGTK page (webkit-floor.c), where one is taken. */
+  /** The same figure for a bare WebKitGTK page (webkit-floor.cpp), where one is taken. */
   floor?: number | undefined;
   unit: 'MB' | 'ms' | '%';
   /** Quillory / CopyQ at most this much; or, without a ratio, Quillory at most `limit`. */
@@ -142,23 +141,23 @@ function floorStart(binary: string, args: string[]): Promise<{ pid: number; ms: 
   });
 }
 
-/** The floor any WebKitGTK program pays here, set up the way the program set up its own view. */
-async function floorFigures(softwareGl: boolean): Promise<FloorFigures | undefined> {
+/** The floor any WebKitGTK program pays here, set up the way the program sets up its own view. */
+async function floorFigures(): Promise<FloorFigures | undefined> {
   const binary = join(folder, 'webkit-floor');
   try {
     const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
-    execFileSync('cc', ['-O2', '-o', binary, join(ROOT, 'e2e', 'bench', 'webkit-floor.c'), ...flags]);
+    const sources = [join(ROOT, 'e2e', 'bench', 'webkit-floor.cpp'), join(ROOT, 'native', 'src', 'shell', 'gtk', 'web_memory.cpp')];
+    execFileSync('c++', ['-std=c++20', '-O2', `-I${join(ROOT, 'native', 'src')}`, '-o', binary, ...sources, ...flags]);
   } catch (error) {
     console.log(`[footprint bench] the WebKit floor could not be built, its column stays empty: ${String(error)}`);
     return undefined;
   }
-  const mode = softwareGl ? ['--software-gl'] : [];
   const times: number[] = [];
   for (let i = 0; i < RUNS; i++) {
-    times.push((await floorStart(binary, ['--once', ...mode])).ms);
+    times.push((await floorStart(binary, ['--once'])).ms);
     await waitForExit(binary);
   }
-  const { pid } = await floorStart(binary, ['--stay', ...mode]);
+  const { pid } = await floorStart(binary, ['--stay']);
   await sleep(IDLE_MS);
   const rest = memoryOf(pid);
   process.kill(pid);
@@ -282,14 +281,12 @@ describe('footprint and speed against CopyQ', () => {
     const cold: number[] = [];
     const withImage: number[] = [];
     let files = '';
-    let softwareGl = false;
     {
       const app = await started();
       files = measure('files', mainPid());
-      softwareGl = programLogs().includes('[STARTUP] Software GL only');
       await stopped(app);
     }
-    const floor = await floorFigures(softwareGl);
+    const floor = await floorFigures();
     const warmMarks: StartupMarks[] = [];
     const coldMarks: StartupMarks[] = [];
     for (let i = 0; i < RUNS; i++) {
