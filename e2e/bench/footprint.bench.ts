@@ -27,6 +27,8 @@ interface Row {
   figure: string;
   quillory: number | undefined;
   copyq: number | undefined;
+  /** The same figure for a bare WebKitGTK page (webkit-floor.cpp), where one is taken. */
+  floor?: number | undefined;
   unit: 'MB' | 'ms' | '%';
   /** Quillory / CopyQ at most this much; or, without a ratio, Quillory at most `limit`. */
   maxRatio?: number;
@@ -122,6 +124,47 @@ async function copyqFigures(images: string[]): Promise<CopyQFigures | undefined>
   return JSON.parse(out.trim().split('\n').pop() as string) as CopyQFigures;
 }
 
+interface FloorFigures {
+  warmMs: number;
+  rest: Memory;
+}
+
+/** Start of the bare page until it has loaded, from the spawn (the process start) to its line. */
+function floorStart(binary: string, args: string[]): Promise<{ pid: number; ms: number }> {
+  return new Promise((resolvePromise, reject) => {
+    const from = Date.now();
+    const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'ignore'] });
+    child.stdout.on('data', (data: Buffer) => {
+      if (data.toString().includes('loaded')) resolvePromise({ pid: child.pid as number, ms: Date.now() - from });
+    });
+    child.once('exit', (code) => reject(new Error(`the WebKit floor ended (${code}) before its page loaded`)));
+  });
+}
+
+/** The floor any WebKitGTK program pays here, set up the way the program sets up its own view. */
+async function floorFigures(): Promise<FloorFigures | undefined> {
+  const binary = join(folder, 'webkit-floor');
+  try {
+    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
+    const sources = [join(ROOT, 'e2e', 'bench', 'webkit-floor.cpp'), join(ROOT, 'native', 'src', 'shell', 'gtk', 'web_memory.cpp')];
+    execFileSync('c++', ['-std=c++20', '-O2', `-I${join(ROOT, 'native', 'src')}`, '-o', binary, ...sources, ...flags]);
+  } catch (error) {
+    console.log(`[footprint bench] the WebKit floor could not be built, its column stays empty: ${String(error)}`);
+    return undefined;
+  }
+  const times: number[] = [];
+  for (let i = 0; i < RUNS; i++) {
+    times.push((await floorStart(binary, ['--once'])).ms);
+    await waitForExit(binary);
+  }
+  const { pid } = await floorStart(binary, ['--stay']);
+  await sleep(IDLE_MS);
+  const rest = memoryOf(pid);
+  process.kill(pid);
+  await waitForExit(binary);
+  return { warmMs: median(times), rest };
+}
+
 async function started(): Promise<RunningApp> {
   const app = await launch();
   await app.page.waitFor(
@@ -192,7 +235,7 @@ function printStartupMarks(cache: string, marks: StartupMarks[]): void {
 function printTable(): void {
   const cell = (value: number | undefined, unit: string) =>
     value === undefined ? '—' : unit === '%' ? `${value.toFixed(2)} %` : unit === 'MB' ? `${value.toFixed(0)} MB` : `${value.toFixed(0)} ms`;
-  const lines = [['figure', 'Quillory', 'CopyQ', 'ratio', 'goal', 'met']];
+  const lines = [['figure', 'Quillory', 'WebKit floor', 'CopyQ', 'ratio', 'goal', 'met']];
   for (const row of rows) {
     const ratio = row.quillory !== undefined && row.copyq ? row.quillory / row.copyq : undefined;
     const met =
@@ -209,7 +252,7 @@ function printTable(): void {
               ? 'yes'
               : 'no'
             : '—';
-    lines.push([row.figure, cell(row.quillory, row.unit), cell(row.copyq, row.unit), ratio === undefined ? '—' : ratio.toFixed(2), row.goal, met]);
+    lines.push([row.figure, cell(row.quillory, row.unit), cell(row.floor, row.unit), cell(row.copyq, row.unit), ratio === undefined ? '—' : ratio.toFixed(2), row.goal, met]);
   }
   const widths = lines[0]!.map((_, i) => Math.max(...lines.map((l) => l[i]!.length)));
   const text = lines.map((l) => l.map((c, i) => c.padEnd(widths[i]!)).join(' | ')).join('\n');
@@ -243,6 +286,7 @@ describe('footprint and speed against CopyQ', () => {
       files = measure('files', mainPid());
       await stopped(app);
     }
+    const floor = await floorFigures();
     const warmMarks: StartupMarks[] = [];
     const coldMarks: StartupMarks[] = [];
     for (let i = 0; i < RUNS; i++) {
@@ -259,7 +303,7 @@ describe('footprint and speed against CopyQ', () => {
     for (let i = 0; i < RUNS; i++) withImage.push(await appStartup(binary));
     await clearClipboard();
     rows.push(
-      { figure: 'start to history visible, warm cache', quillory: median(warm), copyq: copyq?.warmMs, unit: 'ms', maxRatio: 2, goal: '≤ 2 × CopyQ' },
+      { figure: 'start to history visible, warm cache', quillory: median(warm), floor: floor?.warmMs, copyq: copyq?.warmMs, unit: 'ms', maxRatio: 2, goal: '≤ 2 × CopyQ' },
       { figure: 'start to history visible, cold cache', quillory: median(cold), copyq: copyq?.coldMs, unit: 'ms', maxRatio: 2, goal: '≤ 2 × CopyQ' },
       {
         figure: 'start with a 3840 x 2160 image on the clipboard, more than empty',
@@ -277,8 +321,8 @@ describe('footprint and speed against CopyQ', () => {
       await sleep(IDLE_MS);
       const rest = memoryOf(mainPid());
       rows.push(
-        { figure: 'memory at rest, empty history (PSS, all processes)', quillory: mb(rest.pssKb), copyq: copyq && mb(copyq.rest.pssKb), unit: 'MB', maxRatio: 3, goal: '≤ 3 × CopyQ' },
-        { figure: 'memory at rest, empty history (RSS, all processes)', quillory: mb(rest.rssKb), copyq: copyq && mb(copyq.rest.rssKb), unit: 'MB', goal: '—' },
+        { figure: 'memory at rest, empty history (PSS, all processes)', quillory: mb(rest.pssKb), floor: floor && mb(floor.rest.pssKb), copyq: copyq && mb(copyq.rest.pssKb), unit: 'MB', maxRatio: 3, goal: '≤ 3 × CopyQ' },
+        { figure: 'memory at rest, empty history (RSS, all processes)', quillory: mb(rest.rssKb), floor: floor && mb(floor.rest.rssKb), copyq: copyq && mb(copyq.rest.rssKb), unit: 'MB', goal: '—' },
       );
       await stopped(app);
     }

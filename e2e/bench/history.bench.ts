@@ -194,6 +194,25 @@ describe('clipboard history in the webview', () => {
     expect(rebuilt).toBeLessThanOrEqual(2);
   });
 
+  it('the paint floor: a whole-window repaint with next to no script, 5,000 entries and none', async () => {
+    // The page's colour changes and changes back: style and paint only. What a change costs beyond
+    // this is its own; this much every change that moves all visible rows pays.
+    const result = check(
+      await page<{ full: Timing[]; empty: Timing[] }>(
+        `const recolour = (i) => () => { document.body.style.color = i % 2 ? '' : 'rgb(1, 2, 3)'; };
+         const runs = async () => { const out = []; for (let i = 0; i < 9; i++) { out.push(await b.timed(recolour(i))); await b.settle(); } return out; };
+         b.clipboard.setState({ entries: b.entries(5000) }); await b.complete(performance.now(), 5000); await b.settle();
+         const full = await runs();
+         b.clipboard.setState({ entries: [] }); await b.settle();
+         return { full, empty: await runs() };`,
+      ),
+    );
+    for (const [label, runs] of [['5,000 entries', result.full], ['no entries', result.empty]] as const) {
+      line(`paint floor, ${label}: ${fmt(median(runs.map((r) => r.sync)))} (script + style), ${fmt(median(runs.map((r) => r.frame)))} to the painted frame`);
+    }
+    expect(result.full).toHaveLength(9);
+  });
+
   it('filtering 5,000 entries per keystroke', async () => {
     const result = check(
       await page<{ query: string; sync: number; frame: number; shown: number }[]>(

@@ -224,6 +224,61 @@ describe('link sources', () => {
     expect(router.isInitialized()).toBe(false);
   });
 
+  it('asks for the queue only once both listeners are in place, and handles the started-with links first', async () => {
+    const asked: string[] = [];
+    const pending = new Map<string, () => void>();
+    const later = <T,>(name: string, value: T) =>
+      new Promise<T>((resolve) => {
+        asked.push(name);
+        pending.set(name, () => resolve(value));
+      });
+    const h = harness({
+      getCurrentWebviewWindow: () => ({ listen: () => later('event listener', () => undefined) }),
+      onDeepLinkOpen: () => later('plugin listener', () => undefined),
+      getCurrentDeepLinks: () => later('started-with links', ['quillory://one']),
+      invoke: <T,>(command: string) => later(command, ['quillory://two'] as T),
+    });
+    const router = createDeepLinkRouter(h.deps);
+    const started = router.initialize();
+    await vi.waitFor(() => expect(asked).toEqual(['event listener', 'plugin listener', 'started-with links']));
+    pending.get('event listener')!();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(asked).not.toContain('take_pending_deep_links');
+    pending.get('plugin listener')!();
+    await vi.waitFor(() => expect(asked).toContain('take_pending_deep_links'));
+    // The queue answers before the started-with links: the order of handling stays.
+    pending.get('take_pending_deep_links')!();
+    pending.get('started-with links')!();
+    await started;
+    expect(h.lines.filter((line) => line.startsWith('info [DEEP_LINK] Ignoring non-auth deep link path:'))).toEqual([
+      'info [DEEP_LINK] Ignoring non-auth deep link path: one',
+      'info [DEEP_LINK] Ignoring non-auth deep link path: two',
+    ]);
+    expect(router.isInitialized()).toBe(true);
+  });
+
+  it('a listener that fails ends start-up; the one already in place is kept and removed on clean-up', async () => {
+    const removed: string[] = [];
+    const h = harness({
+      getCurrentWebviewWindow: () => ({
+        listen: async () => {
+          throw new Error('listen refused');
+        },
+      }),
+      onDeepLinkOpen: async () => () => removed.push('plugin listener'),
+      invoke: async () => {
+        throw new Error('the queue must not be emptied');
+      },
+    });
+    const router = createDeepLinkRouter(h.deps);
+    await router.initialize();
+    expect(router.isInitialized()).toBe(false);
+    expect(h.lines.some((line) => line.startsWith('error [DEEP_LINK] Failed to initialize:'))).toBe(true);
+    expect(h.lines.join('\n')).not.toContain('the queue must not be emptied');
+    router.cleanup();
+    expect(removed).toEqual(['plugin listener']);
+  });
+
   it('a failing source ends start-up with the listeners kept', async () => {
     const h = harness({
       invoke: async () => {

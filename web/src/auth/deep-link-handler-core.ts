@@ -284,22 +284,32 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
       log.info('[DEEP_LINK] Initializing deep link handler');
       stopListening();
       log.info('[DEEP_LINK] Setting up deep-link event listener');
-      const removeEvent = await deps.getCurrentWebviewWindow().listen<string>(DEEP_LINK_EVENT, (event) => {
-        log.info('[DEEP_LINK] Received deep link event:', summarizeDeepLink(event.payload));
-        void handleDeepLink(event.payload).catch((error: unknown) => log.error('[DEEP_LINK] Failed to handle deep link:', errorName(error)));
-      });
-      removeListeners = removeEvent;
-      const removePlugin = await deps.onDeepLinkOpen((urls) => {
-        void handleEach(urls, '[DEEP_LINK] Received plugin deep link event:').catch((error: unknown) =>
-          log.error('[DEEP_LINK] Failed to handle deep link:', errorName(error)),
-        );
-      });
-      removeListeners = () => {
-        removeEvent();
-        removePlugin();
-      };
-      await handleEach((await deps.getCurrentDeepLinks()) ?? [], '[DEEP_LINK] Processing plugin current deep link:');
-      await handleEach((await deps.invoke<string[] | null>('take_pending_deep_links')) ?? [], '[DEEP_LINK] Processing queued deep link:');
+      // Each request is a round trip to the host, so the independent ones go out together. Only the
+      // queue must wait for both listeners: a link that arrives between its emptying and a listener
+      // would be lost. The links the program started with never change; they are handled first.
+      const listening = Promise.allSettled([
+        deps.getCurrentWebviewWindow().listen<string>(DEEP_LINK_EVENT, (event) => {
+          log.info('[DEEP_LINK] Received deep link event:', summarizeDeepLink(event.payload));
+          void handleDeepLink(event.payload).catch((error: unknown) => log.error('[DEEP_LINK] Failed to handle deep link:', errorName(error)));
+        }),
+        deps.onDeepLinkOpen((urls) => {
+          void handleEach(urls, '[DEEP_LINK] Received plugin deep link event:').catch((error: unknown) =>
+            log.error('[DEEP_LINK] Failed to handle deep link:', errorName(error)),
+          );
+        }),
+      ]);
+      const startedWith = deps.getCurrentDeepLinks();
+      // Both answers are awaited below; these keep a failure that start-up no longer waits for
+      // (after an earlier one) from being reported as unhandled.
+      startedWith.catch(() => undefined);
+      const listeners = await listening;
+      const removals = listeners.flatMap((result) => (result.status === 'fulfilled' ? [result.value] : []));
+      if (removals.length > 0) removeListeners = () => removals.forEach((remove) => remove());
+      for (const result of listeners) if (result.status === 'rejected') throw result.reason;
+      const queued = deps.invoke<string[] | null>('take_pending_deep_links');
+      queued.catch(() => undefined);
+      await handleEach((await startedWith) ?? [], '[DEEP_LINK] Processing plugin current deep link:');
+      await handleEach((await queued) ?? [], '[DEEP_LINK] Processing queued deep link:');
       initialized = true;
       log.info('[DEEP_LINK] Deep link handler initialized');
     } catch (error) {
