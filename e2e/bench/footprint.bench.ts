@@ -13,8 +13,10 @@ import { sleep } from '../lib/webdriver';
 import { appStartup, appStartupMarks, type StartupMarks } from './startup-timing';
 
 const RUNS = Number(process.env.QUILLORY_BENCH_RUNS ?? 5);
-// QUILLORY_BENCH_ONLY=capture: only the image figures (copy to row, memory and CPU after it).
+// QUILLORY_BENCH_ONLY=capture: only the image figures (copy to row, memory and CPU after it);
+// QUILLORY_BENCH_COPYQ=0 leaves CopyQ out (its column stays empty), for a quick look.
 const ONLY_CAPTURE = process.env.QUILLORY_BENCH_ONLY === 'capture';
+const WITH_COPYQ = process.env.QUILLORY_BENCH_COPYQ !== '0';
 const IDLE_MS = 10_000;
 const MEASURE = join(ROOT, 'e2e', 'bench', 'footprint_measure.py');
 const FIGURES = join(ROOT, 'e2e', 'artifacts', 'bench-figures');
@@ -301,7 +303,7 @@ describe('footprint and speed against CopyQ', () => {
   it('measures each figure from the state it names', async () => {
     const binary = resolve(BINARY);
     const images = await makeImages();
-    const copyq = await copyqFigures([images.uhd, images.huge]);
+    const copyq = WITH_COPYQ ? await copyqFigures([images.uhd, images.huge]) : undefined;
     const [copyqUhd, copyqHuge] = copyq?.images ?? [];
 
     if (!ONLY_CAPTURE) await startupAndRestFigures(binary, images, copyq);

@@ -3,7 +3,10 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <thread>
 #include <string_view>
 
 #include "blake3.h"
@@ -52,7 +55,8 @@ class PixelRows final : public ImageRowSink {
 
 // Hashes a PNG file while it arrives and decodes it at the same time, unless its first bytes are
 // those of the image seen last: the rows go to the pixels' hash (the digest) and to the row sink
-// as they come, so no decoded image is ever held.
+// as they come, so no decoded image is ever held. While the transfer runs, the decode runs on a
+// thread of its own, so the two take the time of the longer, not of both.
 class SelectionReader::ImageStream final : private PngRowDecoder::Sink {
  public:
   ImageStream(const ImageRowSinkFactory& sinks, std::optional<Hash> seen_head)
@@ -61,6 +65,13 @@ class SelectionReader::ImageStream final : private PngRowDecoder::Sink {
     blake3_hasher_init(&head_);
     blake3_hasher_init(&pixels_);
   }
+  ~ImageStream() {
+    stop_decoding(true);
+    // The rows still on their way reach this stream while it is whole.
+    (void)decoder_.finish();
+  }
+  ImageStream(const ImageStream&) = delete;
+  ImageStream& operator=(const ImageStream&) = delete;
 
   void take(const Bytes& so_far) {
     if (so_far.size() <= taken_) return;
@@ -78,6 +89,7 @@ class SelectionReader::ImageStream final : private PngRowDecoder::Sink {
     take(png);
     if (!decided_) decide();
     feed(png);
+    stop_decoding(false);
   }
 
   Hash png_hash() { return finalize(file_); }
@@ -94,14 +106,52 @@ class SelectionReader::ImageStream final : private PngRowDecoder::Sink {
   void decide() {
     decided_ = true;
     head_hash_ = finalize(head_);
-    decoding_ = !seen_head_ || *seen_head_ != head_hash_;
+    decoding_ = (!seen_head_ || *seen_head_ != head_hash_);
   }
 
   void feed(const Bytes& so_far) {
     if (!decoding_ || fed_ >= so_far.size()) return;
-    // An error stays with the decoder, which answers it at finish().
-    (void)decoder_.feed(so_far.data() + fed_, so_far.size() - fed_);
+    const std::uint8_t* piece = so_far.data() + fed_;
+    const std::size_t n = so_far.size() - fed_;
     fed_ = so_far.size();
+    if (!thread_.joinable() && !transferred_) start_decoding();
+    if (!thread_.joinable()) {
+      // An error stays with the decoder, which answers it at finish().
+      (void)decoder_.feed(piece, n);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      pieces_.emplace_back(piece, piece + n);
+    }
+    wake_.notify_one();
+  }
+
+  void start_decoding() {
+    thread_ = std::thread([this] {
+      for (;;) {
+        Bytes piece;
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [this] { return !pieces_.empty() || transferred_ || abandoned_; });
+          if (abandoned_ || pieces_.empty()) return;
+          piece = std::move(pieces_.front());
+          pieces_.pop_front();
+        }
+        (void)decoder_.feed(piece.data(), piece.size());
+      }
+    });
+  }
+
+  // The transfer is over (or abandoned): the decode takes what is left and ends.
+  void stop_decoding(bool abandon) {
+    {
+      std::lock_guard lock(mutex_);
+      transferred_ = true;
+      abandoned_ = abandoned_ || abandon;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
   }
 
   void begin(std::uint32_t width, std::uint32_t height) override {
@@ -129,6 +179,12 @@ class SelectionReader::ImageStream final : private PngRowDecoder::Sink {
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::shared_ptr<ImageRowSink> rows_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Bytes> pieces_;
+  bool transferred_ = false;
+  bool abandoned_ = false;
 };
 
 namespace {
