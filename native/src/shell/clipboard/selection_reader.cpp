@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include "blake3.h"
 #include "common/freed_memory.hpp"
@@ -88,6 +88,11 @@ class SelectionReader::ImageStream final : private PngRowDecoder::Sink {
   void end(const Bytes& png) {
     take(png);
     if (!decided_) decide();
+    {
+      // From here on, what no thread decodes yet is decoded at once.
+      std::lock_guard lock(mutex_);
+      transferred_ = true;
+    }
     feed(png);
     stop_decoding(false);
   }
@@ -106,7 +111,7 @@ class SelectionReader::ImageStream final : private PngRowDecoder::Sink {
   void decide() {
     decided_ = true;
     head_hash_ = finalize(head_);
-    decoding_ = (!seen_head_ || *seen_head_ != head_hash_);
+    decoding_ = !seen_head_ || *seen_head_ != head_hash_;
   }
 
   void feed(const Bytes& so_far) {
@@ -615,6 +620,8 @@ Result<ClipboardImageDigest> SelectionReader::read_image_digest() {
     return seen_->digest;
   }
   auto decoded = decoded_of(*read);
+  // The transfer's and the decode's buffers are gone.
+  release_freed_memory();
   if (!decoded) return decoded.failure();
   const ClipboardImageDigest digest = decoded->digest;
   // A changed image: the page reads it next, so what its decode left and its file wait here
