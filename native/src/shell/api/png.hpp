@@ -28,8 +28,9 @@ Result<ClipboardImage> decode_png_rgba(const std::uint8_t* data, std::size_t siz
 // Decodes a PNG file handed over in pieces as they arrive into the same straight RGBA rows as
 // decode_png_rgba, and gives them to a sink top to bottom, once each, without holding the image.
 // (An interlaced file is the exception: its rows are complete only at the last pass, so it is
-// kept and decoded whole once it is all there.) Only the bytes up to the last row are decoded,
-// as decode_png_rgba reads no further either.
+// kept and decoded whole once it is all there.) The image data is read to its end, its checks
+// included, and nothing after it, as decode_png_rgba reads no further either. Rows may reach the
+// sink on a thread of the decoder's own (16-bit files), one at a time and in order.
 class PngRowDecoder {
  public:
   class Sink {
