@@ -13,6 +13,10 @@ import { sleep } from '../lib/webdriver';
 import { appStartup, appStartupMarks, type StartupMarks } from './startup-timing';
 
 const RUNS = Number(process.env.QUILLORY_BENCH_RUNS ?? 5);
+// QUILLORY_BENCH_ONLY=capture: only the image figures (copy to row, memory and CPU after it);
+// QUILLORY_BENCH_COPYQ=0 leaves CopyQ out (its column stays empty), for a quick look.
+const ONLY_CAPTURE = process.env.QUILLORY_BENCH_ONLY === 'capture';
+const WITH_COPYQ = process.env.QUILLORY_BENCH_COPYQ !== '0';
 const IDLE_MS = 10_000;
 const MEASURE = join(ROOT, 'e2e', 'bench', 'footprint_measure.py');
 const FIGURES = join(ROOT, 'e2e', 'artifacts', 'bench-figures');
@@ -70,12 +74,28 @@ let owner: ChildProcess | undefined;
 
 async function serveImage(path: string): Promise<void> {
   await clearClipboard();
-  startOwner(path);
+  await startOwner(path);
 }
 
-/** Copies the image: xclip takes the clipboard and serves it. */
-function startOwner(path: string): void {
-  owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', path], { stdio: 'ignore' });
+/**
+ * Copies the image: xclip reads the file, takes the clipboard and serves it. Resolves with the
+ * moment it took the clipboard (it says so on stderr right after): reading a file of tens of
+ * megabytes first is xclip's cost, not part of the copy.
+ */
+function startOwner(path: string): Promise<number> {
+  const started = spawn('xclip', ['-verbose', '-selection', 'clipboard', '-t', 'image/png', '-i', path], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  owner = started;
+  return new Promise((resolvePromise, reject) => {
+    let said = '';
+    started.stderr.on('data', (chunk: Buffer) => {
+      if (said.includes('Waiting for selection requests')) return;
+      said += chunk.toString();
+      if (said.includes('Waiting for selection requests')) resolvePromise(Date.now());
+    });
+    started.once('exit', () => reject(new Error(`xclip ended before taking the clipboard: ${said}`)));
+  });
 }
 
 async function clearClipboard(): Promise<void> {
@@ -203,15 +223,15 @@ async function copyToRow(app: RunningApp, path: string, width: number) {
      done(true);`,
     [width],
   );
-  // The copy is the moment its owner starts, not the clearing before it.
+  // The copy is the moment its owner took the clipboard, not the clearing before it.
   await clearClipboard();
-  const copied = Date.now();
-  startOwner(path);
+  const spawned = Date.now();
+  const copied = await startOwner(path);
   const mark = await app.page.waitFor<{ shown: number; stored: number; longest: number }>(
     `const m = window.__benchImage; return m && m.shown ? m : null;`,
     120_000,
   );
-  return { toRow: mark.shown - copied, toStore: mark.stored - copied, longest: mark.longest };
+  return { toRow: mark.shown - copied, toStore: mark.stored - copied, longest: mark.longest, ownerReady: copied - spawned };
 }
 
 async function setPollingInterval(app: RunningApp, ms: number): Promise<void> {
@@ -267,65 +287,70 @@ afterAll(async () => {
   rmSync(folder, { recursive: true, force: true });
 });
 
+/** Start-up (empty clipboard, warm and cold; with an image) and memory at rest. */
+async function startupAndRestFigures(binary: string, images: { uhd: string }, copyq: CopyQFigures | undefined): Promise<void> {
+  // Start-up with an empty clipboard, warm and cold (the program's files dropped from the cache).
+  await clearClipboard();
+  await appStartup(binary);
+  const warm: number[] = [];
+  const cold: number[] = [];
+  const withImage: number[] = [];
+  let files = '';
+  {
+    const app = await started();
+    files = measure('files', mainPid());
+    await stopped(app);
+  }
+  const floor = await floorFigures();
+  const warmMarks: StartupMarks[] = [];
+  const coldMarks: StartupMarks[] = [];
+  for (let i = 0; i < RUNS; i++) {
+    warmMarks.push(await appStartupMarks(binary));
+    evict(files);
+    coldMarks.push(await appStartupMarks(binary));
+  }
+  warm.push(...warmMarks.map((m) => m.total));
+  cold.push(...coldMarks.map((m) => m.total));
+  printStartupMarks('warm', warmMarks);
+  printStartupMarks('cold', coldMarks);
+  // Start-up with a 3840 x 2160 image already on the clipboard, its own figure.
+  await serveImage(images.uhd);
+  for (let i = 0; i < RUNS; i++) withImage.push(await appStartup(binary));
+  await clearClipboard();
+  rows.push(
+    { figure: 'start to history visible, warm cache', quillory: median(warm), floor: floor?.warmMs, copyq: copyq?.warmMs, unit: 'ms', maxRatio: 2, goal: '≤ 2 × CopyQ' },
+    { figure: 'start to history visible, cold cache', quillory: median(cold), copyq: copyq?.coldMs, unit: 'ms', maxRatio: 2, goal: '≤ 2 × CopyQ' },
+    {
+      figure: 'start with a 3840 x 2160 image on the clipboard, more than empty',
+      quillory: median(withImage) - median(warm),
+      copyq: undefined,
+      unit: 'ms',
+      limit: 300,
+      goal: '≤ 300 ms',
+    },
+  );
+
+  // At rest: empty history, empty clipboard, idle.
+  {
+    const app = await started();
+    await sleep(IDLE_MS);
+    const rest = memoryOf(mainPid());
+    rows.push(
+      { figure: 'memory at rest, empty history (PSS, all processes)', quillory: mb(rest.pssKb), floor: floor && mb(floor.rest.pssKb), copyq: copyq && mb(copyq.rest.pssKb), unit: 'MB', maxRatio: 3, goal: '≤ 3 × CopyQ' },
+      { figure: 'memory at rest, empty history (RSS, all processes)', quillory: mb(rest.rssKb), floor: floor && mb(floor.rest.rssKb), copyq: copyq && mb(copyq.rest.rssKb), unit: 'MB', goal: '—' },
+    );
+    await stopped(app);
+  }
+}
+
 describe('footprint and speed against CopyQ', () => {
   it('measures each figure from the state it names', async () => {
     const binary = resolve(BINARY);
     const images = await makeImages();
-    const copyq = await copyqFigures([images.uhd, images.huge]);
+    const copyq = WITH_COPYQ ? await copyqFigures([images.uhd, images.huge]) : undefined;
     const [copyqUhd, copyqHuge] = copyq?.images ?? [];
 
-    // Start-up with an empty clipboard, warm and cold (the program's files dropped from the cache).
-    await clearClipboard();
-    await appStartup(binary);
-    const warm: number[] = [];
-    const cold: number[] = [];
-    const withImage: number[] = [];
-    let files = '';
-    {
-      const app = await started();
-      files = measure('files', mainPid());
-      await stopped(app);
-    }
-    const floor = await floorFigures();
-    const warmMarks: StartupMarks[] = [];
-    const coldMarks: StartupMarks[] = [];
-    for (let i = 0; i < RUNS; i++) {
-      warmMarks.push(await appStartupMarks(binary));
-      evict(files);
-      coldMarks.push(await appStartupMarks(binary));
-    }
-    warm.push(...warmMarks.map((m) => m.total));
-    cold.push(...coldMarks.map((m) => m.total));
-    printStartupMarks('warm', warmMarks);
-    printStartupMarks('cold', coldMarks);
-    // Start-up with a 3840 x 2160 image already on the clipboard, its own figure.
-    await serveImage(images.uhd);
-    for (let i = 0; i < RUNS; i++) withImage.push(await appStartup(binary));
-    await clearClipboard();
-    rows.push(
-      { figure: 'start to history visible, warm cache', quillory: median(warm), floor: floor?.warmMs, copyq: copyq?.warmMs, unit: 'ms', maxRatio: 2, goal: '≤ 2 × CopyQ' },
-      { figure: 'start to history visible, cold cache', quillory: median(cold), copyq: copyq?.coldMs, unit: 'ms', maxRatio: 2, goal: '≤ 2 × CopyQ' },
-      {
-        figure: 'start with a 3840 x 2160 image on the clipboard, more than empty',
-        quillory: median(withImage) - median(warm),
-        copyq: undefined,
-        unit: 'ms',
-        limit: 300,
-        goal: '≤ 300 ms',
-      },
-    );
-
-    // At rest: empty history, empty clipboard, idle.
-    {
-      const app = await started();
-      await sleep(IDLE_MS);
-      const rest = memoryOf(mainPid());
-      rows.push(
-        { figure: 'memory at rest, empty history (PSS, all processes)', quillory: mb(rest.pssKb), floor: floor && mb(floor.rest.pssKb), copyq: copyq && mb(copyq.rest.pssKb), unit: 'MB', maxRatio: 3, goal: '≤ 3 × CopyQ' },
-        { figure: 'memory at rest, empty history (RSS, all processes)', quillory: mb(rest.rssKb), floor: floor && mb(floor.rest.rssKb), copyq: copyq && mb(copyq.rest.rssKb), unit: 'MB', goal: '—' },
-      );
-      await stopped(app);
-    }
+    if (!ONLY_CAPTURE) await startupAndRestFigures(binary, images, copyq);
 
     // Each image: copy to its row at the fastest polling interval, then idle.
     for (const [path, width, height, theirs] of [
@@ -345,7 +370,10 @@ describe('footprint and speed against CopyQ', () => {
         goal: width === 3840 ? '≤ 300 ms' : '≤ 2000 ms',
       });
       rows.push({ figure: `${label} image: longest frame meanwhile`, quillory: timing.longest, copyq: undefined, unit: 'ms', limit: 50, goal: '≤ 50 ms' });
-      console.log(`[footprint bench] ${label}: in the history after ${timing.toStore.toFixed(0)} ms, on screen after ${timing.toRow.toFixed(0)} ms`);
+      console.log(
+        `[footprint bench] ${label}: xclip took the clipboard ${timing.ownerReady.toFixed(0)} ms after it started; from then, ` +
+          `in the history after ${timing.toStore.toFixed(0)} ms, on screen after ${timing.toRow.toFixed(0)} ms`,
+      );
       await sleep(IDLE_MS);
       const idle = memoryOf(mainPid());
       if (width === 3840) {

@@ -115,6 +115,27 @@ describe('capture reads', () => {
     expect(String.fromCharCode(...write!.body!)).toBe(atob(originalOf(7).split(',')[1]!));
   });
 
+  it('fetches the full-size parts once the new row is drawn, or soon without frames (a hidden window)', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    const parts = () => shell.callsTo('plugin:clipboard-manager|read_image').filter((c) => c.args.form === 'original');
+    try {
+      image = imageAnswer({ width: 4, height: 2 });
+      await m.events.initializeClipboard();
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(parts()).toHaveLength(0);
+      for (let frame = 0; frame < 2; frame++) frames.splice(0).forEach((callback) => callback(0));
+      await vi.waitFor(() => expect(parts()).toHaveLength(2));
+
+      image = imageAnswer({ width: 4, height: 2, fill: 8 });
+      shell.fireEvent('clipboard-changed');
+      // No frame comes.
+      await vi.waitFor(() => expect(parts()).toHaveLength(4));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('keeps an entry to its thumbnail when the full-size file cannot be fetched', async () => {
     image = imageAnswer({ width: 4, height: 2 });
     shell.handle('plugin:clipboard-manager|read_image', (args) => {

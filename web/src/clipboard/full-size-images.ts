@@ -16,6 +16,24 @@ interface FullSizeSource {
 const sources = new WeakMap<ClipboardMetadata, FullSizeSource>();
 const arriving = new Set<Promise<void>>();
 
+/**
+ * Resolves once the page has drawn the frame after this one (the new row on screen), or after a
+ * short while when it draws none (a hidden window): the full-size parts, each a task for the
+ * page, then do not hold up the row's first paint.
+ */
+function afterTheRowIsDrawn(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 100);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        resolve();
+      }),
+    );
+  });
+}
+
 /** Remembers where the full-size data of a capture read comes from. */
 export function noteFullSizeSource(metadata: ClipboardMetadata, source: FullSizeSource): void {
   sources.set(metadata, source);
@@ -41,8 +59,8 @@ export function followFullSizeImage(metadata: ClipboardMetadata | undefined, ent
     return;
   }
   sources.delete(metadata);
-  const arrival = source
-    .read()
+  const arrival = afterTheRowIsDrawn()
+    .then(() => source.read())
     .then((dataUrl) => sessionClipboardStore.getState().setOriginalImageData(entry.id, dataUrl))
     .catch((error: unknown) => {
       logger.error(`[CLIPBOARD] Error reading/processing image: ${toErrorMessage(error)}`);

@@ -29,7 +29,10 @@ Bytes encode_image_answer(ClipboardImage image) {
 ClipboardManagerPlugin::ClipboardManagerPlugin(std::shared_ptr<ClipboardService> service)
     : service_(service ? std::move(service) : make_system_clipboard()),
       worker_(std::make_shared<TaskQueue>()),
-      kept_(std::make_shared<KeptOriginals>()) {}
+      kept_(std::make_shared<KeptOriginals>()) {
+  // The poll that finds a new image makes its thumbnail while decoding it.
+  service_->set_row_sinks(thumbnail_rows());
+}
 
 ClipboardManagerPlugin::~ClipboardManagerPlugin() = default;
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/freed_memory.hpp"
 #include "plugins/clipboard/image_scale.hpp"
 #include "shell/api/png.hpp"
 
@@ -105,26 +106,58 @@ std::string png_data_url_part(const Bytes& png, std::size_t index, std::size_t p
   return part;
 }
 
+namespace {
+
+bool in_limits(std::uint32_t width, std::uint32_t height) {
+  return width >= 1 && width <= kMaxImageDimension && height >= 1 && height <= kMaxImageDimension;
+}
+
+class ThumbnailRows final : public ImageRowSink {
+ public:
+  ThumbnailRows(std::uint32_t width, std::uint32_t height, ThumbnailSize size)
+      : width_(width), height_(height), scaler_(width, height, size.width, size.height) {}
+  void row(const std::uint8_t* rgba) override { scaler_.add_row(rgba); }
+  bool made_for(std::uint32_t width, std::uint32_t height) const { return width == width_ && height == height_; }
+  ClipboardImage take() { return scaler_.take(); }
+
+ private:
+  std::uint32_t width_;
+  std::uint32_t height_;
+  RowScaler scaler_;
+};
+
+}  // namespace
+
+ImageRowSinkFactory thumbnail_rows() {
+  return [](std::uint32_t width, std::uint32_t height) -> std::shared_ptr<ImageRowSink> {
+    const ThumbnailSize size = thumbnail_size(width, height);
+    if (!in_limits(width, height) || size.width == 0) return nullptr;
+    return std::make_shared<ThumbnailRows>(width, height, size);
+  };
+}
+
 CapturedImage capture_image(ClipboardImageFile file) {
   const ClipboardImage& image = file.image;
   CapturedImage out;
   out.header = {{"width", image.width}, {"height", image.height}};
-  const bool in_limits = image.width >= 1 && image.width <= kMaxImageDimension && image.height >= 1 &&
-                         image.height <= kMaxImageDimension;
-  if (!in_limits) return out;
+  if (!in_limits(image.width, image.height)) return out;
   const ThumbnailSize size = thumbnail_size(image.width, image.height);
   // A 1 x 400 strip rounds to a thumbnail 0 pixels wide, which cannot be encoded.
   if (size.width == 0) {
     out.header["error"] = "Failed to generate thumbnail blob";
     return out;
   }
-  auto thumbnail = encode_png_rgba(scale_rgba(image, size.width, size.height));
+  auto* rows = dynamic_cast<ThumbnailRows*>(file.rows.get());
+  auto thumbnail = encode_png_rgba(rows && rows->made_for(image.width, image.height)
+                                       ? rows->take()
+                                       : scale_rgba(image, size.width, size.height));
   if (!thumbnail) {
     out.header["error"] = thumbnail.error();
     return out;
   }
   out.header["digest"] = image_digest_text(image.width, image.height, file.digest);
   file.image.rgba = Bytes();  // done with
+  file.rows.reset();
   out.thumbnail = png_data_url(*thumbnail);
   out.header["thumbnailLength"] = out.thumbnail.size();
   out.header["originalLength"] = png_data_url_length(file.png.size());
@@ -142,8 +175,11 @@ std::string KeptOriginals::keep(std::shared_ptr<const Bytes> png) {
 }
 
 void KeptOriginals::release(const std::string& ticket) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(held_, [&](const auto& h) { return h.first == ticket; });
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(held_, [&](const auto& h) { return h.first == ticket; });
+  }
+  release_freed_memory();
 }
 
 Result<std::string> KeptOriginals::part(const std::string& ticket, std::size_t index) {
@@ -157,7 +193,13 @@ Result<std::string> KeptOriginals::part(const std::string& ticket, std::size_t i
     if (index >= parts) return make_error(kOriginalGoneText);
     if (index + 1 == parts) held_.erase(it);
   }
-  return png_data_url_part(*png, index, kOriginalPartBytes);
+  std::string part = png_data_url_part(*png, index, kOriginalPartBytes);
+  // The last part: the file goes with `png` here, and with it the last of the image.
+  if (png.use_count() == 1) {
+    png.reset();
+    release_freed_memory();
+  }
+  return part;
 }
 
 }  // namespace quillory

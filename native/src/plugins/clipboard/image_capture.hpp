@@ -53,7 +53,12 @@ struct CapturedImage {
   std::shared_ptr<const Bytes> png;  // null without a thumbnail
 };
 
+// `file` carries either the pixels or the rows of a sink from thumbnail_rows().
 CapturedImage capture_image(ClipboardImageFile file);
+
+// The row sinks a reader makes the thumbnail with while it decodes: none for an image outside
+// the size limits or too narrow for a thumbnail.
+ImageRowSinkFactory thumbnail_rows();
 
 // Full-size files waiting for the page to fetch them. The page asks at once, so only the
 // newest few are held; each goes once its last part was served.

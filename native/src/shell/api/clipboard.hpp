@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,11 +32,24 @@ std::array<std::uint8_t, 32> blake3_of(const Bytes& bytes);
 // BLAKE3 over the pixels, as ClipboardReader::read_image_digest answers it.
 ClipboardImageDigest digest_of_pixels(const Bytes& rgba);
 
+// Takes a decoded image's rows (straight RGBA, width x 4 bytes each) one after another, top to
+// bottom, while a reader decodes them.
+class ImageRowSink {
+ public:
+  virtual ~ImageRowSink() = default;
+  virtual void row(const std::uint8_t* rgba) = 0;
+};
+// The sink for an image of this size, or null when its rows are not wanted.
+using ImageRowSinkFactory = std::function<std::shared_ptr<ImageRowSink>(std::uint32_t width, std::uint32_t height)>;
+
 // An image as its owner offered it: the PNG file itself, with its decoded pixels and their digest.
 struct ClipboardImageFile {
+  // Its width and height always; the pixels only where no row sink took them instead.
   ClipboardImage image;
   Bytes png;
   ClipboardImageDigest digest;
+  // The sink the reader made with the factory it was given, after every row.
+  std::shared_ptr<ImageRowSink> rows;
 };
 
 // Reads block the calling thread (never the event loop: call them from a worker) and end within
@@ -52,6 +66,9 @@ class ClipboardReader {
   virtual Result<ClipboardImageDigest> read_image_digest();
   // The image with the PNG file it came in; readers that decode a file keep it, others encode one.
   virtual Result<ClipboardImageFile> read_image_file();
+  // Readers that decode row by row hand the rows to a sink from `factory` and keep no pixels for
+  // read_image_file(); the others ignore it.
+  virtual void set_row_sinks(ImageRowSinkFactory factory);
 
   enum class OwnerWait { Changed, TimedOut, Unsupported };
   // Waits until `deadline` or until another program takes the clipboard, whichever comes first,

@@ -3,9 +3,14 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <string_view>
+#include <thread>
 
+#include "blake3.h"
+#include "common/freed_memory.hpp"
 #include "shell/clipboard/large_buffer.hpp"
 #include "shell/api/png.hpp"
 #include "shell/clipboard/text_encoding.hpp"
@@ -22,6 +27,172 @@ constexpr const char* kLostText = "The connection to the X display was lost whil
 std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 Error no_format_error() { return make_error(kClipboardNoFormatText, ErrorCode::NoFormat); }
+
+using Hash = std::array<std::uint8_t, 32>;
+
+Hash finalize(blake3_hasher& hasher) {
+  Hash out{};
+  blake3_hasher_finalize(&hasher, out.data(), out.size());
+  return out;
+}
+
+// Without a sink of the caller's: the pixels themselves, for read_image_file().
+class PixelRows final : public ImageRowSink {
+ public:
+  PixelRows(std::uint32_t width, std::uint32_t height) : image_{width, height, {}} {
+    reserve_large(image_.rgba, static_cast<std::size_t>(width) * height * 4);
+  }
+  void row(const std::uint8_t* rgba) override {
+    image_.rgba.insert(image_.rgba.end(), rgba, rgba + static_cast<std::size_t>(image_.width) * 4);
+  }
+  ClipboardImage take() { return std::move(image_); }
+
+ private:
+  ClipboardImage image_;
+};
+
+}  // namespace
+
+// Hashes a PNG file while it arrives and decodes it at the same time, unless its first bytes are
+// those of the image seen last: the rows go to the pixels' hash (the digest) and to the row sink
+// as they come, so no decoded image is ever held. While the transfer runs, the decode runs on a
+// thread of its own, so the two take the time of the longer, not of both.
+class SelectionReader::ImageStream final : private PngRowDecoder::Sink {
+ public:
+  ImageStream(const ImageRowSinkFactory& sinks, std::optional<Hash> seen_head)
+      : sinks_(sinks), seen_head_(seen_head), decoder_(*this) {
+    blake3_hasher_init(&file_);
+    blake3_hasher_init(&head_);
+    blake3_hasher_init(&pixels_);
+  }
+  ~ImageStream() {
+    stop_decoding(true);
+    // The rows still on their way reach this stream while it is whole.
+    (void)decoder_.finish();
+  }
+  ImageStream(const ImageStream&) = delete;
+  ImageStream& operator=(const ImageStream&) = delete;
+
+  void take(const Bytes& so_far) {
+    if (so_far.size() <= taken_) return;
+    const std::uint8_t* fresh = so_far.data() + taken_;
+    const std::size_t n = so_far.size() - taken_;
+    blake3_hasher_update(&file_, fresh, n);
+    if (taken_ < kHeadBytes) blake3_hasher_update(&head_, fresh, std::min(n, kHeadBytes - taken_));
+    taken_ = so_far.size();
+    if (!decided_ && taken_ >= kHeadBytes) decide();
+    feed(so_far);
+  }
+
+  // The whole file.
+  void end(const Bytes& png) {
+    take(png);
+    if (!decided_) decide();
+    {
+      // From here on, what no thread decodes yet is decoded at once.
+      std::lock_guard lock(mutex_);
+      transferred_ = true;
+    }
+    feed(png);
+    stop_decoding(false);
+  }
+
+  Hash png_hash() { return finalize(file_); }
+  Hash head_hash() { return head_hash_; }
+  bool decoding() const { return decoding_; }
+
+  Result<Decoded> finish() {
+    if (auto done = decoder_.finish(); !done) return done.failure();
+    Decoded out{width_, height_, {static_cast<std::size_t>(width_) * height_ * 4, finalize(pixels_)}, std::move(rows_)};
+    return out;
+  }
+
+ private:
+  void decide() {
+    decided_ = true;
+    head_hash_ = finalize(head_);
+    decoding_ = !seen_head_ || *seen_head_ != head_hash_;
+  }
+
+  void feed(const Bytes& so_far) {
+    if (!decoding_ || fed_ >= so_far.size()) return;
+    const std::uint8_t* piece = so_far.data() + fed_;
+    const std::size_t n = so_far.size() - fed_;
+    fed_ = so_far.size();
+    if (!thread_.joinable() && !transferred_) start_decoding();
+    if (!thread_.joinable()) {
+      // An error stays with the decoder, which answers it at finish().
+      (void)decoder_.feed(piece, n);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      pieces_.emplace_back(piece, piece + n);
+    }
+    wake_.notify_one();
+  }
+
+  void start_decoding() {
+    thread_ = std::thread([this] {
+      for (;;) {
+        Bytes piece;
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [this] { return !pieces_.empty() || transferred_ || abandoned_; });
+          if (abandoned_ || pieces_.empty()) return;
+          piece = std::move(pieces_.front());
+          pieces_.pop_front();
+        }
+        (void)decoder_.feed(piece.data(), piece.size());
+      }
+    });
+  }
+
+  // The transfer is over (or abandoned): the decode takes what is left and ends.
+  void stop_decoding(bool abandon) {
+    {
+      std::lock_guard lock(mutex_);
+      transferred_ = true;
+      abandoned_ = abandoned_ || abandon;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void begin(std::uint32_t width, std::uint32_t height) override {
+    width_ = width;
+    height_ = height;
+    rows_ = sinks_ ? sinks_(width, height) : std::make_shared<PixelRows>(width, height);
+  }
+
+  void row(const std::uint8_t* rgba) override {
+    blake3_hasher_update(&pixels_, rgba, static_cast<std::size_t>(width_) * 4);
+    if (rows_) rows_->row(rgba);
+  }
+
+  const ImageRowSinkFactory& sinks_;
+  std::optional<Hash> seen_head_;
+  PngRowDecoder decoder_;
+  blake3_hasher file_;
+  blake3_hasher head_;
+  blake3_hasher pixels_;
+  Hash head_hash_{};
+  std::size_t taken_ = 0;
+  std::size_t fed_ = 0;
+  bool decided_ = false;
+  bool decoding_ = false;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::shared_ptr<ImageRowSink> rows_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Bytes> pieces_;
+  bool transferred_ = false;
+  bool abandoned_ = false;
+};
+
+namespace {
 Error empty_error() { return make_error(kClipboardEmptyText, ErrorCode::ClipboardEmpty); }
 
 }  // namespace
@@ -143,7 +314,8 @@ Result<SelectionReader::Property> SelectionReader::read_property(bool remove, st
   return p;
 }
 
-Result<SelectionReader::Property> SelectionReader::convert(xcb_atom_t target, SteadyTime deadline) {
+Result<SelectionReader::Property> SelectionReader::convert(xcb_atom_t target, SteadyTime deadline,
+                                                          const Progress* progress) {
   xcb_connection_t* c = conn_->get();
   xcb_delete_property(c, window_, property_);
   xcb_convert_selection(c, window_, selection_, target, property_, XCB_CURRENT_TIME);
@@ -172,13 +344,14 @@ Result<SelectionReader::Property> SelectionReader::convert(xcb_atom_t target, St
       std::memcpy(&v, p->bytes.data(), 4);
       lower_bound = v;
     }
-    return receive_incr(lower_bound, target, deadline);
+    return receive_incr(lower_bound, target, deadline, progress);
   }
+  if (progress) (*progress)(p->bytes);
   return p;
 }
 
 Result<SelectionReader::Property> SelectionReader::receive_incr(std::size_t lower_bound, xcb_atom_t target,
-                                                               SteadyTime deadline) {
+                                                               SteadyTime deadline, const Progress* progress) {
   // Deleting the INCR property (done by read_property) told the owner to start sending.
   xcb_flush(conn_->get());
   if (lower_bound > options_.max_bytes) {
@@ -215,6 +388,8 @@ Result<SelectionReader::Property> SelectionReader::receive_incr(std::size_t lowe
     if (chunk->size == 0) return out;
     out.type = chunk->type;
     out.format = chunk->format;
+    // The owner is already sending the next chunk (deleting the property asked for it).
+    if (progress) (*progress)(out.bytes);
   }
 }
 
@@ -318,11 +493,12 @@ Result<SelectionReader::Targets> SelectionReader::image_targets(SteadyTime deadl
   return t;
 }
 
-Result<SelectionReader::PngRead> SelectionReader::read_png(const Targets& t, SteadyTime deadline) {
+Result<SelectionReader::PngRead> SelectionReader::read_png(const Targets& t, SteadyTime deadline,
+                                                          const Progress* progress) {
   // Asked before and after the transfer: an owner that took the selection anew meanwhile may
   // have sent either content, so the read is then tied to no ownership.
   auto before = ownership(t, deadline);
-  auto p = convert(conn_->atom("image/png"), deadline);
+  auto p = convert(conn_->atom("image/png"), deadline, progress);
   if (!p) return p.failure();
   if (p->type == XCB_ATOM_NONE) return no_format_error();
   if (p->format != 8) return make_error("The clipboard owner sent an image in an unexpected form");
@@ -331,40 +507,80 @@ Result<SelectionReader::PngRead> SelectionReader::read_png(const Targets& t, Ste
   return read;
 }
 
-void SelectionReader::drop_expired_pixels() {
-  if (seen_ && seen_->pixels && steady_clock::now() - seen_->decoded_at > kKeptPixelsLifetime) {
-    seen_->pixels.reset();
-    seen_->png = Bytes();
+Result<SelectionReader::StreamedRead> SelectionReader::read_and_decode(const Targets& t, SteadyTime deadline) {
+  ImageStream stream(row_sinks_, seen_ ? std::optional<Hash>(seen_->head_hash) : std::nullopt);
+  const Progress progress = [&stream](const Bytes& so_far) { stream.take(so_far); };
+  auto read = read_png(t, deadline, &progress);
+  if (!read) return read.failure();
+  stream.end(read->png);
+  StreamedRead out{std::move(*read), stream.png_hash(), stream.head_hash(), std::nullopt};
+  if (stream.decoding()) {
+    auto decoded = stream.finish();
+    if (!decoded) return decoded.failure();
+    out.decoded = std::move(*decoded);
   }
+  return out;
+}
+
+Result<SelectionReader::Decoded> SelectionReader::decode(const Bytes& png) const {
+  ImageStream stream(row_sinks_, std::nullopt);
+  stream.end(png);
+  return stream.finish();
+}
+
+Result<SelectionReader::Decoded> SelectionReader::decoded_of(StreamedRead& read) const {
+  if (read.decoded) return std::move(*read.decoded);
+  return decode(read.read.png);
+}
+
+void SelectionReader::drop_expired_pixels() {
+  if (seen_ && seen_->kept && steady_clock::now() - seen_->decoded_at > kKeptPixelsLifetime) {
+    seen_->kept.reset();
+    release_freed_memory();
+  }
+}
+
+void SelectionReader::set_row_sinks(ImageRowSinkFactory factory) {
+  std::lock_guard lock(mutex_);
+  row_sinks_ = std::move(factory);
+  // What was decoded before went to no sink.
+  if (seen_) seen_->kept.reset();
 }
 
 Result<ClipboardImageFile> SelectionReader::take_or_read_file() {
   const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
   drain_events();
   drop_expired_pixels();
-  auto take_kept = [this] {
-    ClipboardImageFile file{std::move(*seen_->pixels), std::move(seen_->png), seen_->digest};
-    seen_->pixels.reset();
-    seen_->png = Bytes();
+  auto file_of = [](Decoded decoded, Bytes png) {
+    ClipboardImageFile file{{decoded.width, decoded.height, {}}, std::move(png), decoded.digest,
+                            std::move(decoded.rows)};
+    if (auto* pixels = dynamic_cast<PixelRows*>(file.rows.get())) {
+      file.image = pixels->take();
+      file.rows.reset();
+    }
     return file;
   };
-  // The pixels a poll just decoded, when the selection has not changed hands since.
-  if (seen_ && seen_->pixels && seen_unchanged()) return take_kept();
+  auto take_kept = [&] {
+    KeptImage kept = std::move(*seen_->kept);
+    seen_->kept.reset();
+    return file_of(std::move(kept.decoded), std::move(kept.png));
+  };
+  // What a poll just decoded, when the selection has not changed hands since.
+  if (seen_ && seen_->kept && seen_unchanged()) return take_kept();
   const std::uint64_t changes = owner_changes_;
   auto t = image_targets(deadline);
   if (!t) return t.failure();
-  if (seen_ && seen_->pixels && seen_->ownership && ownership(*t, deadline) == seen_->ownership) return take_kept();
-  auto read = read_png(*t, deadline);
+  if (seen_ && seen_->kept && seen_->ownership && ownership(*t, deadline) == seen_->ownership) return take_kept();
+  auto read = read_and_decode(*t, deadline);
   if (!read) return read.failure();
-  const auto png_hash = blake3_of(read->png);
-  if (seen_ && seen_->pixels && seen_->png_hash == png_hash) return take_kept();
-  auto image = decode_png_rgba(read->png.data(), read->png.size());
-  if (!image) return image.failure();
-  ClipboardImageDigest digest = digest_of_pixels(image->rgba);
+  if (seen_ && seen_->kept && seen_->png_hash == read->png_hash) return take_kept();
+  auto decoded = decoded_of(*read);
+  if (!decoded) return decoded.failure();
   const auto now = steady_clock::now();
-  // Remembered without the pixels, which go to the caller: the next poll then needs no decode.
-  seen_ = SeenImage{png_hash, digest, read->ownership, std::nullopt, Bytes(), now, now, changes};
-  return ClipboardImageFile{std::move(*image), std::move(read->png), digest};
+  // Remembered without what the decode left, which goes to the caller: the next poll then needs no decode.
+  seen_ = SeenImage{read->png_hash, read->head_hash, decoded->digest, read->read.ownership, std::nullopt, now, now,
+                    changes};
+  return file_of(std::move(*decoded), std::move(read->read.png));
 }
 
 Result<ClipboardImage> SelectionReader::read_image() {
@@ -372,6 +588,8 @@ Result<ClipboardImage> SelectionReader::read_image() {
   if (auto s = ensure_connection(); !s) return s.failure();
   auto file = take_or_read_file();
   if (!file) return file.failure();
+  // The decode went to a row sink: the pixels come from the file again.
+  if (file->image.rgba.empty()) return decode_png_rgba(file->png.data(), file->png.size());
   return std::move(file->image);
 }
 
@@ -392,22 +610,24 @@ Result<ClipboardImageDigest> SelectionReader::read_image_digest() {
   const std::uint64_t changes = owner_changes_;
   auto t = image_targets(deadline);
   if (!t) return t.failure();
-  auto read = read_png(*t, deadline);
+  auto read = read_and_decode(*t, deadline);
   if (!read) return read.failure();
-  const auto png_hash = blake3_of(read->png);
   const auto now = steady_clock::now();
-  if (seen_ && seen_->png_hash == png_hash) {
-    if (read->ownership) seen_->ownership = read->ownership;
+  if (seen_ && seen_->png_hash == read->png_hash) {
+    if (read->read.ownership) seen_->ownership = read->read.ownership;
     seen_->owner_changes = changes;
     seen_->checked_at = now;
     return seen_->digest;
   }
-  auto image = decode_png_rgba(read->png.data(), read->png.size());
-  if (!image) return image.failure();
-  ClipboardImageDigest digest = digest_of_pixels(image->rgba);
-  // A changed image: the page reads it next, so its pixels and file wait here instead of being
-  // read and decoded twice.
-  seen_ = SeenImage{png_hash, digest, read->ownership, std::move(*image), std::move(read->png), now, now, changes};
+  auto decoded = decoded_of(*read);
+  // The transfer's and the decode's buffers are gone.
+  release_freed_memory();
+  if (!decoded) return decoded.failure();
+  const ClipboardImageDigest digest = decoded->digest;
+  // A changed image: the page reads it next, so what its decode left and its file wait here
+  // instead of being read and decoded twice.
+  seen_ = SeenImage{read->png_hash, read->head_hash, digest, read->read.ownership,
+                    KeptImage{std::move(*decoded), std::move(read->read.png)}, now, now, changes};
   return digest;
 }
 

@@ -2,6 +2,7 @@
 // Reads the selection on its own connection: TARGETS, then the chosen target, INCR included,
 // each step bounded by the options' time limits.
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@ class SelectionReader {
   Result<ClipboardImage> read_image();
   Result<ClipboardImageDigest> read_image_digest();
   Result<ClipboardImageFile> read_image_file();
+  void set_row_sinks(ImageRowSinkFactory factory);
 
   // How long the pixels of a changed image wait for the read_image() that follows the change.
   static constexpr std::chrono::seconds kKeptPixelsLifetime{10};
@@ -47,14 +49,27 @@ class SelectionReader {
     std::uint32_t since = 0;
     bool operator==(const Ownership&) const = default;
   };
+  using Hash = std::array<std::uint8_t, 32>;
+  // What a decode leaves: the digest and the row sink's work, never the pixels themselves.
+  struct Decoded {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    ClipboardImageDigest digest;
+    std::shared_ptr<ImageRowSink> rows;
+  };
+  // A decoded image waiting for the read that follows its change, with the file it came from.
+  struct KeptImage {
+    Decoded decoded;
+    Bytes png;
+  };
   // The last image this reader decoded. A poll that finds the same PNG again needs no decode;
-  // the page's read after a change takes the pixels the poll decoded instead of reading again.
+  // the page's read after a change takes what the poll's decode left instead of reading again.
   struct SeenImage {
-    std::array<std::uint8_t, 32> png_hash{};
+    Hash png_hash{};
+    Hash head_hash{};  // of the file's first kHeadBytes
     ClipboardImageDigest digest;
     std::optional<Ownership> ownership;  // known when the owner answered TIMESTAMP before and after
-    std::optional<ClipboardImage> pixels;
-    Bytes png;  // the file the pixels came from, kept with them
+    std::optional<KeptImage> kept;
     SteadyTime decoded_at{};
     SteadyTime checked_at{};  // the last read that found this file
     std::uint64_t owner_changes = 0;  // owner_changes_ when the read began
@@ -63,6 +78,25 @@ class SelectionReader {
     Bytes png;
     std::optional<Ownership> ownership;
   };
+  // A file read and, unless it began as the one seen last, decoded while it arrived.
+  struct StreamedRead {
+    PngRead read;
+    Hash png_hash{};
+    Hash head_hash{};
+    std::optional<Decoded> decoded;
+  };
+  // Called with everything a transfer has received so far, after each piece.
+  using Progress = std::function<void(const Bytes& so_far)>;
+
+ public:
+  // A file whose first this many bytes are those of the image seen last is most likely the same
+  // file again (an owner taking the selection anew, the periodic check): it is only hashed while
+  // it arrives, and decoded afterwards only if it differs after all.
+  static constexpr std::size_t kHeadBytes = 64u << 10;
+
+ private:
+
+  class ImageStream;
 
   VoidResult ensure_connection();
   // The owner's window, or an error; kClipboardEmptyText when nobody owns the selection.
@@ -72,7 +106,11 @@ class SelectionReader {
   // The owner's targets when it may have an image; the read's error text otherwise.
   Result<Targets> image_targets(SteadyTime deadline);
   // The owner's PNG file, and the ownership it was read under when that stayed the same.
-  Result<PngRead> read_png(const Targets& t, SteadyTime deadline);
+  Result<PngRead> read_png(const Targets& t, SteadyTime deadline, const Progress* progress);
+  Result<StreamedRead> read_and_decode(const Targets& t, SteadyTime deadline);
+  Result<Decoded> decode(const Bytes& png) const;
+  // The decode of a read, made now if the transfer did not make it.
+  Result<Decoded> decoded_of(StreamedRead& read) const;
   void drop_expired_pixels();
   // Counts the selection-owner changes the server reported (XFixes) and drops other stale events.
   void drain_events();
@@ -87,10 +125,11 @@ class SelectionReader {
   Result<Targets> targets(SteadyTime deadline);
   bool offers_content(const Targets& t);
   // The owner's answer for `target`, INCR transfers followed to their end.
-  Result<Property> convert(xcb_atom_t target, SteadyTime deadline);
+  Result<Property> convert(xcb_atom_t target, SteadyTime deadline, const Progress* progress = nullptr);
   // The property's value, appended to `sink` instead of `bytes` when one is given.
   Result<Property> read_property(bool remove, std::size_t max_bytes, Bytes* sink = nullptr);
-  Result<Property> receive_incr(std::size_t lower_bound, xcb_atom_t type, SteadyTime deadline);
+  Result<Property> receive_incr(std::size_t lower_bound, xcb_atom_t type, SteadyTime deadline,
+                                const Progress* progress);
   SteadyTime answer_deadline(SteadyTime total) const;
   std::string timeout_text() const;
 
@@ -101,6 +140,7 @@ class SelectionReader {
   xcb_atom_t selection_ = XCB_ATOM_NONE;
   xcb_atom_t property_ = XCB_ATOM_NONE;
   std::optional<SeenImage> seen_;
+  ImageRowSinkFactory row_sinks_;
   // With XFixes the server reports every change of the selection's owner (a new copy takes the
   // selection anew), so an unchanged image needs no transfer at all.
   bool xfixes_ = false;

@@ -25,6 +25,7 @@ class X11ClipboardImpl final : public X11Clipboard {
   Result<ClipboardImage> read_image() override { return reader_.read_image(); }
   Result<ClipboardImageDigest> read_image_digest() override { return reader_.read_image_digest(); }
   Result<ClipboardImageFile> read_image_file() override { return reader_.read_image_file(); }
+  void set_row_sinks(ImageRowSinkFactory factory) override { reader_.set_row_sinks(std::move(factory)); }
   OwnerWait wait_for_new_owner(std::chrono::steady_clock::time_point deadline) override {
     return watch_.wait(deadline);
   }

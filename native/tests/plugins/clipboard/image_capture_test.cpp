@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "plugins/clipboard/image_capture.hpp"
@@ -111,6 +112,45 @@ TEST(ImageCapture, AnswerCarriesTheOwnersFileUnchangedAThumbnailAndTheDigest) {
   EXPECT_EQ(decoded->width, 450u);
   EXPECT_EQ(decoded->height, 150u);
   EXPECT_EQ(decoded->rgba, filled(450, 150, {1, 2, 3, 255}).rgba);
+}
+
+// A reader decoding a file piece by piece hands the rows to a thumbnail_rows() sink: the capture
+// is then the same as from the whole image's pixels.
+TEST(ImageCapture, TheThumbnailMadeFromRowsWhileDecodingIsTheOneMadeFromThePixels) {
+  struct Forward final : PngRowDecoder::Sink {
+    std::shared_ptr<ImageRowSink> rows;
+    std::uint32_t width = 0, height = 0;
+    void begin(std::uint32_t w, std::uint32_t h) override {
+      width = w;
+      height = h;
+      rows = thumbnail_rows()(w, h);
+    }
+    void row(const std::uint8_t* p) override {
+      if (rows) rows->row(p);
+    }
+  };
+  struct Row {
+    std::uint32_t w, h;
+    bool has_rows;  // false: outside the limits or too narrow, the sink is not made
+  };
+  for (const Row& r : std::vector<Row>{{640, 360, true}, {90, 40, true}, {7, 900, true}, {1, 400, false}, {8001, 2, false}}) {
+    ClipboardImage pixels{r.w, r.h, Bytes(static_cast<std::size_t>(r.w) * r.h * 4)};
+    for (std::size_t i = 0; i < pixels.rgba.size(); ++i) pixels.rgba[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+    const Bytes png = encode_png_rgba(pixels).value();
+    Forward sink;
+    PngRowDecoder decoder(sink);
+    for (std::size_t at = 0; at < png.size(); at += 4099)
+      ASSERT_TRUE(decoder.feed(png.data() + at, std::min<std::size_t>(4099, png.size() - at)).ok());
+    ASSERT_TRUE(decoder.finish().ok());
+    EXPECT_EQ(sink.rows != nullptr, r.has_rows) << r.w << "x" << r.h;
+
+    const ClipboardImageDigest digest = digest_of_pixels(pixels.rgba);
+    const Decoded from_pixels = decode(capture_image({pixels, png, digest, nullptr}));
+    const Decoded from_rows = decode(capture_image({{r.w, r.h, {}}, png, digest, sink.rows}));
+    EXPECT_EQ(from_rows.header, from_pixels.header) << r.w << "x" << r.h;
+    EXPECT_EQ(from_rows.thumbnail, from_pixels.thumbnail) << r.w << "x" << r.h;
+    EXPECT_EQ(from_rows.original, from_pixels.original) << r.w << "x" << r.h;
+  }
 }
 
 TEST(ImageCapture, TheFullSizeDataUrlComesInPartsThatJoinToTheWhole) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "shell/api/paste.hpp"
 #include "shell/api/png.hpp"
+#include "shell/clipboard/selection_reader.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
 
 namespace quillory {
@@ -440,6 +442,63 @@ TEST_F(X11ClipboardTest, AChangedImageIsReadOnceForThePollAndThePage) {
     EXPECT_EQ(reader->read_image_digest().value_or(ClipboardImageDigest{}).blake3, changed->blake3);
     EXPECT_EQ(owner.image_requests(), 4);
   }
+}
+
+// Collects the rows a reader hands over, and counts the images it was made for.
+struct RowCollector final : ImageRowSink {
+  std::uint32_t width;
+  Bytes rgba;
+  explicit RowCollector(std::uint32_t w) : width(w) {}
+  void row(const std::uint8_t* p) override { rgba.insert(rgba.end(), p, p + static_cast<std::size_t>(width) * 4); }
+};
+
+// A large image comes in many INCR chunks and is decoded while they arrive: the rows and the digest
+// are those of the whole file. The same file again is not decoded; one that differs only after its
+// first bytes is, once it is all there.
+TEST_F(X11ClipboardTest, ImagesAreDecodedRowByRowWhileTheyArrive) {
+  const ClipboardImage first = noise_image(1100, 1000, 11);
+  ClipboardImage second = first;
+  for (std::size_t i = second.rgba.size() - 4000; i < second.rgba.size(); ++i) second.rgba[i] ^= 0x55;
+  const Bytes first_png = encode_png_rgba(first).value(), second_png = encode_png_rgba(second).value();
+  ASSERT_GT(first_png.size(), 4u << 20);
+  ASSERT_TRUE(std::equal(first_png.begin(), first_png.begin() + x11::SelectionReader::kHeadBytes, second_png.begin()));
+
+  const std::string sel = unique_selection();
+  auto owner = private_clipboard(sel);
+  auto reader = private_clipboard(sel);
+  int made = 0;
+  reader->set_row_sinks([&made](std::uint32_t w, std::uint32_t) {
+    ++made;
+    return std::make_shared<RowCollector>(w);
+  });
+  auto rows_of = [](const ClipboardImageFile& f) { return static_cast<RowCollector*>(f.rows.get())->rgba; };
+
+  ASSERT_TRUE(owner->write_image(first_png).ok());
+  auto digest = reader->read_image_digest();
+  ASSERT_TRUE(digest.ok()) << digest.error();
+  EXPECT_EQ(digest->blake3, digest_of_pixels(first.rgba).blake3);
+  auto file = reader->read_image_file();
+  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_TRUE(file->rows);
+  EXPECT_TRUE(file->image.rgba.empty()) << "the sink took the pixels";
+  EXPECT_TRUE(rows_of(*file) == first.rgba);
+  EXPECT_TRUE(file->png == first_png);
+  EXPECT_EQ(made, 1);
+
+  // Written again (a new ownership): read, not decoded.
+  ASSERT_TRUE(owner->write_image(first_png).ok());
+  EXPECT_EQ(reader->read_image_digest().value_or(ClipboardImageDigest{}).blake3, digest->blake3);
+  EXPECT_EQ(made, 1);
+
+  // The same first bytes, other pixels further on.
+  ASSERT_TRUE(owner->write_image(second_png).ok());
+  auto changed = reader->read_image_digest();
+  ASSERT_TRUE(changed.ok()) << changed.error();
+  EXPECT_EQ(changed->blake3, digest_of_pixels(second.rgba).blake3);
+  auto second_file = reader->read_image_file();
+  ASSERT_TRUE(second_file.ok()) << second_file.error();
+  EXPECT_TRUE(rows_of(*second_file) == second.rgba);
+  EXPECT_EQ(made, 2);
 }
 
 // The poller sleeps in this wait: a copy by another program ends it, so the copy is read at once.
