@@ -292,8 +292,10 @@ function writeRecord(name: string, value: StorageValue<PersistedClipboardState>)
   const superseded = () => latestWrite !== value || handedWrite === value;
   const run = writeChain.then(async () => {
     if (superseded()) return;
-    const text =
-      value.state.entries.length > SLICED_WRITE_ENTRIES ? await serializeInSlices(value, superseded) : JSON.stringify(value);
+    const sliced = value.state.entries.length > SLICED_WRITE_ENTRIES;
+    const text = sliced ? await serializeInSlices(value, superseded) : JSON.stringify(value);
+    // Handing a long record over takes the page a while of its own: not in the last slice's task.
+    if (sliced) await pauseForPage();
     if (text === undefined || superseded()) return;
     await hand(name, value, text);
   });

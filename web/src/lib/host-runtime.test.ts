@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HostError, invoke } from './host-runtime';
+import { encodeArgsInSlices, HostError, invoke, LONG_TEXT_CHARS } from './host-runtime';
 import { toErrorMessage } from './error-utils';
 
 /** A byte answer arriving in pieces, as the webview delivers a custom-scheme body. */
@@ -67,5 +67,20 @@ describe('failures', () => {
       code: 'failed',
       message: 'IPC request failed for show_app: TypeError: Load failed',
     });
+  });
+});
+
+describe('arguments with a long text', () => {
+  const long = (piece: string) => piece.repeat(Math.ceil((2.5 * LONG_TEXT_CHARS) / piece.length));
+  // A surrogate pair on a slice's edge: the first slice ends one character before the pair's end.
+  const pairOnEdge = 'a'.repeat(LONG_TEXT_CHARS - 1) + '\u{1F600}' + 'b'.repeat(LONG_TEXT_CHARS);
+  it.each([
+    ['quotes, backslashes and line breaks', { rid: 3, key: 'k', value: long('{"a":"b\\c"}\n\t') }],
+    ['control characters and lone surrogates', { value: long('\u0001\u001f\ud800x\udc00') }],
+    ['a surrogate pair across a slice edge', { value: pairOnEdge }],
+    ['members JSON leaves out', { value: long('x'), gone: undefined, also: () => 1, rest: [1, null] }],
+    ['short texts only', { rid: 1, key: 'k', value: 'short' }],
+  ])('are encoded as JSON.stringify would: %s', async (_, args) => {
+    expect(await encodeArgsInSlices(args)).toBe(JSON.stringify(args));
   });
 });

@@ -1,5 +1,6 @@
 // The page side of the IPC with the native host. This is the only module that touches what the
 // shell injects into the page; everything else goes through src/lib/backend-bridge.
+import { pauseForPage } from './time-slices';
 
 export type InvokeArgs = Record<string, unknown>;
 
@@ -132,6 +133,38 @@ export function hostErrorCode(error: unknown): string | undefined {
   return error instanceof HostError ? error.code : undefined;
 }
 
+/** Texts longer than this are encoded slice by slice, and their request starts in a task of its own. */
+export const LONG_TEXT_CHARS = 256 * 1024;
+
+/** `JSON.stringify(text)`, built a slice at a time with pauses between: a long text holds the page for a while. */
+async function jsonTextInSlices(text: string): Promise<string> {
+  const pieces = ['"'];
+  for (let start = 0; start < text.length; ) {
+    let end = Math.min(start + LONG_TEXT_CHARS, text.length);
+    // A surrogate pair stays in one slice: apart, each half would be escaped as a lone one.
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
+    pieces.push(JSON.stringify(text.slice(start, end)).slice(1, -1));
+    start = end;
+    if (start < text.length) await pauseForPage();
+  }
+  pieces.push('"');
+  return pieces.join('');
+}
+
+const isLongText = (value: unknown): value is string => typeof value === 'string' && value.length > LONG_TEXT_CHARS;
+
+/** `JSON.stringify(args)`, with each long text among them (a store record) encoded in slices. */
+export async function encodeArgsInSlices(args: InvokeArgs): Promise<string> {
+  const members: string[] = [];
+  for (const [key, value] of Object.entries(args)) {
+    const text = isLongText(value) ? await jsonTextInSlices(value) : JSON.stringify(value);
+    // Members JSON leaves out (undefined, functions) are left out here too.
+    if (text !== undefined) members.push(`${JSON.stringify(key)}:${text}`);
+  }
+  return `{${members.join(',')}}`;
+}
+
 /**
  * Calls a native command. Resolves with the JSON answer or, for byte answers, a Uint8Array;
  * rejects with a HostError: the host's error text and its `Quillory-Error-Code`.
@@ -147,7 +180,13 @@ export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, op
     body = options.body as Uint8Array<ArrayBuffer>;
   } else {
     headers['Content-Type'] = 'application/json';
-    body = JSON.stringify(args);
+    if (Object.values(args).some(isLongText)) {
+      body = await encodeArgsInSlices(args);
+      await pauseForPage();
+    } else {
+      // Short arguments: the request starts before this call returns.
+      body = JSON.stringify(args);
+    }
   }
   let response: Response;
   try {

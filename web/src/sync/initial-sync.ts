@@ -17,8 +17,11 @@ import { rowVersion, SYNCED_ITEMS_TABLE, type SyncedItem, type SyncedItemWrite }
 
 /** Rows read per request; the backend may answer fewer per page, so reading stops at an empty page. */
 export const FETCH_PAGE_ROWS = 1000;
-/** Rows written per request of the merge's push. */
-export const PUSH_BATCH_ROWS = 500;
+/**
+ * Rows written per request of the merge's push. The client's work to start a request grows faster
+ * than its rows (it gathers the column names row by row): a few hundred rows held the page 20-40 ms.
+ */
+export const PUSH_BATCH_ROWS = 100;
 /** Push requests under way at once. */
 export const PUSHES_IN_FLIGHT = 3;
 
@@ -217,15 +220,19 @@ export async function performBidirectionalSync(
     try {
       // A few batches at a time: each row is independent, and the backend works on them side by side.
       let next = 0;
+      let failed = false;
       const worker = async () => {
-        while (next < batches.length) {
+        while (next < batches.length && !failed) {
           const index = next++;
+          // Starting a request takes the page a while: one start per task.
+          await options.yieldToPage?.();
+          if (failed) return;
           const { data, error } = await client
             .from(SYNCED_ITEMS_TABLE)
             .upsert(batches[index]!, { onConflict: 'user_id,id' })
             .select();
           if (error) {
-            next = batches.length; // the others start nothing more
+            failed = true; // the others start nothing more
             throw error;
           }
           answers[index] = (data ?? []) as SyncedItem[];
