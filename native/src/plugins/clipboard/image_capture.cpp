@@ -175,11 +175,13 @@ std::string KeptOriginals::keep(std::shared_ptr<const Bytes> png) {
 }
 
 void KeptOriginals::release(const std::string& ticket) {
+  std::size_t released = 0;
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(held_, [&](const auto& h) { return h.first == ticket; });
+    released = std::erase_if(held_, [&](const auto& h) { return h.first == ticket; });
   }
-  release_freed_memory();
+  // Trimming the heap is not free: only when a file really went.
+  if (released > 0) release_freed_memory();
 }
 
 Result<std::string> KeptOriginals::part(const std::string& ticket, std::size_t index) {
