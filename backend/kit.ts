@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import pg from 'pg';
 import type { Consent, Session, UserRecord } from './stand-in/auth.ts';
 import type { Faults } from './stand-in/faults.ts';
+import { EventRate } from './stand-in/event-rate.ts';
 import { Gateway } from './stand-in/gateway.ts';
 import { Signer } from './stand-in/jwt.ts';
 import { startPostgres } from './stand-in/postgres.ts';
@@ -24,6 +25,18 @@ export interface BackendOptions {
   accessTokenSeconds?: number;
   /** Redirect addresses a sign-in may name (default: the program's callback). */
   allowedRedirects?: string[];
+  /** Where a sign-in naming any other redirect address ends (default, as a new hosted project: http://localhost:3000). */
+  siteUrl?: string;
+  /** How long a used refresh token may come back and still refresh, in s (default 10, as hosted). */
+  refreshTokenReuseSeconds?: number;
+  /** Realtime records over this many bytes arrive with only their short values (default 1 MiB, as hosted). */
+  maxRecordBytes?: number;
+  /** The project's realtime change messages per second, averaged (default 100, as hosted). */
+  eventsPerSecond?: number;
+  /** Length of one bucket of that average in ms (default 5000, as hosted; the average spans 12). */
+  rateTickMs?: number;
+  /** Wait before a failed change subscription is tried again, ms: [least, most] (default [5000, 10000], as hosted). */
+  subscribeRetryMs?: [number, number];
   /** Serve https with a self-signed certificate for 127.0.0.1 (its PEM file is `certificateFile`). */
   tls?: boolean;
   /** How often the change feed reads the database's changes, in ms (default 20). */
@@ -79,6 +92,8 @@ export interface Backend extends GatewayHandle {
   revokeSessions(email: string): Promise<void>;
   /** Runs SQL as the database superuser (no row-level security), for set-up and checks. */
   sql<T = Record<string, unknown>>(text: string, params?: unknown[]): Promise<T[]>;
+  /** The project's realtime message rate: whether changes are skipped now, the last average, messages since. */
+  realtimeRate(): { limited: boolean; average: number; counted: number };
 }
 
 function loopbackHost(host: string): string {
@@ -98,16 +113,18 @@ function makeCertificate(folder: string, host: string): { key: string; cert: str
 
 /**
  * Follows a sign-in address's redirects as a browser does, through the provider's consent, up to the first
- * address that is not http(s): the link handed back to the program (`quillory://auth/callback?code=…`).
+ * address outside the gateway: the link handed back to the program (`quillory://auth/callback?code=…`), or
+ * the project's Site URL where the redirect address was not an allowed one.
  */
 export async function followSignIn(address: string): Promise<URL> {
   let next = address;
+  const gateway = new URL(address).origin;
   for (let hop = 0; hop < 10; hop++) {
     const response = await fetch(next, { redirect: 'manual' });
     const location = response.headers.get('location');
     if (!location) throw new Error(`sign-in stopped at ${new URL(next).pathname} with ${response.status}: ${await response.text()}`);
     const target = new URL(location, next);
-    if (target.protocol !== 'http:' && target.protocol !== 'https:') return target;
+    if ((target.protocol !== 'http:' && target.protocol !== 'https:') || target.origin !== gateway) return target;
     next = target.toString();
   }
   throw new Error('too many redirects');
@@ -127,6 +144,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   let pool: pg.Pool | undefined;
   let gateway: Gateway | undefined;
   let certFolder: string | undefined;
+  let rate: EventRate | undefined;
   try {
     pool = new pg.Pool({ host: cluster.socketDir, port: cluster.port, user: cluster.user, database: cluster.database, max: 16 });
     pool.on('error', () => {});
@@ -144,6 +162,17 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     }
     const db = pool;
     let slots = 0;
+    const log = (line: string) => options.log?.(line);
+    rate = new EventRate({
+      perSecond: options.eventsPerSecond ?? 100,
+      tickMs: options.rateTickMs ?? 5000,
+      buckets: 12,
+      log: (line) => {
+        log(line);
+        for (const handle of gateways) handle.logs.push(line);
+      },
+    });
+    const projectRate = rate;
     const gateways: GatewayHandle[] = [];
     const open = async (port: number): Promise<{ handle: GatewayHandle; gateway: Gateway }> => {
       const logs: string[] = [];
@@ -154,11 +183,16 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       const gw = new Gateway(db, signer, {
         accessTokenSeconds: options.accessTokenSeconds ?? 3600,
         allowedRedirects: options.allowedRedirects ?? ['quillory://auth/callback'],
+        siteUrl: options.siteUrl ?? 'http://localhost:3000',
+        refreshTokenReuseSeconds: options.refreshTokenReuseSeconds ?? 10,
         providers: ['google', 'apple'],
         maxBodyBytes: options.maxBodyBytes ?? 64 << 20,
         maxRows: options.maxRows ?? 1000,
         pollMs: options.pollMs ?? 20,
         slot: `quillory_realtime_${slots++}`,
+        maxRecordBytes: options.maxRecordBytes ?? 1 << 20,
+        rate: projectRate,
+        subscribeRetryMs: options.subscribeRetryMs ?? [5000, 10000],
         tls,
         log,
       });
@@ -202,9 +236,11 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       createOneTimeToken: async (email) => auth.createOneTimeToken((await auth.createUser(email)).id),
       revokeSessions: async (email) => auth.revokeSessions((await auth.createUser(email)).id),
       sql: async <T,>(text: string, params: unknown[] = []) => (await db.query(text, params)).rows as T[],
+      realtimeRate: () => projectRate.state(),
       stop: async () => {
         if (stopped) return;
         stopped = true;
+        projectRate.stop();
         for (const handle of gateways) await handle.stop();
         await db.end();
         cluster.stop();
@@ -212,6 +248,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       },
     };
   } catch (error) {
+    rate?.stop();
     await gateway?.close().catch(() => {});
     await pool?.end().catch(() => {});
     cluster.stop();

@@ -62,11 +62,13 @@ create trigger devices_timestamps
   for each row execute function public.quillory_set_timestamps();
 
 -- Access: a signed-in user reaches only their own rows, for every operation; the anonymous role nothing. --
+-- A hosted project grants every privilege on a new table to its roles, TRUNCATE, REFERENCES and TRIGGER
+-- included, which row-level security does not cover: take them all back, then grant what the program uses.
 
-revoke all on public.synced_items from anon;
-revoke all on public.devices from anon;
+revoke all on public.synced_items from anon, authenticated;
+revoke all on public.devices from anon, authenticated;
 grant select, insert, update, delete on public.synced_items to authenticated;
-grant select, insert, update, delete on public.devices to authenticated;
+grant select, insert, update on public.devices to authenticated;
 
 alter table public.synced_items enable row level security;
 alter table public.synced_items force row level security;

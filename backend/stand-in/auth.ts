@@ -35,6 +35,10 @@ export interface AuthOptions {
   accessTokenSeconds: number;
   /** Redirect addresses the authorize request may name, compared exactly. */
   allowedRedirects: string[];
+  /** Where a sign-in goes when its redirect address is not an allowed one. */
+  siteUrl: string;
+  /** How long after its use a refresh token may still refresh (s). */
+  refreshTokenReuseSeconds: number;
   providers: string[];
 }
 
@@ -187,16 +191,15 @@ export class AuthService {
     if (!this.options.providers.includes(provider)) {
       throw authError(400, 'validation_failed', 'Unsupported provider: provider is not enabled');
     }
-    if (!this.options.allowedRedirects.includes(redirectTo)) {
-      throw authError(400, 'validation_failed', 'Unsupported redirect address: redirect_to is not allowed');
-    }
+    // An address that is not allowed is not refused: the sign-in ends at the project's Site URL instead.
+    const target = this.options.allowedRedirects.includes(redirectTo) ? redirectTo : this.options.siteUrl;
     if (!challenge || (method !== 's256' && method !== 'plain')) {
       throw authError(400, 'validation_failed', 'PKCE flow requires code_challenge and code_challenge_method');
     }
     const { rows } = await this.db.query(
       `insert into auth.flow_state (provider, redirect_to, code_challenge, code_challenge_method)
        values ($1, $2, $3, $4) returning id`,
-      [provider, redirectTo, challenge, method],
+      [provider, target, challenge, method],
     );
     // The provider's own page comes next; it sends the browser back to our callback.
     redirect(res, `${this.issuer()}/provider/consent?state=${rows[0].id}`);
@@ -265,19 +268,20 @@ export class AuthService {
     if (!code || !verifier) {
       throw authError(400, 'validation_failed', 'invalid request: both auth code and code verifier should be non-empty');
     }
-    // One attempt per code, right or wrong: a code cannot be tried against many verifiers.
     const { rows } = await this.db.query(
-      `delete from auth.flow_state where auth_code_hash = $1
-       returning *, created_at > now() - interval '${FLOW_LIFETIME}' as fresh`,
+      `select *, created_at > now() - interval '${FLOW_LIFETIME}' as fresh from auth.flow_state where auth_code_hash = $1`,
       [sha256(code)],
     );
     const flow = rows[0];
-    if (!flow) throw authError(404, 'flow_state_not_found', 'invalid flow state, no valid flow state found');
-    if (!flow.fresh) throw authError(400, 'flow_state_expired', 'invalid flow state, flow state has expired');
+    if (!flow || !flow.user_id) throw authError(404, 'flow_state_not_found', 'invalid flow state, no valid flow state found');
+    if (!flow.fresh) throw authError(422, 'flow_state_expired', 'invalid flow state, flow state has expired');
+    // As the service does, a wrong verifier leaves the code as it was; only an exchange spends it.
     const expected = flow.code_challenge_method === 's256' ? s256(verifier) : verifier;
     if (expected !== flow.code_challenge) {
       throw authError(400, 'bad_code_verifier', 'code challenge does not match previously saved code verifier');
     }
+    const spent = await this.db.query('delete from auth.flow_state where id = $1 returning id', [flow.id]);
+    if (!spent.rowCount) throw authError(404, 'flow_state_not_found', 'invalid flow state, no valid flow state found');
     return this.createSession(flow.user_id);
   }
 
@@ -286,25 +290,34 @@ export class AuthService {
     if (!token) throw authError(400, 'validation_failed', 'Refresh token is missing');
     const hash = sha256(token);
     const { rows } = await this.db.query(
-      `update auth.refresh_tokens set revoked = true where token_hash = $1 and not revoked
+      `update auth.refresh_tokens set revoked = true, updated_at = now() where token_hash = $1 and not revoked
        returning session_id, (select user_id from auth.sessions s where s.id = session_id) as user_id`,
       [hash],
     );
-    if (rows[0]) return this.issue(String(rows[0].session_id), String(rows[0].user_id));
-    // A used token coming back means it leaked or was replayed: end its whole session.
-    const reused = await this.db.query(
-      'delete from auth.sessions where id = (select session_id from auth.refresh_tokens where token_hash = $1) returning id',
-      [hash],
+    if (rows[0]) return this.issue(String(rows[0].session_id), String(rows[0].user_id), hash);
+    const { rows: used } = await this.db.query(
+      `select r.session_id, s.user_id,
+              r.updated_at > now() - make_interval(secs => $2) as recent,
+              exists (select 1 from auth.refresh_tokens c where c.parent = r.token_hash and not c.revoked) as parent_of_active
+       from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id
+       where r.token_hash = $1`,
+      [hash, this.options.refreshTokenReuseSeconds],
     );
-    if (reused.rowCount) throw authError(400, 'refresh_token_already_used', 'Invalid Refresh Token: Already Used');
-    throw authError(400, 'refresh_token_not_found', 'Invalid Refresh Token: Refresh Token Not Found');
+    const reuse = used[0];
+    if (!reuse) throw authError(400, 'refresh_token_not_found', 'Invalid Refresh Token: Refresh Token Not Found');
+    // As the service does: a client that lost the answer to its refresh may come back with the token it
+    // sent, shortly after or while its successor is still unused; later it is a replay, and every token of
+    // the session stops working.
+    if (reuse.recent || reuse.parent_of_active) return this.issue(String(reuse.session_id), String(reuse.user_id), hash);
+    await this.db.query('delete from auth.sessions where id = $1', [reuse.session_id]);
+    throw authError(400, 'refresh_token_already_used', 'Invalid Refresh Token: Already Used');
   }
 
-  private async issue(sessionId: string, userId: string): Promise<Session> {
+  private async issue(sessionId: string, userId: string, parent?: string): Promise<Session> {
     const user = await this.findUser(userId);
     if (!user) throw authError(400, 'user_not_found', 'User not found');
     const refreshToken = randomToken(24);
-    await this.db.query('insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2)', [sha256(refreshToken), sessionId]);
+    await this.db.query('insert into auth.refresh_tokens (token_hash, session_id, parent) values ($1, $2, $3)', [sha256(refreshToken), sessionId, parent ?? null]);
     const seconds = this.options.accessTokenSeconds;
     const now = Math.floor(Date.now() / 1000);
     const json = userJson(user);

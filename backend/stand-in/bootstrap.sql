@@ -7,7 +7,15 @@ create role authenticated nologin noinherit;
 create role service_role nologin noinherit bypassrls;
 
 grant usage on schema public to anon, authenticated, service_role;
-alter default privileges in schema public grant all on tables to service_role;
+-- A hosted project grants everything on what its migrations create to every request role: a migration that
+-- wants less has to revoke it.
+alter default privileges in schema public grant all on tables to anon, authenticated, service_role;
+alter default privileges in schema public grant all on sequences to anon, authenticated, service_role;
+alter default privileges in schema public grant all on functions to anon, authenticated, service_role;
+
+-- The hosted database's limits on one statement of a request, by role (the REST service applies them).
+alter role anon set statement_timeout = '3s';
+alter role authenticated set statement_timeout = '8s';
 
 create schema auth;
 grant usage on schema auth to anon, authenticated, service_role;
@@ -33,7 +41,10 @@ create table auth.refresh_tokens (
   token_hash text        primary key,
   session_id uuid        not null references auth.sessions (id) on delete cascade,
   revoked    boolean     not null default false,
-  created_at timestamptz not null default now()
+  -- The token it was refreshed from.
+  parent     text,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now()
 );
 
 -- A started PKCE sign-in: the challenge, then the authorisation code handed to the redirect address.

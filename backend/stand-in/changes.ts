@@ -1,5 +1,6 @@
-// Row changes of the published tables, read from PostgreSQL's logical decoding (wal2json). Rows of any size
-// come through whole, unlike notifications, which carry at most 8000 bytes.
+// Row changes of the published tables, read from PostgreSQL's logical decoding (wal2json) with the options the
+// hosted service reads them with. Each change remembers how large its decoded record was: the realtime server
+// cuts the values of records over its limit, as the hosted one does.
 import type { Pool } from 'pg';
 import { quoteIdent } from './rest.ts';
 
@@ -15,6 +16,9 @@ export interface Change {
   old_record: Record<string, unknown>;
   /** Whether the table has row-level security: then the old row carries only its primary key. */
   rowSecurity: boolean;
+  primaryKey: string[];
+  /** Bytes of the decoded record as logical decoding gave it. */
+  recordBytes: number;
 }
 
 interface WalColumn {
@@ -29,6 +33,8 @@ interface WalChange {
   timestamp?: string;
   columns?: WalColumn[];
   identity?: WalColumn[];
+  /** Bytes of the record's text. */
+  bytes?: number;
 }
 
 interface TableShape {
@@ -92,7 +98,8 @@ export class ChangeFeed {
     for (;;) {
       const { rows } = await this.db.query(
         `select data from pg_logical_slot_get_changes($1, null, ${BATCH},
-           'format-version', '2', 'include-transaction', 'false', 'include-timestamp', 'true', 'filter-tables', 'auth.*')`,
+           'format-version', '2', 'include-pk', 'true', 'include-transaction', 'false', 'include-timestamp', 'true',
+           'include-type-oids', 'true', 'filter-tables', 'auth.*')`,
         [this.slot],
       );
       if (rows.length === 0) return;
@@ -106,7 +113,9 @@ export class ChangeFeed {
         for (const listener of this.listeners) await listener(changes);
       };
       for (const row of rows) {
-        const wal = JSON.parse(String(row.data)) as WalChange;
+        const text = String(row.data);
+        const wal = JSON.parse(text) as WalChange;
+        wal.bytes = Buffer.byteLength(text);
         if (!ACTIONS[wal.action] || !this.published.has(`${wal.schema}.${wal.table}`)) continue;
         const last = run[run.length - 1];
         if (last && (last.schema !== wal.schema || last.table !== wal.table)) await flush();
@@ -188,6 +197,8 @@ export class ChangeFeed {
         record,
         old_record: old,
         rowSecurity: shape.rowSecurity,
+        primaryKey: shape.primaryKey,
+        recordBytes: wal.bytes ?? 0,
       };
     });
   }

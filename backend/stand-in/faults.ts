@@ -2,7 +2,8 @@
 //
 // Every request has a kind: "auth.authorize", "auth.callback", "auth.token", "auth.user", "auth.logout",
 // "auth.verify", "rest.select", "rest.insert" (POST, upserts too), "rest.update", "rest.delete",
-// "realtime.connect" (the websocket upgrade) and "realtime.join". A rule names a kind, a prefix of one
+// "realtime.connect" (the websocket upgrade), "realtime.join" and "realtime.subscribe" (the change
+// subscription made after a join: a refusal is reported in a system message and tried again later). A rule names a kind, a prefix of one
 // ("auth", "rest") or "*", and may be limited to one table ("rest.insert:synced_items").
 
 export interface RefusalOptions {
@@ -41,6 +42,7 @@ function matches(pattern: string, kind: string, table?: string): boolean {
 export class Faults {
   private refusals: (Rule & { status: number; message: string })[] = [];
   private delays: (Rule & { ms: number })[] = [];
+  private held: { kind: string; release: () => void }[] = [];
   private offline = false;
   readonly requests: RequestRecord[] = [];
   /** Called by `dropRealtime`; set by the realtime server. */
@@ -61,6 +63,18 @@ export class Faults {
   /** Hold the answers to requests of a kind for `ms` milliseconds (Infinity: never answer). */
   delay(pattern: string, ms: number, options: DelayOptions = {}): void {
     this.delays.push({ pattern, ms, remaining: options.times ?? Infinity });
+  }
+
+  /** Lets go what a delay of `Infinity` holds now (only realtime subscriptions wait to be let go). */
+  release(pattern: string): void {
+    const going = this.held.filter((h) => matches(pattern, h.kind));
+    this.held = this.held.filter((h) => !going.includes(h));
+    for (const h of going) h.release();
+  }
+
+  /** @internal resolves once `release` lets this request go. */
+  hold(kind: string): Promise<void> {
+    return new Promise((resolve) => this.held.push({ kind, release: resolve }));
   }
 
   /** Close every realtime websocket at once, as a lost connection does. */

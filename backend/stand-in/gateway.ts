@@ -7,6 +7,7 @@ import type { Socket } from 'node:net';
 import type { Pool } from 'pg';
 import { AuthService } from './auth.ts';
 import { ChangeFeed } from './changes.ts';
+import type { EventRate } from './event-rate.ts';
 import { Faults } from './faults.ts';
 import { API_VERSION, authError, bearer, HttpError, restError, send } from './http.ts';
 import type { Claims, Signer } from './jwt.ts';
@@ -16,12 +17,18 @@ import { RestService } from './rest.ts';
 export interface GatewayOptions {
   accessTokenSeconds: number;
   allowedRedirects: string[];
+  siteUrl: string;
+  refreshTokenReuseSeconds: number;
   providers: string[];
   maxBodyBytes: number;
   maxRows: number;
   pollMs: number;
   /** Name of this gateway's replication slot (several gateways may share one database). */
   slot: string;
+  maxRecordBytes: number;
+  /** The project's realtime message rate, shared by every gateway of the database. */
+  rate: EventRate;
+  subscribeRetryMs: [number, number];
   tls?: { key: string; cert: string };
   log: (line: string) => void;
 }
@@ -50,7 +57,11 @@ export class Gateway {
     this.rest = new RestService(db, { maxBodyBytes: options.maxBodyBytes, maxRows: options.maxRows });
     this.feed = new ChangeFeed(db, options.pollMs, options.slot);
     this.feed.onError = (error) => options.log(`[realtime] change feed failed: ${(error as Error).message}`);
-    this.realtime = new RealtimeServer(db, signer, this.faults, this.feed, options.log);
+    this.realtime = new RealtimeServer(db, signer, this.faults, this.feed, options.log, {
+      maxRecordBytes: options.maxRecordBytes,
+      rate: options.rate,
+      subscribeRetryMs: options.subscribeRetryMs,
+    });
     const handler = (req: IncomingMessage, res: ServerResponse) => void this.handle(req, res);
     this.server = options.tls ? createHttpsServer(options.tls, handler) : createHttpServer(handler);
     this.server.on('connection', (socket: Socket) => {

@@ -1,12 +1,23 @@
 // The realtime half of the gateway: the channel protocol of the realtime client (serializer 1.0.0 objects or
 // 2.0.0 arrays) with heartbeats, joins carrying a `postgres_changes` configuration, token updates and leaves.
-// A change reaches a channel only when the subscriber's own role and claims may select the row under the
-// table's row-level policies, evaluated by the database.
+//
+// As the hosted service does it:
+// - a join is answered at once; the change subscription is made afterwards and reported in a `system`
+//   message ("Subscribed to PostgreSQL", or an error, retried a few seconds later); changes before it are
+//   not sent;
+// - an insert or update reaches a channel when the subscriber's own role and claims may select the row as
+//   the table holds it now (by its primary key); a delete reaches every subscriber whose filter its old key
+//   passes, unchecked by policies;
+// - a record over `maxRecordBytes` arrives with only its values of 64 bytes or less and the error
+//   "Error 413: Payload Too Large";
+// - above the project's message rate every change is skipped, for every subscriber, until the rate is
+//   below the limit again.
 import type { IncomingMessage } from 'node:http';
 import type { Duplex } from 'node:stream';
 import type { Pool } from 'pg';
 import { WebSocketServer, type WebSocket } from 'ws';
 import type { Change, ChangeFeed } from './changes.ts';
+import type { EventRate } from './event-rate.ts';
 import type { Faults } from './faults.ts';
 import type { Claims, Signer } from './jwt.ts';
 import { quoteIdent, REQUEST_ROLES } from './rest.ts';
@@ -27,7 +38,23 @@ interface Channel {
   joinRef: string | null;
   claims: Claims;
   bindings: Binding[];
+  /** Whether the change subscription exists yet. */
+  subscribed: boolean;
+  retry?: NodeJS.Timeout;
 }
+
+export interface RealtimeOptions {
+  /** Records over this many bytes arrive cut (hosted default 1 MiB). */
+  maxRecordBytes: number;
+  /** The project's message rate. */
+  rate: EventRate;
+  /** Wait before another try after a failed change subscription, ms: [least, most] (hosted 5-10 s). */
+  subscribeRetryMs: [number, number];
+}
+
+/** Values longer than this are left out of a record over the size limit. */
+const CUT_VALUE_BYTES = 64;
+const PAYLOAD_TOO_LARGE = 'Error 413: Payload Too Large';
 
 interface Connection {
   socket: WebSocket;
@@ -60,7 +87,6 @@ export class RealtimeServer {
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 16 << 20 });
   private readonly connections = new Set<Connection>();
   private nextBindingId = 1;
-  private readonly conditions = new Map<string, { sql: string; at: number }>();
   private readonly log: (line: string) => void;
 
   constructor(
@@ -69,6 +95,7 @@ export class RealtimeServer {
     private readonly faults: Faults,
     feed: ChangeFeed,
     log: (line: string) => void,
+    private readonly options: RealtimeOptions,
   ) {
     this.log = log;
     feed.onChanges((changes) => this.deliver(changes));
@@ -98,7 +125,10 @@ export class RealtimeServer {
     this.wss.handleUpgrade(req, socket, head, (ws) => {
       const connection: Connection = { socket: ws, apikey, vsn, channels: new Map() };
       this.connections.add(connection);
-      ws.on('close', () => this.connections.delete(connection));
+      ws.on('close', () => {
+        this.connections.delete(connection);
+        for (const channel of connection.channels.values()) clearTimeout(channel.retry);
+      });
       ws.on('error', () => ws.terminate());
       ws.on('message', (data, isBinary) => {
         if (isBinary) return;
@@ -150,6 +180,7 @@ export class RealtimeServer {
         return this.updateToken(connection, message);
       case 'phx_leave': {
         const channel = connection.channels.get(message.topic);
+        clearTimeout(channel?.retry);
         connection.channels.delete(message.topic);
         this.reply(connection, message, 'ok', {});
         this.log(`[realtime] leave ${message.topic}`);
@@ -204,20 +235,68 @@ export class RealtimeServer {
     } catch (error) {
       return this.reply(connection, message, 'error', { reason: (error as Error).message });
     }
-    connection.channels.set(message.topic, { topic: message.topic, joinRef: message.join_ref ?? message.ref, claims: auth.claims, bindings });
+    const previous = connection.channels.get(message.topic);
+    clearTimeout(previous?.retry);
+    const channel: Channel = { topic: message.topic, joinRef: message.join_ref ?? message.ref, claims: auth.claims, bindings, subscribed: false };
+    connection.channels.set(message.topic, channel);
     this.log(`[realtime] join ${message.topic} ok (${bindings.length} change listeners)`);
     this.reply(connection, message, 'ok', {
       postgres_changes: bindings.map((b) => ({ id: b.id, event: b.event, schema: b.schema, table: b.table, filter: b.filter })),
     });
-    if (bindings.length > 0) {
-      this.send(connection, {
-        join_ref: message.join_ref ?? message.ref,
-        ref: null,
-        topic: message.topic,
-        event: 'system',
-        payload: { message: 'Subscribed to PostgreSQL', status: 'ok', extension: 'postgres_changes', channel: message.topic.replace(/^realtime:/, '') },
-      });
+    if (bindings.length > 0) void this.subscribe(connection, channel);
+  }
+
+  private current(connection: Connection, channel: Channel): boolean {
+    return this.connections.has(connection) && connection.channels.get(channel.topic) === channel;
+  }
+
+  private system(connection: Connection, channel: Channel, status: 'ok' | 'error', message: string): void {
+    this.send(connection, {
+      join_ref: channel.joinRef,
+      ref: null,
+      topic: channel.topic,
+      event: 'system',
+      payload: { message, status, extension: 'postgres_changes', channel: channel.topic.replace(/^realtime:/, '') },
+    });
+  }
+
+  /** Makes the channel's change subscription, after the join was answered, and says how it went. */
+  private async subscribe(connection: Connection, channel: Channel): Promise<void> {
+    const delay = this.faults.takeDelay('realtime.subscribe');
+    if (delay === Infinity) await this.faults.hold('realtime.subscribe');
+    else await new Promise((resolve) => setTimeout(resolve, delay));
+    if (!this.current(connection, channel)) return;
+    const refusal = this.faults.takeRefusal('realtime.subscribe');
+    if (refusal) {
+      this.log(`[realtime] subscription of ${channel.topic} failed (injected), retried later`);
+      this.system(connection, channel, 'error', refusal.message);
+      const [least, most] = this.options.subscribeRetryMs;
+      channel.retry = setTimeout(() => void this.subscribe(connection, channel), least + Math.random() * (most - least));
+      return;
     }
+    const { rows } = await this.db.query("select schemaname, tablename from pg_publication_tables where pubname = 'supabase_realtime'");
+    const unpublished = channel.bindings.find(
+      (b) =>
+        !rows.some(
+          (r) => (b.schema === '*' || b.schema === r.schemaname) && (b.table === undefined || b.table === '*' || b.table === r.tablename),
+        ),
+    );
+    if (!this.current(connection, channel)) return;
+    if (unpublished) {
+      // Nothing to subscribe to: the service says so once and does not try again.
+      const filters = unpublished.match ? `[{"${unpublished.match.column}", "${unpublished.match.op}", "${unpublished.match.value}"}]` : '[]';
+      this.log(`[realtime] subscription of ${channel.topic} failed: table not published`);
+      this.system(
+        connection,
+        channel,
+        'error',
+        `Unable to subscribe to changes with given parameters. Please check Realtime is enabled for the given connect parameters: [event: ${unpublished.event}, schema: ${unpublished.schema}, table: ${unpublished.table ?? '*'}, filters: ${filters}]`,
+      );
+      return;
+    }
+    channel.subscribed = true;
+    this.log(`[realtime] subscribed ${channel.topic}`);
+    this.system(connection, channel, 'ok', 'Subscribed to PostgreSQL');
   }
 
   private async updateToken(connection: Connection, message: Message): Promise<void> {
@@ -227,9 +306,12 @@ export class RealtimeServer {
     const auth = await this.claimsOf(token);
     if ('reason' in auth) return this.closeChannel(connection, channel, auth.reason);
     channel.claims = auth.claims;
+    // The service makes the subscription again with the new claims and reports it again.
+    if (channel.subscribed) this.system(connection, channel, 'ok', 'Subscribed to PostgreSQL');
   }
 
   private closeChannel(connection: Connection, channel: Channel, reason: string): void {
+    clearTimeout(channel.retry);
     connection.channels.delete(channel.topic);
     this.log(`[realtime] channel ${channel.topic} closed: ${reason.replace(/:.*/, '')}`);
     this.send(connection, { join_ref: channel.joinRef, ref: null, topic: channel.topic, event: 'system', payload: { message: reason, status: 'error', extension: 'system', channel: channel.topic } });
@@ -258,66 +340,53 @@ export class RealtimeServer {
     return true;
   }
 
-  /** The policy condition under which a role may select rows of a table, from the catalog; false: never. */
-  private async condition(table: string, role: string): Promise<string> {
-    const key = `${table} ${role}`;
-    const cached = this.conditions.get(key);
-    if (cached && Date.now() - cached.at < 1000) return cached.sql;
-    const { rows: policies } = await this.db.query(
-      `select p.polpermissive as permissive, pg_get_expr(p.polqual, p.polrelid) as qual
-       from pg_policy p
-       where p.polrelid = $1::regclass and p.polcmd in ('r', '*')
-         and (0::oid = any(p.polroles) or (select oid from pg_roles where rolname = $2) = any(p.polroles))`,
-      [table, role],
-    );
-    const { rows: meta } = await this.db.query(
-      `select c.relrowsecurity as rls, has_table_privilege($2, $1::regclass, 'SELECT') as granted
-       from pg_class c where c.oid = $1::regclass`,
-      [table, role],
-    );
-    let sql = 'true';
-    if (!meta[0]?.granted) sql = 'false';
-    else if (meta[0].rls && role !== 'service_role') {
-      const permissive = policies.filter((p) => p.permissive).map((p) => `(${p.qual ?? 'true'})`);
-      const restrictive = policies.filter((p) => !p.permissive).map((p) => `(${p.qual ?? 'true'})`);
-      sql = permissive.length === 0 ? 'false' : [`(${permissive.join(' or ')})`, ...restrictive].join(' and ');
-    }
-    this.conditions.set(key, { sql, at: Date.now() });
-    return sql;
-  }
-
-  /** Which of these rows the subscriber may select, decided by the table's grants and row-level policies. */
+  /**
+   * Which of these inserted or updated rows the subscriber may select, as the table holds them now: the
+   * database answers, with the subscriber's role and claims, whether a row of that primary key is visible.
+   */
   private async visible(claims: Claims, changes: Change[]): Promise<Set<number>> {
     const role = String(claims.role);
+    if (!REQUEST_ROLES.has(role)) return new Set();
     const first = changes[0]!;
     const table = `${quoteIdent(first.schema)}.${quoteIdent(first.table)}`;
-    const condition = await this.condition(table, role);
-    if (condition === 'false') return new Set();
+    if (first.primaryKey.length === 0) return new Set();
+    const keys = first.primaryKey.map((k) => `t.${quoteIdent(k)} = w.${quoteIdent(k)}`).join(' and ');
     const client = await this.db.connect();
     try {
       await client.query('begin');
-      // The policy texts come from the catalog; the rows and the claims travel as parameters.
+      // The role is one of three fixed names, checked above; the rows and the claims travel as parameters.
       await client.query(`set local role ${role}`);
       await client.query("select set_config('request.jwt.claims', $1, true)", [JSON.stringify(claims)]);
-      const rows = changes.map((c) => (c.type === 'DELETE' ? c.old_record : c.record));
       const { rows: visible } = await client.query(
-        `select quillory_row.quillory_ord as ord
-         from jsonb_array_elements($1::jsonb) with ordinality quillory_row(quillory_obj, quillory_ord),
-              lateral jsonb_populate_record(null::${table}, quillory_row.quillory_obj) as ${quoteIdent(first.table)}
-         where coalesce((${condition}), false)`,
-        [JSON.stringify(rows)],
+        `select o.ord from jsonb_array_elements($1::jsonb) with ordinality o(obj, ord),
+              lateral jsonb_populate_record(null::${table}, o.obj) w
+         where exists (select 1 from ${table} t where ${keys})`,
+        [JSON.stringify(changes.map((c) => c.record))],
       );
       return new Set(visible.map((r) => Number(r.ord) - 1));
+    } catch {
+      // A role without access to the table sees nothing of it.
+      return new Set();
     } finally {
       await client.query('rollback').catch(() => {});
       client.release();
     }
   }
 
+  /** The values a cut record keeps. */
+  private static cut(record: Record<string, unknown>): Record<string, unknown> {
+    return Object.fromEntries(Object.entries(record).filter(([, value]) => Buffer.byteLength(JSON.stringify(value) ?? 'null') <= CUT_VALUE_BYTES));
+  }
+
   private async deliver(changes: Change[]): Promise<void> {
+    if (this.options.rate.limited) {
+      this.log(`[realtime] ${changes.length} changes skipped: the project is over its message rate`);
+      return;
+    }
     const now = Date.now() / 1000;
     for (const connection of [...this.connections]) {
       for (const channel of [...connection.channels.values()]) {
+        if (!channel.subscribed) continue;
         const matching = changes
           .map((change) => ({ change, ids: channel.bindings.filter((b) => this.matches(b, change)).map((b) => b.id) }))
           .filter((m) => m.ids.length > 0);
@@ -326,21 +395,27 @@ export class RealtimeServer {
           this.closeChannel(connection, channel, 'InvalidJWTToken: Token has expired');
           continue;
         }
-        const visible = await this.visible(channel.claims, matching.map((m) => m.change));
-        matching.forEach(({ change, ids }, index) => {
-          if (!visible.has(index) || connection.channels.get(channel.topic) !== channel) return;
+        const written = matching.filter((m) => m.change.type !== 'DELETE');
+        const visible = written.length > 0 ? await this.visible(channel.claims, written.map((m) => m.change)) : new Set<number>();
+        const allowed = new Set(written.filter((_, index) => visible.has(index)));
+        for (const entry of matching) {
+          const { change, ids } = entry;
+          if (change.type !== 'DELETE' && !allowed.has(entry)) continue;
+          if (connection.channels.get(channel.topic) !== channel) break;
+          const oversized = change.recordBytes > this.options.maxRecordBytes;
           const data: Record<string, unknown> = {
             schema: change.schema,
             table: change.table,
             commit_timestamp: change.commit_timestamp,
             type: change.type,
             columns: change.columns,
-            errors: null,
+            errors: oversized ? [PAYLOAD_TOO_LARGE] : null,
           };
-          if (change.type !== 'DELETE') data.record = change.record;
-          if (change.type !== 'INSERT') data.old_record = change.old_record;
+          if (change.type !== 'DELETE') data.record = oversized ? RealtimeServer.cut(change.record) : change.record;
+          if (change.type !== 'INSERT') data.old_record = oversized ? RealtimeServer.cut(change.old_record) : change.old_record;
+          this.options.rate.add(1);
           this.send(connection, { join_ref: channel.joinRef, ref: null, topic: channel.topic, event: 'postgres_changes', payload: { ids, data } });
-        });
+        }
       }
     }
   }

@@ -182,6 +182,7 @@ export interface RestOptions {
 
 export class RestService {
   readonly catalog: Catalog;
+  private readonly roleSettings = new Map<string, Promise<[string, string][]>>();
 
   constructor(
     private readonly db: Pool,
@@ -203,7 +204,12 @@ export class RestService {
       await client.query('begin');
       // The role is one of three fixed names, checked above.
       await client.query(`set local role ${role}`);
-      await client.query("select set_config('request.jwt.claims', $1, true), set_config('statement_timeout', '30s', true)", [JSON.stringify(claims)]);
+      await client.query("select set_config('request.jwt.claims', $1, true)", [JSON.stringify(claims)]);
+      // The role's own settings (its statement_timeout above all) hold for the request, as the hosted
+      // REST service applies them; a role without one gets none.
+      const settings = await this.settingsOf(role);
+      await client.query("select set_config('statement_timeout', '0', true)");
+      for (const [name, value] of settings) await client.query('select set_config($1, $2, true)', [name, value]);
       const result = await work(client);
       await client.query('commit');
       return result;
@@ -213,6 +219,27 @@ export class RestService {
     } finally {
       client.release();
     }
+  }
+
+  /** `alter role … set` values of a role, read once. */
+  private settingsOf(role: string): Promise<[string, string][]> {
+    let settings = this.roleSettings.get(role);
+    if (!settings) {
+      settings = this.db
+        .query(
+          `select unnest(s.setconfig) as setting from pg_db_role_setting s join pg_roles r on r.oid = s.setrole
+           where r.rolname = $1 and s.setdatabase in (0, (select oid from pg_database where datname = current_database()))`,
+          [role],
+        )
+        .then(({ rows }) =>
+          rows
+            .map((r) => String(r.setting))
+            .filter((setting) => setting.startsWith('statement_timeout='))
+            .map((setting) => [setting.slice(0, setting.indexOf('=')), setting.slice(setting.indexOf('=') + 1)] as [string, string]),
+        );
+      this.roleSettings.set(role, settings);
+    }
+    return settings;
   }
 
   async handle(req: IncomingMessage, res: ServerResponse, tableName: string, url: URL, claims: Claims): Promise<void> {

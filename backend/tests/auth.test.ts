@@ -37,7 +37,7 @@ describe('browser sign-in with PKCE', () => {
     expect(data.user?.id).toBe(session.user.id);
   });
 
-  it('refuses a code with the wrong verifier, and the code is spent by that attempt', async () => {
+  it('refuses a code with the wrong verifier and keeps it for the right one, which spends it', async () => {
     const { client, storage } = programClient(backend);
     backend.setConsent({ decision: 'allow', email: 'ana@example.test' });
     const { data } = await client.auth.signInWithOAuth({
@@ -55,20 +55,35 @@ describe('browser sign-in with PKCE', () => {
     expect(wrong.error?.message).toBe('code challenge does not match previously saved code verifier');
 
     storage.setItem('quillory-auth-token-code-verifier', JSON.stringify(verifier));
+    const right = await client.auth.exchangeCodeForSession(code);
+    expect(right.error).toBeNull();
+    secrets.add(right.data.session!.access_token).add(right.data.session!.refresh_token);
+
+    storage.setItem('quillory-auth-token-code-verifier', JSON.stringify(verifier));
     const again = await client.auth.exchangeCodeForSession(code);
-    expect(again.error?.code).toBe('flow_state_not_found');
+    expect([again.error?.status, again.error?.code]).toEqual([404, 'flow_state_not_found']);
   });
 
-  it.each([
-    ['a redirect address that is not allowed', { redirect: 'https://elsewhere.test/cb', provider: 'google' }, 'redirect_to is not allowed'],
-    ['a provider that is not enabled', { redirect: 'quillory://auth/callback', provider: 'github' }, 'provider is not enabled'],
-  ])('refuses to start a sign-in with %s', async (_name, { redirect, provider }, text) => {
+  it('refuses to start a sign-in with a provider that is not enabled', async () => {
     const response = await fetch(
-      `${backend.url}/auth/v1/authorize?provider=${provider}&redirect_to=${encodeURIComponent(redirect)}&code_challenge=abc&code_challenge_method=s256`,
+      `${backend.url}/auth/v1/authorize?provider=github&redirect_to=${encodeURIComponent('quillory://auth/callback')}&code_challenge=abc&code_challenge_method=s256`,
       { redirect: 'manual' },
     );
     expect(response.status).toBe(400);
-    expect(((await response.json()) as { message: string }).message).toContain(text);
+    expect(((await response.json()) as { message: string }).message).toContain('provider is not enabled');
+  });
+
+  it('does not refuse a redirect address missing from the allowed list: the browser ends at the Site URL', async () => {
+    const { client } = programClient(backend);
+    backend.setConsent({ decision: 'allow', email: 'ana@example.test' });
+    const { data } = await client.auth.signInWithOAuth({
+      provider: 'google',
+      options: { redirectTo: 'quillory://elsewhere/callback', skipBrowserRedirect: true },
+    });
+    const landed = await followSignIn(data.url!);
+    expect(landed.origin).toBe('http://localhost:3000');
+    secrets.add(landed.searchParams.get('code') ?? '');
+    expect(landed.searchParams.get('code')).toEqual(expect.any(String));
   });
 
   it('sends a declined consent back to the program as an error, without a code', async () => {
@@ -86,20 +101,33 @@ describe('browser sign-in with PKCE', () => {
 });
 
 describe('refresh tokens', () => {
-  it('work once: the rotated token is refused a second time and the reuse ends the session', async () => {
-    const first = await backend.createSession('ben@example.test');
-    secrets.add(first.refresh_token).add(first.access_token);
+  it('rotate; a used one comes back only shortly after or while its successor is unused, later it ends them all', async () => {
+    const session = await backend.createSession('ben@example.test');
+    secrets.add(session.refresh_token).add(session.access_token);
+    const refresh = async (token: string) => {
+      const answer = await rawRefresh(token);
+      if (answer.status === 200) secrets.add(String(answer.body.refresh_token)).add(String(answer.body.access_token));
+      return answer;
+    };
+    const age = (token: string) =>
+      backend.sql("update auth.refresh_tokens set updated_at = now() - interval '1 minute' where token_hash = encode(sha256(convert_to($1, 'UTF8')), 'hex')", [token]);
 
-    const rotated = await rawRefresh(first.refresh_token);
-    expect(rotated.status).toBe(200);
-    const second = String(rotated.body.refresh_token);
-    secrets.add(second);
-    expect(second).not.toBe(first.refresh_token);
+    const second = await refresh(session.refresh_token);
+    expect(second.status).toBe(200);
+    expect(second.body.refresh_token).not.toBe(session.refresh_token);
+    // The answer was lost: the same token again, at once.
+    expect((await refresh(session.refresh_token)).status).toBe(200);
 
-    const reused = await rawRefresh(first.refresh_token);
-    expect(reused).toMatchObject({ status: 400, body: { code: 'refresh_token_already_used' } });
-    // A replayed token may mean it was stolen: the whole session goes, the rotated token too.
-    expect((await rawRefresh(second)).status).toBe(400);
+    const third = await refresh(String(second.body.refresh_token));
+    const fourth = await refresh(String(third.body.refresh_token));
+    // A minute later, while its successor was never used.
+    await age(String(third.body.refresh_token));
+    expect((await refresh(String(third.body.refresh_token))).status).toBe(200);
+
+    // A minute later, after its successor was used: a replay.
+    await age(String(second.body.refresh_token));
+    expect(await refresh(String(second.body.refresh_token))).toMatchObject({ status: 400, body: { code: 'refresh_token_already_used' } });
+    expect((await refresh(String(fourth.body.refresh_token))).status).toBe(400);
   });
 
   it('are renewed by the client, which then keeps working with the new pair', async () => {

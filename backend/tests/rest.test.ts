@@ -1,5 +1,6 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { readFileSync } from 'node:fs';
+import pg from 'pg';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { migrationFiles, startBackend, type Backend } from '../kit.ts';
 import { programClient } from './support.ts';
@@ -202,6 +203,63 @@ describe('faults the tests inject', () => {
     expect(cut.error?.message).toMatch(/fetch failed|other side closed|socket/i);
     backend.control.reset();
     expect((await a.from('synced_items').select('id').limit(1)).status).toBe(200);
+  });
+});
+
+describe('limits of a request, as the hosted database sets them', () => {
+  it('a signed-in user runs each statement under a timeout of 8 s', async () => {
+    await backend.sql(`create or replace function public.probe_timeout() returns trigger language plpgsql as $$
+      begin raise exception 'statement_timeout=%', current_setting('statement_timeout'); end $$`);
+    await backend.sql('create trigger probe_timeout before insert on public.synced_items for each row execute function public.probe_timeout()');
+    try {
+      const probe = await a.from('synced_items').insert(row(aId, 'probe'));
+      expect(probe.error?.message).toBe('statement_timeout=8s');
+    } finally {
+      await backend.sql('drop trigger probe_timeout on public.synced_items; drop function public.probe_timeout()');
+    }
+  });
+
+  it('a write of a signed-in user that takes longer than 8 s is cancelled', async () => {
+    await backend.sql(`create or replace function public.slow_write() returns trigger language plpgsql as $$
+      begin perform pg_sleep(9); return new; end $$`);
+    await backend.sql('create trigger slow_write before insert on public.synced_items for each row execute function public.slow_write()');
+    try {
+      const slow = await a.from('synced_items').insert(row(aId, 'slow-write'));
+      expect([slow.status, slow.error?.code]).toEqual([500, '57014']);
+      expect(await backend.sql("select id from public.synced_items where id = 'slow-write'")).toEqual([]);
+    } finally {
+      await backend.sql('drop trigger slow_write on public.synced_items; drop function public.slow_write()');
+    }
+  }, 30000);
+});
+
+describe('privileges left by the migration', () => {
+  it.each([
+    ['authenticated', 'synced_items', 'SELECT, INSERT, UPDATE, DELETE'],
+    ['authenticated', 'devices', 'SELECT, INSERT, UPDATE'],
+    ['anon', 'synced_items', ''],
+    ['anon', 'devices', ''],
+  ])('%s holds on %s exactly: %s', async (role, table, expected) => {
+    const all = ['SELECT', 'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'REFERENCES', 'TRIGGER'];
+    const rows = await backend.sql<{ privilege: string }>(
+      'select p as privilege from unnest($3::text[]) p where has_table_privilege($1, $2::regclass, p)',
+      [role, `public.${table}`, all],
+    );
+    expect(rows.map((r) => r.privilege).join(', ')).toBe(expected);
+  });
+
+  it('a signed-in user cannot empty the table, which row-level security alone would not stop', async () => {
+    const session = new pg.Client({ connectionString: backend.databaseUrl });
+    await session.connect();
+    try {
+      await session.query('begin');
+      await session.query('set local role authenticated');
+      await expect(session.query('truncate public.synced_items')).rejects.toThrow('permission denied for table synced_items');
+    } finally {
+      await session.query('rollback').catch(() => {});
+      await session.end();
+    }
+    expect((await aRows()).length).toBeGreaterThan(0);
   });
 });
 
