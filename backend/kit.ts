@@ -94,6 +94,13 @@ export interface Backend extends GatewayHandle {
   sql<T = Record<string, unknown>>(text: string, params?: unknown[]): Promise<T[]>;
   /** The project's realtime message rate: whether changes are skipped now, the last average, messages since. */
   realtimeRate(): { limited: boolean; average: number; counted: number };
+  /**
+   * Settles once every gateway's change feed has read the changes committed so far. A test that writes many
+   * rows for its set-up waits on it before subscribing: the service sends changes it reads after a
+   * subscription exists, even ones committed before it, and a set-up of thousands of rows would pass the
+   * project's message rate.
+   */
+  changesRead(): Promise<void>;
 }
 
 function loopbackHost(host: string): string {
@@ -174,6 +181,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     });
     const projectRate = rate;
     const gateways: GatewayHandle[] = [];
+    const feeds: Gateway[] = [];
     const open = async (port: number): Promise<{ handle: GatewayHandle; gateway: Gateway }> => {
       const logs: string[] = [];
       const log = (line: string) => {
@@ -213,6 +221,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
         },
       };
       gateways.push(handle);
+      feeds.push(gw);
       return { handle, gateway: gw };
     };
 
@@ -237,6 +246,20 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       revokeSessions: async (email) => auth.revokeSessions((await auth.createUser(email)).id),
       sql: async <T,>(text: string, params: unknown[] = []) => (await db.query(text, params)).rows as T[],
       realtimeRate: () => projectRate.state(),
+      changesRead: async () => {
+        // Commits are not flushed at once (synchronous_commit is off), and decoding reads only flushed WAL:
+        // a commit that waits for its flush takes everything before it along.
+        const client = await db.connect();
+        try {
+          await client.query('begin');
+          await client.query('set local synchronous_commit = on');
+          await client.query('select txid_current()');
+          await client.query('commit');
+        } finally {
+          client.release();
+        }
+        for (const gw of feeds) await gw.feed.settled();
+      },
       stop: async () => {
         if (stopped) return;
         stopped = true;

@@ -53,6 +53,8 @@ export class ChangeFeed {
   private publishedAt = 0;
   private shapes = new Map<string, TableShape>();
   private readonly listeners = new Set<(changes: Change[]) => Promise<void>>();
+  private pollsStarted = 0;
+  private pollsDone = 0;
   onError: (error: unknown) => void = () => {};
 
   /** Each gateway reads its own replication slot: reading a slot consumes what it read. */
@@ -83,14 +85,24 @@ export class ChangeFeed {
     await this.db.query('select pg_drop_replication_slot(slot_name) from pg_replication_slots where slot_name = $1 and not active', [this.slot]).catch(() => {});
   }
 
+  /** Settles once a poll that began after the call has read and handed on every change committed before it. */
+  async settled(): Promise<void> {
+    const target = this.pollsStarted + 1;
+    while (this.pollsDone < target && !this.stopped) await new Promise((resolve) => setTimeout(resolve, this.pollMs));
+  }
+
   private schedule(): void {
     if (this.stopped) return;
     this.timer = setTimeout(() => {
+      this.pollsStarted++;
       this.poll()
         .catch((error) => {
           if (!this.stopped) this.onError(error);
         })
-        .finally(() => this.schedule());
+        .finally(() => {
+          this.pollsDone++;
+          this.schedule();
+        });
     }, this.pollMs);
   }
 

@@ -22,8 +22,39 @@ export const FETCH_PAGE_ROWS = 1000;
  * than its rows (it gathers the column names row by row): a few hundred rows held the page 20-40 ms.
  */
 export const PUSH_BATCH_ROWS = 100;
+/**
+ * Bytes of content per push request: the hosted database ends a signed-in user's statement after 8 s, so a
+ * batch of large pinned entries (images) is kept well inside what one statement writes in that time. A
+ * larger row goes alone.
+ */
+export const PUSH_BATCH_BYTES = 2 * 1024 * 1024;
 /** Push requests under way at once. */
 export const PUSHES_IN_FLIGHT = 3;
+
+/** About how many bytes a row's content takes on the wire (JSON text; outside ASCII up to three a character). */
+export function contentBytes(row: Pick<SyncedItemWrite, 'content'>): number {
+  // eslint-disable-next-line no-control-regex
+  return /[^\x00-\x7f]/.test(row.content) ? row.content.length * 3 : row.content.length;
+}
+
+/** Consecutive rows in batches of at most `PUSH_BATCH_ROWS` rows and `PUSH_BATCH_BYTES` bytes. */
+export function pushBatches<T extends Pick<SyncedItemWrite, 'content'>>(rows: readonly T[], maxRows = PUSH_BATCH_ROWS, maxBytes = PUSH_BATCH_BYTES): T[][] {
+  const batches: T[][] = [];
+  let batch: T[] = [];
+  let bytes = 0;
+  for (const row of rows) {
+    const size = contentBytes(row);
+    if (batch.length > 0 && (batch.length >= maxRows || bytes + size > maxBytes)) {
+      batches.push(batch);
+      batch = [];
+      bytes = 0;
+    }
+    batch.push(row);
+    bytes += size;
+  }
+  if (batch.length > 0) batches.push(batch);
+  return batches;
+}
 
 export const DEFAULT_PROMPT_TIME = '1970-01-01T00:00:00.000Z';
 
@@ -43,6 +74,8 @@ export interface MergeOptions {
   clockOffsetMs?: number;
   /** Called between slices of local work so the page stays responsive. */
   yieldToPage?: () => Promise<void>;
+  /** Waits until writing this many rows stays within the backend's realtime message rate. */
+  pace?: (rows: number) => Promise<void>;
 }
 
 export interface MergeSummary {
@@ -212,10 +245,7 @@ export async function performBidirectionalSync(
   logger.info(`[SYNC] Applied ${apply.length} cloud items locally`);
 
   if (pushes.length > 0) {
-    const batches: SyncedItemWrite[][] = [];
-    for (let start = 0; start < pushes.length; start += PUSH_BATCH_ROWS) {
-      batches.push(pushes.slice(start, start + PUSH_BATCH_ROWS).map((push) => pushRow(push, userId, deviceId)));
-    }
+    const batches = pushBatches(pushes.map((push) => pushRow(push, userId, deviceId)));
     const answers: SyncedItem[][] = [];
     try {
       // A few batches at a time: each row is independent, and the backend works on them side by side.
@@ -224,6 +254,7 @@ export async function performBidirectionalSync(
       const worker = async () => {
         while (next < batches.length && !failed) {
           const index = next++;
+          await options.pace?.(batches[index]!.length);
           // Starting a request takes the page a while: one start per task.
           await options.yieldToPage?.();
           if (failed) return;

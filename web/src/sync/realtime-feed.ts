@@ -1,14 +1,34 @@
 // The realtime half of sync: one channel on the user's `synced_items` changes, guarded against
 // overlapping starts and stops by a lifecycle state and a generation counter. Changes made by this
-// installation are dropped here; everything else goes to the sync manager.
+// installation are dropped here; everything else goes to the sync manager, one at a time and in the
+// order they came.
+//
+// The backend answers the join at once and makes the change subscription afterwards: a start ends only
+// when its `system` message says the subscription exists (or fails when it says it could not be made).
+// Changes that come before `release` wait, so a merge run after the start sees none half-applied. A change
+// whose record the backend cut (it carries errors, or no content: records over its size limit) is read
+// again through the REST interface. Many changes in a short time may have passed the project's message
+// rate, above which the backend skips changes silently: the feed then asks for a merge once that is over.
 import type { RealtimeChannel, RealtimePostgresChangesPayload, SupabaseClient } from '@supabase/supabase-js';
 import { toErrorMessage } from '../lib/error-utils';
 import { logger } from '../logger';
-import { resolveRealtimeSubscriptionStatus } from './realtime-subscription-status';
-import { SyncRefusedError } from './sync-errors';
+import {
+  resolveRealtimeSubscriptionStatus,
+  resolveSystemMessage,
+  systemMessageText,
+  type RealtimeSystemMessage,
+} from './realtime-subscription-status';
+import { backendError, SyncRefusedError } from './sync-errors';
 import { SYNCED_ITEMS_TABLE, type SyncedItem } from './types';
 
 export const REALTIME_CHANNEL = 'synced_items_changes';
+/** How long a start waits for the backend to confirm the change subscription. */
+export const SUBSCRIPTION_CONFIRM_TIMEOUT_MS = 30_000;
+/** This many changes within one window may have passed the project's message rate... */
+export const BURST_CHANGES = 100;
+export const BURST_WINDOW_MS = 5_000;
+/** ...which the backend averages over about a minute: the merge comes after that. */
+export const CATCH_UP_AFTER_BURST_MS = 65_000;
 
 export type FeedLifecycle = 'idle' | 'starting' | 'active' | 'stopping';
 
@@ -37,6 +57,8 @@ export interface FeedHooks {
   onStartupFailed(failure: FeedFailure): void;
   /** A subscribed channel was lost; the feed is idle again. */
   onLost(failure: FeedFailure): void;
+  /** Changes may have been skipped by the backend: merge again. */
+  onCatchUpNeeded?(): void;
 }
 
 export class RealtimeFeed {
@@ -47,6 +69,14 @@ export class RealtimeFeed {
   private generation = 0;
   private runningStart: Promise<void> | undefined;
   private runningStop: Promise<void> | undefined;
+  private userId: string | undefined;
+  /** Changes in the order they came, each handled once the one before it is. */
+  private queue: Promise<void> = Promise.resolve();
+  private gate: Promise<void> = Promise.resolve();
+  private openGate: () => void = () => {};
+  private windowStart = 0;
+  private windowChanges = 0;
+  private catchUpTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private readonly hooks: FeedHooks) {}
 
@@ -114,36 +144,23 @@ export class RealtimeFeed {
     logger.info(`[SYNC] Starting realtime subscription (gen: ${generation}, key: ${key})`);
     this.key = key;
     this.client = client;
+    this.userId = userId;
+    this.hold();
 
     await new Promise<void>((resolve, reject) => {
-      let subscribed = false;
+      let confirmed = false;
+      let settled = false;
       let terminalHandled = false;
-      const channel = client
-        .channel(REALTIME_CHANNEL)
-        .on(
-          'postgres_changes',
-          { event: '*', schema: 'public', table: SYNCED_ITEMS_TABLE, filter: `user_id=eq.${userId}` },
-          (payload: RealtimePostgresChangesPayload<Record<string, unknown>>) => this.onChange(generation, payload),
-        );
-      this.channel = channel;
-      channel.subscribe((status: string, channelError?: Error) => {
-        if (generation !== this.generation) return;
-        const decision = resolveRealtimeSubscriptionStatus(status, subscribed, terminalHandled);
-        if (decision === 'ignore') return;
-        logger.info(`[SYNC] Subscription status: ${status}`);
-        if (decision === 'subscribed') {
-          subscribed = true;
-          resolve();
-          return;
-        }
-        if (decision === 'pending') return;
+      const timer = setTimeout(() => {
+        if (generation !== this.generation || settled) return;
         terminalHandled = true;
-        const error = new Error(`Realtime subscription failed: ${status}`);
-        if (decision === 'runtime-disconnected') {
-          this.lose(generation, { error, phase: decision, status, lifecycle: this.state, channelError });
-          return;
-        }
-        const failure: FeedFailure = { error, phase: decision, status, lifecycle: this.state, channelError };
+        fail(new Error('Realtime subscription failed: the backend did not confirm it'), 'TIMED_OUT', undefined);
+      }, SUBSCRIPTION_CONFIRM_TIMEOUT_MS);
+      const fail = (error: Error, status: string, channelError: unknown) => {
+        if (settled) return;
+        settled = true;
+        clearTimeout(timer);
+        const failure: FeedFailure = { error, phase: 'startup-failed', status, lifecycle: this.state, channelError };
         if (this.channel === channel) {
           this.channel = undefined;
           this.key = undefined;
@@ -151,8 +168,66 @@ export class RealtimeFeed {
         void this.removeChannel(client, channel, '[SYNC] Error unsubscribing failed channel:');
         this.hooks.onStartupFailed(failure);
         reject(error);
+      };
+      const channel = client
+        .channel(REALTIME_CHANNEL)
+        .on(
+          'postgres_changes',
+          { event: '*', schema: 'public', table: SYNCED_ITEMS_TABLE, filter: `user_id=eq.${userId}` },
+          (payload: RealtimePostgresChangesPayload<Record<string, unknown>>) => this.onChange(generation, payload),
+        )
+        .on('system', {}, (message: RealtimeSystemMessage) => {
+          if (generation !== this.generation) return;
+          const decision = resolveSystemMessage(message, confirmed);
+          if (decision === 'confirmed') {
+            confirmed = true;
+            settled = true;
+            clearTimeout(timer);
+            logger.info('[SYNC] Realtime change subscription confirmed');
+            resolve();
+            return;
+          }
+          if (decision !== 'failed' || terminalHandled) return;
+          const error = new Error(systemMessageText(message));
+          logger.error(`[SYNC] ${error.message}`);
+          terminalHandled = true;
+          if (confirmed) {
+            this.lose(generation, { error, phase: 'runtime-disconnected', status: 'SUBSCRIPTION_ERROR', lifecycle: this.state, channelError: message });
+          } else {
+            fail(error, 'SUBSCRIPTION_ERROR', message);
+          }
+        });
+      this.channel = channel;
+      channel.subscribe((status: string, channelError?: Error) => {
+        if (generation !== this.generation) return;
+        // Only the confirmed change subscription counts as subscribed: before it, a lost channel is a
+        // failed start.
+        const decision = resolveRealtimeSubscriptionStatus(status, confirmed, terminalHandled);
+        if (decision === 'ignore') return;
+        logger.info(`[SYNC] Subscription status: ${status}`);
+        if (decision === 'subscribed' || decision === 'pending') return;
+        terminalHandled = true;
+        const error = new Error(`Realtime subscription failed: ${status}`);
+        if (decision === 'runtime-disconnected') {
+          this.lose(generation, { error, phase: decision, status, lifecycle: this.state, channelError });
+          return;
+        }
+        fail(error, status, channelError);
       });
     });
+  }
+
+  /** Changes from now on wait for `release`; those of an earlier channel go ahead (and are dropped). */
+  private hold(): void {
+    this.openGate();
+    this.gate = new Promise((open) => {
+      this.openGate = open;
+    });
+  }
+
+  /** Lets the changes of the running channel through, those that waited first. */
+  release(): void {
+    this.openGate();
   }
 
   private onChange(generation: number, payload: RealtimePostgresChangesPayload<Record<string, unknown>>): void {
@@ -160,8 +235,18 @@ export class RealtimeFeed {
       logger.debug(`[SYNC] Ignoring stale callback (gen: ${generation}, current: ${this.generation})`);
       return;
     }
+    this.noteChange();
+    const gate = this.gate;
+    this.queue = this.queue
+      .then(() => gate)
+      .then(() => this.handle(generation, payload))
+      .catch((error: unknown) => logger.error('[SYNC] Failed to handle a realtime change:', toErrorMessage(error)));
+  }
+
+  private async handle(generation: number, payload: RealtimePostgresChangesPayload<Record<string, unknown>>): Promise<void> {
+    if (generation !== this.generation) return;
     logger.debug('[SYNC] Realtime update:', payload.eventType);
-    const fresh = payload.new as Partial<SyncedItem> | undefined;
+    let fresh = payload.new as Partial<SyncedItem> | undefined;
     const deviceId = this.hooks.getDeviceId();
     if (fresh && typeof fresh === 'object' && fresh.device_id !== undefined && fresh.device_id === deviceId) {
       logger.debug('[SYNC] Ignoring own change');
@@ -169,12 +254,63 @@ export class RealtimeFeed {
     }
     const eventType = payload.eventType;
     if (eventType !== 'INSERT' && eventType !== 'UPDATE' && eventType !== 'DELETE') return;
+    const errors = (payload as { errors?: unknown }).errors;
+    const cut = Array.isArray(errors) && errors.length > 0;
+    if (eventType !== 'DELETE' && (cut || typeof fresh?.content !== 'string')) {
+      const id = fresh?.id;
+      if (typeof id !== 'string' || id === '') {
+        logger.warn('[SYNC] Ignoring a realtime change without an item id');
+        return;
+      }
+      logger.info(`[SYNC] Reading item ${id}: the realtime change came without its content`);
+      let row: SyncedItem | null;
+      try {
+        row = await this.readRow(id);
+      } catch (error) {
+        // Dropping it would lose the change: a new subscription and its merge read everything again.
+        const failure = error instanceof Error ? error : new Error(toErrorMessage(error));
+        this.lose(generation, { error: failure, phase: 'runtime-disconnected', status: 'READ_FAILED', lifecycle: this.state, channelError: error });
+        return;
+      }
+      if (generation !== this.generation) return;
+      if (!row) {
+        logger.debug(`[SYNC] Item ${id} is gone again; its delete follows`);
+        return;
+      }
+      fresh = row;
+    }
     this.hooks.onChange({
       eventType,
       new: fresh && Object.keys(fresh).length > 0 ? (fresh as SyncedItem) : undefined,
       old: payload.old as Partial<SyncedItem> | undefined,
       commitTimestamp: typeof payload.commit_timestamp === 'string' ? payload.commit_timestamp : undefined,
     });
+  }
+
+  private async readRow(id: string): Promise<SyncedItem | null> {
+    const client = this.client;
+    if (!client || !this.userId) throw new Error('Realtime feed has no backend client');
+    const { data, error, status } = await client.from(SYNCED_ITEMS_TABLE).select('*').eq('user_id', this.userId).eq('id', id).maybeSingle();
+    if (error) throw backendError(error, status);
+    return (data as SyncedItem | null) ?? null;
+  }
+
+  /** Counts changes (this device's own too); a burst asks for a merge once the backend's window is past. */
+  private noteChange(): void {
+    const now = Date.now();
+    if (now - this.windowStart > BURST_WINDOW_MS) {
+      this.windowStart = now;
+      this.windowChanges = 0;
+    }
+    this.windowChanges++;
+    if (this.windowChanges < BURST_CHANGES) return;
+    if (this.catchUpTimer !== undefined) clearTimeout(this.catchUpTimer);
+    this.catchUpTimer = setTimeout(() => {
+      this.catchUpTimer = undefined;
+      if (this.state !== 'active') return;
+      logger.info('[SYNC] Merging again after a burst of changes that may have passed the realtime rate');
+      this.hooks.onCatchUpNeeded?.();
+    }, CATCH_UP_AFTER_BURST_MS);
   }
 
   private lose(generation: number, failure: FeedFailure): void {
@@ -222,6 +358,9 @@ export class RealtimeFeed {
 
   private async stopSteps(): Promise<void> {
     const generation = ++this.generation;
+    if (this.catchUpTimer !== undefined) clearTimeout(this.catchUpTimer);
+    this.catchUpTimer = undefined;
+    this.openGate();
     const { client, channel } = this;
     if (!client || !channel) {
       logger.debug('[SYNC] No subscription to stop');

@@ -18,3 +18,30 @@ export function resolveRealtimeSubscriptionStatus(
   if (!isTerminalRealtimeStatus(status)) return 'pending';
   return hasSubscribed ? 'runtime-disconnected' : 'startup-failed';
 }
+
+/** A `system` message of the realtime service about a channel. */
+export interface RealtimeSystemMessage {
+  extension?: unknown;
+  status?: unknown;
+  message?: unknown;
+}
+
+export type SystemMessageDecision = 'ignore' | 'confirmed' | 'failed';
+
+/**
+ * The join reply (SUBSCRIBED) comes before the service has made the change subscription; it reports that
+ * afterwards in a `system` message of the `postgres_changes` extension: "ok" once it exists, "error" for
+ * each failed try (it tries again by itself). Only after "ok" does a change reach the channel.
+ */
+export function resolveSystemMessage(message: RealtimeSystemMessage | null | undefined, confirmed: boolean): SystemMessageDecision {
+  if (!message || message.extension !== 'postgres_changes') return 'ignore';
+  if (message.status === 'ok') return confirmed ? 'ignore' : 'confirmed';
+  if (message.status === 'error') return 'failed';
+  return 'ignore';
+}
+
+/** The text of a failed change subscription, for the sync status. */
+export function systemMessageText(message: RealtimeSystemMessage): string {
+  const text = typeof message.message === 'string' && message.message !== '' ? message.message : 'unknown error';
+  return `Realtime subscription failed: ${text}`;
+}

@@ -133,6 +133,7 @@ afterEach(async () => {
   }
   devices = [];
   await backend.sql('delete from public.synced_items');
+  await backend.changesRead();
 });
 
 describe('sync manager against the backend stand-in', () => {
@@ -146,6 +147,8 @@ describe('sync manager against the backend stand-in', () => {
        select r->>'id', r->>'user_id', r->>'device_id', r->>'type', r->>'content' from jsonb_array_elements($1::jsonb) r`,
       [JSON.stringify([...rows, { ...clipRow(userId, 'broken', ''), content: '{not json' }, { ...clipRow(userId, 'shape', ''), content: '{"id":"shape"}' }])],
     );
+    // Sent to a subscriber, 3000 changes would pass the project's realtime message rate.
+    await backend.changesRead();
     await d.manager.enableSync();
     expect(d.manager.getStatus()).toMatchObject({ enabled: true, error: null });
     expect(clipboard().getPinnedEntries()).toHaveLength(3000);

@@ -16,6 +16,7 @@ import { settingsStore } from '../settings/store';
 import { registerDevice, hostDeviceFacts, type DeviceFacts } from './device-registration';
 import { performBidirectionalSync, type ApplyStep } from './initial-sync';
 import { PendingWrites, type PendingChange } from './pending-writes';
+import { accountDeviceCount, RealtimeBudget } from './realtime-budget';
 import { RealtimeFeed, type FeedFailure, type RealtimeChange } from './realtime-feed';
 import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } from './sync-errors';
 import { getOrCreateDeviceIdForUser, openSyncStatusFile, saveSyncStatus, type OpenFile } from './sync-status-file';
@@ -80,6 +81,8 @@ export class SyncManager {
   readonly guard = new VersionGuard();
   readonly writes = new PendingWrites<ClipboardEntry | SyncablePrompt>();
   readonly feed: RealtimeFeed;
+  /** Every row write waits its turn within the backend's realtime message rate. */
+  readonly budget = new RealtimeBudget();
 
   constructor(private readonly deps: SyncManagerDeps) {
     this.feed = new RealtimeFeed({
@@ -89,6 +92,7 @@ export class SyncManager {
       onChange: (change) => this.onRemoteChange(change),
       onStartupFailed: (failure) => this.onFeedStartupFailed(failure),
       onLost: (failure) => this.onFeedLost(failure),
+      onCatchUpNeeded: () => void this.mergeAgain(),
     });
   }
 
@@ -200,8 +204,10 @@ export class SyncManager {
     this.userId = sessionUser;
     this.deviceId = await getOrCreateDeviceIdForUser(sessionUser, this.deps.openStatusFile);
     this.noteClockOffset(await registerDevice(client, sessionUser, this.deviceId, this.deps.deviceFacts, () => new Date(this.deps.now())));
-    await this.initialSync(client);
+    this.budget.setDevices(await accountDeviceCount(client, sessionUser));
     if (epoch !== this.epoch) return;
+    // The merge runs once the backend has confirmed the change subscription, so nothing changed elsewhere
+    // in between is missed; changes that arrive during the merge wait in the feed until it is done.
     await this.feed.start();
     if (!(await this.feed.isActiveAndCurrent())) {
       this.status.enabled = false;
@@ -210,10 +216,17 @@ export class SyncManager {
       await this.saveStatus();
       throw failure;
     }
+    try {
+      await this.initialSync(client);
+    } catch (error) {
+      await this.feed.stop();
+      throw error;
+    }
     if (epoch !== this.epoch) {
       await this.feed.stop();
       return;
     }
+    this.feed.release();
     this.enableAttempts = 0;
     this.status.enabled = true;
     this.setError(null);
@@ -252,6 +265,7 @@ export class SyncManager {
         // The merge's entries reach the store in a few large changes, not one change per row:
         // every change of a long pinned list costs the page a re-render and a store-file write.
         yieldToPage,
+        pace: (rows) => this.budget.take(rows),
       });
       await batch.flush();
     } catch (error) {
@@ -343,6 +357,7 @@ export class SyncManager {
   }
 
   private async send(change: PendingChange<ClipboardEntry | SyncablePrompt>): Promise<void> {
+    await this.budget.take(1);
     if (change.kind === 'delete') return this.sendDelete(change.itemId);
     return this.sendUpsert(change.itemType, change.itemId, change.item);
   }
@@ -530,6 +545,7 @@ export class SyncManager {
           if (!(await this.feed.isActiveAndCurrent())) throw new Error('Realtime subscription is not active after start');
           await this.catchUp();
           if (epoch !== this.epoch) return;
+          this.feed.release();
           this.status.enabled = true;
           this.setError(null);
           await this.saveStatus();
@@ -550,6 +566,17 @@ export class SyncManager {
       }
     } finally {
       if (this.reconnectEpoch === epoch) this.reconnectEpoch = undefined;
+    }
+  }
+
+  /** A fresh merge while sync runs: the backend may have skipped changes of a burst. */
+  private async mergeAgain(): Promise<void> {
+    const client = this.deps.backend.getClient();
+    if (!client || !this.status.enabled) return;
+    try {
+      await this.initialSync(client);
+    } catch (error) {
+      logger.error('[SYNC] Merge after a burst of changes failed:', toErrorMessage(error));
     }
   }
 
