@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { resolveRealtimeSubscriptionStatus } from './realtime-subscription-status';
+import { resolveRealtimeSubscriptionStatus, resolveSystemMessage, systemMessageText } from './realtime-subscription-status';
 import { VersionGuard } from './version-guard';
 
 describe('subscription status decisions', () => {
@@ -14,6 +14,27 @@ describe('subscription status decisions', () => {
     [false, 'CLOSED', false, 'startup-failed'],
   ])('terminal handled %s, %s, subscribed before %s → %s', (handled, status, seen, decision) => {
     expect(resolveRealtimeSubscriptionStatus(status, seen, handled)).toBe(decision);
+  });
+});
+
+describe('system messages of the realtime service', () => {
+  it.each([
+    [{ extension: 'postgres_changes', status: 'ok', message: 'Subscribed to PostgreSQL' }, false, 'confirmed'],
+    [{ extension: 'postgres_changes', status: 'ok', message: 'Subscribed to PostgreSQL' }, true, 'ignore'],
+    [{ extension: 'postgres_changes', status: 'error', message: 'Unable to subscribe' }, false, 'failed'],
+    [{ extension: 'postgres_changes', status: 'error', message: 'Unable to subscribe' }, true, 'failed'],
+    [{ extension: 'system', status: 'error', message: 'Token has expired' }, false, 'ignore'],
+    [{ extension: 'system', status: 'ok', message: 'Replication connection established' }, false, 'ignore'],
+    [null, false, 'ignore'],
+  ])('%o with the subscription confirmed before: %s → %s', (message, confirmed, decision) => {
+    expect(resolveSystemMessage(message, confirmed)).toBe(decision);
+  });
+
+  it('names the reason of a failed subscription', () => {
+    expect(systemMessageText({ message: 'Realtime was unable to connect to the project database' })).toBe(
+      'Realtime subscription failed: Realtime was unable to connect to the project database',
+    );
+    expect(systemMessageText({})).toBe('Realtime subscription failed: unknown error');
   });
 });
 

@@ -248,3 +248,67 @@ describe('sync manager against the backend stand-in', () => {
     await waitFor('the other device to take the later edit', () => other.prompts.prompts[0]?.content === 'edited here later');
   }, 60000);
 });
+
+describe('sync manager against the limits of the hosted service', () => {
+  it('a pinned text over the realtime record limit reaches this device whole, read through the REST interface', async () => {
+    const d = device();
+    const elsewhere = device();
+    devices.push(d, elsewhere);
+    const userId = await signIn(d, 'large@quillory.test');
+    await signIn(elsewhere, 'large@quillory.test');
+    await d.manager.enableSync();
+
+    for (const text of [`first ${'a'.repeat(1_200_000)}`, `second ${'b'.repeat(1_200_000)}`]) {
+      const written = await elsewhere.client.from('synced_items').upsert(clipRow(userId, 'large', text), { onConflict: 'user_id,id' });
+      expect(written.error).toBeNull();
+      await waitFor('the large text', () => clipboard().getEntryById('large')?.content === text);
+    }
+    expect(backend.control.requestKinds()).toContain('rest.select');
+  }, 60000);
+
+  it('enabling waits for the backend to confirm the change subscription; its merge then sees what changed meanwhile', async () => {
+    const d = device();
+    devices.push(d);
+    const userId = await signIn(d, 'late@quillory.test');
+    backend.control.delay('realtime.subscribe', Infinity, { times: 1 });
+    const joins = backend.logs.filter((l) => l.startsWith('[realtime] join')).length;
+    const enabling = d.manager.enableSync();
+    await waitFor('the join', () => backend.logs.filter((l) => l.startsWith('[realtime] join')).length > joins);
+
+    // Written elsewhere before the subscription exists: no realtime change will ever bring it.
+    await backend.sql(
+      "insert into public.synced_items (id, user_id, device_id, type, content) values ('meanwhile', $1, 'elsewhere', 'pinned-clip', $2)",
+      [userId, clipRow(userId, 'meanwhile', 'written meanwhile').content],
+    );
+    await backend.changesRead();
+    expect(d.manager.getStatus().enabled).toBe(false);
+    backend.control.release('realtime.subscribe');
+    await enabling;
+    expect(d.manager.getStatus()).toMatchObject({ enabled: true, error: null });
+    expect(clipboard().getEntryById('meanwhile')).toMatchObject({ content: 'written meanwhile' });
+  }, 60000);
+
+  it('a change subscription the backend could not make is a sync error, and enabling is tried again', async () => {
+    const d = device();
+    devices.push(d);
+    await signIn(d, 'unsubscribed@quillory.test');
+    backend.control.refuse('realtime.subscribe', { times: 1, message: 'Realtime was unable to connect to the project database' });
+    const text = 'Realtime subscription failed: Realtime was unable to connect to the project database';
+    await expect(d.manager.enableSync()).rejects.toThrow(text);
+    expect(d.manager.getStatus()).toMatchObject({ enabled: false, error: text });
+    expect(d.settings.on).toBe(true);
+    await waitFor('the retry to enable sync', () => d.manager.getStatus().enabled, 20000);
+  }, 60000);
+
+  it("the merge pushes large pinned entries in requests of at most 2 MiB, each well inside the database's 8 s", async () => {
+    const d = device();
+    devices.push(d);
+    const userId = await signIn(d, 'bytes@quillory.test');
+    for (let i = 0; i < 5; i++) clipboard().addEntry(`${i} ${'x'.repeat(900_000)}`, 'text', undefined, { pinned: true });
+    backend.control.clearRequests();
+    await d.manager.enableSync();
+    const pushes = backend.control.requests.filter((r) => r.kind === 'rest.insert' && r.path.endsWith('/synced_items'));
+    expect(pushes.map((r) => r.status)).toEqual([201, 201, 201]);
+    expect((await rowsOf(userId)).map((r) => JSON.parse(r.content).content.slice(0, 2)).sort()).toEqual(['0 ', '1 ', '2 ', '3 ', '4 ']);
+  }, 60000);
+});
