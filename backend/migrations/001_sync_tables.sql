@@ -103,7 +103,9 @@ create policy devices_update_own on public.devices for update to authenticated
 create policy devices_delete_own on public.devices for delete to authenticated
   using (user_id = (select auth.uid())::text);
 
--- Realtime: changes of synced items reach the devices of their owner. -------------------------------------
+-- Realtime: inserts and updates of synced items reach the devices of their owner (the policies decide). A
+-- delete cannot be checked against a policy: it carries only the row's key (user_id, id) and goes to every
+-- subscriber whose filter that key passes; the program ignores deletes of another user's key. ------------
 
 do $$
 begin
