@@ -217,8 +217,8 @@ export class RealtimeFeed {
     });
   }
 
-  /** Changes from now on wait for `release`; those of an earlier channel go ahead (and are dropped). */
-  private hold(): void {
+  /** Changes from now on wait for `release` (a merge runs meanwhile); those held before go ahead. */
+  hold(): void {
     this.openGate();
     this.gate = new Promise((open) => {
       this.openGate = open;

@@ -573,10 +573,13 @@ export class SyncManager {
   private async mergeAgain(): Promise<void> {
     const client = this.deps.backend.getClient();
     if (!client || !this.status.enabled) return;
+    this.feed.hold();
     try {
       await this.initialSync(client);
     } catch (error) {
       logger.error('[SYNC] Merge after a burst of changes failed:', toErrorMessage(error));
+    } finally {
+      this.feed.release();
     }
   }
 
