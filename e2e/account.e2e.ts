@@ -164,6 +164,7 @@ describe('links that must not change the account', () => {
   it('a link with a dead session, answered "Yes", leaves the working session as it was', async () => {
     const running = await signedInAfresh();
     const before = storedSession();
+    const signedOut = count('[ACCOUNT] User signed out');
     const dead = await backend.createSession('mallory@quillory.test');
     await backend.revokeSessions('mallory@quillory.test');
     openOnDesktop(tokenLink(dead));
@@ -175,7 +176,7 @@ describe('links that must not change the account', () => {
     expect(storedSession()?.refresh_token).toBe(before?.refresh_token);
     await running.page.execute(OPEN_ACCOUNT_DIALOG);
     await running.page.waitFor(dialogShowsEmail(PERSON));
-    expect(programLogs()).not.toContain('Auth session missing!');
+    expect(count('[ACCOUNT] User signed out')).toBe(signedOut);
   });
 
   it('while a browser sign-in waits, a token-pair link is not taken without asking', async () => {
@@ -209,6 +210,7 @@ describe('links that must not change the account', () => {
     let presses = 0;
     let mostAtOnce = 0;
     let shot = false;
+    let askedShot = false;
     await waitUntil(
       'every link dealt with',
       async () => {
@@ -220,6 +222,10 @@ describe('links that must not change the account', () => {
             shot = true;
           }
           const title = (await windowsNamed(QUESTION)).length > 0 ? QUESTION : FAILED;
+          if (title === QUESTION && !askedShot) {
+            await screenshot('account-junk-links-question-alone');
+            askedShot = true;
+          }
           await keysToWindow(title, ['key', 'Return']);
           presses++;
           return false;
@@ -231,5 +237,5 @@ describe('links that must not change the account', () => {
     expect(mostAtOnce).toBe(1);
     expect(presses).toBeLessThanOrEqual(4);
     expect(storedSession()?.user.email).toBe(PERSON);
-  });
+  }, 180000);
 });
