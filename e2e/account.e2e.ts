@@ -18,7 +18,7 @@ import {
 } from './lib/sign-in';
 import { programLogs } from './lib/native-log';
 import { waitForExit } from './lib/processes';
-import { keysToWindow, screenshot as saveScreenshot, waitUntil, windowOf } from './lib/desktop';
+import { keysToWindow, screenshot as saveScreenshot, waitUntil, windowOf, windowsNamed } from './lib/desktop';
 import { sleep } from './lib/webdriver';
 
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
@@ -131,10 +131,111 @@ describe('a sign-in link nobody on this device asked for', () => {
 
     const again = await backend.createSession('mallory@quillory.test');
     openOnDesktop(`quillory://auth/callback/#access_token=${again.access_token}&refresh_token=${again.refresh_token}`);
-    await keysToWindow('Sign in with this link?', ['key', 'Return']);
+    // "No" is the default: saying yes takes a move to the "Yes" button first.
+    await keysToWindow('Sign in with this link?', ['key', 'Tab'], ['key', 'Return']);
     // The open dialog turns into the signed-in one.
     await running.page.waitFor(dialogShowsEmail('mallory@quillory.test'), 20000);
     await sessionStored(true);
     expect(storedSession()?.user.email).toBe('mallory@quillory.test');
   });
+});
+
+const QUESTION = 'Sign in with this link?';
+const FAILED = 'Authentication failed';
+
+/** Signs in as the person through the browser, on a fresh data folder. */
+async function signedInAfresh(): Promise<RunningApp> {
+  await stop();
+  rmSync(dataDir(), { recursive: true, force: true });
+  backend.setConsent({ decision: 'allow', email: PERSON });
+  const running = await start();
+  await running.page.execute(PRESS_CONTINUE_WITH_GOOGLE);
+  await running.page.waitFor(dialogShowsEmail(PERSON), 30000);
+  await sessionStored(true);
+  return running;
+}
+
+const tokenLink = (session: { access_token: string; refresh_token: string }) =>
+  `quillory://auth/callback#access_token=${session.access_token}&refresh_token=${session.refresh_token}`;
+
+const count = (text: string) => programLogs().split(text).length - 1;
+
+describe('links that must not change the account', () => {
+  it('a link with a dead session, answered "Yes", leaves the working session as it was', async () => {
+    const running = await signedInAfresh();
+    const before = storedSession();
+    const signedOut = count('[ACCOUNT] User signed out');
+    const dead = await backend.createSession('mallory@quillory.test');
+    await backend.revokeSessions('mallory@quillory.test');
+    openOnDesktop(tokenLink(dead));
+    await keysToWindow(QUESTION, ['key', 'Tab'], ['key', 'Return']);
+    await windowOf(FAILED, 20000);
+    await screenshot('account-dead-session-link');
+    await keysToWindow(FAILED, ['key', 'Return']);
+    await waitUntil('the failure box to close', async () => (await windowsNamed(FAILED)).length === 0);
+    expect(storedSession()?.refresh_token).toBe(before?.refresh_token);
+    await running.page.execute(OPEN_ACCOUNT_DIALOG);
+    await running.page.waitFor(dialogShowsEmail(PERSON));
+    expect(count('[ACCOUNT] User signed out')).toBe(signedOut);
+  });
+
+  it('while a browser sign-in waits, a token-pair link is not taken without asking', async () => {
+    await stop();
+    rmSync(dataDir(), { recursive: true, force: true });
+    const running = await start();
+    // The provider's page waits for a person who never answers: the sign-in stays pending.
+    backend.setConsent({ decision: 'ask' });
+    await running.page.execute(PRESS_CONTINUE_WITH_GOOGLE);
+    await waitUntil('the browser at the consent page', () => desktop.browserLog().includes('stopped at'), 20000);
+    const stranger = await backend.createSession('mallory@quillory.test');
+    const declined = count('[DEEP_LINK] Sign-in link declined');
+    openOnDesktop(tokenLink(stranger));
+    await keysToWindow(QUESTION, ['key', 'Escape']);
+    await waitUntil('the declined link in the log', () => count('[DEEP_LINK] Sign-in link declined') === declined + 1, 20000);
+    expect(storedSession()).toBeUndefined();
+    backend.setConsent({ decision: 'allow', email: PERSON });
+  });
+
+  it('a foreign sign-in among junk links: one box at a time, the question alone, and Enter never says yes', async () => {
+    await signedInAfresh();
+    const junk = (from: number) => [0, 1, 2, 3].forEach((i) => openOnDesktop(`quillory://auth/callback?bad=${from + i}`));
+    const stranger = await backend.createSession('mallory@quillory.test');
+    const failuresBefore = count('[DEEP_LINK] Token validation failed:');
+    const declinedBefore = count('[DEEP_LINK] Sign-in link declined');
+    junk(1);
+    openOnDesktop(tokenLink(stranger));
+    junk(5);
+
+    // A person clears whatever box is on screen with Enter, until every link has been dealt with.
+    let presses = 0;
+    let mostAtOnce = 0;
+    let shot = false;
+    let askedShot = false;
+    await waitUntil(
+      'every link dealt with',
+      async () => {
+        const boxes = [...(await windowsNamed(FAILED)), ...(await windowsNamed(QUESTION))];
+        mostAtOnce = Math.max(mostAtOnce, boxes.length);
+        if (boxes.length > 0) {
+          if (!shot && count('[DEEP_LINK] Token validation failed:') - failuresBefore >= 4) {
+            await screenshot('account-junk-links-one-box');
+            shot = true;
+          }
+          const title = (await windowsNamed(QUESTION)).length > 0 ? QUESTION : FAILED;
+          if (title === QUESTION && !askedShot) {
+            await screenshot('account-junk-links-question-alone');
+            askedShot = true;
+          }
+          await keysToWindow(title, ['key', 'Return']);
+          presses++;
+          return false;
+        }
+        return count('[DEEP_LINK] Token validation failed:') - failuresBefore === 8 && count('[DEEP_LINK] Sign-in link declined') === declinedBefore + 1;
+      },
+      90000,
+    );
+    expect(mostAtOnce).toBe(1);
+    expect(presses).toBeLessThanOrEqual(4);
+    expect(storedSession()?.user.email).toBe(PERSON);
+  }, 180000);
 });

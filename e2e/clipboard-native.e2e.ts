@@ -4,8 +4,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { BINARY, launch, type RunningApp } from './lib/app';
-import { clipboardBytes, copy, keysToWindow, png, startPasteTarget, waitUntil, windowsNamed } from './lib/desktop';
+import { BINARY, launch, ROOT, type RunningApp } from './lib/app';
+import { clipboardBytes, copy, keysToWindow, png, screenshot, startPasteTarget, waitUntil, windowOf, windowsNamed } from './lib/desktop';
 import { sleep } from './lib/webdriver';
 
 // The system's Python, where the GTK bindings are installed.
@@ -208,11 +208,11 @@ time.sleep(60)`,
       pngBytes: Array.from(Buffer.from('GIF89a not a png')),
     });
     expect(notPng).toEqual({ ok: false, error: 'Image data is not a PNG' });
-    expect(await windowsNamed('Save File')).toEqual([]);
+    expect(await windowsNamed('Save image to file')).toEqual([]);
 
     // Answers the dialog as a person would: type a name (or press Escape) and confirm. Asynchronous,
     // so the page's pending command keeps going meanwhile.
-    const answerDialog = (keys: string[][]) => keysToWindow('Save File', ...keys);
+    const answerDialog = (keys: string[][]) => keysToWindow('Save image to file', ...keys);
 
     const cancelled = app.page.invoke('save_png_image_file', { defaultFilename: 'clipboard-cancel.png', pngBytes: Array.from(image) });
     await answerDialog([['key', 'Escape']]);
@@ -228,6 +228,18 @@ time.sleep(60)`,
     await answerDialog([['key', 'ctrl+a'], ['type', '--delay', '15', join(work, 'saved.jpg')], ['key', 'Return']]);
     expect(await jpg).toEqual({ ok: false, error: 'Save path must use a .png extension' });
     expect(existsSync(join(work, 'saved.jpg'))).toBe(false);
+
+    // In the program's language, whatever the desktop's.
+    expect(await app.page.invoke('update_tray_language', { language: 'es' })).toEqual({ ok: true, value: null });
+    try {
+      const spanish = app.page.invoke('save_png_image_file', { defaultFilename: 'clipboard-es.png', pngBytes: Array.from(image) });
+      await windowOf('Guardar la imagen en un archivo');
+      await screenshot(join(ROOT, 'e2e', 'artifacts', 'save-dialog-spanish.png'));
+      await keysToWindow('Guardar la imagen en un archivo', ['key', 'Escape']);
+      expect(await spanish).toEqual({ ok: true, value: false });
+    } finally {
+      await app.page.invoke('update_tray_language', { language: 'en' });
+    }
   });
 
 });

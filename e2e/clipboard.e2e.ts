@@ -130,7 +130,7 @@ describe('clipboard history', () => {
     const image = (await rows(app)).find((row) => row.type === 'image' && row.thumbnail !== null)!;
     const target = join(work, 'saved.png');
     await sheetAction(app, image.id, 'save-image-as-file');
-    await keysToWindow('Save File', ['key', 'ctrl+a'], ['type', '--delay', '20', target], ['key', 'Return']);
+    await keysToWindow('Save image to file', ['key', 'ctrl+a'], ['type', '--delay', '20', target], ['key', 'Return']);
     await app.page.waitFor(`return !document.getElementById('entry-actions-modal').open`, 30000);
     expect(existsSync(target)).toBe(true);
     const saved = readFileSync(target);

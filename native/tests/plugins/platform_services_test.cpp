@@ -163,5 +163,29 @@ TEST(DialogArgs, AskAndMessage) {
   EXPECT_FALSE(dialog_spec_from_args({{"message", "m"}, {"kind", "fatal"}}, "message", false).ok());
 }
 
+TEST(DialogArgs, DefaultButtonAndGroup) {
+  struct Case {
+    Json args;
+    bool with_cancel;
+    bool ok;
+    bool cancel_by_default;
+    std::string group;
+  };
+  for (const Case& c : {
+           Case{{{"message", "m"}}, true, true, false, ""},
+           Case{{{"message", "m"}, {"cancelByDefault", true}}, true, true, true, ""},
+           Case{{{"message", "m"}, {"cancelByDefault", nullptr}}, true, true, false, ""},
+           Case{{{"message", "m"}, {"cancelByDefault", "yes"}}, true, false, false, ""},
+           Case{{{"message", "m"}, {"group", "route-failure"}}, false, true, false, "route-failure"},
+           Case{{{"message", "m"}, {"group", 3}}, false, false, false, ""},
+       }) {
+    auto spec = dialog_spec_from_args(c.args, c.with_cancel ? "ask" : "message", c.with_cancel);
+    ASSERT_EQ(spec.ok(), c.ok) << c.args.dump();
+    if (!c.ok) continue;
+    EXPECT_EQ(spec->cancel_by_default, c.cancel_by_default) << c.args.dump();
+    EXPECT_EQ(spec->group, c.group) << c.args.dump();
+  }
+}
+
 }  // namespace
 }  // namespace quillory

@@ -8,6 +8,8 @@ export interface AccountDialogViewState {
   readonly isAuthenticated: boolean;
   readonly isMobile: boolean;
   readonly email: string | null;
+  /** The last browser sign-in got no callback: say what probably went wrong. */
+  readonly noCallback?: boolean;
 }
 
 export interface AccountDialogActions {
@@ -66,6 +68,12 @@ function renderSignedOut(container: HTMLElement, actions: AccountDialogActions):
   container.append(content);
 }
 
+function renderNoCallbackNote(container: HTMLElement): void {
+  const note = createElement('p', { className: 'settings-description account-dialog-note' }, t('auth.noCallback'));
+  note.setAttribute('role', 'status');
+  container.append(note);
+}
+
 function renderSignedIn(container: HTMLElement, actions: AccountDialogActions): void {
   const signOut = createElement('button', { className: 'secondary account-sign-out-btn' });
   signOut.type = 'button';
@@ -89,5 +97,8 @@ export function renderAccountDialog(
   container.replaceChildren();
   renderHeader(dialog, state);
   if (state.isAuthenticated) renderSignedIn(container, actions);
-  else renderSignedOut(container, actions);
+  else {
+    renderSignedOut(container, actions);
+    if (state.noCallback === true) renderNoCallbackNote(container);
+  }
 }

@@ -1,5 +1,6 @@
 // The account dialog: sign in with a provider, or see who is signed in and sign out.
 import { confirmDialog, getCurrentWindow, isAppShellAvailable, type UnlistenFn } from '../lib/backend-bridge';
+import { ErrorDialogService } from '../lib/error-dialog-service';
 import { isMobile } from '../lib/platform';
 import { getSyncControl } from '../lib/sync-connection';
 import { t } from '../i18n/i18n';
@@ -12,6 +13,11 @@ const CONTENT_ID = 'account-modal-content';
 const CLOSE_BUTTON_ID = 'account-close-btn';
 
 let providerInProgress: OAuthProvider | null = null;
+// The browser sign-in ended (or looks stuck) without its callback: the dialog names the likely cause.
+let noCallback = false;
+let noCallbackCheck: ReturnType<typeof setTimeout> | null = null;
+/** How long after the person comes back from the browser a callback still counts as on its way. */
+export const CALLBACK_GRACE_AFTER_FOCUS_MS = 5000;
 let removeListeners: (() => void) | null = null;
 let removeFocusListener: (() => void) | null = null;
 
@@ -28,12 +34,26 @@ function render(): void {
     return;
   }
   const auth = authService.getCachedAuthState();
-  if (auth.isAuthenticated) providerInProgress = null;
-  renderAccountDialog(dialog, container, { isAuthenticated: auth.isAuthenticated, isMobile: isMobile(), email: auth.email }, actions);
+  if (auth.isAuthenticated) {
+    providerInProgress = null;
+    noCallback = false;
+  }
+  renderAccountDialog(
+    dialog,
+    container,
+    { isAuthenticated: auth.isAuthenticated, isMobile: isMobile(), email: auth.email, noCallback },
+    actions,
+  );
+}
+
+function showNoCallback(): void {
+  noCallback = true;
+  refreshAccountDialog();
 }
 
 async function startSignIn(provider: OAuthProvider): Promise<void> {
   providerInProgress = provider;
+  noCallback = false;
   try {
     await (provider === 'google' ? authService.signInWithGoogle() : authService.signInWithApple());
   } catch (error) {
@@ -41,6 +61,12 @@ async function startSignIn(provider: OAuthProvider): Promise<void> {
     refreshAccountDialog();
     logger.error(`[ACCOUNT_DIALOG] ${provider} sign-in failed:`, error);
   }
+}
+
+function signOutFailureKey(error: unknown): string {
+  const name = error instanceof Error || (typeof error === 'object' && error !== null) ? (error as { name?: unknown }).name : undefined;
+  // The client's name for a backend it could not reach or that failed (a dropped connection, a 5xx).
+  return name === 'AuthRetryableFetchError' || error instanceof TypeError ? 'errors.signOutOffline' : 'errors.authUnexpectedError';
 }
 
 async function signOut(): Promise<void> {
@@ -54,6 +80,8 @@ async function signOut(): Promise<void> {
   }
   if (error) {
     logger.error('[ACCOUNT_DIALOG] Sign out failed:', error);
+    // The person said yes and is still signed in: say so, and why.
+    await ErrorDialogService.showError(t('settings.account.signOutFailed'), t(signOutFailureKey(error)));
     return;
   }
   logger.info('[ACCOUNT_DIALOG] Sign out successful');
@@ -83,6 +111,12 @@ function listenForWindowFocus(): void {
       if (event.payload !== true || providerInProgress === null) return;
       providerInProgress = null;
       refreshAccountDialog();
+      // A callback comes back with the window; when none follows, the browser probably went elsewhere.
+      if (noCallbackCheck !== null) clearTimeout(noCallbackCheck);
+      noCallbackCheck = setTimeout(() => {
+        noCallbackCheck = null;
+        if (authService.isBrowserSignInPending() && !authService.getCachedAuthState().isAuthenticated) showNoCallback();
+      }, CALLBACK_GRACE_AFTER_FOCUS_MS);
     })
     .then((stop) => {
       if (removed) stop();
@@ -110,7 +144,14 @@ export function initializeAccountDialog(): void {
   dialog.addEventListener('cancel', onCancel);
   dialog.addEventListener('click', onBackdrop);
   listenForWindowFocus();
+  authService.onBrowserSignInWithoutCallback(() => {
+    providerInProgress = null;
+    showNoCallback();
+  });
   removeListeners = () => {
+    authService.onBrowserSignInWithoutCallback(null);
+    if (noCallbackCheck !== null) clearTimeout(noCallbackCheck);
+    noCallbackCheck = null;
     closeButton?.removeEventListener('click', onClose);
     dialog.removeEventListener('cancel', onCancel);
     dialog.removeEventListener('click', onBackdrop);

@@ -9,7 +9,11 @@ vi.setConfig({ testTimeout: 30_000 });
 
 vi.mock('../config', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../config')>();
-  return { ...actual, config: { ...actual.config, supabase: { url: 'https://backend.invalid', anonKey: 'anon-key' } } };
+  return {
+    ...actual,
+    buildSettings: { ...actual.buildSettings, APP_SUPABASE_URL: 'https://backend.invalid' },
+    config: { ...actual.config, supabase: { url: 'https://backend.invalid', anonKey: 'anon-key' } },
+  };
 });
 
 const USER = { id: '5a0c6a52-0000-4000-8000-000000000001', email: 'ada@example.org', created_at: '2025-02-03T04:05:06Z', aud: 'authenticated', app_metadata: {}, user_metadata: {} };
@@ -122,5 +126,51 @@ describe('changes of the signed-in user', () => {
     apply(null);
     expect((document.getElementById('account-modal') as HTMLDialogElement).open).toBe(false);
     expect(sync.disable).toHaveBeenCalled();
+  });
+});
+
+describe('signing out from the account dialog', () => {
+  it('without a connection says why and leaves the person signed in', async () => {
+    const { authService, dialog } = await start({ session: storedSession(), syncEnabled: false });
+    shell.handle('plugin:dialog|ask', () => true);
+    // No network: every request beyond the host fails as a browser's fetch does.
+    const viaShell = globalThis.fetch;
+    globalThis.fetch = (input, init) => {
+      const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+      return url.startsWith('ipc:') ? viaShell(input, init) : Promise.reject(new TypeError('Failed to fetch'));
+    };
+    dialog.openAccountDialog();
+    (document.querySelector('.account-sign-out-btn') as HTMLButtonElement).click();
+    await vi.waitFor(() => expect(shell.callsTo('plugin:dialog|message')).toHaveLength(1));
+    expect(shell.callsTo('plugin:dialog|message')[0]!.args).toMatchObject({
+      title: 'Sign out failed',
+      message: "Couldn't reach the sign-in service, so you are still signed in. Check your connection and try again.",
+      kind: 'error',
+    });
+    expect(authService.getCachedAuthState().isAuthenticated).toBe(true);
+    expect((document.getElementById('account-modal') as HTMLDialogElement).open).toBe(true);
+  });
+});
+
+describe('a browser sign-in whose callback never comes', () => {
+  it('ends once its window has passed, and the dialog names the likely cause', async () => {
+    const { authService, dialog } = await start({ syncEnabled: false });
+    const { BROWSER_SIGN_IN_WINDOW_MS } = await import('./auth-service');
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    try {
+      dialog.openAccountDialog();
+      await authService.signInWithGoogle();
+      expect(shell.callsTo('plugin:opener|open_url')).toHaveLength(1);
+      expect(authService.isBrowserSignInPending()).toBe(true);
+      const note = () => document.querySelector('#account-modal-content [role=status]')?.textContent;
+      await vi.advanceTimersByTimeAsync(BROWSER_SIGN_IN_WINDOW_MS - 1000);
+      expect(note()).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(authService.isBrowserSignInPending()).toBe(false);
+      expect(note()).toContain('quillory://auth/callback');
+      expect(note()).toContain('allowed redirect addresses');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -35,6 +35,27 @@ let subscription: Subscription | null = null;
 let browserSignInStartedAt: number | null = null;
 /** A sign-in link is taken without asking only this long after the browser was sent off. */
 export const BROWSER_SIGN_IN_WINDOW_MS = 10 * 60 * 1000;
+let browserSignInDeadline: ReturnType<typeof setTimeout> | null = null;
+let noCallbackListener: (() => void) | null = null;
+
+function forgetBrowserSignIn(): void {
+  browserSignInStartedAt = null;
+  if (browserSignInDeadline !== null) clearTimeout(browserSignInDeadline);
+  browserSignInDeadline = null;
+}
+
+// A backend whose allowed redirect addresses lack ours refuses nothing: it sends the browser to its
+// Site URL instead, and no callback ever comes. The sign-in ends once its window has passed.
+function endBrowserSignInWithoutCallback(): void {
+  browserSignInDeadline = null;
+  if (browserSignInStartedAt === null) return;
+  browserSignInStartedAt = null;
+  logger.warn(
+    `[AUTH] No sign-in callback arrived within ${BROWSER_SIGN_IN_WINDOW_MS / 60000} minutes; ending the sign-in. ` +
+      `If the browser showed the backend's Site URL, ${AUTH_REDIRECT_URL} is missing from its allowed redirect addresses.`,
+  );
+  noCallbackListener?.();
+}
 
 function requireClient() {
   const client = getSupabaseClient();
@@ -103,11 +124,13 @@ async function openWebSignIn(provider: OAuthProvider): Promise<void> {
     return;
   }
   // Pending before the browser opens: its callback may come back before the opener answers.
+  forgetBrowserSignIn();
   browserSignInStartedAt = Date.now();
+  browserSignInDeadline = setTimeout(endBrowserSignInWithoutCallback, BROWSER_SIGN_IN_WINDOW_MS);
   try {
     await openExternalUrl(data.url);
   } catch (openError) {
-    browserSignInStartedAt = null;
+    forgetBrowserSignIn();
     throw openError;
   }
 }
@@ -174,7 +197,7 @@ export const authService = {
     const { error } = await client.auth.signOut();
     if (error) return { error };
     currentUser = null;
-    browserSignInStartedAt = null;
+    forgetBrowserSignIn();
     return { error: null };
   },
 
@@ -207,7 +230,12 @@ export const authService = {
 
   /** The callback of the pending sign-in has been handled (or failed). */
   endBrowserSignIn(): void {
-    browserSignInStartedAt = null;
+    forgetBrowserSignIn();
+  },
+
+  /** `listener` hears when a browser sign-in ends because no callback came back in time. */
+  onBrowserSignInWithoutCallback(listener: (() => void) | null): void {
+    noCallbackListener = listener;
   },
 };
 
@@ -217,5 +245,6 @@ export function resetAuthServiceForTests(): void {
   subscription = null;
   currentUser = null;
   authStateCallback = null;
-  browserSignInStartedAt = null;
+  forgetBrowserSignIn();
+  noCallbackListener = null;
 }

@@ -8,7 +8,7 @@ import { t } from '../i18n/i18n';
 import type { Logger } from '../logger';
 import type { TextStorage } from '../lib/backend-bridge/store-file';
 import { AUTH_CODE_VERIFIER_STORAGE_KEY, AUTH_TOKEN_STORAGE_KEY } from '../lib/backend-bridge/persisted-storage';
-import { createBackendClient } from '../sync/backend-client';
+import { createBackendClient, createDetachedBackendClient } from '../sync/backend-client';
 import { extractAndValidateTokensFromUrl, getAuthErrorMessageKey } from './auth-token-validator';
 import { createDeepLinkRouter } from './deep-link-handler-core';
 
@@ -65,6 +65,7 @@ function setUp(options: { signInRequested?: boolean; answer?: boolean; timeoutMs
     getCurrentDeepLinks: async () => null,
     getCurrentWebviewWindow: () => ({ listen: async () => () => undefined }),
     getSupabaseClient: () => client,
+    createDetachedClient: () => createDetachedBackendClient(backend.url, backend.anonKey, options.timeoutMs),
     invoke: async <T,>() => [] as T,
     isDirectJwtAuthAllowed: () => false,
     isSignInRequested: () => options.signInRequested ?? true,
@@ -79,10 +80,12 @@ function setUp(options: { signInRequested?: boolean; answer?: boolean; timeoutMs
     showError: async (title, message) => {
       dialogs.push([title, message]);
     },
-    translate: (key) => t(key),
+    translate: (key, params) => t(key, params),
   });
   return { client, storage, router, lines, dialogs, notifySuccess, questions: () => questions };
 }
+
+type Harness = ReturnType<typeof setUp>;
 
 /** Starts a browser sign-in with the client and follows it to the program's callback link. */
 async function callbackLink(client: ReturnType<typeof createBackendClient>, email: string): Promise<string> {
@@ -142,6 +145,43 @@ describe('the callback of a browser sign-in', () => {
     expect(h.storage.items.has(AUTH_TOKEN_STORAGE_KEY)).toBe(false);
   });
 
+  it.each([
+    ['a code without the verifier of its sign-in', 'PKCE code verifier not found', async (h: Harness, link: string) => {
+      h.storage.items.delete(AUTH_CODE_VERIFIER_STORAGE_KEY);
+      await h.router.handleDeepLink(link);
+    }],
+    ['a code used a second time', 'invalid flow state', async (h: Harness, link: string) => {
+      const verifier = h.storage.items.get(AUTH_CODE_VERIFIER_STORAGE_KEY)!;
+      await h.router.handleDeepLink(link);
+      h.storage.items.set(AUTH_CODE_VERIFIER_STORAGE_KEY, verifier);
+      // The same code again, in a link the router has not seen yet.
+      await h.router.handleDeepLink(link.replace('auth/callback?', 'auth/callback/?'));
+    }],
+  ])('%s shows a text the person can act on and logs the library\'s', async (_name, logged, run) => {
+    const h = setUp({ answer: true });
+    const link = await callbackLink(h.client, 'ada@quillory.test');
+    await run(h, link);
+    expect(h.dialogs.at(-1)).toEqual(['Authentication failed', 'Login verification failed. Try signing in again.']);
+    expect(h.lines.join('\n')).toContain(logged);
+  });
+
+  it.each([
+    [true, 'The sign-in was not completed at the provider: The person declined the sign-in'],
+    [false, 'The sign-in was not completed at the provider.'],
+  ])('a sign-in declined at the provider (waiting here: %s) says so', async (pending, message) => {
+    const h = setUp({ signInRequested: pending });
+    backend.setConsent({ decision: 'deny' });
+    const { data } = await h.client.auth.signInWithOAuth({
+      provider: 'google',
+      options: { redirectTo: 'quillory://auth/callback', skipBrowserRedirect: true },
+    });
+    const link = (await followSignIn(data.url!)).href;
+    expect(new URL(link).searchParams.get('error')).toBe('access_denied');
+    await h.router.handleDeepLink(link);
+    expect(h.dialogs).toEqual([['Authentication failed', message]]);
+    expect(h.questions()).toBe(0);
+  });
+
   it('a backend that does not answer ends with the dialog once the request times out', async () => {
     const h = setUp({ timeoutMs: 300 });
     const link = await callbackLink(h.client, 'ada@quillory.test');
@@ -154,12 +194,43 @@ describe('the callback of a browser sign-in', () => {
 
 describe('links with a session or a one-time token', () => {
   it('a token pair whose sessions were ended is refused with the backend message', async () => {
-    const h = setUp();
+    const h = setUp({ answer: true });
     const session = await backend.createSession('grace@quillory.test');
     await backend.revokeSessions('grace@quillory.test');
     await h.router.handleDeepLink(`quillory://auth/callback#access_token=${session.access_token}&refresh_token=${session.refresh_token}`);
     expect(h.dialogs.map(([title]) => title)).toEqual(['Authentication failed']);
     expect(h.storage.items.has(AUTH_TOKEN_STORAGE_KEY)).toBe(false);
+  });
+
+  it.each([
+    ['whose sessions were ended', async () => {
+      const dead = await backend.createSession('grace@quillory.test');
+      await backend.revokeSessions('grace@quillory.test');
+      return dead;
+    }],
+    ['that is not a token at all', async () => ({ access_token: 'not-a-token', refresh_token: 'nor-this' })],
+  ])('a token pair %s, accepted by the person, leaves the signed-in account as it was', async (_name, pair) => {
+    const h = setUp({ answer: true });
+    await h.router.handleDeepLink(await callbackLink(h.client, 'ada@quillory.test'));
+    const before = h.storage.items.get(AUTH_TOKEN_STORAGE_KEY);
+    expect(storedEmail(h.storage)).toBe('ada@quillory.test');
+    const events: string[] = [];
+    h.client.auth.onAuthStateChange((event) => events.push(event));
+    const { access_token, refresh_token } = await pair();
+    await h.router.handleDeepLink(`quillory://auth/callback#access_token=${access_token}&refresh_token=${refresh_token}`);
+    expect(h.dialogs).toEqual([['Authentication failed', 'Login verification failed. Try signing in again.']]);
+    expect(h.storage.items.get(AUTH_TOKEN_STORAGE_KEY)).toBe(before);
+    expect((await h.client.auth.getSession()).data.session?.user.email).toBe('ada@quillory.test');
+    expect(events).not.toContain('SIGNED_OUT');
+  });
+
+  it('a live token pair accepted by the person replaces the signed-in account', async () => {
+    const h = setUp({ answer: true });
+    await h.router.handleDeepLink(await callbackLink(h.client, 'ada@quillory.test'));
+    const other = await backend.createSession('grace@quillory.test');
+    await h.router.handleDeepLink(`quillory://auth/callback#access_token=${other.access_token}&refresh_token=${other.refresh_token}`);
+    expect(h.dialogs).toEqual([]);
+    expect(storedEmail(h.storage)).toBe('grace@quillory.test');
   });
 
   it('without a sign-in started here, "No" leaves the backend untouched and "Yes" signs in', async () => {
@@ -180,11 +251,11 @@ describe('links with a session or a one-time token', () => {
 
   it('a one-time token signs in once; its second use is refused', async () => {
     const hash = await backend.createOneTimeToken('lin@quillory.test');
-    const first = setUp();
+    const first = setUp({ answer: true });
     await first.router.handleDeepLink(`quillory://auth/otp?token_hash=${hash}&type=email`);
     expect(first.dialogs).toEqual([]);
     expect(storedEmail(first.storage)).toBe('lin@quillory.test');
-    const second = setUp();
+    const second = setUp({ answer: true });
     await second.router.handleDeepLink(`quillory://auth/otp?type=email&token_hash=${hash}`);
     expect(second.dialogs.map(([title]) => title)).toEqual(['Authentication failed']);
     expect([...first.lines, ...second.lines, ...backend.logs].join('\n')).not.toContain(hash);

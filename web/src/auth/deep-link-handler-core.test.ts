@@ -58,6 +58,7 @@ function harness(overrides: Partial<DeepLinkCollaborators> = {}): Harness {
       },
     }),
     getSupabaseClient: () => null,
+    createDetachedClient: () => null,
     invoke: async <T,>() => [] as T,
     isDirectJwtAuthAllowed: () => false,
     isSignInRequested: () => true,
@@ -77,7 +78,7 @@ function harness(overrides: Partial<DeepLinkCollaborators> = {}): Harness {
     showError: async (title, message) => {
       dialogs.push([title, message]);
     },
-    translate: (key) => t(key),
+    translate: (key, params) => t(key, params),
     ...overrides,
   };
   return {
@@ -119,7 +120,8 @@ describe('failures the person is told about', () => {
     await createDeepLinkRouter(h.deps).handleDeepLink(link);
     expect(h.dialogs).toEqual([['Authentication failed', message]]);
     expect(h.deps.clearAuthenticating).toHaveBeenCalled();
-    expect(h.deps.endSignInRequest).toHaveBeenCalled();
+    // A link that cannot answer the browser sign-in waiting here leaves it waiting.
+    expect(h.deps.endSignInRequest).not.toHaveBeenCalled();
     expect(h.lines.some((line) => line.startsWith('error [DEEP_LINK] Token validation failed:'))).toBe(true);
     expect(fetchSpy).not.toHaveBeenCalled();
     fetchSpy.mockRestore();
@@ -291,5 +293,105 @@ describe('link sources', () => {
     expect(h.lines.some((line) => line.startsWith('error [DEEP_LINK] Failed to initialize:'))).toBe(true);
     h.fireEvent('quillory://auth/otp?type=email');
     await vi.waitFor(() => expect(h.dialogs).toEqual([['Authentication failed', INVALID_LINK]]));
+  });
+});
+
+describe('which links are taken without asking', () => {
+  it.each([
+    ['the code answering the browser sign-in waiting here', 'quillory://auth/callback?code=c', true, 0],
+    ['a token pair while that sign-in waits', 'quillory://auth/callback#access_token=a&refresh_token=r', true, 1],
+    ['a one-time token while that sign-in waits', 'quillory://auth/otp?token_hash=h&type=email', true, 1],
+    ['a code with no sign-in waiting', 'quillory://auth/callback?code=c', false, 1],
+  ])('%s: %s questions', async (_name, link, pending, questions) => {
+    const fetchSpy = vi.spyOn(globalThis, 'fetch').mockRejectedValue(new TypeError('offline'));
+    const h = harness({ getSupabaseClient: unreachableClient, createDetachedClient: unreachableClient, isSignInRequested: () => pending });
+    await createDeepLinkRouter(h.deps).handleDeepLink(link);
+    expect(h.questions).toHaveLength(questions);
+    fetchSpy.mockRestore();
+  });
+});
+
+describe('a flood of links', () => {
+  // The host's boxes as the dialog plugin keeps them: one box per group, later requests of the
+  // group replace its text, and every request is answered when the person closes it.
+  function boxesOnScreen() {
+    const open: Array<{ title: string; text: string; close: (answer?: boolean) => void }> = [];
+    const shown: string[][] = [];
+    let failureBox: { title: string; text: string; waiting: Array<() => void> } | null = null;
+    const snapshot = () => shown.push(open.map((box) => box.title));
+    const showError = (title: string, text: string) =>
+      new Promise<void>((resolve) => {
+        if (failureBox) {
+          failureBox.text = text;
+          failureBox.waiting.push(resolve);
+          open.find((box) => box.title === title)!.text = text;
+          return;
+        }
+        const box = { title, text, waiting: [resolve] };
+        failureBox = box;
+        open.push({
+          title,
+          text,
+          close: () => {
+            open.splice(open.findIndex((b) => b.title === title), 1);
+            failureBox = null;
+            box.waiting.forEach((answer) => answer());
+          },
+        });
+        snapshot();
+      });
+    const confirmUnrequestedSignIn = () =>
+      new Promise<boolean>((resolve) => {
+        open.push({ title: 'Sign in with this link?', text: '', close: (answer = false) => (open.splice(open.findIndex((b) => b.title === 'Sign in with this link?'), 1), resolve(answer)) });
+        snapshot();
+      });
+    return { open, shown, showError, confirmUnrequestedSignIn };
+  }
+
+  it('shows one box at a time, counts failures into it, and asks alone', async () => {
+    const screen = boxesOnScreen();
+    const h = harness({
+      getSupabaseClient: unreachableClient,
+      isSignInRequested: () => false,
+      showError: screen.showError,
+      confirmUnrequestedSignIn: screen.confirmUnrequestedSignIn,
+    });
+    const router = createDeepLinkRouter(h.deps);
+    const junk = (from: number) => [0, 1, 2, 3].map((i) => `quillory://auth/callback?bad=${from + i}`);
+    const links = [...junk(1), 'quillory://auth/callback#access_token=eyJ.other&refresh_token=other', ...junk(5)];
+    const handled = links.map((link) => router.handleDeepLink(link));
+    await vi.waitFor(() => expect(screen.open.map((box) => box.text)).toEqual(['Invalid login link\n\n(and 7 more)']));
+    // The person clears what is on screen with Enter: the failure box, then the question ("No").
+    screen.open[0]!.close();
+    await vi.waitFor(() => expect(screen.open.map((box) => box.title)).toEqual(['Sign in with this link?']));
+    screen.open[0]!.close();
+    await Promise.all(handled);
+    expect(screen.open).toEqual([]);
+    expect(screen.shown.every((titles) => titles.length === 1)).toBe(true);
+    expect(h.lines.filter((line) => line.startsWith('error [DEEP_LINK] Token validation failed:'))).toHaveLength(8);
+  });
+
+  it('failures that arrive while the question is shown wait behind it, counted into one box', async () => {
+    const screen = boxesOnScreen();
+    const h = harness({
+      getSupabaseClient: unreachableClient,
+      isSignInRequested: () => false,
+      showError: screen.showError,
+      confirmUnrequestedSignIn: screen.confirmUnrequestedSignIn,
+    });
+    const router = createDeepLinkRouter(h.deps);
+    const asked = router.handleDeepLink('quillory://auth/otp?token_hash=h&type=email');
+    await vi.waitFor(() => expect(screen.open.map((box) => box.title)).toEqual(['Sign in with this link?']));
+    const failed = ['quillory://auth/otp?type=email', 'quillory://auth/jwt?token=a&refreshToken=r', 'quillory://auth/callback'].map((link) =>
+      router.handleDeepLink(link),
+    );
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(screen.open.map((box) => box.title)).toEqual(['Sign in with this link?']);
+    screen.open[0]!.close(false);
+    await asked;
+    await vi.waitFor(() => expect(screen.open.map((box) => box.text)).toEqual(['Invalid login link\n\n(and 2 more)']));
+    screen.open[0]!.close();
+    await Promise.all(failed);
+    expect(screen.shown.every((titles) => titles.length === 1)).toBe(true);
   });
 });

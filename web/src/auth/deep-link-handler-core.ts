@@ -2,8 +2,14 @@
 // here runs without the application shell.
 //
 // A sign-in link carries someone's session or a grant for one. Any web page or mail can open such a
-// link, so a link is taken without asking only while a sign-in started on this device waits for its
-// callback; at any other time the person is asked before the backend is contacted.
+// link, so the only link taken without asking is the code that answers a browser sign-in started on
+// this device (the code is bound to this device's verifier, so no other code can work); every other
+// link asks the person before the backend is contacted. A link's session is tried on a client of its
+// own first: one that turns out dead must not end the session the person is working in.
+//
+// The router shows one box at a time. Failures share one box and are counted into it while it is
+// open; the question about a link waits until no box is open, and failures that arrive while it is
+// shown wait behind it, so a person clearing boxes with Enter never answers it by accident.
 import type { SupabaseClient } from '@supabase/supabase-js';
 import type { Logger } from '../logger';
 import type { Result } from '../lib/result';
@@ -26,6 +32,8 @@ export interface DeepLinkCollaborators {
   getCurrentDeepLinks(): Promise<string[] | null>;
   getCurrentWebviewWindow(): DeepLinkWindow;
   getSupabaseClient(): SupabaseClient | null;
+  /** A client that keeps its session to itself (nothing stored, no events): for trying a link's session. */
+  createDetachedClient(): SupabaseClient | null;
   invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
   isDirectJwtAuthAllowed(): boolean;
   /** True while a browser sign-in started on this device waits for its callback. */
@@ -37,8 +45,9 @@ export interface DeepLinkCollaborators {
   logger: Logger;
   notifySuccess(): Promise<void> | void;
   onDeepLinkOpen(handler: (urls: string[]) => void): Promise<UnlistenFn>;
+  /** A native error box; while one is open, the next replaces its message (the one box of the router). */
   showError(title: string, message: string): Promise<void>;
-  translate(key: string): string;
+  translate(key: string, params?: Readonly<Record<string, string | number>>): string;
 }
 
 export const DEEP_LINK_EVENT = 'deep-link';
@@ -82,15 +91,44 @@ export function routeKeyOf(url: URL): string {
   return `${url.host}${url.pathname}`;
 }
 
+type FailureType = AuthTokenErrorType | 'PROVIDER_DECLINED';
+
 class RouteFailure extends Error {
   constructor(
-    readonly type: AuthTokenErrorType,
+    readonly type: FailureType,
     readonly userMessage?: string,
   ) {
     super(type);
     this.name = 'RouteFailure';
   }
 }
+
+// Error codes of the backend and its client that mean: this link (or its session) can no longer
+// sign anyone in here. Their own texts are written for developers ("PKCE code verifier not found in
+// storage... For SSR frameworks...", "invalid flow state, no valid flow state found").
+const VERIFICATION_FAILURES = new Set([
+  'pkce_code_verifier_not_found',
+  'flow_state_not_found',
+  'flow_state_expired',
+  'bad_code_verifier',
+  'bad_oauth_state',
+  'bad_oauth_callback',
+  'session_not_found',
+  'session_expired',
+  'refresh_token_not_found',
+  'refresh_token_already_used',
+  'bad_jwt',
+  'otp_expired',
+]);
+const VERIFICATION_FAILURE_NAMES = new Set([
+  'AuthPKCECodeVerifierMissingError',
+  'AuthSessionMissingError',
+  'AuthInvalidTokenResponseError',
+  'AuthInvalidJwtError',
+]);
+
+/** The longest provider reason shown; a link's text is anyone's to write. */
+export const PROVIDER_REASON_MAX_CHARS = 200;
 
 /** A decision not to go on; nothing is shown. */
 class RouteDeclined extends Error {}
@@ -110,6 +148,29 @@ function errorText(error: unknown): string {
   return '';
 }
 
+function errorCode(error: unknown): string {
+  if (typeof error === 'object' && error !== null && typeof (error as { code?: unknown }).code === 'string') {
+    return (error as { code: string }).code;
+  }
+  return '';
+}
+
+/** One line, no control characters, at most `PROVIDER_REASON_MAX_CHARS`. */
+function plainReason(text: string): string {
+  // eslint-disable-next-line no-control-regex
+  const line = text.replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]+/g, ' ').replace(/\s+/g, ' ').trim();
+  return line.length > PROVIDER_REASON_MAX_CHARS ? `${line.slice(0, PROVIDER_REASON_MAX_CHARS - 1)}…` : line;
+}
+
+/** The provider's answer when it did not sign the person in: `error` (and its description) in the query or fragment. */
+function providerDenial(url: URL): { reason: string } | null {
+  for (const params of [url.searchParams, new URLSearchParams(url.hash.replace(/^#/, ''))]) {
+    if (!params.has('error')) continue;
+    return { reason: plainReason(params.get('error_description') ?? '') };
+  }
+  return null;
+}
+
 export interface DeepLinkRouter {
   initialize(): Promise<void>;
   cleanup(): void;
@@ -117,11 +178,61 @@ export interface DeepLinkRouter {
   isInitialized(): boolean;
 }
 
+interface RouterBoxes {
+  failure(title: string, message: string): Promise<void>;
+  question(): Promise<boolean>;
+}
+
+// One box at a time: see the top of this file.
+function createRouterBoxes(deps: DeepLinkCollaborators): RouterBoxes {
+  const log = deps.logger;
+  let failureBox: Promise<void> | null = null;
+  let failures = 0;
+  let firstFailure = '';
+  let questionShown = false;
+  let questions: Promise<unknown> = Promise.resolve();
+  const heldBack: Array<{ title: string; message: string; shown: () => void }> = [];
+
+  function failure(title: string, message: string): Promise<void> {
+    if (questionShown) return new Promise((shown) => heldBack.push({ title, message, shown }));
+    failures += 1;
+    if (failures === 1) firstFailure = message;
+    const text = failures === 1 ? message : `${firstFailure}\n\n${deps.translate('errors.authMoreFailures', { count: failures - 1 })}`;
+    const answered = Promise.resolve(deps.showError(title, text)).catch((error: unknown) =>
+      log.error('[DEEP_LINK] Error dialog failed:', errorName(error)),
+    );
+    // The host answers every request of one box when that box closes.
+    failureBox ??= answered.then(() => {
+      failureBox = null;
+      failures = 0;
+    });
+    return failureBox;
+  }
+
+  function question(): Promise<boolean> {
+    const turn = questions.then(async () => {
+      while (failureBox) await failureBox;
+      questionShown = true;
+      try {
+        return await deps.confirmUnrequestedSignIn();
+      } finally {
+        questionShown = false;
+        for (const held of heldBack.splice(0)) void failure(held.title, held.message).then(held.shown);
+      }
+    });
+    questions = turn.catch(() => undefined);
+    return turn;
+  }
+
+  return { failure, question };
+}
+
 export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRouter {
   const handled = new Set<string>();
   let removeListeners: UnlistenFn | null = null;
   let initialized = false;
   const log = deps.logger;
+  const boxes = createRouterBoxes(deps);
 
   function requireClient(): SupabaseClient {
     const client = deps.getSupabaseClient();
@@ -129,19 +240,27 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
     return client;
   }
 
-  async function confirmBeforeBackend(): Promise<void> {
-    if (deps.isSignInRequested()) return;
-    log.warn('[DEEP_LINK] Sign-in link arrived without a sign-in started on this device; asking first');
-    if (await deps.confirmUnrequestedSignIn()) return;
+  /** Goes on without asking only for the code that answers this device's pending browser sign-in. */
+  async function confirmBeforeBackend(answersPendingSignIn = false): Promise<void> {
+    const pending = deps.isSignInRequested();
+    if (answersPendingSignIn && pending) return;
+    if (pending) log.warn('[DEEP_LINK] Sign-in link that cannot answer the pending sign-in on this device; asking first');
+    else log.warn('[DEEP_LINK] Sign-in link arrived without a sign-in started on this device; asking first');
+    if (await boxes.question()) return;
     log.info('[DEEP_LINK] Sign-in link declined');
     throw new RouteDeclined();
   }
 
   function refusal(message: string, error: unknown): RouteFailure {
     const name = errorName(error);
-    log.error(message, name);
-    // A backend that failed or could not be reached wrote no message for the person.
-    return new RouteFailure('SESSION_ERROR', name === 'AuthRetryableFetchError' ? '' : errorText(error));
+    const code = errorCode(error);
+    // The library's and the backend's own text stays in the log; the person gets one they can act on.
+    log.error(message, { name, code, message: errorText(error).slice(0, 300) });
+    if (name === 'AuthRetryableFetchError') return new RouteFailure('SESSION_ERROR', '');
+    if (VERIFICATION_FAILURES.has(code) || VERIFICATION_FAILURE_NAMES.has(name)) {
+      return new RouteFailure('SESSION_ERROR', deps.translate('errors.authInvalidStateError'));
+    }
+    return new RouteFailure('SESSION_ERROR', errorText(error));
   }
 
   async function succeed(line: string): Promise<void> {
@@ -149,6 +268,22 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
     deps.clearAuthenticating();
     log.info(line);
     await deps.notifySuccess();
+  }
+
+  /**
+   * Signs in with a link's token pair. The pair is tried on a detached client first: the client
+   * library ends its current session when a pair it is given turns out dead ("Auth session missing!"),
+   * which would sign the person out of the account they work in. Only a live session, refreshed there
+   * when its access token had expired, reaches the page's client.
+   */
+  async function adoptTokenPair(client: SupabaseClient, accessToken: string, refreshToken: string, failLine: string): Promise<void> {
+    const detached = deps.createDetachedClient();
+    if (!detached) throw new RouteFailure('CONFIG_ERROR');
+    const tried = await detached.auth.setSession({ access_token: accessToken, refresh_token: refreshToken });
+    const live = tried.data.session;
+    if (tried.error || !live) throw refusal(failLine, tried.error ?? { name: 'AuthSessionMissingError' });
+    const { error } = await client.auth.setSession({ access_token: live.access_token, refresh_token: live.refresh_token });
+    if (error) throw refusal(failLine, error);
   }
 
   async function routeJwt(link: string): Promise<void> {
@@ -161,8 +296,7 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
     if (!pair.success) throw new RouteFailure(pair.error.type);
     const client = requireClient();
     await confirmBeforeBackend();
-    const { error } = await client.auth.setSession({ access_token: pair.data.accessToken, refresh_token: pair.data.refreshToken });
-    if (error) throw refusal('[DEEP_LINK] Failed to set session with tokens:', error);
+    await adoptTokenPair(client, pair.data.accessToken, pair.data.refreshToken, '[DEEP_LINK] Failed to set session with tokens:');
     await succeed('[DEEP_LINK] JWT login successful');
   }
 
@@ -181,10 +315,24 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
   async function routeCallback(url: URL): Promise<void> {
     log.info('[DEEP_LINK] Handling OAuth callback');
     const client = requireClient();
+    const denial = providerDenial(url);
+    if (denial) {
+      // The browser's answer to a sign-in started here; anyone else's text is not repeated to the person.
+      const ours = deps.isSignInRequested();
+      log.warn('[DEEP_LINK] The provider did not sign the person in:', { reason: denial.reason, pendingHere: ours });
+      if (ours) deps.endSignInRequest();
+      const message =
+        ours && denial.reason !== ''
+          ? deps.translate('errors.authDeclinedReason', { error: denial.reason })
+          : deps.translate('errors.authDeclined');
+      throw new RouteFailure('PROVIDER_DECLINED', message);
+    }
     const code = url.searchParams.get('code');
     if (code) {
-      await confirmBeforeBackend();
+      await confirmBeforeBackend(true);
+      // The exchange uses up the verifier, right or wrong: the pending sign-in is over either way.
       const { error } = await client.auth.exchangeCodeForSession(code);
+      deps.endSignInRequest();
       if (error) throw refusal('[DEEP_LINK] Failed to exchange code for session:', error);
       await succeed('[DEEP_LINK] OAuth callback login successful (PKCE)');
       return;
@@ -194,8 +342,7 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
     const refreshToken = fragment.get('refresh_token');
     if (accessToken && refreshToken) {
       await confirmBeforeBackend();
-      const { error } = await client.auth.setSession({ access_token: accessToken, refresh_token: refreshToken });
-      if (error) throw refusal('[DEEP_LINK] Failed to set session from OAuth tokens:', error);
+      await adoptTokenPair(client, accessToken, refreshToken, '[DEEP_LINK] Failed to set session from OAuth tokens:');
       await succeed('[DEEP_LINK] OAuth callback login successful (implicit)');
       return;
     }
@@ -204,7 +351,7 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
 
   async function failRoute(failure: RouteFailure): Promise<void> {
     log.error('[DEEP_LINK] Token validation failed:', { errorType: failure.type });
-    deps.endSignInRequest();
+    // A link that could not answer the pending browser sign-in leaves it pending: junk never cancels it.
     deps.clearAuthenticating();
     let message = failure.userMessage;
     if (!message) {
@@ -213,7 +360,7 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
           ? deps.translate('errors.authSessionFailed')
           : deps.translate(deps.getAuthErrorMessageKey(failure.type));
     }
-    await deps.showError(deps.translate('errors.authFailed'), message);
+    await boxes.failure(deps.translate('errors.authFailed'), message);
   }
 
   async function runRoute(route: RouteName, url: URL, link: string): Promise<void> {

@@ -12,7 +12,7 @@ import {
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { NotificationService } from '../lib/notification-service';
 import { logger } from '../logger';
-import { getSupabaseClient } from '../sync/supabase-client';
+import { createDetachedSupabaseClient, getSupabaseClient } from '../sync/supabase-client';
 import { clearAuthenticating } from './account-dialog';
 import { authService } from './auth-service';
 import { extractAndValidateTokensFromUrl, getAuthErrorMessageKey } from './auth-token-validator';
@@ -25,17 +25,19 @@ const router = createDeepLinkRouter({
   getCurrentDeepLinks,
   getCurrentWebviewWindow,
   getSupabaseClient: () => getSupabaseClient(),
+  createDetachedClient: () => createDetachedSupabaseClient(),
   invoke: (command, args) => invoke(command, args),
   isDirectJwtAuthAllowed: () => isDevelopmentBuild,
   isSignInRequested: () => authService.isBrowserSignInPending(),
   endSignInRequest: () => authService.endBrowserSignIn(),
   confirmUnrequestedSignIn: () =>
-    ask(t('auth.unrequestedSignInMessage'), { title: t('auth.unrequestedSignInTitle'), kind: 'warning' }),
+    // "Yes" can hand the account over to someone else: Enter must not say it.
+    ask(t('auth.unrequestedSignInMessage'), { title: t('auth.unrequestedSignInTitle'), kind: 'warning', cancelByDefault: true }),
   logger,
   notifySuccess: () => NotificationService.sendMobile(t('auth.loginSuccessTitle'), t('auth.loginSuccessMessage')),
   onDeepLinkOpen,
-  showError: (title, message) => ErrorDialogService.showError(title, message),
-  translate: (key) => t(key),
+  showError: (title, message) => ErrorDialogService.showError(title, message, { group: 'sign-in-failure' }),
+  translate: (key, params) => t(key, params),
 });
 
 export const deepLinkHandler = {

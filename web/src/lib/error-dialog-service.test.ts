@@ -21,7 +21,7 @@ describe('inside the app', () => {
     if (dialogError) shell.fail('plugin:dialog|message', dialogError);
     await ErrorDialogService.showFatalError('Application Error', 'Store file unreadable');
     expect(commands()).toEqual([
-      ['plugin:dialog|message', { message: 'Store file unreadable', title: 'Application Error', kind: 'error' }],
+      ['plugin:dialog|message', { message: 'Store file unreadable', title: 'Application Error', kind: 'error', okLabel: 'OK' }],
       ['exit_app', {}],
     ]);
   });

@@ -5,12 +5,13 @@ import { logger } from '../logger';
 export type PermissionWarningChoice = 'open-settings' | 'disable-paste';
 
 export const ErrorDialogService = {
-  async showError(title: string, errorMessage: string): Promise<void> {
+  /** With a `group`, an error while another of the group is shown replaces its text (one box). */
+  async showError(title: string, errorMessage: string, options: { group?: string } = {}): Promise<void> {
     if (!isAppShellAvailable()) {
       console.error(`${title}: ${errorMessage}`);
       return;
     }
-    await message(errorMessage, { title, kind: 'error' });
+    await message(errorMessage, { title, kind: 'error', group: options.group });
   },
 
   async showPermissionWarning(

@@ -199,4 +199,19 @@ describe('cloud prompts', () => {
     expect(shown[shown.length - 1]!.id).toBe(cloud.id);
     expect(store.getState().prompts).toHaveLength(8);
   });
+
+  it('an edited default pushed under the cloud row of its template takes that row\'s id', async () => {
+    const { store } = await makeStore();
+    store.getState().initializeDefaultPromptsForUnauthenticatedUser();
+    const seeded = store.getState().getPrompts()[0]!;
+    store.getState().updatePrompt(seeded.id, 'My summary', 'summarize my way');
+    // The row the merge's push answers: the edited prompt's text under the account's row id.
+    store.getState().applyCloudPrompt({ ...cloud, description: 'My summary', content: 'summarize my way' });
+    expect(store.getState().prompts).toHaveLength(7);
+    expect(store.getState().getPromptById(seeded.id)).toBeUndefined();
+    expect(store.getState().getPromptById(cloud.id)).toMatchObject({ description: 'My summary', content: 'summarize my way' });
+    // Its later changes come under that id, and an echo of the row changes nothing more.
+    store.getState().applyCloudPrompt({ ...cloud, description: 'My summary', content: 'summarize my way' });
+    expect(store.getState().prompts).toHaveLength(7);
+  });
 });

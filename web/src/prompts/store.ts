@@ -132,8 +132,21 @@ function cloudMetadata(cloud: CloudPromptInput): PromptMetadata {
 function findCloudMatch(prompts: readonly PromptEntry[], cloud: CloudPromptInput): number {
   const byId = prompts.findIndex((prompt) => prompt.id === cloud.id);
   if (byId >= 0 || !cloud.templateId) return byId;
+  const ofTemplate = (prompt: PromptEntry) => prompt.metadata?.templateId === cloud.templateId;
   // A template match takes over only a default the person never edited; an edited one stays theirs.
-  return prompts.findIndex((prompt) => prompt.metadata?.templateId === cloud.templateId && isUntouchedDefaultPrompt(prompt));
+  const untouched = prompts.findIndex((prompt) => ofTemplate(prompt) && isUntouchedDefaultPrompt(prompt));
+  if (untouched >= 0) return untouched;
+  // Unless the row is that edited prompt itself: the merge pushes a prompt that is newer than the
+  // cloud row of its template under that row's id, and the row comes back with the prompt's own
+  // text. The prompt takes the row's id; kept under its own, it would be there twice.
+  return prompts.findIndex(
+    (prompt) =>
+      ofTemplate(prompt) &&
+      prompt.metadata?.cloudUpdatedAt === undefined &&
+      prompt.metadata?.isSynced !== true &&
+      prompt.description.trim() === cloud.description.trim() &&
+      prompt.content.trim() === cloud.content.trim(),
+  );
 }
 
 // ---- Reading the stored record ------------------------------------------------------------------

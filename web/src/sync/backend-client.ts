@@ -36,3 +36,20 @@ export function createBackendClient(
     realtime: { params: { eventsPerSecond: REALTIME_EVENTS_PER_SECOND } },
   });
 }
+
+/**
+ * A client that keeps its session to itself: nothing stored, nothing refreshed on its own, no
+ * events reach the page. Sign-in tries a link's session here before the page's client takes it.
+ */
+export function createDetachedBackendClient(url: string, anonKey: string, timeoutMs: number = BACKEND_REQUEST_TIMEOUT_MS): SupabaseClient {
+  return createClient(url, anonKey, {
+    auth: {
+      flowType: 'pkce',
+      autoRefreshToken: false,
+      persistSession: false,
+      detectSessionInUrl: false,
+      storageKey: `${AUTH_TOKEN_STORAGE_KEY}-detached`,
+    },
+    global: { fetch: fetchWithTimeout(timeoutMs) },
+  });
+}

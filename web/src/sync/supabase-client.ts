@@ -64,6 +64,18 @@ export function getSupabaseClient(settings: BackendSettings = config.supabase): 
   }
 }
 
+/** A fresh client that keeps its session to itself (see `createDetachedBackendClient`), or null without a backend. */
+export function createDetachedSupabaseClient(settings: BackendSettings = config.supabase): SupabaseClient | null {
+  const usable = usableSettings(settings);
+  if (!usable || !clientModule) return null;
+  try {
+    return clientModule.createDetachedBackendClient(usable.url, usable.anonKey);
+  } catch (error) {
+    logger.error('[SUPABASE] Failed to create a detached client:', error);
+    return null;
+  }
+}
+
 /** The signed-in user's id, asked of the backend (one request), or null. */
 export async function getUserId(): Promise<string | null> {
   const supabase = getSupabaseClient();

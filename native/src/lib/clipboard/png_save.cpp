@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "common/atomic_file.hpp"
+#include "lib/settings_mirror.hpp"
 #include "shell/api/png.hpp"
 
 namespace quillory {
@@ -125,8 +127,20 @@ VoidResult replace_file_contents(const fs::path& target, const Bytes& bytes) {
   return {};
 }
 
-SaveDialogOptions png_save_dialog_options(const std::string& default_filename) {
-  return SaveDialogOptions{"PNG Image", {"png"}, default_filename};
+SaveDialogOptions png_save_dialog_options(const std::string& default_filename, std::uint8_t language) {
+  struct Texts {
+    const char* title;
+    const char* accept;
+    const char* cancel;
+  };
+  // The title is the page's text of the "Save as file" action; the underscores mark GTK mnemonics.
+  static constexpr Texts kTexts[] = {
+      {"Save image to file", "_Save", "_Cancel"},
+      {"Guardar la imagen en un archivo", "_Guardar", "_Cancelar"},
+      {"Salvar a imagem em um arquivo", "_Salvar", "_Cancelar"},
+  };
+  const Texts& texts = kTexts[language < std::size(kTexts) ? language : 0];
+  return SaveDialogOptions{"PNG Image", {"png"}, default_filename, texts.title, texts.accept, texts.cancel};
 }
 
 void save_png_image_file_with(std::string default_filename, Bytes png_bytes, SaveDone done,
@@ -136,7 +150,7 @@ void save_png_image_file_with(std::string default_filename, Bytes png_bytes, Sav
     return;
   }
   auto bytes = std::make_shared<Bytes>(std::move(png_bytes));
-  dialog(png_save_dialog_options(default_filename),
+  dialog(png_save_dialog_options(default_filename, tray_language_index()),
          [bytes, done, start_worker](std::optional<SaveDialogChoice> choice) {
            if (!choice) {
              done(false);

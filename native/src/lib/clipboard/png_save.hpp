@@ -1,5 +1,6 @@
 #pragma once
 // save_png_image_file: check the bytes are a PNG, ask where to save, check the path, write.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,8 +31,9 @@ VoidResult replace_file_contents(const std::filesystem::path& path, const Bytes&
 // thread or the event-loop thread.
 using SaveDone = std::function<void(Result<bool>)>;
 
-// The dialog's settings for a suggested file name: one "PNG Image" filter, extension png.
-SaveDialogOptions png_save_dialog_options(const std::string& default_filename);
+// The dialog's settings for a suggested file name: one "PNG Image" filter, extension png, and the
+// title and buttons in the program's language (0 English, 1 Spanish, 2 Portuguese).
+SaveDialogOptions png_save_dialog_options(const std::string& default_filename, std::uint8_t language);
 
 void save_png_image_file(AppHandle& app, std::string default_filename, Bytes png_bytes, SaveDone done);
 // The same with the dialog and the writer's thread supplied (tests).

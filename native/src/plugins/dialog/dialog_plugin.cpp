@@ -44,7 +44,15 @@ Result<DialogSpec> dialog_spec_from_args(const Json& args, const std::string& co
     auto cancel = optional_text(args, "cancelLabel", command);
     if (!cancel) return make_error(cancel.error());
     spec.cancel_label = cancel->value_or("No");
+    auto by_default = args.find("cancelByDefault");
+    if (by_default != args.end() && !by_default->is_null()) {
+      if (!by_default->is_boolean()) return make_error(invalid_args_text("cancelByDefault", command, "expected a boolean"));
+      spec.cancel_by_default = by_default->get<bool>();
+    }
   }
+  auto group = optional_text(args, "group", command);
+  if (!group) return make_error(group.error());
+  spec.group = group->value_or("");
   return spec;
 }
 

@@ -17,6 +17,13 @@ struct DialogSpec {
   std::string ok_label = "OK";
   // Empty: a message dialog with the one button.
   std::string cancel_label;
+  // Enter answers the cancel button, which also has the focus: for questions whose "yes" gives
+  // something away, so that a person clearing boxes with Enter never says yes by accident.
+  bool cancel_by_default = false;
+  // Dialogs of one non-empty group share one box: while it is open, another one of the group
+  // replaces its title and message instead of opening a box of its own, and every caller hears
+  // the answer of that one box.
+  std::string group;
 };
 
 // `done(true)` when the user chose the OK button; false for cancel, Escape or closing the dialog.

@@ -13,6 +13,10 @@ struct SaveDialogOptions {
   std::string filter_name;              // "PNG Image"
   std::vector<std::string> extensions;  // {"png"}
   std::string suggested_name;
+  // In the program's language, which need not be the desktop's; empty: GTK's English defaults.
+  std::string title;
+  std::string accept_label;
+  std::string cancel_label;
 };
 
 // Where the user chose to save: a local path, or (for a location without one) its URI.

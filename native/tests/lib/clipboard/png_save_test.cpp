@@ -117,6 +117,25 @@ TEST_F(PngSaveFile, AsksWithThePngFilterAndWritesTheBytesUnchanged) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{"shot.PNG"});
 }
 
+TEST(PngSaveDialog, SpeaksTheProgramsLanguage) {
+  struct Case {
+    std::uint8_t language;
+    const char* title;
+    const char* accept;
+    const char* cancel;
+  };
+  for (const Case& c : {Case{0, "Save image to file", "_Save", "_Cancel"},
+                        Case{1, "Guardar la imagen en un archivo", "_Guardar", "_Cancelar"},
+                        Case{2, "Salvar a imagem em um arquivo", "_Salvar", "_Cancelar"},
+                        Case{7, "Save image to file", "_Save", "_Cancel"}}) {
+    auto options = png_save_dialog_options("a.png", c.language);
+    EXPECT_EQ(options.title, c.title) << int(c.language);
+    EXPECT_EQ(options.accept_label, c.accept) << int(c.language);
+    EXPECT_EQ(options.cancel_label, c.cancel) << int(c.language);
+    EXPECT_EQ(options.filter_name, "PNG Image");
+  }
+}
+
 TEST_F(PngSaveFile, CancelAndRefusedPathsWriteNothing) {
   auto cancelled = save(kPng, std::nullopt);
   ASSERT_TRUE(cancelled.ok());

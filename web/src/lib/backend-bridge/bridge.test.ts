@@ -107,8 +107,8 @@ describe('inside the app', () => {
     ['setAutostart off', () => bridge.setAutostart(false), 'plugin:autostart|disable', {}],
     ['writeText', () => bridge.writeText('hello'), 'plugin:clipboard-manager|write_text', { text: 'hello' }],
     ['ask', () => bridge.ask('Sure?', { title: 'T', kind: 'warning', okLabel: 'Yes', cancelLabel: 'No' }), 'plugin:dialog|ask', { message: 'Sure?', title: 'T', kind: 'warning', okLabel: 'Yes', cancelLabel: 'No' }],
-    ['confirmDialog', () => bridge.confirmDialog('Sure?'), 'plugin:dialog|ask', { message: 'Sure?', title: 'Confirm', kind: 'warning' }],
-    ['message', () => bridge.message('Oops', { title: 'T', kind: 'error' }), 'plugin:dialog|message', { message: 'Oops', title: 'T', kind: 'error' }],
+    ['confirmDialog', () => bridge.confirmDialog('Sure?'), 'plugin:dialog|ask', { message: 'Sure?', title: 'Confirm', kind: 'warning', okLabel: 'Yes', cancelLabel: 'No' }],
+    ['message', () => bridge.message('Oops', { title: 'T', kind: 'error' }), 'plugin:dialog|message', { message: 'Oops', title: 'T', kind: 'error', okLabel: 'OK' }],
     ['minimize', () => bridge.getCurrentWindow().minimize(), 'plugin:window|minimize', { label: 'main' }],
     ['toggleMaximize', () => bridge.getCurrentWindow().toggleMaximize(), 'plugin:window|toggle_maximize', { label: 'main' }],
     ['close', () => bridge.getCurrentWindow().close(), 'plugin:window|close', { label: 'main' }],
@@ -119,6 +119,22 @@ describe('inside the app', () => {
   it.each(commands)('%s sends its command with camelCase arguments', async (_name, call, cmd, args) => {
     await call();
     expect(shell.calls.map((c) => [c.cmd, c.args]).filter(([c]) => c !== 'plugin:log|log')).toEqual([[cmd, args]]);
+  });
+
+  it.each([
+    ['es', { okLabel: 'Sí', cancelLabel: 'No' }, { okLabel: 'Aceptar' }],
+    ['pt', { okLabel: 'Sim', cancelLabel: 'Não' }, { okLabel: 'OK' }],
+  ])('the buttons of the host\'s boxes speak the program\'s language (%s)', async (language, askLabels, messageLabels) => {
+    const { setLanguage } = await import('../../i18n/i18n');
+    setLanguage(language);
+    try {
+      await bridge.confirmDialog('¿Seguro?');
+      await bridge.message('Listo');
+    } finally {
+      setLanguage('en');
+    }
+    const sent = shell.calls.filter((c) => c.cmd.startsWith('plugin:dialog|')).map((c) => c.args);
+    expect(sent).toEqual([expect.objectContaining(askLabels), expect.objectContaining(messageLabels)]);
   });
 
   it('answers the host values of the platform services', async () => {

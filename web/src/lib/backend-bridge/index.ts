@@ -305,24 +305,29 @@ export interface AskOptions {
   readonly kind?: DialogKind;
   readonly okLabel?: string;
   readonly cancelLabel?: string;
+  /** Enter answers "No", which also has the focus: for questions whose "Yes" gives something away. */
+  readonly cancelByDefault?: boolean;
 }
 
 export interface MessageOptions {
   readonly title?: string;
   readonly kind?: DialogKind;
   readonly okLabel?: string;
+  /** While a box of the same group is open, this one replaces its text instead of opening another. */
+  readonly group?: string;
 }
 
+// The host's buttons speak the program's language, which need not be the desktop's.
 /** A native question dialog; true when the user confirms. */
 export async function ask(message: string, options: AskOptions = {}): Promise<boolean> {
-  const { title, kind, okLabel, cancelLabel } = options;
-  return (await invoke<boolean>('plugin:dialog|ask', { message, title, kind, okLabel, cancelLabel })) === true;
+  const { title, kind, okLabel = t('common.yes'), cancelLabel = t('common.no'), cancelByDefault } = options;
+  return (await invoke<boolean>('plugin:dialog|ask', { message, title, kind, okLabel, cancelLabel, cancelByDefault })) === true;
 }
 
 /** A native message dialog. */
 export async function message(text: string, options: MessageOptions = {}): Promise<void> {
-  const { title, kind, okLabel } = options;
-  await invoke('plugin:dialog|message', { message: text, title, kind, okLabel });
+  const { title, kind, okLabel = t('common.ok'), group } = options;
+  await invoke('plugin:dialog|message', { message: text, title, kind, okLabel, group });
 }
 
 export async function confirmDialog(text: string, title?: string): Promise<boolean> {

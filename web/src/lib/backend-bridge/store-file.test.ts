@@ -87,7 +87,7 @@ describe('store-file cache', () => {
 });
 
 describe('saves', () => {
-  type Step = readonly [atMs: number, op: 'set' | 'remove' | 'flush'];
+  type Step = readonly [atMs: number, op: 'set' | 'remove' | 'flush' | 'session'];
 
   beforeEach(async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
@@ -102,12 +102,14 @@ describe('saves', () => {
       saves.push(Date.now());
       return null;
     });
-    const storage = bridge.createSupabaseStorage();
+    const storage = bridge.getAppStoreAdapter();
+    const session = bridge.createSupabaseStorage();
     await bridge.getAppStore();
     for (const [atMs, op] of steps) {
       await vi.advanceTimersByTimeAsync(atMs - Date.now());
       if (op === 'set') await storage.setItem('k', `value at ${atMs}`);
       if (op === 'remove') await storage.removeItem('gone');
+      if (op === 'session') await session.setItem('quillory-auth-token', `session at ${atMs}`);
       if (op === 'flush') await bridge.flushAppStoreStorage();
     }
     await vi.advanceTimersByTimeAsync(untilMs - Date.now());
@@ -122,6 +124,9 @@ describe('saves', () => {
     ['a removal alone saves once, at once', [[100, 'remove']], [100]],
     ['a flush saves the pending save at once and cancels the timer', [[0, 'set'], [200, 'flush']], [200]],
     ['a flush with nothing pending saves nothing', [[200, 'flush']], []],
+    // A rotated refresh token must be on disk before anything else happens.
+    ['a session write saves at once', [[100, 'session']], [100]],
+    ['a session write saves at once and leaves a pending save pending', [[0, 'set'], [400, 'session']], [400, 1000]],
   ])('%s', async (_name, steps, expected) => {
     expect(await run(steps, 5000)).toEqual(expected);
   });

@@ -1,6 +1,6 @@
 // Store files of the store service and the text storage over `app-store.json`.
 // Inside the app each set updates the service's memory at once and asks for a disk write 1000 ms
-// after the last one; a removal is written at once. In a plain browser the page's local storage
+// after the last one; a removal, and every write of the sign-in session, is written at once. In a plain browser the page's local storage
 // stands in, under the same names and with the same texts.
 import { logger } from '../../logger';
 import { invoke, isAppShellAvailable } from './runtime';
@@ -167,9 +167,30 @@ export function getAppStoreAdapter(): TextStorage {
   return appStoreAdapter;
 }
 
-/** Storage for the sign-in client: the same text storage, no JSON layer. */
+// The sign-in client's storage writes each value to disk before it answers: a refresh token that
+// the backend has just rotated is the only one that still works, and a crash while it waited for a
+// debounced save would sign the person out at the next start.
+const sessionStorageAdapter: TextStorage = {
+  getItem: (name) => appStoreAdapter.getItem(name),
+  async setItem(name, value) {
+    if (!isAppShellAvailable()) {
+      window.localStorage.setItem(name, value);
+      return;
+    }
+    await trackStoreWrite(
+      getAppStore().then(async (store) => {
+        await store.set(name, value);
+        await store.save();
+      }),
+    );
+    logger.debug(`[STORAGE] setItem(${name}): persisted`);
+  },
+  removeItem: (name) => appStoreAdapter.removeItem(name),
+};
+
+/** Storage for the sign-in client: the same file and texts, every change on disk at once. */
 export function createSupabaseStorage(): TextStorage {
-  return appStoreAdapter;
+  return sessionStorageAdapter;
 }
 
 /**
