@@ -1,11 +1,12 @@
 // What the window shows, read from the screen: the status marks of pinned rows (images too) in
 // both themes, the settings page's account group once signed in, and the translucent view area
 // over the desktop, however the window came up.
+import { spawn } from 'node:child_process';
 import { mkdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { dataDir, launch, ROOT, BINARY, type RunningApp } from './lib/app';
 import { copy, mainWindow, mainWindowShown, png, run, screenshot, waitForReady, waitUntil, type Geometry } from './lib/desktop';
-import { waitForExit } from './lib/processes';
+import { desktopProcess, waitForExit } from './lib/processes';
 import { dialogShowsEmail, prepareSignInDesktop, PRESS_CONTINUE_WITH_GOOGLE, type SignInDesktop } from './lib/sign-in';
 
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
@@ -201,5 +202,20 @@ describe('transparent background', () => {
       await waitUntil('the window to show', () => mainWindowShown());
     }
     await expectSeeThrough(running, true, how);
+  });
+
+  // Last in this file: it takes the desktop's compositor away.
+  it('paints the view area opaque, not darkened, while no compositor runs, and translucent again once one does', async () => {
+    seedSettings({ themePreference: 'light', transparentBackground: true });
+    const running = await start();
+    await expectSeeThrough(running, true, 'with a compositor');
+    process.kill(desktopProcess('xcompmgr'), 'SIGTERM');
+    await expectSeeThrough(running, false, 'after the compositor ended');
+    const compositor = spawn('xcompmgr', [], { stdio: 'ignore' });
+    try {
+      await expectSeeThrough(running, true, 'with a compositor again');
+    } finally {
+      compositor.kill();
+    }
   });
 });
