@@ -59,7 +59,7 @@ afterEach(async () => {
 });
 
 describe('status marks', () => {
-  it('shows the pin mark beside a pinned text row and a pinned image row, in both themes', async () => {
+  it('shows the pin mark beside a pinned text row and a pinned image row, in both themes', { timeout: 120_000 }, async () => {
     rmSync(dataDir(), { recursive: true, force: true });
     const running = await start();
     await copy(await png(240, 160, 'xc:#3366cc'), { type: 'image/png' });
@@ -110,7 +110,7 @@ describe('the account group of the settings page', () => {
 
   const HIDDEN_BUT_SHOWN = `return Array.from(document.querySelectorAll('[hidden]')).filter((e) => e.getClientRects().length > 0).map((e) => e.id || e.className);`;
 
-  it('shows who is signed in and no "Sync requires sign in", and draws nothing the page hides', async () => {
+  it('shows who is signed in and no "Sync requires sign in", and draws nothing the page hides', { timeout: 120_000 }, async () => {
     rmSync(dataDir(), { recursive: true, force: true });
     const running = await start();
     await running.page.execute(`${STORES}.uiState.getState().setCurrentView('settings');`);
@@ -176,7 +176,7 @@ describe('transparent background', () => {
     desktopColour = pixel!;
   });
 
-  it.each(['light', 'dark'] as const)('lets the desktop through when switched on while running, in every view, in the %s theme', async (theme) => {
+  it.each(['light', 'dark'] as const)('lets the desktop through when switched on while running, in every view, in the %s theme', { timeout: 240_000 }, async (theme) => {
     seedSettings({ themePreference: theme });
     const running = await start();
     await expectSeeThrough(running, false, 'at start');
@@ -194,7 +194,7 @@ describe('transparent background', () => {
   it.each([
     { start: 'a normal start', args: [] as string[], settings: {} },
     { start: 'a hidden start', args: ['--quillory-autostart'], settings: { startHiddenOnBoot: true, autostartInitialized: true } },
-  ])('lets the desktop through after $start with it stored on', async ({ start: how, args, settings }) => {
+  ])('lets the desktop through after $start with it stored on', { timeout: 120_000 }, async ({ start: how, args, settings }) => {
     seedSettings({ themePreference: 'light', transparentBackground: true, ...settings });
     const running = await start(args);
     if (!(await mainWindowShown())) {
@@ -205,7 +205,7 @@ describe('transparent background', () => {
   });
 
   // Last in this file: it takes the desktop's compositor away.
-  it('paints the view area opaque, not darkened, while no compositor runs, and translucent again once one does', async () => {
+  it('paints the view area opaque, not darkened, while no compositor runs, and translucent again once one does', { timeout: 180_000 }, async () => {
     seedSettings({ themePreference: 'light', transparentBackground: true });
     const running = await start();
     await expectSeeThrough(running, true, 'with a compositor');

@@ -7,22 +7,6 @@
 
 namespace quillory {
 
-namespace {
-
-// A window with an alpha channel keeps what its buffer held: WebKit draws the page over it, so a
-// translucent page would pile up on its last frame (and on the opaque loading screen) until it
-// looked opaque. Every frame starts from a fully transparent window instead.
-gboolean clear_before_draw(GtkWidget*, cairo_t* cr, gpointer) {
-  cairo_save(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgba(cr, 0, 0, 0, 0);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  return FALSE;
-}
-
-}  // namespace
-
 GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowConfig& config) : label_(config.label) {
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   g_object_ref_sink(window_);
@@ -41,7 +25,6 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowConfig& config) : 
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
-    g_signal_connect(window_, "draw", G_CALLBACK(clear_before_draw), nullptr);
   }
   if (config.x && config.y) gtk_window_move(window_, static_cast<int>(*config.x), static_cast<int>(*config.y));
   if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
