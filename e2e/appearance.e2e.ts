@@ -89,11 +89,15 @@ describe('status marks', () => {
            return { x: r.left, y: r.top, width: r.width, height: r.height };`,
         );
         expect(box.width).toBeGreaterThan(10);
-        // The pin's strokes differ from the view area they are drawn on; a clipped mark leaves only that.
-        const pixels = await screenPixels(window, box);
-        const ground = pixels[0]!;
-        const strokes = pixels.filter((p) => Math.abs(p[0] - ground[0]) + Math.abs(p[1] - ground[1]) + Math.abs(p[2] - ground[2]) > 60);
-        expect({ theme, kind, strokes: strokes.length > 8 }).toEqual({ theme, kind, strokes: true });
+        // The pin's strokes differ from the view area they are drawn on; a clipped mark leaves only
+        // that. The screen is read until the window has drawn the change.
+        const strokesShown = async () => {
+          const pixels = await screenPixels(window, box);
+          const ground = pixels[0]!;
+          return pixels.filter((p) => Math.abs(p[0] - ground[0]) + Math.abs(p[1] - ground[1]) + Math.abs(p[2] - ground[2]) > 60).length > 8;
+        };
+        const shown = await waitUntil(`the ${kind} row's pin`, strokesShown, 10_000).then(() => true, () => false);
+        expect({ theme, kind, shown }).toEqual({ theme, kind, shown: true });
       }
     }
   });
