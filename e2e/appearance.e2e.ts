@@ -31,6 +31,13 @@ async function screenPixels(window: Geometry, box: Box): Promise<Rgb[]> {
   return pixels;
 }
 
+/** A picture of the window as the screen shows it, for a person to look at. */
+async function windowShot(name: string): Promise<void> {
+  const window = await mainWindow();
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await run('import', ['-window', 'root', '-crop', `${window.width}x${window.height}+${window.x}+${window.y}`, join(ARTIFACTS, `${name}.png`)], { timeoutMs: 30_000 });
+}
+
 function seedSettings(state: Record<string, unknown>): void {
   rmSync(dataDir(), { recursive: true, force: true });
   mkdirSync(dataDir(), { recursive: true, mode: 0o700 });
@@ -80,7 +87,6 @@ describe('status marks', () => {
 
     for (const theme of ['light', 'dark'] as const) {
       await setTheme(running, theme);
-      await screenshot(join(ARTIFACTS, `status-marks-${theme}.png`), { window: window.id });
       for (const kind of ['text', 'image']) {
         const box = await running.page.execute<Box>(
           `const row = document.querySelector('#clipboard-content .clipboard-entry.pinned[data-entry-type="${kind}"]');
@@ -99,6 +105,7 @@ describe('status marks', () => {
         const shown = await waitUntil(`the ${kind} row's pin`, strokesShown, 10_000).then(() => true, () => false);
         expect({ theme, kind, shown }).toEqual({ theme, kind, shown: true });
       }
+      await windowShot(`status-marks-${theme}`);
     }
   });
 });
@@ -125,16 +132,17 @@ describe('the account group of the settings page', () => {
     await running.page.execute(`document.getElementById('account-modal').close();`);
     await running.page.waitFor(`return document.getElementById('settings-account-email').textContent === 'person@quillory.test';`);
     const shown = await running.page.execute<Record<string, boolean>>(
-      `const shown = (element) => !!element && element.getClientRects().length > 0;
+      `document.getElementById('sign-out-group').scrollIntoView({ block: 'center', behavior: 'instant' });
+       const shown = (element) => !!element && element.getClientRects().length > 0;
        return {
          signInGroup: shown(document.getElementById('sign-in-group')),
          signInText: shown(document.querySelector('[data-i18n="settings.account.syncRequiresSignIn"]')),
          account: shown(document.getElementById('sign-out-group')),
        };`,
     );
-    await screenshot(join(ARTIFACTS, 'settings-signed-in.png'), { window: (await mainWindow()).id });
     expect(shown).toEqual({ signInGroup: false, signInText: false, account: true });
     expect(await running.page.execute<string[]>(HIDDEN_BUT_SHOWN)).toEqual([]);
+    await windowShot('settings-signed-in');
   });
 });
 
