@@ -327,7 +327,8 @@ class GtkShell final : public AppHandle, public Application {
     GdkRGBA transparent{0, 0, 0, 0};
     if (wc.transparent) {
       webkit_web_view_set_background_color(webview_, &transparent);
-      g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(webview_)), "composited-changed", G_CALLBACK(on_composited_changed), this);
+      g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(webview_)), "composited-changed",
+                       G_CALLBACK(on_composited_changed), this);
     }
     g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
@@ -705,8 +706,9 @@ class GtkShell final : public AppHandle, public Application {
   // opaque (data-window-opaque on its root) until a compositor runs again.
   void mark_window_opacity() {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(webview_));
-    const char* script = gdk_screen_is_composited(screen) ? "document.documentElement.removeAttribute('data-window-opaque');"
-                                                          : "document.documentElement.setAttribute('data-window-opaque', '');";
+    const char* script = gdk_screen_is_composited(screen)
+                             ? "document.documentElement.removeAttribute('data-window-opaque');"
+                             : "document.documentElement.setAttribute('data-window-opaque', '');";
     webkit_web_view_evaluate_javascript(webview_, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
