@@ -23,7 +23,7 @@ async function load(): Promise<Modules> {
 }
 
 const SHEET = `
-  <div id="entry-e1" class="entry-base clipboard-entry" data-entry-id="e1" data-timestamp="111" tabindex="0"><span class="inner">row</span></div>
+  <div id="entry-e1" class="entry-base clipboard-entry" data-entry-id="e1" data-timestamp="111" tabindex="0" title="Copy and paste"><span class="inner">row</span></div>
   <dialog id="entry-actions-modal" aria-label="stale">
     <div class="modal-content">
       <h2 id="entry-actions-modal-title"></h2>
@@ -101,6 +101,18 @@ describe('action sheet', () => {
     expect(buttons()[2]!.classList.contains('entry-action-button-destructive')).toBe(true);
     expect(row().classList.contains('entry-dialog-open')).toBe(true);
     expect(document.activeElement).toBe(buttons()[0]);
+  });
+
+  it.each([
+    ['the same row again', () => m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row())],
+    ['a backdrop click', () => sheet().dispatchEvent(new MouseEvent('click', { bubbles: true }))],
+    ['Escape', () => sheet().close()],
+    ['another row', () => m.dialog.actionsDialog.showDialog('e2', actions, 'Entry actions', document.body.appendChild(rowElement('e2')))],
+  ])('takes the tooltip off the row while its sheet is open, and gives it back after %s', (_how, close) => {
+    m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row().querySelector('.inner') as HTMLElement);
+    expect(row().hasAttribute('title')).toBe(false);
+    close();
+    expect(row().title).toBe('Copy and paste');
   });
 
   it('shows a label with markup as text', () => {

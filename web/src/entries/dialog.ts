@@ -35,6 +35,9 @@ function sheetElements(): SheetElements | null {
 
 let currentId: string | null = null;
 let currentHost: HTMLElement | null = null;
+// The row's tooltip ("Copy to clipboard, hide app and paste…") would stay under the pointer over
+// the sheet's buttons: the row goes without it while its sheet is open.
+let currentHostTitle: string | null = null;
 let removeKeyHandler: (() => void) | null = null;
 
 /** Where the keyboard focus goes when the sheet closes: the row by its id, else a neighbour. */
@@ -93,7 +96,9 @@ function cleanUp(elements: SheetElements): void {
   clearTargetIds(elements.list);
   elements.title.textContent = '';
   currentHost?.classList.remove(HOST_OPEN_CLASS);
+  if (currentHost && currentHostTitle !== null && !currentHost.hasAttribute('title')) currentHost.title = currentHostTitle;
   currentHost = null;
+  currentHostTitle = null;
   currentId = null;
   removeKeyHandler?.();
   removeKeyHandler = null;
@@ -154,6 +159,8 @@ export const actionsDialog = {
     currentHost = host;
     focusReturn = { ids: rowIdsAround(host) };
     host.classList.add(HOST_OPEN_CLASS);
+    currentHostTitle = host.getAttribute('title');
+    host.removeAttribute('title');
 
     elements.dialog.showModal();
     removeKeyHandler = addDialogButtonKeydownHandler(elements.dialog);

@@ -139,6 +139,33 @@ describe('keys in the field', () => {
     expect(uiStateStore.getState().isSearchVisible).toBe(false);
   });
 
+  it('takes the focus out of the field it closes: the next letters search again and Enter picks their match', () => {
+    for (const letter of 'bet') key(document.activeElement ?? document.body, letter);
+    frame();
+    expect(document.activeElement).toBe(input());
+    key(input(), 'Escape');
+    key(input(), 'Escape');
+    expect(uiStateStore.getState().isSearchVisible).toBe(false);
+    expect(document.activeElement).toBe(document.body);
+    for (const letter of 'bet') key(document.activeElement ?? document.body, letter);
+    frame();
+    expect(uiStateStore.getState()).toMatchObject({ isSearchVisible: true, searchQuery: 'bet' });
+    key(input(), 'Enter');
+    expect(clicks).toEqual(['entry-e1']);
+  });
+
+  it('treats keys in the field of a closed search as typed outside it', () => {
+    // However the focus got there, a hidden field holds no query and submits nothing.
+    input().focus();
+    expect(key(input(), 'Enter').defaultPrevented).toBe(true);
+    expect([clicks, document.activeElement]).toEqual([[], document.body]);
+    input().focus();
+    key(input(), 'g');
+    frame();
+    expect(uiStateStore.getState()).toMatchObject({ isSearchVisible: true, searchQuery: 'g' });
+    expect(document.activeElement).toBe(input());
+  });
+
   it('activates the first result with Enter and does nothing without results', () => {
     key(document.body, 'b');
     frame();

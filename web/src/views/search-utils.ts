@@ -85,11 +85,12 @@ export function getActiveSearchInput(): HTMLInputElement | null {
 
 /**
  * Focuses the current view's search input with the caret after its text. A field that has the
- * focus already (renders keep it while the user types) is left alone, caret and all.
+ * focus already (renders keep it while the user types) is left alone, caret and all. A closed
+ * search's field is hidden and never takes the focus: keys typed there would search nothing.
  */
 export function focusActiveSearchInput(): void {
   const input = getActiveSearchInput();
-  if (!input || input === document.activeElement) return;
+  if (!input || !state().isSearchVisible || input === document.activeElement) return;
   input.focus();
   const end = input.value.length;
   try {
@@ -128,11 +129,22 @@ export function openInlineSearch(seed?: string): void {
   requestAnimationFrame(() => focusActiveSearchInput());
 }
 
+/**
+ * Takes the focus out of a search field that is hidden, so that the next typed character opens
+ * the search again and Enter acts on the whole list.
+ */
+export function leaveClosedSearchField(): void {
+  const active = document.activeElement;
+  if (state().isSearchVisible || !(active instanceof HTMLElement) || !active.closest(FORM_SELECTOR)) return;
+  active.blur();
+}
+
 export function closeInlineSearch(): void {
   cancelBlurClose();
   if (!state().isSearchVisible) return;
   markOpen(titleActions(), false);
   state().setSearchVisible(false);
+  leaveClosedSearchField();
 }
 
 /** Focuses the first row of the current view and clicks it, so the dispatcher runs its action. */
@@ -195,7 +207,18 @@ function ignoresEnter(target: Element | null): boolean {
 }
 
 function onKeyDown(event: KeyboardEvent): void {
-  const target = asElement(event.target);
+  const typedIn = asElement(event.target);
+  const inClosedField = isActiveSearchInput(typedIn) && !state().isSearchVisible;
+  if (inClosedField) {
+    // A key in the field of a closed search counts as typed outside it. Enter there would submit
+    // a form nobody sees: it only takes the focus out.
+    leaveClosedSearchField();
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      return;
+    }
+  }
+  const target = inClosedField ? document.body : typedIn;
   const inSearchInput = isActiveSearchInput(target);
 
   if (event.key === 'Escape') {

@@ -123,6 +123,17 @@ describe('rendering the current view', () => {
     expect([input.selectionStart, input.selectionEnd]).toEqual([3, 3]);
   });
 
+  it('never puts the focus back into the field of a search that closed', async () => {
+    uiStateStore.setState({ isSearchVisible: true, searchQuery: '' });
+    await viewManager.updateCurrentView();
+    (document.querySelector('[data-inline-search-input]') as HTMLInputElement).focus();
+    uiStateStore.setState({ isSearchVisible: false });
+
+    await viewManager.updateCurrentView();
+
+    expect(document.activeElement).toBe(document.body);
+  });
+
   it('renders the prompts through the registered renderer and refreshes the settings checkbox', async () => {
     const render = vi.fn(async () => undefined);
     const remove = registerPromptsViewRenderer(render);

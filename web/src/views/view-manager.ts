@@ -4,7 +4,7 @@
 import { sessionClipboardStore } from '../clipboard/store';
 import { renderClipboardView } from '../clipboard/clipboard-renderer';
 import { Views } from '../constants';
-import { focusActiveSearchInput, isActiveSearchInput } from './search-utils';
+import { focusActiveSearchInput, isActiveSearchInput, leaveClosedSearchField } from './search-utils';
 import { SelectionScopes } from '../lib/list-selection';
 import { isMobile } from '../lib/platform';
 import { refreshSettingsView } from '../settings/settings-manager';
@@ -116,7 +116,9 @@ export const viewManager = {
     await renderView(currentView, searchQuery);
 
     if (restoreSearch) {
+      // Back into the new field while the search is open; out of the hidden one once it closed.
       focusActiveSearchInput();
+      leaveClosedSearchField();
     } else if (focusedId !== undefined) {
       const again = document.getElementById(focusedId);
       if (again instanceof HTMLElement && again !== document.activeElement) again.focus();

@@ -85,6 +85,7 @@ class GtkShell final : public AppHandle, public Application {
 
   ~GtkShell() override {
     key_handback_.reset();
+    if (webview_) g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(webview_)), this);
     if (webview_) g_object_unref(webview_);
     if (web_context_) g_object_unref(web_context_);
     if (app_) g_object_unref(app_);
@@ -104,7 +105,11 @@ class GtkShell final : public AppHandle, public Application {
 
     // Software GL only: GDK would load the GL driver at display open and make GL contexts to rank
     // visuals for GL, which nothing here draws with (see web_memory.hpp); a value of the user's own stays.
-    software_gl_ = gl_is_software();
+    // Not for a window that lets the desktop through: WebKit's path without accelerated compositing
+    // blends each partial update over the last frame, so translucent areas pile up until they look
+    // opaque (and the last view shows through the next); such a window keeps the accelerated path,
+    // which needs GDK's GL.
+    software_gl_ = gl_is_software() && (ctx_->config.windows.empty() || !ctx_->config.windows.front().transparent);
     if (software_gl_) g_setenv("GDK_GL", "disable", FALSE);
 
     // The sandbox probe spawns bubblewrap and waits for it: it runs while GTK opens the display.
@@ -320,7 +325,11 @@ class GtkShell final : public AppHandle, public Application {
     g_object_unref(ucm);
     g_object_unref(settings);
     GdkRGBA transparent{0, 0, 0, 0};
-    if (wc.transparent) webkit_web_view_set_background_color(webview_, &transparent);
+    if (wc.transparent) {
+      webkit_web_view_set_background_color(webview_, &transparent);
+      g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(webview_)), "composited-changed",
+                       G_CALLBACK(on_composited_changed), this);
+    }
     g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(webview_, "permission-request", G_CALLBACK(on_permission_request), this);
@@ -689,6 +698,23 @@ class GtkShell final : public AppHandle, public Application {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A reload forgets the page's callbacks; drop the listeners that pointed at them.
     if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(self)->bus_.clear_page("main");
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(self)->mark_window_opacity();
+  }
+
+  // Without a compositing manager nothing behind the window can show through, and the screen
+  // would show the page's translucent areas blended with black: the page is told to paint them
+  // opaque (data-window-opaque on its root) until a compositor runs again.
+  void mark_window_opacity() {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(webview_));
+    const char* script = gdk_screen_is_composited(screen)
+                             ? "document.documentElement.removeAttribute('data-window-opaque');"
+                             : "document.documentElement.setAttribute('data-window-opaque', '');";
+    webkit_web_view_evaluate_javascript(webview_, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  static void on_composited_changed(GdkScreen*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->webview_) shell->mark_window_opacity();
   }
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {

@@ -1,0 +1,73 @@
+// The inline search as the keyboard drives it on the desktop: after Escape has emptied and closed
+// the search, and after the window was hidden and shown again, typed letters open a new search and
+// Enter pastes the entry they match, never the first row.
+import { launch, type RunningApp } from './lib/app';
+import { copy, mainWindowShown, startPasteTarget, waitForReady, waitForRow, waitUntil, windowOf, windowsNamed, xdotool, type PasteTarget } from './lib/desktop';
+
+const token = Date.now().toString(36);
+const MATCH = `gamma ${token}`;
+const FIRST = `first row ${token}`;
+let app: RunningApp;
+let target: PasteTarget;
+
+const SEARCH = `const input = document.querySelector('#clipboard-content input[data-inline-search-input]');
+  const { isSearchVisible, searchQuery } = window.__E2E_STORES__.uiState.getState();`;
+
+/** Waits until the search is open (or closed) with that query in its field. */
+async function searchIs(visible: boolean, query: string): Promise<void> {
+  await app.page.waitFor(
+    `${SEARCH} return isSearchVisible === ${visible} && searchQuery === ${JSON.stringify(query)} && input?.value === ${JSON.stringify(query)};`,
+    15_000,
+  );
+}
+
+async function windowHasKeyboard(): Promise<boolean> {
+  const active = await xdotool('getactivewindow').catch(() => '');
+  return (await windowsNamed('Quillory')).includes(active) && (await app.page.execute<boolean>('return document.hasFocus();'));
+}
+
+async function altV(shown: boolean): Promise<void> {
+  await xdotool('key', 'alt+v');
+  await waitUntil(shown ? 'the window to take the keyboard' : 'the window to hide', async () =>
+    shown ? await windowHasKeyboard() : !(await mainWindowShown()),
+  );
+}
+
+beforeAll(async () => {
+  app = await launch();
+  await waitForReady(app);
+  await copy(MATCH);
+  await waitForRow(app, MATCH);
+  await copy(FIRST);
+  await waitForRow(app, FIRST);
+  expect((await app.page.invoke('hide_app')).ok).toBe(true);
+  await waitUntil('the window to hide', async () => !(await mainWindowShown()));
+  target = await startPasteTarget();
+  const id = await windowOf('Paste target');
+  await xdotool('windowactivate', '--sync', id);
+  await waitUntil('the paste target to have the focus', () => target.focused());
+});
+
+afterAll(async () => {
+  target?.process.kill();
+  await app?.stop();
+});
+
+it('types into a new search after Escape closed one and the window was hidden and shown, and Enter pastes its match', async () => {
+  await altV(true);
+  await xdotool('type', '--delay', '80', 'gam');
+  await searchIs(true, 'gam');
+  await xdotool('key', 'Escape');
+  await searchIs(true, '');
+  await xdotool('key', 'Escape');
+  await searchIs(false, '');
+  expect(await app.page.execute<boolean>(`${SEARCH} return document.activeElement === input;`)).toBe(false);
+
+  await altV(false);
+  await altV(true);
+  await xdotool('type', '--delay', '80', 'gam');
+  await searchIs(true, 'gam');
+  expect(await app.page.execute<number>(`return document.querySelectorAll('#clipboard-content .clipboard-entry').length;`)).toBe(1);
+  await xdotool('key', 'Return');
+  await waitUntil('the matching entry to be pasted', () => target.text() === MATCH);
+});
