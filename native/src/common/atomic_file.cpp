@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,8 @@ int replace_file_atomically(const std::filesystem::path& path, std::span<const s
   std::string tmp = (dir / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
+  // Held until the copy is renamed: the start-up sweep takes only copies nobody holds.
+  (void)::flock(fd, LOCK_EX);
   auto abandon = [&](int err) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
@@ -106,6 +109,10 @@ int remove_stale_temporaries(const std::filesystem::path& dir) {
     if (!is_atomic_temporary_name(e->d_name)) continue;
     struct stat st{};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A writer that is still alive holds its copy locked (an instance that is ending may still be
+    // writing its last state): only a copy whose writer is gone is stale.
+    Fd f(::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (f.fd < 0 || ::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
     if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
   }
   ::closedir(d);

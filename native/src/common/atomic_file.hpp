@@ -59,8 +59,8 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limi
 bool is_atomic_temporary_name(std::string_view name);
 
 // Removes what a write killed half-way left in `dir`: regular files of the temporary naming above
-// (never links or folders). Call only while no write of this program can be under way there.
-// Answers how many were removed.
+// (never links or folders) that no living writer holds (each holds its copy locked until the
+// rename). Answers how many were removed.
 int remove_stale_temporaries(const std::filesystem::path& dir);
 
 // Makes `dir` (its last component) a folder of this user with mode 0700 and checks it on the opened

@@ -2,6 +2,8 @@
 // check, the program's own folders and temporaries, the sandbox decision and the owner of the
 // worker threads.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,12 +147,17 @@ TEST(OwnFolders, StaleTemporariesOfTheAtomicWriterAreRemovedAndNothingElse) {
     tmp.write(name, "keep");
   std::filesystem::create_symlink(outside, tmp.path() / ".quillory-link00");
   std::filesystem::create_directory(tmp.path() / ".quillory-folder");
+  // The copy of a write still under way (of an instance that is ending, say): its writer holds it.
+  tmp.write(".quillory-LiVe00", "{}");
+  int live = ::open((tmp.path() / ".quillory-LiVe00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
 
   EXPECT_EQ(remove_stale_temporaries(tmp.path()), 2);
+  ::close(live);
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".quillory-ab-cde", ".quillory-abc", ".quillory-abcdefg", ".quillory-folder",
+  EXPECT_EQ(left, (std::vector<std::string>{".quillory-LiVe00", ".quillory-ab-cde", ".quillory-abc", ".quillory-abcdefg", ".quillory-folder",
                                             ".quillory-link00", ".window-state.json", "app-store.json",
                                             "app-store.json.corrupt-20250307T090502.000", "outside", "quillory-abcdef"}));
   EXPECT_EQ(test_support::read_text(outside), "theirs");

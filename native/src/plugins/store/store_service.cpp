@@ -42,6 +42,12 @@ StoreService::StoreService(std::filesystem::path dir, Clock& clock, std::chrono:
 }
 
 StoreService::~StoreService() {
+  std::vector<std::shared_future<Result<StoreId>>> reading;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, f] : preloads_) reading.push_back(f);
+  }
+  for (auto& f : reading) f.wait();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

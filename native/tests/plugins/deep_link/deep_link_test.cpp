@@ -69,7 +69,9 @@ TEST(SchemeRegistration, WritesThroughTheFileAsThePersonKeepsIt) {
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     const std::string text = test_support::read_text(c.written);
     EXPECT_NE(text.find("x-scheme-handler/quillory=com.quillory.app.desktop"), std::string::npos) << text;
-    if (std::string(c.name) != "missing") EXPECT_NE(text.find("text/html=firefox.desktop"), std::string::npos) << text;
+    if (std::string(c.name) != "missing") {
+      EXPECT_NE(text.find("text/html=firefox.desktop"), std::string::npos) << text;
+    }
   }
 }
 

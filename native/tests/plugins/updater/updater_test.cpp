@@ -78,7 +78,7 @@ TEST_F(Keys, SignaturesOfTheMinisignToolVerifyOnlyForTheirFileAndKey) {
   std::string altered = content;
   altered[54321] ^= 1;
   std::string tampered_comment = prehashed;
-  tampered_comment.replace(tampered_comment.find("quillory test release"), 8, "QUILLORY");
+  tampered_comment.replace(tampered_comment.find("quillory 0.3.0"), 8, "QUILLORY");
   struct Case {
     const char* name;
     std::string signature, message, error;  // empty error: verifies
