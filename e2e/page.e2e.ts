@@ -1,10 +1,10 @@
 // The page as a person meets it: start-up behind the loading overlay, the three views in both
-// themes at the usual and the smallest window size, a language switch, and a start-up that cannot
-// read the stored settings.
+// themes at the usual and the smallest window size, and a language switch. (A start that cannot
+// read its stored settings is in stored-files.e2e.ts.)
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { dataDir, launch, logDir, ROOT, type RunningApp } from './lib/app';
-import { focus, mainWindow, screenshot as saveScreenshot, waitUntil, windowOf, windowsNamed, xdotool } from './lib/desktop';
+import { focus, mainWindow, screenshot as saveScreenshot, windowsNamed, xdotool } from './lib/desktop';
 import { programLogs as nativeLog, waitForLog } from './lib/native-log';
 import { sleep } from './lib/webdriver';
 
@@ -167,40 +167,5 @@ describe('language', () => {
     await switchLanguage('pt');
     expect(await labels()).toEqual({ lang: 'pt', tab: pt.navigation.clipboard, aria: pt.window.closeApp, list: pt.clipboard.historyTitle });
     await waitForLog('[TRAY] Updated tray language to Pt');
-  });
-});
-
-describe('unreadable settings record', () => {
-  it('shows "Application Error", ends the process and keeps the record', async () => {
-    const broken = '{"state": {"language": "es", "pollingInterval": ';
-    seedStore({ 'settings-store': broken, 'session-clipboard-store': JSON.stringify({ state: { entries: [] }, version: 0 }) });
-    const app = await launch();
-    try {
-      const pid = Number(await xdotool('getwindowpid', (await mainWindow()).id));
-      const dialog = await windowOf('Application Error', 10000);
-      await screenshot('root', 'startup-error-dialog');
-      expect(await app.page.execute('return document.getElementById("loading-overlay")')).toBeNull();
-
-      await focus(dialog);
-      await xdotool('key', 'Return');
-      const alive = () => {
-        try {
-          process.kill(pid, 0);
-          return true;
-        } catch {
-          return false;
-        }
-      };
-      await waitUntil('the process to end', () => !alive(), 10000);
-
-      await waitForLog('[MAIN] Fatal error during application startup: Could not load the settings store. The stored record settings-store could not be read: it is not valid JSON');
-      const stored = JSON.parse(readFileSync(STORE_FILE(), 'utf8')) as Record<string, string>;
-      const kept = Object.entries(stored).filter(([key]) => key.startsWith('settings-store.unreadable-'));
-      expect(kept.map(([, value]) => value)).toEqual([broken]);
-      // No defaults were written in its place.
-      expect(stored['settings-store']).toBeUndefined();
-    } finally {
-      await app.stop();
-    }
   });
 });

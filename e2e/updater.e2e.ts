@@ -21,9 +21,22 @@ function keyPair(name: string): { pub: string; key: string } {
   sh('minisign', ['-G', '-W', '-p', pub, '-s', key]);
   return { pub, key };
 }
-function sign(file: string, key: string): string {
-  sh('minisign', ['-S', '-s', key, '-m', file, '-x', `${file}.minisig`, '-t', 'quillory 0.3.0']);
+function sign(file: string, key: string, comment = 'quillory 0.3.0'): string {
+  sh('minisign', ['-S', '-s', key, '-m', file, '-x', `${file}.minisig`, '-t', comment]);
   return Buffer.from(readFileSync(`${file}.minisig`)).toString('base64');
+}
+
+/** A Debian package of that version, as dpkg-deb builds it. */
+function debianPackage(version: string): string {
+  const root = join(work, `root-${version}`);
+  mkdirSync(join(root, 'DEBIAN'), { recursive: true });
+  writeFileSync(join(root, 'DEBIAN/control'),
+    `Package: quillory\nVersion: ${version}\nArchitecture: amd64\nMaintainer: Quillory Developers <dev@quillory.invalid>\nDescription: test release\n`);
+  mkdirSync(join(root, 'usr/share/quillory'), { recursive: true });
+  writeFileSync(join(root, 'usr/share/quillory/payload'), Buffer.alloc(2 << 20, 7));
+  const file = join(work, `quillory_${version}_amd64.deb`);
+  sh('dpkg-deb', ['--root-owner-group', '-Znone', '-b', root, file]);
+  return file;
 }
 
 let server: Server;
@@ -31,19 +44,14 @@ let base = '';
 let release: { pub: string; key: string };
 let other: { pub: string; key: string };
 let pkg = '';
+let oldPkg = '';
 const served = new Map<string, Buffer | string>();
 
 beforeAll(async () => {
   release = keyPair('release');
   other = keyPair('other');
-  const root = join(work, 'root');
-  mkdirSync(join(root, 'DEBIAN'), { recursive: true });
-  writeFileSync(join(root, 'DEBIAN/control'),
-    'Package: quillory\nVersion: 0.3.0\nArchitecture: amd64\nMaintainer: Quillory Developers <dev@quillory.invalid>\nDescription: test release\n');
-  mkdirSync(join(root, 'usr/share/quillory'), { recursive: true });
-  writeFileSync(join(root, 'usr/share/quillory/payload'), Buffer.alloc(2 << 20, 7));
-  pkg = join(work, 'quillory_0.3.0_amd64.deb');
-  sh('dpkg-deb', ['--root-owner-group', '-Znone', '-b', root, pkg]);
+  pkg = debianPackage('0.3.0');
+  oldPkg = debianPackage('0.1.0');
   server = createServer((req, res) => {
     const body = served.get(req.url ?? '');
     if (body === undefined) { res.writeHead(404).end(); return; }
@@ -59,12 +67,12 @@ afterAll(() => {
   rmSync(work, { recursive: true, force: true });
 });
 
-function offer(signature: string): void {
+function offer(signature: string, file = pkg): void {
   served.set('/latest.json', JSON.stringify({
     version: '0.3.0', notes: 'Faster search', pub_date: '2026-12-01T10:00:00Z',
     platforms: { 'linux-x86_64': { url: `${base}/quillory_0.3.0_amd64.deb`, signature } },
   }));
-  served.set('/quillory_0.3.0_amd64.deb', readFileSync(pkg));
+  served.set('/quillory_0.3.0_amd64.deb', readFileSync(file));
 }
 
 // The stand-in installer records the package it was given, the stand-in restart that it ran.
@@ -134,6 +142,24 @@ describe('updater', () => {
     expect(await app.page.invoke('plugin:updater|download_and_install', { rid: found.value.rid })).toEqual({ ok: false, error: reason });
     expect(await app.page.invoke('plugin:app|version')).toEqual({ ok: true, value: VERSION });
     expect(existsSync(files.sha)).toBe(false);
+    await stopAndWait(app, BINARY);
+  });
+});
+
+describe('updater rollbacks', () => {
+  // A properly signed older release, announced as a newer one: refused by the automatic check at
+  // start, nothing reaches the installer, and the program stays.
+  it.each([
+    ['signed as what it is', () => sign(oldPkg, release.key, 'quillory 0.1.0'),
+      'The update was refused: its signature is for version 0.1.0, but version 0.3.0 is offered'],
+    ['signed under the offered version', () => sign(oldPkg, release.key, 'quillory 0.3.0'),
+      'The update was refused: the package holds version 0.1.0, but version 0.3.0 is offered'],
+  ])('an older package %s is refused', async (name, signature, reason) => {
+    offer(signature(), oldPkg);
+    const { app, files } = await start(`rollback-${name.replace(/\W+/g, '-')}`);
+    await waitForLog(`[UPDATER] Update check failed: ${reason}`, 30000);
+    expect(existsSync(files.args)).toBe(false);
+    expect(await app.page.invoke('plugin:app|version')).toEqual({ ok: true, value: VERSION });
     await stopAndWait(app, BINARY);
   });
 });

@@ -1,11 +1,11 @@
 #include "lib/settings_mirror.hpp"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "common/atomic_file.hpp"
 #include "lib/host_state.hpp"
 #include "logging/logging.hpp"
+#include "plugins/store/store_service.hpp"
 #include "shell/api/app_handle.hpp"
 
 namespace quillory {
@@ -26,18 +26,9 @@ std::uint8_t language_index(std::string_view code) {
   return 0;
 }
 
-void load_settings_from_store(const std::filesystem::path& data_dir) {
-  log_lib().info("[STARTUP] Loading settings from store file...");
-  if (data_dir.empty()) return;
-  std::ifstream in(data_dir / kStoreFileName, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return;
+namespace {
 
-  nlohmann::json file = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (file.is_discarded() || !file.is_object()) return;
-
+void restore_from(const nlohmann::json& file) {
   // The first key holding a string decides; a bad string there is not followed by the next key.
   const nlohmann::json* record_text = nullptr;
   for (const char* key : {"settings-store", "dev-settings-store"}) {
@@ -74,7 +65,32 @@ void load_settings_from_store(const std::filesystem::path& data_dir) {
   }
 }
 
-void load_settings_from_store(AppHandle& app) { load_settings_from_store(app.app_data_dir()); }
+}  // namespace
+
+void load_settings_from_store(const std::filesystem::path& data_dir) {
+  log_lib().info("[STARTUP] Loading settings from store file...");
+  if (data_dir.empty()) return;
+  // Never a FIFO, a device or a link, and nothing beyond the size limit.
+  FileRead read = read_regular_file(data_dir / kStoreFileName);
+  if (read.kind != FileRead::Kind::Text) return;
+  nlohmann::json file = nlohmann::json::parse(read.text, nullptr, /*allow_exceptions=*/false);
+  if (file.is_discarded() || !file.is_object()) return;
+  restore_from(file);
+}
+
+void load_settings_from_store(AppHandle& app) {
+  auto store = app.state<StoreService>();
+  if (!store) return load_settings_from_store(app.app_data_dir());
+  // The store service has been reading the file since it started: take its copy rather than read
+  // the file a second time on the event loop.
+  log_lib().info("[STARTUP] Loading settings from store file...");
+  auto id = store->load(std::string(kStoreFileName));
+  if (!id) return;
+  nlohmann::json file = nlohmann::json::object();
+  for (const char* key : {"settings-store", "dev-settings-store"})
+    if (auto v = store->get(*id, key); v && v->second) file[key] = v->first;
+  restore_from(file);
+}
 
 LaunchFlags compute_launch_flags(const std::vector<std::string>& args) {
   LaunchFlags flags;

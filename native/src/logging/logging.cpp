@@ -6,7 +6,12 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <deque>
+#include <string>
+#include <vector>
 #include <mutex>
 
 namespace quillory {
@@ -94,9 +99,29 @@ spdlog::logger& log_webview() {
   return l;
 }
 
+namespace {
+
+// The file sink opens its files by name and follows links; the log folder is ours alone (checked
+// at start), so anything but a regular file under the log's names was planted there: it goes, and
+// the sink makes a fresh file. Answers the names removed.
+std::vector<std::string> remove_planted_log_files(const std::filesystem::path& log_dir) {
+  std::vector<std::string> removed;
+  for (const char* name : {"quillory.log", "quillory.1.log"}) {
+    const auto path = log_dir / name;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) removed.emplace_back(name);
+  }
+  return removed;
+}
+
+}  // namespace
+
 void init_logging(const std::filesystem::path& log_dir) {
   static std::once_flag once;
   std::call_once(once, [&] {
+    for (const auto& name : remove_planted_log_files(log_dir))
+      log_lib().warn("[STARTUP] Removed {} from the log folder: it was not a regular file", name);
     try {
       shared_sink()->open_file(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
           (log_dir / "quillory.log").string(), kLogFileLimitBytes, 1));

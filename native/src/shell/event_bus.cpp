@@ -1,6 +1,7 @@
 #include "shell/event_bus.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace quillory {
 
@@ -11,8 +12,20 @@ bool is_valid_event_name(const std::string& name) {
   });
 }
 
-std::uint64_t EventBus::listen_page(const std::string& event, std::uint64_t handler_id, const std::string& window_label) {
+Result<std::uint64_t> EventBus::listen_page(const std::string& event, std::uint64_t handler_id,
+                                            const std::string& window_label) {
   std::lock_guard lock(mutex_);
+  std::size_t on_event = 0, on_page = 0;
+  for (const auto& [name, v] : page_)
+    for (const auto& l : v)
+      if (l.window_label == window_label) {
+        ++on_page;
+        if (name == event) ++on_event;
+      }
+  if (on_event >= kMaxPerEvent)
+    return make_error("too many listeners for the event " + event + " (at most " + std::to_string(kMaxPerEvent) + ")");
+  if (on_page >= kMaxPerPage)
+    return make_error("too many event listeners on this page (at most " + std::to_string(kMaxPerPage) + ")");
   auto id = next_id_++;
   page_[event].push_back({id, handler_id, window_label});
   return id;
@@ -45,6 +58,17 @@ void EventBus::clear_page(const std::string& window_label) {
             v.end());
 }
 
+std::string page_delivery_script(const std::vector<EventBus::PageListener>& listeners, const std::string& event,
+                                 const Json& payload) {
+  Json pairs = Json::array();
+  for (const auto& l : listeners) pairs.push_back(Json::array({l.handler_id, l.event_id}));
+  const auto dump = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  return "(function(I){if(!I)return;var t=" + dump(Json(dump(payload))) + ",e=" + dump(Json(event)) +
+         ",L=" + dump(pairs) +
+         ";for(var i=0;i<L.length;i++){try{I.runCallback(L[i][0],{event:e,id:L[i][1],payload:JSON.parse(t)})}"
+         "catch(x){(function(y){setTimeout(function(){throw y})})(x)}}})(window.__QUILLORY_INTERNALS__);";
+}
+
 void EventBus::emit(const std::string& event, const Json& payload) {
   std::vector<PageListener> pages;
   std::vector<std::function<void(const Json&)>> natives;
@@ -54,7 +78,15 @@ void EventBus::emit(const std::string& event, const Json& payload) {
     for (auto& [id, entry] : native_)
       if (entry.first == event) natives.push_back(entry.second);
   }
-  for (const auto& l : pages) deliver_(l, event, payload);
+  // One delivery per page, in the order the listeners were added.
+  std::map<std::string, std::vector<PageListener>> by_page;
+  std::vector<std::string> order;
+  for (auto& l : pages) {
+    auto [it, added] = by_page.try_emplace(l.window_label);
+    if (added) order.push_back(l.window_label);
+    it->second.push_back(std::move(l));
+  }
+  for (const auto& label : order) deliver_(label, by_page[label], event, payload);
   for (const auto& fn : natives) fn(payload);
 }
 

@@ -17,12 +17,18 @@ class EventBus {
     std::uint64_t handler_id;  // the page-side callback id
     std::string window_label;
   };
-  // Delivers one event to one page listener (the shell evaluates script in the webview).
-  using PageDelivery = std::function<void(const PageListener&, const std::string& event, const Json& payload)>;
+  // The page needs a few dozen listeners; these bounds keep a page that registers without end
+  // from making every emit a flood of work for the event loop.
+  static constexpr std::size_t kMaxPerEvent = 256;  // one event, one page
+  static constexpr std::size_t kMaxPerPage = 1024;  // all events, one page
+  // Delivers one event to all listeners of one page at once (the shell evaluates one script).
+  using PageDelivery = std::function<void(const std::string& window_label, const std::vector<PageListener>& listeners,
+                                          const std::string& event, const Json& payload)>;
 
   explicit EventBus(PageDelivery deliver) : deliver_(std::move(deliver)) {}
 
-  std::uint64_t listen_page(const std::string& event, std::uint64_t handler_id, const std::string& window_label);
+  // The listener's id, or the refusal when the page has too many.
+  Result<std::uint64_t> listen_page(const std::string& event, std::uint64_t handler_id, const std::string& window_label);
   void unlisten_page(const std::string& event, std::uint64_t event_id);
   ListenerId listen_native(const std::string& event, std::function<void(const Json&)> handler);
   void unlisten_native(ListenerId id);
@@ -38,6 +44,11 @@ class EventBus {
   std::map<std::string, std::vector<PageListener>> page_;
   std::map<ListenerId, std::pair<std::string, std::function<void(const Json&)>>> native_;
 };
+
+// The one script that hands an event to the page's listeners: the payload is serialised once, each
+// listener gets its own copy, and one listener that throws does not keep the event from the rest.
+std::string page_delivery_script(const std::vector<EventBus::PageListener>& listeners, const std::string& event,
+                                 const Json& payload);
 
 // Event names: letters, digits, '-', '/', ':', '_' (as the page may use for its own events).
 bool is_valid_event_name(const std::string& name);

@@ -1,5 +1,6 @@
 #include "shell/paths.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,13 +59,31 @@ std::filesystem::path user_log_dir(const std::string& identifier) {
 
 VoidResult check_private_dir(const std::filesystem::path& dir, uid_t owner) {
   const std::string name = dir.string();
+  // Checked on the opened folder, never through a link: a link here would send the program's
+  // files wherever it points.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    struct stat lst{};
+    if ((err == ELOOP || err == ENOTDIR) && ::lstat(dir.c_str(), &lst) == 0)
+      return make_error(name + " cannot be used: " +
+                        (S_ISLNK(lst.st_mode) ? "it is a symbolic link" : "it is not a folder"));
+    return make_error(name + " cannot be used: " + std::strerror(err));
+  }
   struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0) return make_error(name + " cannot be used: " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return make_error(name + " cannot be used: it is not a folder");
-  if (st.st_uid != owner) return make_error(name + " cannot be used: it belongs to another user");
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return make_error(name + " cannot be used: other users may write to it");
-  if ((st.st_mode & 07777) != 0700) ::chmod(dir.c_str(), 0700);
-  return {};
+  VoidResult r;
+  if (::fstat(fd, &st) != 0)
+    r = make_error(name + " cannot be used: " + std::strerror(errno));
+  else if (!S_ISDIR(st.st_mode))
+    r = make_error(name + " cannot be used: it is not a folder");
+  else if (st.st_uid != owner)
+    r = make_error(name + " cannot be used: it belongs to another user");
+  else if (st.st_mode & (S_IWGRP | S_IWOTH))
+    r = make_error(name + " cannot be used: other users may write to it");
+  else if ((st.st_mode & 07777) != 0700)
+    (void)::fchmod(fd, 0700);
+  ::close(fd);
+  return r;
 }
 
 }  // namespace quillory

@@ -1,6 +1,7 @@
 // The settings mirror: the store file as the native side reads it at start-up, the language
 // rule and the launch flags.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -8,6 +9,9 @@
 #include "lib/host_state.hpp"
 #include "logging/logging.hpp"
 #include "lib/settings_mirror.hpp"
+#include "plugins/store/store_service.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,6 +104,32 @@ TEST_F(SettingsMirrorTest, StoreFileCases) {
     expected_log.insert(expected_log.end(), c.restored.begin(), c.restored.end());
     EXPECT_EQ(log.texts(), expected_log);
   }
+}
+
+TEST_F(SettingsMirrorTest, SpecialFilesAreNeverReadAndTheStoreServicesCopyIsTaken) {
+  for (const char* kind : {"fifo", "/dev/zero"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    const auto file = dir.path() / "app-store.json";
+    if (std::string(kind) == "fifo")
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    else
+      std::filesystem::create_symlink(kind, file);
+    load_settings_from_store(dir.path());  // a FIFO without writer would block a plain read for ever
+    EXPECT_EQ(tray_language_index(), 0);
+  }
+  TempDir dir;
+  dir.write("app-store.json", "{\"settings-store\":" + envelope(R"({"language":"pt","stayOnTop":true})") + "}");
+  test_support::FakeClock clock{0};
+  test_support::FakeApp app;
+  app.data_dir = dir.path();
+  auto store = std::make_shared<StoreService>(dir.path(), clock, StoreService::kDefaultDebounce, false);
+  ASSERT_TRUE(store->load("app-store.json"));
+  app.manage<StoreService>(store);
+  std::filesystem::remove(dir.path() / "app-store.json");  // the service's copy is what counts
+  load_settings_from_store(app);
+  EXPECT_EQ(tray_language_index(), 2);
+  EXPECT_TRUE(stay_on_top_enabled());
 }
 
 TEST_F(SettingsMirrorTest, FailedLocksAnswerTheirFallbacksAndTheRestoreWritesAnyway) {

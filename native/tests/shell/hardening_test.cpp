@@ -1,13 +1,20 @@
 // The host's guards against hostile input and hostile files: request limits, the data-folder
-// check, the sandbox decision and the owner of the worker threads.
+// check, the program's own folders and temporaries, the sandbox decision and the owner of the
+// worker threads.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 
+#include "common/atomic_file.hpp"
 #include "common/worker_threads.hpp"
+#include "shell/event_bus.hpp"
 #include "shell/gtk/web_sandbox.hpp"
 #include "shell/ipc_limits.hpp"
 #include "shell/paths.hpp"
@@ -82,9 +89,125 @@ TEST(DataFolder, OnlyAFolderOfTheUserThatNobodyElseMayWrite) {
   EXPECT_EQ(check_private_dir(tmp.path() / "file", ::geteuid()).error(),
             (tmp.path() / "file").string() + " cannot be used: it is not a folder");
   EXPECT_FALSE(check_private_dir(tmp.path() / "missing", ::geteuid()).ok());
+  // A link to a folder of ours is refused, not followed.
+  std::filesystem::create_symlink(tmp.path() / "private", tmp.path() / "linked");
+  EXPECT_EQ(check_private_dir(tmp.path() / "linked", ::geteuid()).error(),
+            (tmp.path() / "linked").string() + " cannot be used: it is a symbolic link");
   // A folder that belongs to someone else, even with the tightest mode.
   EXPECT_EQ(check_private_dir(tmp.path() / "private", ::geteuid() + 1).error(),
             (tmp.path() / "private").string() + " cannot be used: it belongs to another user");
+}
+
+TEST(OwnFolders, AreMadeWithoutFollowingALinkThatWasPlantedThere) {
+  TempDir tmp;
+  const auto elsewhere = tmp.path() / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    bool replace_link;
+    const char* refusal;  // empty: made or kept as a private folder
+  } cases[] = {
+      {"missing, parents too", [](const auto&) {}, false, ""},
+      {"an existing folder, tightened", [](const auto& p) { std::filesystem::create_directories(p), ::chmod(p.c_str(), 0755); }, false, ""},
+      {"a link, replaced", [&](const auto& p) { std::filesystem::create_directories(p.parent_path()), std::filesystem::create_directory_symlink(elsewhere, p); }, true, ""},
+      {"a dangling link, replaced", [&](const auto& p) { std::filesystem::create_directories(p.parent_path()), std::filesystem::create_symlink(tmp.path() / "nowhere", p); }, true, ""},
+      {"a link, refused", [&](const auto& p) { std::filesystem::create_directories(p.parent_path()), std::filesystem::create_directory_symlink(elsewhere, p); }, false, "it is a symbolic link"},
+      {"a file", [](const auto& p) { std::filesystem::create_directories(p.parent_path()), test_support::write_text(p, "x"); }, true, "it is not a folder"},
+      {"a folder others may write", [](const auto& p) { std::filesystem::create_directories(p), ::chmod(p.c_str(), 0777); }, true, "other users may write to it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = tmp.path() / c.name / "state" / "logs";
+    c.plant(dir);
+    auto r = make_own_dir(dir, c.replace_link);
+    struct stat st{};
+    if (*c.refusal == '\0') {
+      ASSERT_TRUE(r) << r.error();
+      ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), dir.string() + " cannot be used: " + c.refusal);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST(OwnFolders, StaleTemporariesOfTheAtomicWriterAreRemovedAndNothingElse) {
+  TempDir tmp;
+  const auto outside = tmp.path() / "outside";
+  test_support::write_text(outside, "theirs");
+  // A temporary left by a killed write, as the writer names them.
+  ASSERT_TRUE(write_file_atomically(tmp.path() / "app-store.json", "{}", 0600));
+  for (const char* name : {".quillory-a1B2c3", ".quillory-ZZZZZZ"}) tmp.write(name, "{\"pinned\": []}");
+  for (const char* name : {".quillory-abc", ".quillory-abcdefg", ".quillory-ab-cde", "quillory-abcdef", ".window-state.json",
+                           "app-store.json.corrupt-20250307T090502.000"})
+    tmp.write(name, "keep");
+  std::filesystem::create_symlink(outside, tmp.path() / ".quillory-link00");
+  std::filesystem::create_directory(tmp.path() / ".quillory-folder");
+  // The copy of a write still under way (of an instance that is ending, say): its writer holds it.
+  tmp.write(".quillory-LiVe00", "{}");
+  int live = ::open((tmp.path() / ".quillory-LiVe00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  EXPECT_EQ(remove_stale_temporaries(tmp.path()), 2);
+  ::close(live);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".quillory-LiVe00", ".quillory-ab-cde", ".quillory-abc", ".quillory-abcdefg", ".quillory-folder",
+                                            ".quillory-link00", ".window-state.json", "app-store.json",
+                                            "app-store.json.corrupt-20250307T090502.000", "outside", "quillory-abcdef"}));
+  EXPECT_EQ(test_support::read_text(outside), "theirs");
+}
+
+TEST(PageEvents, ListenersAreBoundedAndOneEmitIsOneDeliveryPerPage) {
+  struct Delivery {
+    std::string label;
+    std::vector<std::uint64_t> handlers;
+  };
+  std::vector<Delivery> deliveries;
+  EventBus bus([&](const std::string& label, const std::vector<EventBus::PageListener>& ls, const std::string&, const Json&) {
+    Delivery d{label, {}};
+    for (const auto& l : ls) d.handlers.push_back(l.handler_id);
+    deliveries.push_back(std::move(d));
+  });
+  for (std::uint64_t h = 1; h <= EventBus::kMaxPerEvent; ++h) ASSERT_TRUE(bus.listen_page("flood", h, "main"));
+  auto refused = bus.listen_page("flood", 999, "main");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "too many listeners for the event flood (at most 256)");
+  // Another page has its own allowance; the page's other events share one bound.
+  EXPECT_TRUE(bus.listen_page("flood", 1, "other"));
+  std::size_t n = EventBus::kMaxPerEvent;
+  for (int e = 0; n < EventBus::kMaxPerPage; ++e)
+    for (int i = 0; i < 200 && n < EventBus::kMaxPerPage; ++i, ++n)
+      ASSERT_TRUE(bus.listen_page("event-" + std::to_string(e), 1, "main"));
+  EXPECT_EQ(bus.listen_page("one-more", 1, "main").error(), "too many event listeners on this page (at most 1024)");
+  // Removing one makes room again.
+  auto id = bus.listen_page("flood", 2, "other");
+  ASSERT_TRUE(id);
+  bus.unlisten_page("flood", *id);
+
+  bus.emit("flood", Json{{"n", 1}});
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[0].label, "main");
+  EXPECT_EQ(deliveries[0].handlers.size(), EventBus::kMaxPerEvent);
+  EXPECT_EQ(deliveries[0].handlers.front(), 1u);
+  EXPECT_EQ(deliveries[1].label, "other");
+  EXPECT_EQ(deliveries[1].handlers, std::vector<std::uint64_t>{1});
+}
+
+TEST(PageEvents, TheDeliveryScriptSerialisesThePayloadOnceAndQuotesWhatItCarries) {
+  std::vector<EventBus::PageListener> ls = {{7, 70, "main"}, {8, 80, "main"}};
+  const Json payload{{"text", "</script>\"'\\\u2028"}};
+  std::string js = page_delivery_script(ls, "deep-link://new-url", payload);
+  EXPECT_EQ(js.find("runCallback"), js.rfind("runCallback"));  // one call site, looped over
+  EXPECT_NE(js.find("[[70,7],[80,8]]"), std::string::npos);
+  EXPECT_NE(js.find(Json(payload.dump()).dump()), std::string::npos);  // the payload as one JSON string
+  EXPECT_EQ(js.find(payload.dump()), std::string::npos);               // never as bare script
+  EXPECT_NE(js.find("\"deep-link://new-url\""), std::string::npos);
 }
 
 TEST(DataFolder, HomeComesFromThePasswordDatabaseWithoutHome) {

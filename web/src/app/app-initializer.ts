@@ -26,6 +26,7 @@ import { uiStateStore } from '../views/store';
 import { viewManager } from '../views/view-manager';
 import { flushAppStoreStorage, isAppShellAvailable } from '../lib/backend-bridge';
 import { populateDevelopmentData } from '../lib/dev-utils';
+import { showStorageResetNotice, watchStoreSaves } from '../lib/storage-notices';
 import { eventManager } from './event-manager';
 import { keyboardHandler } from '../lib/keyboard-handler';
 import { cleanupSearch, initializeSearch } from '../views/search-utils';
@@ -155,7 +156,10 @@ function hideLoadingOverlay(): void {
   logger.info('[APP_INIT] Loading overlay hidden');
 }
 
+let stopWatchingSaves: (() => void) | undefined;
+
 async function runPhases(): Promise<void> {
+  stopWatchingSaves ??= watchStoreSaves();
   await phase('platform_i18n', platformAndTranslations);
   await phase('stores_managers', storesAndManagers);
   await phase('settings', initializeSettings);
@@ -188,6 +192,8 @@ async function runPhases(): Promise<void> {
   // The subscriptions are in place, so clearing the flag re-renders the view without its loading state.
   uiStateStore.getState().setIsLoading(false);
   hideLoadingOverlay();
+  // Stored data that could not be read was kept aside and start-up went on without it: say so, once.
+  void showStorageResetNotice();
   logger.info('[APP_INIT] Application initialization complete');
 }
 

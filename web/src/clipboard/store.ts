@@ -3,7 +3,7 @@
 import { createStore } from 'zustand/vanilla';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { logger } from '../logger';
-import { appStoreStorage, keepValueAside, persistedStoreKey, registerHeldWriteFinisher, reportStoreReadFailure } from '../lib/backend-bridge';
+import { appStoreStorage, keepValueAside, noteRecordReset, persistedStoreKey, registerHeldWriteFinisher, reportStoreReadFailure } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { withSortOrder } from '../lib/list-selection';
 import { pauseForPage, timeSlicer } from '../lib/time-slices';
@@ -214,7 +214,10 @@ function mergeStoredRecord(persisted: unknown, current: SessionClipboardStore): 
     // Not a list of entries: keep the whole record aside before anything replaces it.
     const raw = JSON.stringify({ state: persisted, version: SESSION_CLIPBOARD_STORE_VERSION });
     keepValueAside(SESSION_CLIPBOARD_STORE_KEY, raw, { removeOriginal: false }).then(
-      (backupKey) => logger.error(`${TAG} Stored pinned entries are not a list; kept them as ${backupKey}`),
+      (backupKey) => {
+        logger.error(`${TAG} Stored pinned entries are not a list; kept them as ${backupKey}`);
+        noteRecordReset({ key: SESSION_CLIPBOARD_STORE_KEY, keptAs: backupKey, reason: 'it is not a list of entries' });
+      },
       (error: unknown) => logger.error(`${TAG} Could not keep the unreadable pinned entries aside: ${toErrorMessage(error)}`),
     );
     return current;

@@ -113,29 +113,29 @@ describe('read-back', () => {
 
 describe('a read-back that fails', () => {
   it('logs, keeps the defaults, never reports itself hydrated and tells start-up', async () => {
-    shell.seedStoreFile(FILE, { [KEY]: '{"state":' });
+    shell.seedStoreFile(FILE, { [KEY]: JSON.stringify({ state: {}, version: 4 }) });
+    shell.fail('plugin:store|get', 'store busy');
     vi.resetModules();
     const module = await import('./store');
     const bridge = await import('../lib/backend-bridge');
     await vi.waitFor(() => expect(bridge.getStoreReadFailure(KEY)).toBeDefined());
     await vi.waitFor(() =>
       expect(shell.callsTo('plugin:log|log').map((c) => c.args.message)).toContain(
-        `[SETTINGS_STORE] Settings store hydration failed: The stored record ${KEY} could not be read: it is not valid JSON`,
+        '[SETTINGS_STORE] Settings store hydration failed: store busy',
       ),
     );
     expect(module.settingsStore.persist.hasHydrated()).toBe(false);
     expect(fields(module)).toEqual(DEFAULTS);
-    // The unreadable text is kept under its backup key.
-    expect(Object.values(shell.disk(FILE) ?? {})).toEqual(['{"state":']);
   });
 
-  it('fails on an unreadable settings record and leaves it in the file', async () => {
+  it('starts from the defaults on an unreadable settings record and keeps the record aside', async () => {
     shell.seedStoreFile('app-store.json', { 'settings-store': '{"state": {"language": "es"' });
     vi.resetModules();
     const utils = await import('../lib/store-utils');
     const { settingsStore } = await import('./store');
 
-    await expect(utils.waitForStoreHydrated(settingsStore, 'settings')).rejects.toThrow(/^Could not load the settings store\. /);
+    await utils.waitForStoreHydrated(settingsStore, 'settings');
+    expect(settingsStore.getState().getLanguage()).toBe('en');
 
     // A setter after the failure must not lose what was stored.
     settingsStore.getState().setLanguage('pt');

@@ -5,6 +5,7 @@
 #include "lib/commands/app_commands.hpp"
 #include "lib/tray.hpp"
 #include "lib/window_visibility.hpp"
+#include "plugins/store/store_service.hpp"
 
 namespace quillory {
 
@@ -192,6 +193,16 @@ const std::map<std::string, Body>& table() {
        [](AppHandle&, Invocation& inv, const CommandServices& s) {
          if (!s.take_pending_deep_links) return reply(inv, Reply::fail(not_wired(inv.command)));
          reply(inv, Reply::json(Json(s.take_pending_deep_links())));
+       }},
+      {"take_store_set_asides",
+       [](AppHandle& app, Invocation& inv, const CommandServices&) {
+         // The store files that could not be read and were kept aside, for the page to tell the person.
+         Json files = Json::array();
+         auto store = app.state<StoreService>();
+         if (store)
+           for (const auto& a : store->take_set_asides())
+             files.push_back({{"file", a.file}, {"movedTo", a.moved_to}, {"reason", a.reason}});
+         reply(inv, Reply::json({{"folder", store ? store->dir().string() : std::string()}, {"files", files}}));
        }},
       // The two macOS-only commands run as tasks after the dispatch and take their arguments there.
       {"open_auth_session",

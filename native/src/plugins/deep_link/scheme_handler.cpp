@@ -1,6 +1,11 @@
 #include "plugins/deep_link/scheme_handler.hpp"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <span>
 
 #include <filesystem>
 #include <vector>
@@ -27,19 +32,35 @@ std::string scheme_handler_entry_text(std::string_view program, std::string_view
 
 namespace {
 
-VoidResult set_default_handler(const std::filesystem::path& mimeapps, const std::string& mime, const std::string& desktop_id) {
+// The file the person keeps their associations in: a link is followed to its target, so their link
+// stays a link. Refused (and left alone) when it is no regular file of theirs.
+Result<std::filesystem::path> association_file(const std::filesystem::path& mimeapps) {
+  struct stat lst{};
+  if (::lstat(mimeapps.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return mimeapps;
+  std::error_code ec;
+  auto target = std::filesystem::canonical(mimeapps, ec);
+  if (ec) return make_error(mimeapps.string() + " is a link to nothing (" + ec.message() + "); it was left alone");
+  return target;
+}
+
+}  // namespace
+
+VoidResult set_default_scheme_handler(const std::filesystem::path& mimeapps, const std::string& mime,
+                                      const std::string& desktop_id) {
+  auto file = association_file(mimeapps);
+  if (!file) return make_error(file.error());
+  struct stat st{};
+  bool exists = ::stat(file->c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return make_error(file->string() + " is not a regular file; it was left alone");
+  if (exists && st.st_uid != ::geteuid()) return make_error(file->string() + " belongs to another user; it was left alone");
   GKeyFile* kf = g_key_file_new();
   GError* err = nullptr;
   // A missing file starts empty; an unreadable one is left alone rather than replaced.
-  if (!g_key_file_load_from_file(kf, mimeapps.c_str(), static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS), &err)) {
-    bool missing = g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+  if (exists && !g_key_file_load_from_file(kf, file->c_str(), static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS), &err)) {
     std::string text = err->message;
     g_error_free(err);
-    err = nullptr;
-    if (!missing) {
-      g_key_file_free(kf);
-      return make_error("cannot read " + mimeapps.string() + ": " + text);
-    }
+    g_key_file_free(kf);
+    return make_error("cannot read " + file->string() + ": " + text);
   }
   g_key_file_set_string(kf, "Default Applications", mime.c_str(), desktop_id.c_str());
   gsize n = 0;
@@ -56,13 +77,14 @@ VoidResult set_default_handler(const std::filesystem::path& mimeapps, const std:
   gchar* data = g_key_file_to_data(kf, &len, nullptr);
   g_key_file_free(kf);
   std::error_code ec;
-  std::filesystem::create_directories(mimeapps.parent_path(), ec);
-  auto s = write_file_atomically(mimeapps, std::string_view(data, len), 0644);
+  std::filesystem::create_directories(file->parent_path(), ec);
+  // The file keeps its mode and owner: a 0600 file stays private.
+  int rc = replace_file_atomically(*file, std::span(reinterpret_cast<const std::uint8_t*>(data), len),
+                                   exists ? (st.st_mode & 07777) : 0644, exists ? &st : nullptr);
   g_free(data);
-  return s;
+  if (rc != 0) return make_error("cannot write " + file->string() + ": " + std::strerror(rc));
+  return {};
 }
-
-}  // namespace
 
 void register_scheme_handler_if_missing(const std::string& identifier, const std::string& scheme) {
   if (GAppInfo* existing = g_app_info_get_default_for_uri_scheme(scheme.c_str())) {
@@ -81,7 +103,7 @@ void register_scheme_handler_if_missing(const std::string& identifier, const std
       return;
     }
   }
-  if (auto s = set_default_handler(xdg_config_home() / "mimeapps.list", "x-scheme-handler/" + scheme, desktop_id); !s) {
+  if (auto s = set_default_scheme_handler(xdg_config_home() / "mimeapps.list", "x-scheme-handler/" + scheme, desktop_id); !s) {
     log_lib().error("[DEEP_LINK] Failed to register the {} link handler: {}", scheme, s.error());
     return;
   }

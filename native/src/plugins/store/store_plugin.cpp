@@ -25,7 +25,9 @@ Reply to_reply(const VoidResult& r) { return r ? Reply::null() : Reply::fail(r.e
 }  // namespace
 
 VoidResult StorePlugin::initialize(AppHandle& app) {
-  service_ = std::make_unique<StoreService>(app.app_data_dir(), system_clock());
+  service_ = std::make_shared<StoreService>(app.app_data_dir(), system_clock());
+  service_->preload(std::string(kAppStoreFile));
+  app.manage<StoreService>(service_);
   return {};
 }
 
@@ -56,7 +58,8 @@ void StorePlugin::register_commands(CommandRegistry& registry) {
     const std::string* path = string_arg(inv, "path");
     if (!path) return inv.respond(Reply::fail(invalid_args_text("path", "load", "expected a string")));
     if (!service_) return inv.respond(Reply::fail("the store service is not running"));
-    inv.respond(to_reply(service_->load(*path)));
+    // A large file takes a while to read and parse: not on the event loop.
+    reader_.post([service = service_, path = *path, respond = inv.respond] { respond(to_reply(service->load(path))); });
   });
   registry.add("store", "get_store", [this](Invocation inv) {
     const std::string* path = string_arg(inv, "path");

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "common/atomic_file.hpp"
 #include "logging/logging.hpp"
@@ -41,6 +42,12 @@ StoreService::StoreService(std::filesystem::path dir, Clock& clock, std::chrono:
 }
 
 StoreService::~StoreService() {
+  std::vector<std::shared_future<Result<StoreId>>> reading;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, f] : preloads_) reading.push_back(f);
+  }
+  for (auto& f : reading) f.wait();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -51,29 +58,36 @@ StoreService::~StoreService() {
   flush_all(/*answer=*/false);
 }
 
-Result<Json> StoreService::read_file(const std::string& name, const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) {
-    log_lib().error("[STORE] Failed to read {}: {}", name, text.error());
-    return make_error("Failed to read store file " + name + ": " + text.error());
-  }
-  if (!text->has_value()) return Json::object();
-  Json parsed;
+Result<Json> StoreService::read_file(const std::string& name, const std::filesystem::path& path, bool open_empty) {
+  FileRead read = read_regular_file(path);
   std::string problem;
-  try {
-    parsed = Json::parse(**text);
-    if (!parsed.is_object()) problem = "it does not hold a JSON object";
-  } catch (const Json::parse_error& e) {
-    // The parser's own text quotes the file; the file may hold a sign-in session.
-    problem = "it is not valid JSON (at byte " + std::to_string(e.byte) + ")";
+  Json parsed;
+  switch (read.kind) {
+    case FileRead::Kind::Missing: return Json::object();
+    case FileRead::Kind::Failed:
+      log_lib().error("[STORE] Failed to read {}: {}", name, read.reason);
+      return make_error("Failed to read store file " + name + ": cannot read " + name + ": " + read.reason);
+    case FileRead::Kind::NotRegular:
+    case FileRead::Kind::TooLarge: problem = read.reason; break;
+    case FileRead::Kind::Text:
+      try {
+        parsed = Json::parse(read.text);
+        if (!parsed.is_object()) problem = "it does not hold a JSON object";
+      } catch (const Json::parse_error& e) {
+        // The parser's own text quotes the file; the file may hold a sign-in session.
+        problem = "it is not valid JSON (at byte " + std::to_string(e.byte) + ")";
+      }
+      break;
   }
   if (problem.empty()) return parsed;
 
-  // Never overwrite what we could not read: keep it under a new name for the user.
+  // Never overwrite what we could not read: keep it under a new name for the user. A link, FIFO or
+  // device is renamed itself; what it points at is left alone.
   std::string aside = corrupt_aside_name(name, clock_.now_ms());
   std::filesystem::path aside_path = dir_ / aside;
-  for (int n = 1; std::filesystem::exists(aside_path); ++n) aside_path = dir_ / (aside + "-" + std::to_string(n));
   std::error_code ec;
+  for (int n = 1; std::filesystem::symlink_status(aside_path, ec).type() != std::filesystem::file_type::not_found; ++n)
+    aside_path = dir_ / (aside + "-" + std::to_string(n));
   std::filesystem::rename(path, aside_path, ec);
   if (ec) {
     log_lib().error("[STORE] Store file {} cannot be read ({}) and could not be moved aside: {}", name, problem,
@@ -82,11 +96,48 @@ Result<Json> StoreService::read_file(const std::string& name, const std::filesys
   }
   log_lib().error("[STORE] Store file {} cannot be read ({}); moved it aside to {}", name, problem,
                        aside_path.filename().string());
+  {
+    std::lock_guard lock(mutex_);
+    set_asides_.push_back({name, aside_path.string(), problem});
+  }
+  if (open_empty) return Json::object();
   return make_error("Store file " + name + " cannot be read: " + problem + "; it was moved aside to " +
                     aside_path.filename().string());
 }
 
+void StoreService::preload(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  if (preloads_.contains(name) || by_name_.contains(name)) return;
+  preloads_[name] = std::async(std::launch::async, [this, name] { return load_now(name); }).share();
+}
+
 Result<StoreId> StoreService::load(const std::string& name) {
+  std::shared_future<Result<StoreId>> pending;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = preloads_.find(name); it != preloads_.end()) pending = it->second;
+  }
+  if (pending.valid()) {
+    auto r = pending.get();
+    if (r) return r;
+    // A preload that failed is tried again, as any open is.
+    std::lock_guard lock(mutex_);
+    preloads_.erase(name);
+  }
+  return load_now(name);
+}
+
+std::vector<StoreSetAside> StoreService::take_set_asides() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(set_asides_, {});
+}
+
+bool StoreService::has_failed_writes() const {
+  std::lock_guard lock(mutex_);
+  return !failed_.empty();
+}
+
+Result<StoreId> StoreService::load_now(const std::string& name) {
   if (auto refusal = store_name_refusal(name)) return make_error(*refusal);
   {
     std::lock_guard lock(mutex_);
@@ -95,7 +146,7 @@ Result<StoreId> StoreService::load(const std::string& name) {
   auto store = std::make_shared<Store>();
   store->name = name;
   store->path = dir_ / name;
-  auto data = read_file(name, store->path);
+  auto data = read_file(name, store->path, /*open_empty=*/true);
   if (!data) return make_error(data.error());
   store->data = std::move(*data);
   std::lock_guard lock(mutex_);
@@ -212,7 +263,7 @@ VoidResult StoreService::reset(StoreId id) { return clear(id); }
 VoidResult StoreService::reload(StoreId id) {
   auto s = lookup(id);
   if (!s) return make_error(s.error());
-  auto data = read_file((*s)->name, (*s)->path);
+  auto data = read_file((*s)->name, (*s)->path, /*open_empty=*/false);
   if (!data) return make_error(data.error());
   {
     std::lock_guard lock((*s)->mutex);
@@ -242,13 +293,35 @@ VoidResult StoreService::write(const StorePtr& store) {
     std::lock_guard lock(store->mutex);
     text = store->data.dump(2, ' ', false, Json::error_handler_t::replace);
   }
-  if (auto s = ensure_dir(dir_, kDirMode); !s) {
-    log_lib().error("[STORE] Failed to save {}: {}", store->name, s.error());
-    return s;
-  }
-  auto s = write_file_atomically(store->path, text, kFileMode);
-  if (!s) log_lib().error("[STORE] Failed to save {}: {}", store->name, s.error());
+  VoidResult s = ensure_dir(dir_, kDirMode);
+  if (s) s = write_file_atomically(store->path, text, kFileMode);
+  written(store, s);
   return s;
+}
+
+void StoreService::written(const StorePtr& store, const VoidResult& outcome) {
+  bool first_failure = false;
+  bool recovered = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto now = clock_.steady_now();
+    auto failed = failed_.find(store->id);
+    if (!outcome) {
+      // Kept in memory and tried again, so it reaches the disk without waiting for the next change.
+      first_failure = failed == failed_.end();
+      auto wait = first_failure ? kFirstRetry : std::min(failed->second * 2, kMaxRetry);
+      failed_[store->id] = wait;
+      if (!stopping_) due_.try_emplace(store->id, now + wait);
+    } else {
+      recovered = failed != failed_.end();
+      if (recovered) failed_.erase(failed);
+      // The disk takes writes again: what failed before goes now, not at its next try.
+      for (const auto& [id, wait] : failed_) due_[id] = now;
+    }
+  }
+  if (first_failure) log_lib().error("[STORE] Failed to save {}: {}", store->name, outcome.error());
+  if (recovered) log_lib().info("[STORE] Saved {} again after a failed write", store->name);
+  if (recovered || !outcome) wake_.notify_all();
 }
 
 VoidResult StoreService::save(StoreId id) {

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,15 +25,29 @@ namespace quillory {
 
 using StoreId = std::uint64_t;
 
+// The page's store file (its settings, pinned entries, prompts and sign-in session).
+inline constexpr std::string_view kAppStoreFile = "app-store.json";
+
 // Nothing when `name` is a plain file name inside the folder; otherwise the refusal text.
 std::optional<std::string> store_name_refusal(const std::string& name);
 
 // The name a file that could not be read is moved to: "<name>.corrupt-20250307T090502.123".
 std::string corrupt_aside_name(const std::string& name, std::int64_t wall_ms);
 
+// A store file that could not be read and was moved aside; the store started empty.
+struct StoreSetAside {
+  std::string file;      // "app-store.json"
+  std::string moved_to;  // the full path of the kept copy
+  std::string reason;    // "it is not valid JSON (at byte 17)", "it is a FIFO", ...
+};
+
 class StoreService {
  public:
   static constexpr std::chrono::milliseconds kDefaultDebounce{100};
+  // A write that failed (disk full, read-only folder) is tried again after this, then twice as
+  // long each time up to kMaxRetry; a write that succeeds meanwhile tries every failed store again at once.
+  static constexpr std::chrono::milliseconds kFirstRetry{2000};
+  static constexpr std::chrono::milliseconds kMaxRetry{60000};
 
   // `background`: write due stores on a thread of our own; without it the owner calls save_due.
   StoreService(std::filesystem::path dir, Clock& clock, std::chrono::milliseconds debounce = kDefaultDebounce,
@@ -42,8 +58,16 @@ class StoreService {
   StoreService& operator=(const StoreService&) = delete;
 
   // Opens (or finds the open) store of the file; a missing file is an empty store. A file that is
-  // not a JSON object is moved aside and the open fails.
+  // not a JSON object (or not a regular file, or larger than kReadLimitBytes) is moved aside, the
+  // store opens empty and the move is kept for take_set_asides. The open fails only when the file
+  // can neither be read nor moved aside.
   Result<StoreId> load(const std::string& name);
+  // Starts load(name) on a thread of its own; a later load of that name waits for it.
+  void preload(const std::string& name);
+  // The files moved aside since the last call.
+  std::vector<StoreSetAside> take_set_asides();
+  // Whether the last write of some store failed and is waiting to be tried again.
+  bool has_failed_writes() const;
   std::optional<StoreId> find(const std::string& name) const;
 
   // [value, exists]
@@ -84,9 +108,13 @@ class StoreService {
   using StorePtr = std::shared_ptr<Store>;
 
   Result<StorePtr> lookup(StoreId id) const;
-  Result<Json> read_file(const std::string& name, const std::filesystem::path& path);
+  // `open_empty`: a file moved aside opens as an empty store (load) rather than failing (reload).
+  Result<Json> read_file(const std::string& name, const std::filesystem::path& path, bool open_empty);
+  Result<StoreId> load_now(const std::string& name);
   void schedule(const StorePtr& store);
   VoidResult write(const StorePtr& store);
+  // Keeps the failed-write bookkeeping: retries, and the rewrite of failed stores after a success.
+  void written(const StorePtr& store, const VoidResult& outcome);
   void writer_loop();
   void flush_all(bool answer);
 
@@ -99,6 +127,9 @@ class StoreService {
   std::map<std::string, StoreId> by_name_;
   std::map<StoreId, StorePtr> by_id_;
   std::map<StoreId, std::chrono::steady_clock::time_point> due_;
+  std::map<StoreId, std::chrono::milliseconds> failed_;  // stores whose last write failed: the next wait
+  std::vector<StoreSetAside> set_asides_;
+  std::map<std::string, std::shared_future<Result<StoreId>>> preloads_;
   std::vector<std::pair<StorePtr, std::function<void(VoidResult)>>> requests_;
   StoreId next_id_ = 1;
   bool stopping_ = false;

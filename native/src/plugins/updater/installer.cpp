@@ -27,6 +27,27 @@ bool is_debian_package(const std::filesystem::path& file) {
   return in.read(head, sizeof head) && std::memcmp(head, kHeader, sizeof head) == 0;
 }
 
+Result<std::string> debian_package_version(const std::filesystem::path& file) {
+  std::vector<std::string> argv = {"dpkg-deb", "--field", file.string(), "Version"};
+  auto args = c_argv(argv);
+  gchar* out = nullptr;
+  GError* error = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, args.data(), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL),
+                    nullptr, nullptr, &out, nullptr, &status, &error)) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return make_error("its package version cannot be read: " + text);
+  }
+  std::string version = out ? out : "";
+  g_free(out);
+  while (!version.empty() && (version.back() == '\n' || version.back() == ' ')) version.pop_back();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || version.empty())
+    return make_error("its package version cannot be read");
+  return version;
+}
+
 std::vector<std::string> debian_install_command(const std::filesystem::path& package) {
   return {"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes",
           std::filesystem::absolute(package).string()};

@@ -12,6 +12,9 @@ namespace quillory {
 // A Debian binary package starts with the ar archive header and its "debian-binary" member.
 bool is_debian_package(const std::filesystem::path& file);
 
+// The package's own version, as dpkg-deb reads it from its control file.
+Result<std::string> debian_package_version(const std::filesystem::path& file);
+
 // The desktop's authorisation prompt around the package manager, which also pulls in new
 // dependencies; nothing is asked beyond the authorisation.
 std::vector<std::string> debian_install_command(const std::filesystem::path& package);

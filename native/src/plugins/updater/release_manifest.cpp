@@ -112,4 +112,31 @@ Result<Release> parse_release_manifest(std::string_view body, std::string_view p
   return r;
 }
 
+VoidResult check_release_identity(const SemVer& offered, const SemVer& running, std::string_view trusted_comment,
+                                  std::optional<std::string_view> package_version) {
+  const std::string want = offered.to_string();
+  const std::string refused = "The update was refused: ";
+  if (compare_semver(offered, running) <= 0)
+    return make_error(refused + "version " + want + " is not newer than the running version " + running.to_string());
+  constexpr std::string_view kProduct = "quillory ";
+  std::optional<SemVer> signed_version;
+  if (trusted_comment.starts_with(kProduct)) signed_version = parse_release_version(trusted_comment.substr(kProduct.size()));
+  if (!signed_version) return make_error(refused + "its signature does not name the version it was made for");
+  if (compare_semver(*signed_version, offered) != 0)
+    return make_error(refused + "its signature is for version " + signed_version->to_string() + ", but version " + want +
+                      " is offered");
+  if (package_version) {
+    std::string text(*package_version);
+    if (auto colon = text.find(':'); colon != std::string::npos && all_digits(std::string_view(text).substr(0, colon)))
+      text.erase(0, colon + 1);  // an epoch
+    for (auto& c : text)
+      if (c == '~') c = '-';
+    auto packaged = parse_release_version(text);
+    if (!packaged || compare_semver(*packaged, offered) != 0)
+      return make_error(refused + "the package holds version " + std::string(*package_version) + ", but version " + want +
+                        " is offered");
+  }
+  return {};
+}
+
 }  // namespace quillory

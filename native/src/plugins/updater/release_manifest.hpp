@@ -25,6 +25,13 @@ struct Release {
   std::string signature;
 };
 
+// An update may only move forward, and only to the release that was signed and packaged: the
+// offered version must be newer than the running one, the signature's trusted comment must read
+// "quillory <offered version>", and the package's own version (when known; a Debian version, with
+// '~' for a pre-release) must be the offered one. Answers the refusal shown to the person.
+VoidResult check_release_identity(const SemVer& offered, const SemVer& running, std::string_view trusted_comment,
+                                  std::optional<std::string_view> package_version = std::nullopt);
+
 // The platform key this build looks for in `platforms`.
 std::string_view release_platform();
 

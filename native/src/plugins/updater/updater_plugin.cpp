@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "logging/logging.hpp"
 #include "manifest/config.hpp"
 #include "plugins/updater/installer.hpp"
 #include "plugins/updater/minisign.hpp"
@@ -17,13 +19,7 @@ namespace quillory {
 
 namespace {
 
-spdlog::logger& log() {
-  static std::shared_ptr<spdlog::logger> l = [] {
-    auto named = spdlog::get("quillory_lib");
-    return named ? named : spdlog::default_logger();
-  }();
-  return *l;
-}
+spdlog::logger& log() { return log_lib(); }
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -116,6 +112,12 @@ void UpdaterPlugin::register_commands(CommandRegistry& registry) {
 }
 
 Result<Json> UpdaterPlugin::check() {
+  // Without a key nothing could ever be verified, so nothing is installed: the release host is not
+  // asked at all.
+  if (options_.pubkey.empty()) {
+    std::call_once(no_channel_logged_, [] { log().info("[UPDATER] No release channel is configured (no signing key): updates are not checked"); });
+    return Json(nullptr);
+  }
   if (options_.endpoints.empty()) return make_error("No update address is configured");
   auto current = parse_release_version(options_.current_version);
   if (!current) return make_error("The running version " + options_.current_version + " is not a semantic version");
@@ -159,6 +161,13 @@ VoidResult UpdaterPlugin::download(std::uint64_t rid, const Progress& progress) 
   if (!sig) return make_error("The update's signature cannot be read: " + sig.error());
   if (sig->key_id != key->key_id)
     return make_error("The update is not signed with the configured key: the signature was made with a different key");
+  auto current = parse_release_version(options_.current_version);
+  if (!current) return make_error("The running version " + options_.current_version + " is not a semantic version");
+  // Refused before anything is fetched; the comment is checked again once its signature is.
+  if (auto same = check_release_identity(release.version, *current, sig->trusted_comment); !same) {
+    log().error("[UPDATER] {}", same.error());
+    return same;
+  }
 
   if (work_dir_.empty()) {
     GError* error = nullptr;
@@ -198,10 +207,15 @@ VoidResult UpdaterPlugin::download(std::uint64_t rid, const Progress& progress) 
     log().error("[UPDATER] Signature check of update {} failed: {}", release.version.to_string(), ok.error());
     return make_error("The update's signature is not valid: " + ok.error());
   }
+  if (auto same = check_release_identity(release.version, *current, sig->trusted_comment); !same) {
+    std::filesystem::remove(file, ec);
+    return same;
+  }
   progress(Json{{"event", "Finished"}});
   log().info("[UPDATER] Update {} downloaded and its signature verified", release.version.to_string());
   std::lock_guard lock(mutex_);
   pending_[rid].verified = file;
+  pending_[rid].trusted_comment = sig->trusted_comment;
   return {};
 }
 
@@ -217,17 +231,35 @@ void UpdaterPlugin::forget_file(std::uint64_t rid) {
 VoidResult UpdaterPlugin::install(std::uint64_t rid, const Responder& respond) {
   std::filesystem::path file;
   std::string version;
+  SemVer offered;
+  std::string signed_comment;
   {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(rid);
     if (it == pending_.end()) return make_error("The update handle is unknown");
     if (!it->second.verified) return make_error("The update has not been downloaded and verified");
     file = *it->second.verified;
-    version = it->second.release.version.to_string();
+    offered = it->second.release.version;
+    version = offered.to_string();
+    signed_comment = it->second.trusted_comment;
   }
   if (!is_debian_package(file)) {
     forget_file(rid);
     return make_error("The downloaded update is not a Debian package");
+  }
+  // The package must be the release that was offered and signed, not an older one under its name.
+  auto packaged = debian_package_version(file);
+  if (!packaged) {
+    forget_file(rid);
+    return make_error("The update was refused: " + packaged.error());
+  }
+  auto current = parse_release_version(options_.current_version);
+  if (auto same = current ? check_release_identity(offered, *current, signed_comment, *packaged)
+                          : VoidResult(make_error("The running version is not a semantic version"));
+      !same) {
+    forget_file(rid);
+    log().error("[UPDATER] {}", same.error());
+    return same;
   }
   log().info("[UPDATER] Handing update {} to the system installer", version);
   auto installed = run_installer(options_.installer_command(file));

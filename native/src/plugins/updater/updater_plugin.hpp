@@ -46,6 +46,7 @@ class UpdaterPlugin final : public Plugin {
   struct Pending {
     Release release;
     std::optional<std::filesystem::path> verified;  // the downloaded package, signature checked
+    std::string trusted_comment;                    // of that signature
   };
   using Progress = std::function<void(const Json&)>;
 
@@ -60,6 +61,7 @@ class UpdaterPlugin final : public Plugin {
   std::mutex mutex_;
   std::map<std::uint64_t, Pending> pending_;
   std::uint64_t next_rid_ = 1;
+  std::once_flag no_channel_logged_;
   std::filesystem::path work_dir_;
   std::unique_ptr<ReleaseHttp> http_;  // used on the worker thread only
   TaskQueue worker_;                   // last: its thread ends before the rest goes

@@ -79,13 +79,14 @@ WindowStateStore::WindowStateStore(fs::path file, std::vector<std::string> label
     : file_(std::move(file)), labels_(std::move(labels)), on_error_(std::move(on_error)) {}
 
 void WindowStateStore::load() {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;  // no saved state yet
-  std::stringstream text;
-  text << in.rdbuf();
-  in.close();
-  Json j = Json::parse(text.str(), nullptr, false);
+  // Read before the window exists: never a FIFO, a device or a link, and nothing of a size no
+  // window state has.
+  constexpr std::uint64_t kLimit = 1 << 20;
+  FileRead read = read_regular_file(file_, kLimit);
+  if (read.kind == FileRead::Kind::Missing || read.kind == FileRead::Kind::Failed) return;  // no saved state yet
+  Json j = read.kind == FileRead::Kind::Text ? Json::parse(read.text, nullptr, false) : Json(Json::value_t::discarded);
   if (j.is_discarded() || !j.is_object()) {
+    const std::string problem = read.kind == FileRead::Kind::Text ? "not valid JSON" : read.reason;
     // Never overwrite what cannot be read: keep it beside, under a dated name.
     fs::path aside = file_;
     aside += ".corrupt-" + timestamp_suffix();
@@ -93,8 +94,8 @@ void WindowStateStore::load() {
     fs::rename(file_, aside, ec);
     if (on_error_)
       on_error_("[WINDOW_STATE] Failed to read " + std::string(kWindowStateFileName),
-                ec ? "not valid JSON, and it could not be moved aside: " + ec.message()
-                   : "not valid JSON; moved aside as " + aside.filename().string());
+                ec ? problem + ", and it could not be moved aside: " + ec.message()
+                   : problem + "; moved aside as " + aside.filename().string());
     return;
   }
   std::lock_guard lock(mutex_);

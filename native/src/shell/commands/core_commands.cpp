@@ -67,7 +67,8 @@ void register_core_commands(CommandRouter& router, AppHandle& app, EventBus& bus
       inv.respond(Reply::fail("invalid event name: " + event));
       return;
     }
-    inv.respond(Reply::json(bus.listen_page(event, a["handler"].get<std::uint64_t>(), inv.window_label)));
+    auto id = bus.listen_page(event, a["handler"].get<std::uint64_t>(), inv.window_label);
+    inv.respond(id ? Reply::json(*id) : Reply::fail(id.error()));
   });
   router.add("event", "unlisten", [&bus](Invocation inv) {
     const auto& a = inv.args;

@@ -17,6 +17,7 @@
 #include "manifest/context.hpp"
 #include "manifest/loopback_backend.hpp"
 #include "manifest/updater_report.hpp"
+#include "common/atomic_file.hpp"
 #include "shell/api/application.hpp"
 #include "shell/commands/command_router.hpp"
 #include "shell/commands/core_commands.hpp"
@@ -40,6 +41,12 @@ std::string page_origin() { return kPageOrigin; }
 std::string ipc_base() { return std::string(kIpcOrigin) + "/"; }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// The program's own logger (its lines reach the log file), or the default one before it exists.
+spdlog::logger& lib_log() {
+  auto named = spdlog::get("quillory_lib");
+  return named ? *named : *spdlog::default_logger();
+}
 
 void finish_request(WebKitURISchemeRequest* request, guint status, const std::string& content_type, GBytes* body,
                     const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -79,9 +86,8 @@ class GtkShell final : public AppHandle, public Application {
         setup_(std::move(setup)),
         invoke_(std::move(invoke)),
         window_event_(std::move(window_event)),
-        bus_([this](const EventBus::PageListener& l, const std::string& event, const Json& payload) {
-          deliver_to_page(l, event, payload);
-        }) {}
+        bus_([this](const std::string& label, const std::vector<EventBus::PageListener>& listeners,
+                    const std::string& event, const Json& payload) { deliver_to_page(label, listeners, event, payload); }) {}
 
   ~GtkShell() override {
     key_handback_.reset();
@@ -129,7 +135,14 @@ class GtkShell final : public AppHandle, public Application {
       std::exit(0);
     }
     if (auto s = check_private_dir(app_data_dir(), ::geteuid()); !s) return make_error("the data folder " + s.error());
-    if (auto s = check_private_dir(app_log_dir(), ::geteuid()); !s) return make_error("the log folder " + s.error());
+    // This is the one instance now, so no write of ours can be under way: what a killed write left
+    // goes before anything reads the folder.
+    if (int n = remove_stale_temporaries(app_data_dir()); n > 0)
+      lib_log().info("[STARTUP] Removed {} temporary file(s) left by an interrupted write", n);
+    // The log folders hold nothing that cannot be made again: a link planted there is replaced.
+    const auto log_dir = app_log_dir();
+    for (const auto& dir : {log_dir.parent_path(), log_dir})
+      if (auto s = make_own_dir(dir, /*replace_link=*/true); !s) return make_error("the log folder " + s.error());
     auto sandbox = decide_web_sandbox([&sandbox_probe] { return sandbox_probe.get(); });
     if (!sandbox) return make_error(sandbox.error());
     sandbox_ = *sandbox;
@@ -221,6 +234,10 @@ class GtkShell final : public AppHandle, public Application {
   }
 
   Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override {
+    // Our own folders in the runtime folder: a link planted there is replaced, never written through.
+    for (const auto& dir : {runtime_dir(), runtime_dir() / "tray"})
+      if (auto s = make_own_dir(dir, /*replace_link=*/true); !s) return make_error("the tray icon folder " + s.error());
+    remove_stale_temporaries(runtime_dir() / "tray");
     return create_gtk_tray(std::move(spec), runtime_dir() / "tray");
   }
 
@@ -270,6 +287,9 @@ class GtkShell final : public AppHandle, public Application {
 
     std::string data_dir = (app_data_dir() / "webview").string();
     std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / ctx_->config.identity.identifier).string();
+    // The webview's folders are made here, as ours, so it never writes through a planted link.
+    for (const auto& dir : {data_dir, cache_dir})
+      if (auto s = make_own_dir(dir, /*replace_link=*/true); !s) lib_log().error("[STARTUP] The webview folder {}", s.error());
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
@@ -751,12 +771,10 @@ class GtkShell final : public AppHandle, public Application {
     return static_cast<GtkShell*>(self)->webview_;
   }
 
-  void deliver_to_page(const EventBus::PageListener& l, const std::string& event, const Json& payload) {
-    if (!webview_) return;
-    Json data{{"event", event}, {"id", l.event_id}, {"payload", payload}};
-    std::string js = "window.__QUILLORY_INTERNALS__&&window.__QUILLORY_INTERNALS__.runCallback(" +
-                     std::to_string(l.handler_id) + "," + data.dump(-1, ' ', false, Json::error_handler_t::replace) +
-                     ");";
+  void deliver_to_page(const std::string& label, const std::vector<EventBus::PageListener>& listeners,
+                       const std::string& event, const Json& payload) {
+    if (!webview_ || !main_ || main_->label() != label) return;
+    std::string js = page_delivery_script(listeners, event, payload);
     webkit_web_view_evaluate_javascript(webview_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }

@@ -1,9 +1,13 @@
 // Deep links: their log summaries, the second-launch decision, and what each way in does.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "lib/deep_link/deep_links.hpp"
 #include "logging/logging.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
+#include "plugins/deep_link/scheme_handler.hpp"
 #include "plugins/deep_link/url.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_clock.hpp"
@@ -13,6 +17,63 @@
 
 namespace quillory {
 namespace {
+
+// The person's association file keeps its mode, owner and link; only the one entry changes.
+TEST(SchemeRegistration, WritesThroughTheFileAsThePersonKeepsIt) {
+  test_support::TempDir tmp;
+  const auto config = tmp.path() / "config";
+  const auto dotfiles = tmp.path() / "dotfiles";
+  std::filesystem::create_directories(config);
+  std::filesystem::create_directories(dotfiles);
+  const std::string existing = "[Default Applications]\ntext/html=firefox.desktop\n";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::filesystem::path written;  // the regular file that ends with the entry; empty: left alone
+    mode_t mode;
+    const char* refusal;
+  } cases[] = {
+      {"missing", [] {}, config / "mimeapps.list", 0644, ""},
+      {"private", [&] { test_support::write_text(config / "mimeapps.list", existing), ::chmod((config / "mimeapps.list").c_str(), 0600); },
+       config / "mimeapps.list", 0600, ""},
+      {"linked",
+       [&] {
+         test_support::write_text(dotfiles / "mimeapps.list", existing);
+         ::chmod((dotfiles / "mimeapps.list").c_str(), 0640);
+         std::filesystem::create_symlink(dotfiles / "mimeapps.list", config / "mimeapps.list");
+       },
+       dotfiles / "mimeapps.list", 0640, ""},
+      {"linked to nothing", [&] { std::filesystem::create_symlink(dotfiles / "gone.list", config / "mimeapps.list"); }, {}, 0,
+       "is a link to nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config / "mimeapps.list");
+    std::filesystem::remove_all(dotfiles);
+    std::filesystem::create_directories(dotfiles);
+    c.arrange();
+    auto before = std::filesystem::symlink_status(config / "mimeapps.list").type();
+    auto r = set_default_scheme_handler(config / "mimeapps.list", "x-scheme-handler/quillory", "com.quillory.app.desktop");
+    EXPECT_EQ(std::filesystem::symlink_status(config / "mimeapps.list").type(),
+              before == std::filesystem::file_type::not_found ? std::filesystem::file_type::regular : before);
+    if (*c.refusal) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(c.refusal), std::string::npos) << r.error();
+      EXPECT_FALSE(std::filesystem::exists(dotfiles / "gone.list"));
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    struct stat st{};
+    ASSERT_EQ(::lstat(c.written.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    const std::string text = test_support::read_text(c.written);
+    EXPECT_NE(text.find("x-scheme-handler/quillory=com.quillory.app.desktop"), std::string::npos) << text;
+    if (std::string(c.name) != "missing") {
+      EXPECT_NE(text.find("text/html=firefox.desktop"), std::string::npos) << text;
+    }
+  }
+}
 
 struct SummaryCase {
   const char* text;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/atomic_file.hpp"
+#include "logging/logging.hpp"
+
 #include "plugins/store/store_plugin.hpp"
 #include "plugins/store/store_service.hpp"
 #include "support/fake_app.hpp"
@@ -116,29 +119,104 @@ const FileCase kFileCases[] = {
        (void)f.service->save(id);
        EXPECT_EQ(Json::parse(read_text(f.file())), Json::object());
      }},
-    {"unreadable_file_moved_aside_open_fails_and_it_is_never_overwritten",
+    {"unreadable_file_moved_aside_store_opens_empty_and_the_copy_is_never_overwritten",
      [](Folder& f) {
        const std::string broken = "{\"quillory-auth-token\": \"secret-session\", ";
        write_text(f.file(), broken);
-       auto id = f.service->load("app-store.json");
-       ASSERT_FALSE(id.ok());
-       EXPECT_NE(id.error().find("moved aside to app-store.json.corrupt-20250307T090502.000"), std::string::npos)
-           << id.error();
-       EXPECT_EQ(id.error().find("secret"), std::string::npos);  // the file's content is not quoted
+       StoreId id = f.open();
+       EXPECT_EQ(*f.service->length(id), 0u);
+       auto asides = f.service->take_set_asides();
+       ASSERT_EQ(asides.size(), 1u);
+       EXPECT_EQ(asides[0].file, "app-store.json");
+       EXPECT_EQ(asides[0].moved_to, f.file("app-store.json.corrupt-20250307T090502.000").string());
+       EXPECT_TRUE(asides[0].reason.starts_with("it is not valid JSON (at byte ")) << asides[0].reason;
+       EXPECT_EQ(asides[0].reason.find("secret"), std::string::npos);  // the file's content is not quoted
+       EXPECT_TRUE(f.service->take_set_asides().empty());                  // told once
        EXPECT_EQ(read_text(f.file("app-store.json.corrupt-20250307T090502.000")), broken);
-       // The next open starts empty; its writes leave the kept copy alone.
-       StoreId fresh = f.open();
-       (void)f.service->set(fresh, "k", Json(1));
-       (void)f.service->save(fresh);
+       // Its writes leave the kept copy alone.
+       (void)f.service->set(id, "k", Json(1));
+       (void)f.service->save(id);
        EXPECT_EQ(read_text(f.file("app-store.json.corrupt-20250307T090502.000")), broken);
        EXPECT_EQ(f.names(), (std::vector<std::string>{"app-store.json", "app-store.json.corrupt-20250307T090502.000"}));
      }},
     {"a_json_value_that_is_no_object_counts_as_unreadable",
      [](Folder& f) {
        write_text(f.file("sync.json"), "[1, 2]");
-       EXPECT_FALSE(f.service->load("sync.json").ok());
-       EXPECT_FALSE(std::filesystem::exists(f.file("sync.json")));
+       StoreId id = f.open("sync.json");
+       EXPECT_EQ(*f.service->length(id), 0u);
        EXPECT_EQ(read_text(f.file("sync.json.corrupt-20250307T090502.000")), "[1, 2]");
+       EXPECT_EQ(f.service->take_set_asides().at(0).reason, "it does not hold a JSON object");
+     }},
+    {"special_and_huge_files_are_set_aside_unread_and_what_a_link_points_at_is_left_alone",
+     [](Folder& f) {
+       const auto outside = f.tmp.path() / "outside.json";
+       write_text(outside, R"({"theirs": true})");
+       struct Special {
+         const char* reason;
+         std::function<void(const std::filesystem::path&)> make;
+       } specials[] = {
+           {"it is a FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+           {"it is a symbolic link", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+           {"it is a symbolic link", [&](const auto& p) { std::filesystem::create_symlink(outside, p); }},
+           {"it is a folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+           // Sparse: takes no room on disk.
+           {"it is larger than 256 MiB",
+            [](const auto& p) {
+              write_text(p, "");
+              std::filesystem::resize_file(p, kReadLimitBytes + 1);
+            }},
+       };
+       for (const auto& sp : specials) {
+         SCOPED_TRACE(sp.reason);
+         Folder g;
+         sp.make(g.file());
+         StoreId id = g.open();
+         EXPECT_EQ(*g.service->length(id), 0u);
+         auto asides = g.service->take_set_asides();
+         ASSERT_EQ(asides.size(), 1u);
+         EXPECT_EQ(asides[0].reason, sp.reason);
+         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(g.file())));
+         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(asides[0].moved_to)));
+         (void)g.service->set(id, "k", Json(1));
+         ASSERT_TRUE(g.service->save(id));
+         EXPECT_EQ(Json::parse(read_text(g.file())), Json::parse(R"({"k":1})"));
+       }
+       EXPECT_EQ(read_text(outside), R"({"theirs": true})");
+     }},
+    {"a_failed_write_is_tried_again_and_written_at_once_when_another_write_succeeds",
+     [](Folder& f) {
+       StoreId app = f.open();
+       StoreId sync = f.open("sync.json");
+       // A folder where the file should be: every write of it fails until it goes.
+       std::filesystem::create_directories(f.file() / "blocker");
+       test_support::LogCapture log(log_lib());
+       auto t0 = f.clock.steady_now();
+       (void)f.service->set(app, "pinned", Json("kept"));
+       f.service->save_due(t0 + 100ms);
+       EXPECT_TRUE(f.service->has_failed_writes());
+       f.service->save_due(t0 + 100ms + StoreService::kFirstRetry);  // tried again, fails again
+       EXPECT_EQ(log.count_containing("[STORE] Failed to save app-store.json"), 1);  // logged once
+       std::filesystem::remove_all(f.file());
+       // The next write of another store finds the disk writable: the failed one goes at once.
+       (void)f.service->set(sync, "s", Json(1));
+       f.service->save_due(t0 + 200ms + StoreService::kFirstRetry);
+       f.service->save_due(t0 + 200ms + StoreService::kFirstRetry);
+       EXPECT_EQ(Json::parse(read_text(f.file())), Json::parse(R"({"pinned":"kept"})"));
+       EXPECT_FALSE(f.service->has_failed_writes());
+       EXPECT_TRUE(log.has("[STORE] Saved app-store.json again after a failed write"));
+     }},
+    {"a_failed_write_reaches_the_disk_by_its_retry_without_another_change",
+     [](Folder& f) {
+       StoreId app = f.open();
+       std::filesystem::create_directories(f.file() / "blocker");
+       auto t0 = f.clock.steady_now();
+       (void)f.service->set(app, "pinned", Json("kept"));
+       EXPECT_FALSE(f.service->save(app));
+       std::filesystem::remove_all(f.file());
+       f.service->save_due(t0 + StoreService::kFirstRetry - 1ms);
+       EXPECT_FALSE(std::filesystem::exists(f.file()));
+       f.service->save_due(t0 + StoreService::kFirstRetry);
+       EXPECT_EQ(Json::parse(read_text(f.file())), Json::parse(R"({"pinned":"kept"})"));
      }},
     {"reload_of_a_file_broken_meanwhile_keeps_memory_and_the_broken_copy",
      [](Folder& f) {
@@ -149,6 +227,15 @@ const FileCase kFileCases[] = {
        EXPECT_FALSE(f.service->reload(id).ok());
        EXPECT_EQ(f.service->get(id, "k")->first, Json(1));
        EXPECT_EQ(read_text(f.file("app-store.json.corrupt-20250307T090502.000")), "not json");
+     }},
+    {"a_preloaded_file_is_read_once_and_answers_the_open",
+     [](Folder& f) {
+       write_text(f.file(), R"({"k": 1})");
+       f.service->preload("app-store.json");
+       StoreId id = f.open();
+       std::filesystem::remove(f.file());  // already read: the open does not read it again
+       EXPECT_EQ(f.open(), id);
+       EXPECT_EQ(f.service->get(id, "k")->first, Json(1));
      }},
     {"names_that_leave_the_folder_are_refused",
      [](Folder& f) {

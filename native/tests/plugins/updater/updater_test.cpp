@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 
+#include "logging/logging.hpp"
 #include "plugins/updater/installer.hpp"
 #include "plugins/updater/minisign.hpp"
 #include "plugins/updater/release_manifest.hpp"
@@ -53,9 +54,10 @@ class Keys : public ::testing::Test {
   static void TearDownTestSuite() { delete dir_; }
   static std::string path(const std::string& name) { return (dir_->path() / name).string(); }
   // Signs `file` with the named key; legacy form on request. Answers the signature file's text.
-  static std::string sign(const std::string& file, const std::string& key, bool legacy = false) {
+  static std::string sign(const std::string& file, const std::string& key, bool legacy = false,
+                          const std::string& comment = "quillory 0.3.0") {
     run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + path(key + ".key") + " -m " + file + " -x " +
-        file + ".minisig -t 'quillory test release'");
+        file + ".minisig -t '" + comment + "'");
     return read_text(file + ".minisig");
   }
   static std::string pub(const std::string& key) { return read_text(path(key + ".pub")); }
@@ -76,7 +78,7 @@ TEST_F(Keys, SignaturesOfTheMinisignToolVerifyOnlyForTheirFileAndKey) {
   std::string altered = content;
   altered[54321] ^= 1;
   std::string tampered_comment = prehashed;
-  tampered_comment.replace(tampered_comment.find("quillory test release"), 8, "QUILLORY");
+  tampered_comment.replace(tampered_comment.find("quillory 0.3.0"), 8, "QUILLORY");
   struct Case {
     const char* name;
     std::string signature, message, error;  // empty error: verifies
@@ -263,14 +265,9 @@ constexpr std::uint64_t kChannel = 42;
 class UpdaterFlow : public Keys {
  protected:
   void SetUp() override {
-    // A small Debian package made with the packaging tool, so the installer check sees the real header.
-    auto root = work.path() / "root";
-    std::filesystem::create_directories(root / "DEBIAN");
-    write_text(root / "DEBIAN" / "control",
-               "Package: quillory\nVersion: 0.3.0\nArchitecture: amd64\nMaintainer: Quillory Developers "
-               "<dev@quillory.invalid>\nDescription: test package\n");
-    package = (work.path() / "quillory_0.3.0_amd64.deb").string();
-    run("dpkg-deb --root-owner-group -b " + root.string() + " " + package + " >/dev/null");
+    // Small Debian packages made with the packaging tool, so the installer check sees the real header.
+    package = make_package("0.3.0");
+    old_package = make_package("0.1.0");
     // The stand-in installer records what it was given and a digest of the file's bytes.
     installer = work.path() / "installer";
     write_text(installer, "#!/bin/sh\necho \"$@\" > \"$0.args\"\nsha256sum < \"$1\" | cut -d' ' -f1 > \"$0.sha\"\n");
@@ -306,11 +303,23 @@ class UpdaterFlow : public Keys {
 
   std::string sha256(const std::string& file) { return run("sha256sum < " + file + " | cut -d' ' -f1"); }
 
+  std::string make_package(const std::string& version) {
+    auto root = work.path() / ("root-" + version);
+    std::filesystem::create_directories(root / "DEBIAN");
+    write_text(root / "DEBIAN" / "control",
+               "Package: quillory\nVersion: " + version + "\nArchitecture: amd64\nMaintainer: Quillory Developers "
+               "<dev@quillory.invalid>\nDescription: test package\n");
+    auto file = (work.path() / ("quillory_" + version + "_amd64.deb")).string();
+    run("dpkg-deb --root-owner-group -b " + root.string() + " " + file + " >/dev/null");
+    return file;
+  }
+
   TempDir work;
   test_support::ReleaseServer server;
   test_support::FakeRegistry registry;
   FakeApp app{FakeApp::Posts::RunAtOnce};
   std::string package;
+  std::string old_package;
   std::filesystem::path installer;
 };
 
@@ -351,6 +360,10 @@ TEST_F(UpdaterFlow, NothingUnverifiedReachesTheInstaller) {
   const std::string not_deb = work.path() / "not-a-deb";
   write_text(not_deb, "#!/bin/sh\necho gotcha\n");
   std::string not_deb_sig = base64(sign(not_deb, "release"));
+  // An older release, properly signed, offered under a newer version.
+  std::string old_as_old = base64(sign(old_package, "release", false, "quillory 0.1.0"));
+  std::string old_as_new = base64(sign(old_package, "release", false, "quillory 0.3.0"));
+  std::string no_version = base64(sign(package, "release", false, "timestamp:1765000000 file:quillory.deb"));
   struct Case {
     const char* name;
     std::string pubkey, signature;
@@ -358,8 +371,6 @@ TEST_F(UpdaterFlow, NothingUnverifiedReachesTheInstaller) {
     const char* error;
     bool downloads;
   } cases[] = {
-      {"no key configured", "", good, nullptr,
-       "Refusing to install the update: no public key is configured to verify it", false},
       {"signed with another key", base64(pub("release")), other, nullptr,
        "The update is not signed with the configured key: the signature was made with a different key", false},
       {"legacy form, another key", base64(pub("release")), legacy_other, nullptr, "different key", false},
@@ -369,6 +380,12 @@ TEST_F(UpdaterFlow, NothingUnverifiedReachesTheInstaller) {
        "The downloaded update is not a Debian package", true},
       {"unreadable signature", base64(pub("release")), "bm90IGEgc2lnbmF0dXJl", nullptr,
        "The update's signature cannot be read", false},
+      {"an older release signed as itself", base64(pub("release")), old_as_old, "old",
+       "The update was refused: its signature is for version 0.1.0, but version 0.3.0 is offered", false},
+      {"an older package signed as the offered version", base64(pub("release")), old_as_new, "old",
+       "The update was refused: the package holds version 0.1.0, but version 0.3.0 is offered", true},
+      {"a signature that names no version", base64(pub("release")), no_version, nullptr,
+       "The update was refused: its signature does not name the version it was made for", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,6 +394,8 @@ TEST_F(UpdaterFlow, NothingUnverifiedReachesTheInstaller) {
       std::string bytes = read_text(package);
       bytes[bytes.size() / 2] ^= 0x20;
       server.answer("/q.deb", test_support::ok_answer(bytes));
+    } else if (c.body && std::string(c.body) == "old") {
+      server.answer("/q.deb", test_support::ok_answer(read_text(old_package)));
     } else if (c.body) {
       server.answer("/q.deb", test_support::ok_answer(read_text(not_deb)));
     }
@@ -397,6 +416,56 @@ TEST_F(UpdaterFlow, NothingUnverifiedReachesTheInstaller) {
     ASSERT_TRUE(install && install->is_error());
   }
   EXPECT_EQ(app.exited.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+}
+
+TEST_F(UpdaterFlow, WithoutASigningKeyTheReleaseHostIsNeverAsked) {
+  offer("0.3.0", base64(sign(package, "release")));
+  test_support::LogCapture log(log_lib());
+  auto updater = plugin("");
+  for (int i = 0; i < 2; ++i) {
+    auto r = registry.answer("plugin:updater|check");
+    ASSERT_TRUE(r && !r->is_error());
+    EXPECT_TRUE(r->value.is_null());
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(log.count("info [UPDATER] No release channel is configured (no signing key): updates are not checked"), 1);
+}
+
+TEST(ReleaseIdentity, OnlyTheSignedAndPackagedNewerReleasePasses) {
+  const SemVer running = *parse_release_version("0.2.5");
+  struct Case {
+    const char* offered;
+    const char* comment;
+    std::optional<std::string> package;
+    const char* refusal;  // empty: accepted
+  } cases[] = {
+      {"0.3.0", "quillory 0.3.0", std::nullopt, ""},
+      {"0.3.0", "quillory v0.3.0", "0.3.0", ""},
+      {"1.0.0-rc.1", "quillory 1.0.0-rc.1", "1.0.0~rc.1", ""},
+      {"0.3.0", "quillory 0.3.0", "1:0.3.0", ""},
+      {"0.2.5", "quillory 0.2.5", "0.2.5", "version 0.2.5 is not newer than the running version 0.2.5"},
+      {"0.1.0", "quillory 0.1.0", "0.1.0", "version 0.1.0 is not newer than the running version 0.2.5"},
+      {"0.3.0", "quillory 0.1.0", std::nullopt, "its signature is for version 0.1.0, but version 0.3.0 is offered"},
+      {"0.3.0", "quillory 0.3.1", std::nullopt, "its signature is for version 0.3.1, but version 0.3.0 is offered"},
+      {"0.3.0", "quillory 0.3.0-rc.1", std::nullopt, "its signature is for version 0.3.0-rc.1, but version 0.3.0 is offered"},
+      {"0.3.0", "quillory test release", std::nullopt, "its signature does not name the version it was made for"},
+      {"0.3.0", "other 0.3.0", std::nullopt, "its signature does not name the version it was made for"},
+      {"0.3.0", "0.3.0", std::nullopt, "its signature does not name the version it was made for"},
+      {"0.3.0", "quillory 0.3.0", "0.1.0", "the package holds version 0.1.0, but version 0.3.0 is offered"},
+      {"0.3.0", "quillory 0.3.0", "0.3.0-1", "the package holds version 0.3.0-1, but version 0.3.0 is offered"},
+      {"0.3.0", "quillory 0.3.0", "garbage", "the package holds version garbage, but version 0.3.0 is offered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.offered) + " / " + c.comment);
+    auto r = check_release_identity(*parse_release_version(c.offered), running, c.comment,
+                                    c.package ? std::optional<std::string_view>(*c.package) : std::nullopt);
+    if (*c.refusal == '\0') {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), std::string("The update was refused: ") + c.refusal);
+    }
+  }
 }
 
 TEST_F(UpdaterFlow, OlderOrEqualReleasesAndBadManifestsAreNotOffered) {

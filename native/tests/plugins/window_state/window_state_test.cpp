@@ -100,6 +100,25 @@ TEST_F(WindowStateTest, FlagsLimitWhatIsRestored) {
   EXPECT_FALSE(w.fullscreen);
 }
 
+TEST_F(WindowStateTest, AFifoOrALinkIsSetAsideUnreadInsteadOfHangingTheStart) {
+  for (const char* kind : {"it is a FIFO", "it is a symbolic link"}) {
+    SCOPED_TRACE(kind);
+    errors.clear();
+    const auto file = dir.path() / ".window-state.json";
+    if (std::string(kind) == "it is a FIFO")
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    else
+      std::filesystem::create_symlink("/dev/zero", file);
+    auto store = make_store();
+    store.load();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(std::string("[WINDOW_STATE] Failed to read .window-state.json: ") + kind + "; moved aside as ", 0), 0u)
+        << errors[0];
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(e.path());
+  }
+}
+
 TEST_F(WindowStateTest, AnUnreadableFileIsMovedAsideAndReported) {
   dir.write(".window-state.json", "{not json");
   auto store = make_store();

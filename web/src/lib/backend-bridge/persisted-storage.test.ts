@@ -67,20 +67,21 @@ describe('a stored record the page cannot use is kept', () => {
     ['JSON that is not a record', '[1,2,3]'],
     ['a record without state', '{"count":41}'],
     ['a bare JSON value', '"41"'],
-  ])('%s is moved aside at once and the read fails visibly', async (_name, raw) => {
+  ])('%s is moved aside at once, noted once, and the store starts from its defaults', async (_name, raw) => {
     shell.seedStoreFile(FILE, { [KEY]: raw, other: 'untouched' });
     const failures: string[] = [];
     bridge.onStoreReadFailure((failure) => failures.push(failure.name));
     const store = createDemoStore();
     await settled(store);
 
-    expect(store.persist.hasHydrated()).toBe(false);
-    expect(failures).toEqual([KEY]);
-    const failure = bridge.getStoreReadFailure(KEY);
-    expect(failure?.error).toBeInstanceOf(bridge.UnreadableRecordError);
+    expect(store.persist.hasHydrated()).toBe(true);
+    expect(store.getState().count).toBe(0);
+    expect(failures).toEqual([]);
     // Saved to disk at once, under the backup key, with the original removed.
     const backup = backupKey();
     expect(shell.disk(FILE)).toEqual({ [backup]: raw, other: 'untouched' });
+    expect(bridge.takeRecordResets()).toEqual([{ key: KEY, keptAs: backup, reason: expect.stringMatching(/^it is not/) }]);
+    expect(bridge.takeRecordResets()).toEqual([]);
 
     store.getState().increment();
     await written(1);
@@ -132,13 +133,23 @@ describe('a stored record the page cannot use is kept', () => {
     expect(bridge.getStoreReadFailure(KEY)).toBeUndefined();
   });
 
-  it('never quotes the stored text in errors or log lines', async () => {
+  it('never quotes the stored text in the notice or log lines', async () => {
     const raw = '{"state":{"token":"s3cr3t-value"'; // cut short: not JSON
     shell.seedStoreFile(FILE, { [KEY]: raw });
     const store = createDemoStore();
     await settled(store);
-    const error = bridge.getStoreReadFailure(KEY)?.error as Error;
-    expect(error.message).toBe(`The stored record ${KEY} could not be read: it is not valid JSON`);
+    expect(bridge.takeRecordResets()).toEqual([{ key: KEY, keptAs: backupKey(), reason: 'it is not valid JSON' }]);
+    expect(logLines()).toContain(`[STORAGE] Moved the unreadable record ${KEY} to ${backupKey()}: it is not valid JSON`);
     expect(logLines().some((line) => line.includes('s3cr3t'))).toBe(false);
+  });
+
+  it('a record that cannot even be kept aside still fails the read, so nothing overwrites it', async () => {
+    shell.seedStoreFile(FILE, { [KEY]: 'not json' });
+    shell.fail('plugin:store|save', 'disk full');
+    const store = createDemoStore();
+    await settled(store);
+    expect(store.persist.hasHydrated()).toBe(false);
+    expect(bridge.getStoreReadFailure(KEY)?.error).toBeInstanceOf(bridge.UnreadableRecordError);
+    expect(bridge.takeRecordResets()).toEqual([]);
   });
 });

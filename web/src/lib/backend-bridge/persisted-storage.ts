@@ -2,9 +2,10 @@
 // JSON text of { state, version } (`PersistedStateEnvelope`).
 //
 // A record this page did not restore is never written over: a value that cannot be read is moved
-// aside when it is read, and a record that was not taken over (a format version the store does not
-// know, or a read that failed) is copied aside before the store's first write replaces it. Read
-// failures are published so start-up can stop instead of waiting for a store that never hydrates.
+// aside when it is read (the store then starts from its defaults, and the move is kept for the
+// notice that tells the person), and a record that was not taken over (a format version the store
+// does not know, or a read that failed) is copied aside before the store's first write replaces it.
+// Read failures are published so start-up can stop instead of waiting for a store that never hydrates.
 import type { StorageValue } from 'zustand/middleware';
 import { isDevelopmentBuild } from '../../config';
 import { logger } from '../../logger';
@@ -65,6 +66,25 @@ export function onStoreReadFailure(listener: (failure: StoreReadFailure) => void
   };
 }
 
+/** A stored record that could not be read: it was kept under `keptAs` and its store started afresh. */
+export interface RecordReset {
+  readonly key: string;
+  readonly keptAs: string;
+  readonly reason: string;
+}
+
+const recordResets: RecordReset[] = [];
+
+/** Notes a record that was kept aside and replaced by its store's defaults. */
+export function noteRecordReset(reset: RecordReset): void {
+  recordResets.push(reset);
+}
+
+/** The records reset since the last call (each is told to the person once). */
+export function takeRecordResets(): RecordReset[] {
+  return recordResets.splice(0);
+}
+
 type ReadOutcome =
   | { readonly kind: 'absent' }
   | { readonly kind: 'read'; readonly version: unknown }
@@ -115,16 +135,21 @@ async function readRecord(name: string): Promise<StorageValue<unknown> | null> {
     return parsed.envelope;
   }
   const error = new UnreadableRecordError(name, parsed.reason);
+  let backupKey: string;
   try {
-    const backupKey = await keepValueAside(name, raw, { removeOriginal: true });
-    readOutcomes.set(name, { kind: 'moved-aside' });
-    logger.error(`[STORAGE] Moved the unreadable record ${name} to ${backupKey}: ${parsed.reason}`);
+    backupKey = await keepValueAside(name, raw, { removeOriginal: true });
   } catch (backupError) {
+    // It could not be kept: starting from defaults would lose it with the first write.
     readOutcomes.set(name, { kind: 'failed' });
     logger.error(`[STORAGE] Could not keep the unreadable record ${name} aside`, backupError);
+    reportStoreReadFailure(name, error);
+    throw error;
   }
-  reportStoreReadFailure(name, error);
-  throw error;
+  readOutcomes.set(name, { kind: 'moved-aside' });
+  logger.error(`[STORAGE] Moved the unreadable record ${name} to ${backupKey}: ${parsed.reason}`);
+  noteRecordReset({ key: name, keptAs: backupKey, reason: parsed.reason });
+  // Kept safe: the store starts from its defaults.
+  return null;
 }
 
 function wasTakenOver(name: string, outcome: ReadOutcome | undefined, version: number): boolean {

@@ -31,8 +31,33 @@ export class StoreHandle {
   }
 
   async save(): Promise<void> {
-    await invoke('plugin:store|save', { rid: this.rid });
+    try {
+      await invoke('plugin:store|save', { rid: this.rid });
+    } catch (error) {
+      announceSave({ ok: false, file: this.path, error });
+      throw error;
+    }
+    announceSave({ ok: true, file: this.path });
   }
+}
+
+/** How a save of a store file ended. */
+export type StoreSaveOutcome =
+  | { readonly ok: true; readonly file: string }
+  | { readonly ok: false; readonly file: string; readonly error: unknown };
+
+const saveListeners = new Set<(outcome: StoreSaveOutcome) => void>();
+
+function announceSave(outcome: StoreSaveOutcome): void {
+  for (const listener of [...saveListeners]) listener(outcome);
+}
+
+/** Calls the listener after every save of a store file; answers the function that removes it. */
+export function onStoreSaveOutcome(listener: (outcome: StoreSaveOutcome) => void): () => void {
+  saveListeners.add(listener);
+  return () => {
+    saveListeners.delete(listener);
+  };
 }
 
 const openStores = new Map<string, Promise<StoreHandle>>();
