@@ -85,6 +85,13 @@ class ClipboardService : public ClipboardReader {
   // `png` is a complete PNG file; it is offered to other programs as image/png.
   virtual VoidResult write_image(const Bytes& png) = 0;
   virtual VoidResult clear() = 0;
+  // At the program's exit: where the desktop runs a clipboard manager, hands it the content the
+  // program serves, so it stays on the clipboard. Answers whether the manager took it over; false
+  // when there is no manager, nothing of the program's own on the clipboard, or no such service.
+  virtual Result<bool> hand_over_to_manager(std::chrono::milliseconds limit) {
+    (void)limit;
+    return false;
+  }
 };
 
 // The desktop's clipboard (the X11 CLIPBOARD selection).
