@@ -633,8 +633,9 @@ TEST_F(X11ClipboardTest, ContentOfAnOwnerThatQuitStaysOnTheClipboard) {
     } else {
       EXPECT_FALSE(other_image.ok()) << c.what;
     }
-    if (!c.text && !c.image)
+    if (!c.text && !c.image) {
       EXPECT_EQ(other_text.error_code(), ErrorCode::ClipboardEmpty) << c.what << ": " << other_text.error();
+    }
   }
 }
 
