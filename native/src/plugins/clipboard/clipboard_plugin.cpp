@@ -33,6 +33,12 @@ ClipboardManagerPlugin::ClipboardManagerPlugin(std::shared_ptr<ClipboardService>
       kept_(std::make_shared<KeptOriginals>()) {
   // The poll that finds a new image makes its thumbnail while decoding it.
   service_->set_row_sinks(thumbnail_rows());
+  service_->set_kept_listener([](const VoidResult& kept) {
+    if (kept)
+      log_lib().info("[CLIPBOARD] The clipboard's owner went away; its content stays on the clipboard");
+    else
+      log_lib().warn("[CLIPBOARD] The clipboard's owner went away; its content could not be kept: {}", kept.error());
+  });
 }
 
 ClipboardManagerPlugin::~ClipboardManagerPlugin() {

@@ -92,6 +92,11 @@ class ClipboardService : public ClipboardReader {
     (void)limit;
     return false;
   }
+  // Told, on a worker thread, each time the service put what it captured back on the clipboard
+  // because the owner went away without a successor; with the failure when it could not.
+  using KeptListener = std::function<void(const VoidResult& kept)>;
+  // Set before the first read.
+  virtual void set_kept_listener(KeptListener listener) { (void)listener; }
 };
 
 // The desktop's clipboard (the X11 CLIPBOARD selection).

@@ -1,7 +1,5 @@
 #include "shell/clipboard/x11_clipboard.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <mutex>
 
 #include "shell/api/png.hpp"
@@ -56,6 +54,8 @@ class X11ClipboardImpl final : public X11Clipboard {
     return (*owner)->offer(std::move(targets));
   }
 
+  void set_kept_listener(KeptListener listener) override { kept_listener_ = std::move(listener); }
+
   Result<bool> hand_over_to_manager(std::chrono::milliseconds limit) override {
     std::lock_guard lock(owner_mutex_);
     // Nothing was ever written or put back: nothing of ours is on the clipboard.
@@ -81,12 +81,9 @@ class X11ClipboardImpl final : public X11Clipboard {
     std::lock_guard lock(owner_mutex_);
     auto owner = owner_locked();
     if (!owner) return false;
-    if (auto taken = (*owner)->offer(std::move(targets), time); !taken) {
-      spdlog::info("[CLIPBOARD] The clipboard's owner went away; its content could not be kept: {}", taken.error());
-      return false;
-    }
-    spdlog::info("[CLIPBOARD] The clipboard's owner went away; its content stays on the clipboard");
-    return true;
+    auto taken = (*owner)->offer(std::move(targets), time);
+    if (kept_listener_) kept_listener_(taken);
+    return taken.ok();
   }
 
   // The serving thread starts with the first write and again after its connection was lost.
@@ -105,6 +102,7 @@ class X11ClipboardImpl final : public X11Clipboard {
   x11::OwnerWatch watch_;
   std::mutex owner_mutex_;
   std::unique_ptr<x11::SelectionOwner> owner_;
+  KeptListener kept_listener_;
 };
 
 }  // namespace
