@@ -30,6 +30,8 @@ class SelectionOwner {
   // Leaves the selection without an owner.
   VoidResult clear();
   bool broken() const { return broken_; }
+  // The window that owns the selection while the content is ours.
+  xcb_window_t window() const { return window_; }
 
  private:
   struct Command {

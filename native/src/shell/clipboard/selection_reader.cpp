@@ -292,6 +292,11 @@ void SelectionReader::set_restorer(Restorer restorer) {
   restorer_ = std::move(restorer);
 }
 
+void SelectionReader::set_own_window_check(std::function<bool(xcb_window_t)> is_own) {
+  std::lock_guard lock(mutex_);
+  is_own_ = std::move(is_own);
+}
+
 bool SelectionReader::marked_secret(const Targets& t) { return t.known && t.has(conn_->atom(kSecretHintTarget)); }
 
 template <class T, class Read, class Keep>
@@ -299,11 +304,13 @@ Result<T> SelectionReader::read_owned(Read read, Keep keep) {
   drain_events();
   for (bool again = true;; again = false) {
     const OwnershipId ownership = owner_changes_;
+    read_owner_ = XCB_WINDOW_NONE;
     Result<T> result = read();
     take_queued_changes();
     const bool same_owner = std::none_of(pending_.begin(), pending_.end(),
                                          [](const PendingChange& p) { return p.change == OwnerChange::NewOwner; });
-    if (same_owner && restorer_) keep(ownership, result);
+    const bool ours = read_owner_ != XCB_WINDOW_NONE && is_own_ && is_own_(read_owner_);
+    if (same_owner && !ours && restorer_) keep(ownership, result);
     const bool restored = settle_owner_changes();
     if (result || result.error_code() != ErrorCode::ClipboardEmpty || !restored || !again) return result;
   }
@@ -494,6 +501,7 @@ Result<std::string> SelectionReader::read_text_locked() {
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
   if (!owner) return make_error(kLostText);
   if (owner->owner == XCB_WINDOW_NONE) return empty_error();
+  read_owner_ = owner->owner;
 
   auto t = targets(deadline);
   if (!t) return t.failure();
@@ -533,6 +541,7 @@ Result<xcb_window_t> SelectionReader::owner_window() {
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
   if (!owner) return make_error(kLostText);
   if (owner->owner == XCB_WINDOW_NONE) return empty_error();
+  read_owner_ = owner->owner;
   return owner->owner;
 }
 

@@ -31,6 +31,8 @@ class SelectionReader {
   using Restorer = std::function<bool(const KeptClipboard& content, std::uint32_t server_time)>;
   // Without one, nothing is kept.
   void set_restorer(Restorer restorer);
+  // Whether a window is the program's own selection owner: what it serves itself is not kept again.
+  void set_own_window_check(std::function<bool(xcb_window_t)> is_own);
 
   // How long the pixels of a changed image wait for the read_image() that follows the change.
   static constexpr std::chrono::seconds kKeptPixelsLifetime{10};
@@ -180,6 +182,9 @@ class SelectionReader {
   std::vector<PendingChange> pending_;
   ContentKeeper keeper_;
   Restorer restorer_;
+  std::function<bool(xcb_window_t)> is_own_;
+  // The owner a read found, when it asked.
+  xcb_window_t read_owner_ = XCB_WINDOW_NONE;
   // The file an image read transferred, for the keeper.
   struct FoundImage {
     std::shared_ptr<const Bytes> png;

@@ -1,5 +1,6 @@
 #include "shell/clipboard/x11_clipboard.hpp"
 
+#include <atomic>
 #include <mutex>
 
 #include "shell/api/png.hpp"
@@ -22,6 +23,7 @@ class X11ClipboardImpl final : public X11Clipboard {
       : options_(options), reader_(options), watch_(options.display, options.selection) {
     reader_.set_restorer(
         [this](const x11::KeptClipboard& content, std::uint32_t time) { return restore(content, time); });
+    reader_.set_own_window_check([this](xcb_window_t window) { return window == own_window_.load(); });
   }
 
   Result<std::string> read_text() override { return reader_.read_text(); }
@@ -93,6 +95,7 @@ class X11ClipboardImpl final : public X11Clipboard {
       auto started = x11::SelectionOwner::start(options_);
       if (!started) return make_error(started.error());
       owner_ = std::move(*started);
+      own_window_ = owner_->window();
     }
     return owner_.get();
   }
@@ -103,6 +106,7 @@ class X11ClipboardImpl final : public X11Clipboard {
   std::mutex owner_mutex_;
   std::unique_ptr<x11::SelectionOwner> owner_;
   KeptListener kept_listener_;
+  std::atomic<xcb_window_t> own_window_{XCB_WINDOW_NONE};
 };
 
 }  // namespace
