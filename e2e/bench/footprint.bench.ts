@@ -69,7 +69,7 @@ function run(command: string, args: string[], timeoutMs = 120_000): Promise<stri
   });
 }
 
-/** The clipboard's owner; ending it leaves the clipboard empty (no owner at all). */
+/** The owner of the copy being measured; clearClipboard empties the clipboard and ends it. */
 let owner: ChildProcess | undefined;
 
 async function serveImage(path: string): Promise<void> {
@@ -99,13 +99,19 @@ function startOwner(path: string): Promise<number> {
 }
 
 async function clearClipboard(): Promise<void> {
-  if (!owner) {
-    // Whoever owns it now (an earlier benchmark's xclip) gives it up to one we can end.
-    owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i', '/dev/null'], { stdio: 'ignore' });
-    await sleep(300);
+  // Emptied on purpose: an owner that offers nothing takes over from the copy's (which then ends)
+  // and ends in turn. Ending the copy's owner alone would leave the copy on the clipboard, served
+  // by the program, which keeps what it captured from an owner that quits.
+  const copied = owner;
+  const blank = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i', '/dev/null'], { stdio: 'ignore' });
+  await sleep(300);
+  const ended = (p: ChildProcess) => new Promise((done) => (p.exitCode !== null || p.signalCode !== null ? done(null) : p.once('exit', done)));
+  if (copied) {
+    copied.kill();
+    await ended(copied);
   }
-  owner.kill();
-  await new Promise((done) => (owner!.exitCode !== null || owner!.signalCode !== null ? done(null) : owner!.once('exit', done)));
+  blank.kill();
+  await ended(blank);
   owner = undefined;
   await sleep(200);
 }

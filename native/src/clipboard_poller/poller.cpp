@@ -93,7 +93,7 @@ ClipboardPollingLoop::ClipboardPollingLoop(EventSink& events, std::shared_ptr<Po
     : events_(events), state_(std::move(state)), source_(std::move(source)), clock_(clock) {}
 
 template <class Read>
-std::optional<std::string> ClipboardPollingLoop::read_key(Read read) {
+std::optional<std::string> ClipboardPollingLoop::read_key(Read read, bool& secret) {
   std::optional<Result<std::string>> outcome;
   try {
     auto reader = source_ ? source_() : nullptr;
@@ -103,6 +103,7 @@ std::optional<std::string> ClipboardPollingLoop::read_key(Read read) {
     return std::nullopt;  // the read job ended abnormally: no key, nothing reported
   }
   if (!outcome->ok()) {
+    secret = secret || outcome->error_code() == ErrorCode::Secret;
     report_permission_error(events_, outcome->error(), permission_error_reported_);
     return std::nullopt;
   }
@@ -112,10 +113,23 @@ std::optional<std::string> ClipboardPollingLoop::read_key(Read read) {
 
 void ClipboardPollingLoop::run_cycle() {
   ++poll_count_;
+  bool secret = false;
   std::optional<std::string> text_key;
-  if (auto text = read_key([](ClipboardReader& r) { return read_clipboard_text(r); }); text && !text->empty())
+  if (auto text = read_key([](ClipboardReader& r) { return read_clipboard_text(r); }, secret); text && !text->empty())
     text_key = text_change_key(*text);
-  std::optional<std::string> image_key = read_key([](ClipboardReader& r) { return read_clipboard_image_signature(r); });
+  std::optional<std::string> image_key =
+      read_key([](ClipboardReader& r) { return read_clipboard_image_signature(r); }, secret);
+
+  // A password manager's copy: nothing of it is taken, and its coming and going are no change of
+  // content; only that it was skipped is logged, once.
+  if (secret) {
+    if (!secret_skipped_)
+      log_poller().info("[CLIPBOARD_POLLER] Poll #{} - Clipboard content marked secret by its owner, skipped",
+                        poll_count_);
+    secret_skipped_ = true;
+    return;
+  }
+  secret_skipped_ = false;
 
   auto fingerprint = join_change_keys(text_key, image_key);
   if (!fingerprint) {

@@ -75,7 +75,7 @@ class ClipboardPollingLoop {
 
  private:
   template <class Read>
-  std::optional<std::string> read_key(Read read);
+  std::optional<std::string> read_key(Read read, bool& secret);
 
   EventSink& events_;
   std::shared_ptr<PollerState> state_;
@@ -84,6 +84,8 @@ class ClipboardPollingLoop {
   std::string last_fingerprint_;
   std::uint64_t poll_count_ = 0;
   bool permission_error_reported_ = false;
+  // The content on the clipboard is a secret of its owner's, skipped (logged once).
+  bool secret_skipped_ = false;
 };
 
 // Starts the poller on its own thread and returns at once; it runs until the process ends.

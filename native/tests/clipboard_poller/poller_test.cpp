@@ -161,6 +161,38 @@ TEST(ClipboardPoller, EmptiedClipboardLogsOneReset) {
   EXPECT_EQ(log.lines().size(), 2u);
 }
 
+// A password manager's copy: its coming and its going are no change, and only the skip is logged.
+TEST(ClipboardPoller, SecretContentIsSkippedWithOneLine) {
+  LogCapture log(log_poller());
+  PollerRig rig;
+  const auto secret = [](PollerRig& r) {
+    r.clip->text = make_error("marked secret", ErrorCode::Secret);
+    r.clip->image = make_error("marked secret", ErrorCode::Secret);
+  };
+  rig.set_text("A");
+  rig.loop.run_cycle();
+  secret(rig);
+  rig.loop.run_cycle();
+  rig.loop.run_cycle();
+  EXPECT_EQ(log.count("info [CLIPBOARD_POLLER] Poll #2 - Clipboard content marked secret by its owner, skipped"), 1);
+  EXPECT_EQ(log.lines().size(), 2u) << "no reset line";
+  EXPECT_EQ(rig.changed(), 1);
+  // Back to the content from before: nothing changed for the history.
+  rig.set_text("A");
+  rig.clip->image = make_error("The clipboard is empty");
+  rig.loop.run_cycle();
+  EXPECT_EQ(rig.changed(), 1);
+  // Another secret later is logged again, and new content after it is a change.
+  secret(rig);
+  rig.loop.run_cycle();
+  EXPECT_EQ(log.count("info [CLIPBOARD_POLLER] Poll #5 - Clipboard content marked secret by its owner, skipped"), 1);
+  rig.set_text("B");
+  rig.clip->image = make_error("The clipboard is empty");
+  rig.loop.run_cycle();
+  EXPECT_EQ(rig.changed(), 2);
+  EXPECT_EQ(rig.events.count("permission-error"), 0);
+}
+
 TEST(ClipboardPoller, PermissionPhrasesAreMatchedByteForByte) {
   struct Row {
     std::string error;

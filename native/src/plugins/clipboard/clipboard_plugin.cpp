@@ -1,5 +1,6 @@
 #include "plugins/clipboard/clipboard_plugin.hpp"
 
+#include "logging/logging.hpp"
 #include "plugins/clipboard/image_capture.hpp"
 #include "plugins/clipboard/task_queue.hpp"
 
@@ -32,9 +33,23 @@ ClipboardManagerPlugin::ClipboardManagerPlugin(std::shared_ptr<ClipboardService>
       kept_(std::make_shared<KeptOriginals>()) {
   // The poll that finds a new image makes its thumbnail while decoding it.
   service_->set_row_sinks(thumbnail_rows());
+  service_->set_kept_listener([](const VoidResult& kept) {
+    if (kept)
+      log_lib().info("[CLIPBOARD] The clipboard's owner went away; its content stays on the clipboard");
+    else
+      log_lib().warn("[CLIPBOARD] The clipboard's owner went away; its content could not be kept: {}", kept.error());
+  });
 }
 
-ClipboardManagerPlugin::~ClipboardManagerPlugin() = default;
+ClipboardManagerPlugin::~ClipboardManagerPlugin() {
+  // The program ends: what it serves on the clipboard would go with it, unless the desktop's
+  // clipboard manager takes it over.
+  auto handed = service_->hand_over_to_manager(kHandOverLimit);
+  if (!handed)
+    log_lib().warn("[CLIPBOARD] The clipboard manager did not take over the clipboard: {}", handed.error());
+  else if (*handed)
+    log_lib().info("[CLIPBOARD] Handed the clipboard content over to the desktop's clipboard manager");
+}
 
 VoidResult ClipboardManagerPlugin::initialize(AppHandle& app) {
   app.manage<ClipboardService>(service_);

@@ -1,6 +1,7 @@
 #pragma once
 // plugin:clipboard-manager: the page's clipboard reads and writes (text, images as bytes, clear),
 // run on a worker thread. The service is also registered as managed state for the poller.
+#include <chrono>
 #include <memory>
 
 #include "shell/api/clipboard.hpp"
@@ -16,6 +17,9 @@ Bytes encode_image_answer(ClipboardImage image);
 
 class ClipboardManagerPlugin final : public Plugin {
  public:
+  // How long the exit waits for the desktop's clipboard manager to save the content.
+  static constexpr std::chrono::milliseconds kHandOverLimit{3000};
+
   // Without a service the system clipboard (X11 CLIPBOARD) is used.
   explicit ClipboardManagerPlugin(std::shared_ptr<ClipboardService> service = nullptr);
   ~ClipboardManagerPlugin() override;

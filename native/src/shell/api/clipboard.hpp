@@ -85,6 +85,18 @@ class ClipboardService : public ClipboardReader {
   // `png` is a complete PNG file; it is offered to other programs as image/png.
   virtual VoidResult write_image(const Bytes& png) = 0;
   virtual VoidResult clear() = 0;
+  // At the program's exit: where the desktop runs a clipboard manager, hands it the content the
+  // program serves, so it stays on the clipboard. Answers whether the manager took it over; false
+  // when there is no manager, nothing of the program's own on the clipboard, or no such service.
+  virtual Result<bool> hand_over_to_manager(std::chrono::milliseconds limit) {
+    (void)limit;
+    return false;
+  }
+  // Told, on a worker thread, each time the service put what it captured back on the clipboard
+  // because the owner went away without a successor; with the failure when it could not.
+  using KeptListener = std::function<void(const VoidResult& kept)>;
+  // Set before the first read.
+  virtual void set_kept_listener(KeptListener listener) { (void)listener; }
 };
 
 // The desktop's clipboard (the X11 CLIPBOARD selection).

@@ -13,6 +13,7 @@ enum class ErrorCode {
   Failed,          // anything else
   NoFormat,        // the clipboard holds content, but not in the requested form
   ClipboardEmpty,  // nobody owns the clipboard, or it offers nothing
+  Secret,          // the clipboard's owner marks the content as secret (a password manager): not read
 };
 
 // The code's name as the page receives it.
@@ -20,6 +21,7 @@ constexpr std::string_view error_code_name(ErrorCode code) {
   switch (code) {
     case ErrorCode::NoFormat: return "no_format";
     case ErrorCode::ClipboardEmpty: return "clipboard_empty";
+    case ErrorCode::Secret: return "secret";
     case ErrorCode::Failed: break;
   }
   return "failed";

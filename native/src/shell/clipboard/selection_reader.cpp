@@ -194,6 +194,7 @@ class SelectionReader::ImageStream final : private PngRowDecoder::Sink {
 
 namespace {
 Error empty_error() { return make_error(kClipboardEmptyText, ErrorCode::ClipboardEmpty); }
+Error secret_error() { return make_error(kClipboardSecretText, ErrorCode::Secret); }
 
 }  // namespace
 
@@ -216,7 +217,9 @@ VoidResult SelectionReader::ensure_connection() {
     return make_error(display_error_text(options_.display));
   }
   window_ = conn_->create_window(kReaderEvents);
-  // Changes while no connection listened went unseen.
+  // Changes while no connection listened went unseen: whatever was kept belongs to no known owner.
+  pending_.clear();
+  (void)keeper_.owner_changed(OwnerChange::NewOwner, owner_changes_);
   ++owner_changes_;
   watch_owner_changes();
   return {};
@@ -241,7 +244,11 @@ void SelectionReader::watch_owner_changes() {
 
 bool SelectionReader::note_owner_change(const xcb_generic_event_t* ev) {
   if (!xfixes_ || event_kind(ev) != xfixes_notify_) return false;
-  ++owner_changes_;
+  // Taken into account once the read under way is over (settle_owner_changes).
+  auto* n = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(ev);
+  pending_.push_back({n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER ? OwnerChange::NewOwner
+                                                                                    : OwnerChange::OwnerGone,
+                      n->timestamp});
   return true;
 }
 
@@ -253,6 +260,59 @@ void SelectionReader::drain_events() {
   while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
     note_owner_change(ev);
     std::free(ev);
+  }
+  settle_owner_changes();
+}
+
+void SelectionReader::take_queued_changes() {
+  if (!conn_ || conn_->broken()) return;
+  // Events that came with the read's last reply; the read is over, so the rest are stale.
+  while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(conn_->get())) {
+    note_owner_change(ev);
+    std::free(ev);
+  }
+}
+
+bool SelectionReader::settle_owner_changes() {
+  bool restored = false;
+  auto pending = std::exchange(pending_, {});
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    auto content = keeper_.owner_changed(pending[i].change, owner_changes_);
+    ++owner_changes_;
+    // A program that took the selection after the owner went away keeps it.
+    const bool taken_since = std::any_of(pending.begin() + static_cast<std::ptrdiff_t>(i) + 1, pending.end(),
+                                         [](const PendingChange& p) { return p.change == OwnerChange::NewOwner; });
+    if (content && !taken_since && restorer_) restored = restorer_(*content, pending[i].time) || restored;
+  }
+  return restored;
+}
+
+void SelectionReader::set_restorer(Restorer restorer) {
+  std::lock_guard lock(mutex_);
+  restorer_ = std::move(restorer);
+}
+
+void SelectionReader::set_own_window_check(std::function<bool(xcb_window_t)> is_own) {
+  std::lock_guard lock(mutex_);
+  is_own_ = std::move(is_own);
+}
+
+bool SelectionReader::marked_secret(const Targets& t) { return t.known && t.has(conn_->atom(kSecretHintTarget)); }
+
+template <class T, class Read, class Keep>
+Result<T> SelectionReader::read_owned(Read read, Keep keep) {
+  drain_events();
+  for (bool again = true;; again = false) {
+    const OwnershipId ownership = owner_changes_;
+    read_owner_ = XCB_WINDOW_NONE;
+    Result<T> result = read();
+    take_queued_changes();
+    const bool same_owner = std::none_of(pending_.begin(), pending_.end(),
+                                         [](const PendingChange& p) { return p.change == OwnerChange::NewOwner; });
+    const bool ours = read_owner_ != XCB_WINDOW_NONE && is_own_ && is_own_(read_owner_);
+    if (same_owner && !ours && restorer_) keep(ownership, result);
+    const bool restored = settle_owner_changes();
+    if (result || result.error_code() != ErrorCode::ClipboardEmpty || !restored || !again) return result;
   }
 }
 
@@ -423,15 +483,29 @@ bool SelectionReader::offers_content(const Targets& t) {
 Result<std::string> SelectionReader::read_text() {
   std::lock_guard lock(mutex_);
   if (auto s = ensure_connection(); !s) return s.failure();
+  return read_owned<std::string>([this] { return read_text_locked(); },
+                                 [this](OwnershipId ownership, const Result<std::string>& text) {
+                                   if (text)
+                                     keeper_.read_text(ownership, *text);
+                                   else if (text.error_code() == ErrorCode::Secret)
+                                     keeper_.secret(ownership);
+                                   else
+                                     keeper_.missed_text(ownership);
+                                 });
+}
+
+Result<std::string> SelectionReader::read_text_locked() {
   const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
   xcb_connection_t* c = conn_->get();
   XcbReply<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
   if (!owner) return make_error(kLostText);
   if (owner->owner == XCB_WINDOW_NONE) return empty_error();
+  read_owner_ = owner->owner;
 
   auto t = targets(deadline);
   if (!t) return t.failure();
+  if (marked_secret(*t)) return secret_error();
   const xcb_atom_t utf8 = conn_->atom("UTF8_STRING");
   const xcb_atom_t plain_utf8 = conn_->atom("text/plain;charset=utf-8");
   const xcb_atom_t latin1 = XCB_ATOM_STRING;
@@ -467,6 +541,7 @@ Result<xcb_window_t> SelectionReader::owner_window() {
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
   if (!owner) return make_error(kLostText);
   if (owner->owner == XCB_WINDOW_NONE) return empty_error();
+  read_owner_ = owner->owner;
   return owner->owner;
 }
 
@@ -487,6 +562,7 @@ Result<SelectionReader::Targets> SelectionReader::image_targets(SteadyTime deadl
   if (auto owner = owner_window(); !owner) return owner.failure();
   auto t = targets(deadline);
   if (!t) return t.failure();
+  if (marked_secret(*t)) return secret_error();
   if (t->known && !t->has(conn_->atom("image/png"))) {
     return offers_content(*t) ? no_format_error() : empty_error();
   }
@@ -549,7 +625,6 @@ void SelectionReader::set_row_sinks(ImageRowSinkFactory factory) {
 
 Result<ClipboardImageFile> SelectionReader::take_or_read_file() {
   const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
-  drain_events();
   drop_expired_pixels();
   auto file_of = [](Decoded decoded, Bytes png) {
     ClipboardImageFile file{{decoded.width, decoded.height, {}}, std::move(png), decoded.digest,
@@ -563,6 +638,8 @@ Result<ClipboardImageFile> SelectionReader::take_or_read_file() {
   auto take_kept = [&] {
     KeptImage kept = std::move(*seen_->kept);
     seen_->kept.reset();
+    if (restorer_ && !found_ && !keeper_.holds_image(owner_changes_))
+      found_ = FoundImage{std::make_shared<const Bytes>(kept.png), kept.decoded.width, kept.decoded.height};
     return file_of(std::move(kept.decoded), std::move(kept.png));
   };
   // What a poll just decoded, when the selection has not changed hands since.
@@ -573,20 +650,44 @@ Result<ClipboardImageFile> SelectionReader::take_or_read_file() {
   if (seen_ && seen_->kept && seen_->ownership && ownership(*t, deadline) == seen_->ownership) return take_kept();
   auto read = read_and_decode(*t, deadline);
   if (!read) return read.failure();
-  if (seen_ && seen_->kept && seen_->png_hash == read->png_hash) return take_kept();
+  if (seen_ && seen_->kept && seen_->png_hash == read->png_hash) {
+    if (restorer_) found_ = FoundImage{std::make_shared<const Bytes>(std::move(read->read.png)), seen_->width, seen_->height};
+    return take_kept();
+  }
   auto decoded = decoded_of(*read);
   if (!decoded) return decoded.failure();
   const auto now = steady_clock::now();
   // Remembered without what the decode left, which goes to the caller: the next poll then needs no decode.
-  seen_ = SeenImage{read->png_hash, read->head_hash, decoded->digest, read->read.ownership, std::nullopt, now, now,
-                    changes};
+  seen_ = SeenImage{read->png_hash, decoded->width, decoded->height, read->head_hash, decoded->digest,
+                    read->read.ownership, std::nullopt, now, now, changes};
+  if (restorer_) found_ = FoundImage{std::make_shared<const Bytes>(read->read.png), decoded->width, decoded->height};
   return file_of(std::move(*decoded), std::move(read->read.png));
+}
+
+void SelectionReader::keep_image(OwnershipId ownership, ErrorCode failure, bool ok) {
+  if (ok) {
+    // Without a transfer (the image seen before, same owner) the keeper has it already.
+    if (found_) keeper_.read_image(ownership, std::move(found_->png), found_->width, found_->height);
+  } else if (failure == ErrorCode::Secret) {
+    keeper_.secret(ownership);
+  } else {
+    keeper_.missed_image(ownership);
+  }
+  found_.reset();
+}
+
+template <class T>
+Result<T> SelectionReader::read_image_owned(std::function<Result<T>()> read) {
+  found_.reset();
+  return read_owned<T>(std::move(read), [this](OwnershipId ownership, const Result<T>& r) {
+    keep_image(ownership, r ? ErrorCode::Failed : r.error_code(), r.ok());
+  });
 }
 
 Result<ClipboardImage> SelectionReader::read_image() {
   std::lock_guard lock(mutex_);
   if (auto s = ensure_connection(); !s) return s.failure();
-  auto file = take_or_read_file();
+  auto file = read_image_owned<ClipboardImageFile>([this] { return take_or_read_file(); });
   if (!file) return file.failure();
   // The decode went to a row sink: the pixels come from the file again.
   if (file->image.rgba.empty()) return decode_png_rgba(file->png.data(), file->png.size());
@@ -596,14 +697,17 @@ Result<ClipboardImage> SelectionReader::read_image() {
 Result<ClipboardImageFile> SelectionReader::read_image_file() {
   std::lock_guard lock(mutex_);
   if (auto s = ensure_connection(); !s) return s.failure();
-  return take_or_read_file();
+  return read_image_owned<ClipboardImageFile>([this] { return take_or_read_file(); });
 }
 
 Result<ClipboardImageDigest> SelectionReader::read_image_digest() {
   std::lock_guard lock(mutex_);
   if (auto s = ensure_connection(); !s) return s.failure();
+  return read_image_owned<ClipboardImageDigest>([this] { return read_image_digest_locked(); });
+}
+
+Result<ClipboardImageDigest> SelectionReader::read_image_digest_locked() {
   const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
-  drain_events();
   drop_expired_pixels();
   // Nobody took the selection since the image was read: the same image, without a transfer.
   if (seen_unchanged()) return seen_->digest;
@@ -617,6 +721,7 @@ Result<ClipboardImageDigest> SelectionReader::read_image_digest() {
     if (read->read.ownership) seen_->ownership = read->read.ownership;
     seen_->owner_changes = changes;
     seen_->checked_at = now;
+    if (restorer_) found_ = FoundImage{std::make_shared<const Bytes>(std::move(read->read.png)), seen_->width, seen_->height};
     return seen_->digest;
   }
   auto decoded = decoded_of(*read);
@@ -624,9 +729,10 @@ Result<ClipboardImageDigest> SelectionReader::read_image_digest() {
   release_freed_memory();
   if (!decoded) return decoded.failure();
   const ClipboardImageDigest digest = decoded->digest;
+  if (restorer_) found_ = FoundImage{std::make_shared<const Bytes>(read->read.png), decoded->width, decoded->height};
   // A changed image: the page reads it next, so what its decode left and its file wait here
   // instead of being read and decoded twice.
-  seen_ = SeenImage{read->png_hash, read->head_hash, digest, read->read.ownership,
+  seen_ = SeenImage{read->png_hash, decoded->width, decoded->height, read->head_hash, digest, read->read.ownership,
                     KeptImage{std::move(*decoded), std::move(read->read.png)}, now, now, changes};
   return digest;
 }

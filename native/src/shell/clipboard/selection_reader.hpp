@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/clipboard/kept_content.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
 #include "shell/clipboard/xcb_connection.hpp"
 
@@ -23,6 +24,15 @@ class SelectionReader {
   Result<ClipboardImageDigest> read_image_digest();
   Result<ClipboardImageFile> read_image_file();
   void set_row_sinks(ImageRowSinkFactory factory);
+
+  // Puts content back on the clipboard, taking the selection at the server time given (the moment
+  // its owner went away: a program that took it since keeps it). Called with the reader's lock
+  // held, from the read that learnt of the loss; answers whether the selection was taken.
+  using Restorer = std::function<bool(const KeptClipboard& content, std::uint32_t server_time)>;
+  // Without one, nothing is kept.
+  void set_restorer(Restorer restorer);
+  // Whether a window is the program's own selection owner: what it serves itself is not kept again.
+  void set_own_window_check(std::function<bool(xcb_window_t)> is_own);
 
   // How long the pixels of a changed image wait for the read_image() that follows the change.
   static constexpr std::chrono::seconds kKeptPixelsLifetime{10};
@@ -66,6 +76,8 @@ class SelectionReader {
   // the page's read after a change takes what the poll's decode left instead of reading again.
   struct SeenImage {
     Hash png_hash{};
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
     Hash head_hash{};  // of the file's first kHeadBytes
     ClipboardImageDigest digest;
     std::optional<Ownership> ownership;  // known when the owner answered TIMESTAMP before and after
@@ -98,7 +110,28 @@ class SelectionReader {
 
   class ImageStream;
 
+  // A change of the selection's owner the server reported, not yet taken into account.
+  struct PendingChange {
+    OwnerChange change;
+    std::uint32_t time;
+  };
+
   VoidResult ensure_connection();
+  // One read of the owner's content under the ownership current at its start; `keep` hands what
+  // it found to the keeper unless another owner took the selection meanwhile. A read that found no
+  // owner because its owner had just gone away runs again once its content is back.
+  template <class T, class Read, class Keep>
+  Result<T> read_owned(Read read, Keep keep);
+  Result<std::string> read_text_locked();
+  Result<ClipboardImageDigest> read_image_digest_locked();
+  // Moves the owner changes xcb has already queued to the pending ones.
+  void take_queued_changes();
+  // Takes the pending owner changes in order; answers whether content was put back.
+  bool settle_owner_changes();
+  bool marked_secret(const Targets& t);
+  template <class T>
+  Result<T> read_image_owned(std::function<Result<T>()> read);
+  void keep_image(OwnershipId ownership, ErrorCode failure, bool ok);
   // The owner's window, or an error; kClipboardEmptyText when nobody owns the selection.
   Result<xcb_window_t> owner_window();
   // The current ownership, when the owner lists TIMESTAMP among its targets and answers it.
@@ -146,6 +179,19 @@ class SelectionReader {
   bool xfixes_ = false;
   std::uint8_t xfixes_notify_ = 0;
   std::uint64_t owner_changes_ = 0;
+  std::vector<PendingChange> pending_;
+  ContentKeeper keeper_;
+  Restorer restorer_;
+  std::function<bool(xcb_window_t)> is_own_;
+  // The owner a read found, when it asked.
+  xcb_window_t read_owner_ = XCB_WINDOW_NONE;
+  // The file an image read transferred, for the keeper.
+  struct FoundImage {
+    std::shared_ptr<const Bytes> png;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+  };
+  std::optional<FoundImage> found_;
 };
 
 }  // namespace quillory::x11

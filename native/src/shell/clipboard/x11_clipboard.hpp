@@ -22,6 +22,11 @@ struct X11ClipboardOptions {
 // Error texts of the reads (codes ClipboardEmpty and NoFormat); the page treats them as an expected miss.
 inline constexpr const char* kClipboardEmptyText = "The clipboard is empty";
 inline constexpr const char* kClipboardNoFormatText = "The clipboard content is not available in the requested format";
+// Code Secret: a password manager's copy, which the history never takes.
+inline constexpr const char* kClipboardSecretText = "The clipboard content is marked secret by its owner and was skipped";
+// The target by which password managers (KeePassXC, KWallet, 1Password, wl-copy --sensitive) mark
+// a copy as secret. Its value is "secret"; some send another, so offering it is what counts.
+inline constexpr const char* kSecretHintTarget = "x-kde-passwordManagerHint";
 
 // One target the program offers while it owns the selection.
 struct OfferedTarget {

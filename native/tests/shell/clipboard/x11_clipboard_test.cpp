@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -533,6 +534,129 @@ TEST_F(X11ClipboardTest, OwnersThatStopAnsweringEndInTheTimeLimit) {
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 2s);
   }
+}
+
+// The owner is another program (an X11Clipboard of its own connections, on a private selection);
+// destroying it closes its connections, as a program that quits does.
+TEST_F(X11ClipboardTest, ContentOfAnOwnerThatQuitStaysOnTheClipboard) {
+  ClipboardImage img = noise_image(9, 4, 5);
+  auto data = [](std::string s) { return std::make_shared<const Bytes>(s.begin(), s.end()); };
+  const Bytes png = encode_png_rgba(img).value();
+  const auto png_data = std::make_shared<const Bytes>(png);
+  using Owner = std::shared_ptr<X11Clipboard>;
+  struct Case {
+    const char* what;
+    // Copies with the owner, reads with the reader as the poller does; the owner quits afterwards.
+    std::function<void(const std::string& sel, Owner& owner, X11Clipboard& reader)> before_quit;
+    std::optional<std::string> text;  // what the clipboard then holds; nothing when empty
+    bool image;
+    ErrorCode first_read = ErrorCode::Failed;  // the reader's first text read fails with it, unless Failed
+  };
+  const std::vector<Case> cases = {
+      {"text", [](auto&, Owner& owner, X11Clipboard& reader) {
+         ASSERT_TRUE(owner->write_text("kept \xc3\xa9 text").ok());
+         EXPECT_EQ(reader.read_text().value_or("?"), "kept \xc3\xa9 text");
+       }, "kept \xc3\xa9 text", false},
+      {"an image", [&](auto&, Owner& owner, X11Clipboard& reader) {
+         ASSERT_TRUE(owner->write_image(png).ok());
+         ASSERT_TRUE(reader.read_image_digest().ok());
+       }, std::nullopt, true},
+      {"an image and its text", [&](auto&, Owner& owner, X11Clipboard& reader) {
+         ASSERT_TRUE(owner->offer({{"UTF8_STRING", "UTF8_STRING", data("caption")}, {"image/png", "image/png", png_data}}).ok());
+         EXPECT_EQ(reader.read_text().value_or("?"), "caption");
+         ASSERT_TRUE(reader.read_image_file().ok());
+       }, "caption", true},
+      {"a password manager's secret", [&](auto&, Owner& owner, X11Clipboard& reader) {
+         ASSERT_TRUE(owner->offer({{"UTF8_STRING", "UTF8_STRING", data("hunter2")},
+                                   {kSecretHintTarget, kSecretHintTarget, data("secret")}}).ok());
+         auto text = reader.read_text();
+         EXPECT_EQ(text.error_code(), ErrorCode::Secret) << text.error();
+         EXPECT_EQ(reader.read_image_digest().error_code(), ErrorCode::Secret);
+       }, std::nullopt, false},
+      {"text too large to read", [&](auto&, Owner& owner, X11Clipboard& reader) {
+         ASSERT_TRUE(owner->write_text(std::string(8192, 'x')).ok());
+         EXPECT_NE(reader.read_text().error().find("too large"), std::string::npos);
+       }, std::nullopt, false},
+      {"white space only", [&](auto&, Owner& owner, X11Clipboard& reader) {
+         ASSERT_TRUE(owner->write_text(" \n ").ok());
+         EXPECT_EQ(reader.read_text().value_or("?"), " \n ");
+       }, std::nullopt, false},
+      {"emptied on purpose first", [&](auto&, Owner& owner, X11Clipboard& reader) {
+         ASSERT_TRUE(owner->write_text("copied").ok());
+         EXPECT_EQ(reader.read_text().value_or("?"), "copied");
+         ASSERT_TRUE(owner->clear().ok());
+         EXPECT_EQ(reader.read_text().error_code(), ErrorCode::ClipboardEmpty);
+       }, std::nullopt, false},
+      {"taken by an owner that offers nothing", [&](const std::string& sel, Owner& owner, X11Clipboard& reader) {
+         ASSERT_TRUE(owner->write_text("copied").ok());
+         EXPECT_EQ(reader.read_text().value_or("?"), "copied");
+         auto blank = private_clipboard(sel);
+         ASSERT_TRUE(blank->offer({}).ok());
+         EXPECT_EQ(reader.read_text().error_code(), ErrorCode::ClipboardEmpty);
+         owner = blank;  // this one quits
+       }, std::nullopt, false},
+      {"another copy, never read, before the quit", [&](const std::string& sel, Owner& owner, X11Clipboard& reader) {
+         ASSERT_TRUE(owner->write_text("read").ok());
+         EXPECT_EQ(reader.read_text().value_or("?"), "read");
+         auto next = private_clipboard(sel);
+         ASSERT_TRUE(next->write_text("never read").ok());
+         owner = next;
+       }, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const std::string sel = unique_selection();
+    X11ClipboardOptions o;
+    o.selection = sel;
+    o.max_bytes = 4096;
+    auto reader = make_x11_clipboard(o);
+    Owner owner = private_clipboard(sel);
+    c.before_quit(sel, owner, *reader);
+    owner.reset();
+    // The reader learns of the quit at its next read, and reads what it put back.
+    auto text = reader->read_text();
+    auto image = reader->read_image_file();
+    // Another program reads it from the clipboard.
+    auto other = private_clipboard(sel);
+    auto other_text = other->read_text();
+    auto other_image = other->read_image_file();
+    if (c.text) {
+      EXPECT_EQ(text.value_or("?"), *c.text) << c.what << ": " << (text ? "" : text.error());
+      EXPECT_EQ(other_text.value_or("?"), *c.text) << c.what;
+    } else {
+      EXPECT_FALSE(other_text.ok()) << c.what << ": " << other_text.value_or("");
+    }
+    if (c.image) {
+      ASSERT_TRUE(image.ok()) << c.what << ": " << image.error();
+      EXPECT_TRUE(image->png == png) << c.what << ": the owner's file, byte for byte";
+      ASSERT_TRUE(other_image.ok()) << c.what << ": " << other_image.error();
+      EXPECT_TRUE(other_image->png == png) << c.what;
+    } else {
+      EXPECT_FALSE(other_image.ok()) << c.what;
+    }
+    if (!c.text && !c.image) {
+      EXPECT_EQ(other_text.error_code(), ErrorCode::ClipboardEmpty) << c.what << ": " << other_text.error();
+    }
+  }
+}
+
+// A copy the reader saw once is put back the moment the poller's next read runs after the quit,
+// before it could see an empty clipboard, and it stays there through later reads.
+TEST_F(X11ClipboardTest, TheRestoredContentReadsAsTheSameContent) {
+  const std::string sel = unique_selection();
+  auto reader = private_clipboard(sel);
+  auto owner = private_clipboard(sel);
+  ASSERT_TRUE(owner->write_text("same").ok());
+  ASSERT_EQ(reader->read_text().value_or("?"), "same");
+  for (int quit = 0; quit < 3; ++quit) {
+    owner.reset();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(reader->read_text().value_or("?"), "same") << quit << "/" << i;
+    // A new owner copies the same text and quits again.
+    owner = private_clipboard(sel);
+    ASSERT_TRUE(owner->write_text("same").ok());
+    ASSERT_EQ(reader->read_text().value_or("?"), "same");
+  }
+  // Without an owner of our own at first, no manager to hand over to: nothing handed over.
+  EXPECT_EQ(private_clipboard(sel)->hand_over_to_manager(100ms).value_or(true), false);
 }
 
 TEST_F(X11ClipboardTest, PasteKeystrokeReachesTheFocusedWindow) {
