@@ -3,6 +3,7 @@
 // the window comes back where it was, and the list keeps its selection and focus as expected.
 import { launch, type RunningApp } from './lib/app';
 import {
+  chooseTrayItem,
   copy,
   mainWindow,
   mainWindowShown,
@@ -17,6 +18,7 @@ import {
   xdotool,
   type PasteTarget,
 } from './lib/desktop';
+import { waitForLog } from './lib/native-log';
 import { desktopProcess } from './lib/processes';
 import { sleep } from './lib/webdriver';
 
@@ -210,6 +212,26 @@ describe('the window', () => {
       await xdotool('key', 'Escape');
       await xdotool('key', 'Escape');
       await app.page.waitFor(`return !document.querySelector('#clipboard-content input[data-inline-search-input]')?.value;`);
+    }
+  });
+
+  it('hides with Alt+V or the tray once raised from behind another program, with stay-on-top off', async () => {
+    await app.page.execute(`window.__E2E_STORES__.settings.getState().setStayOnTop(false);`);
+    await waitForLog('[SETTINGS] stay_on_top setting updated to false');
+    try {
+      if (!(await mainWindowShown())) await showWithAltV();
+      for (const hide of [hideWithAltV, () => chooseTrayItem('Show/Hide')]) {
+        // Shown, but behind the other program, which has the keys.
+        await focusTarget();
+        expect(await mainWindowShown()).toBe(true);
+        await showWithAltV();
+        await sleep(300);  // past the recent-show time
+        await hide();
+        await waitUntil('the window to hide', async () => !(await mainWindowShown()));
+        await showWithAltV();
+      }
+    } finally {
+      await app.page.execute(`window.__E2E_STORES__.settings.getState().setStayOnTop(true);`);
     }
   });
 
