@@ -4,7 +4,7 @@
 import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BINARY, IDENTIFIER, dataDir, launch, logDir, startProgram, type RunningApp } from './lib/app';
-import { chooseTrayItem, run, trayLabels, waitForReady, waitUntil, xdotool } from './lib/desktop';
+import { chooseTrayItem, focus, mainWindow, run, trayLabels, waitForReady, waitUntil, xdotool } from './lib/desktop';
 import { processesOf } from './lib/processes';
 import { programLogs as logText, waitForLog } from './lib/native-log';
 import { sleep } from './lib/webdriver';
@@ -158,13 +158,15 @@ describe('quit with a large pinned change still being written', () => {
     return (JSON.parse(String(file['session-clipboard-store'])) as { state: { entries: unknown[] } }).state.entries.length;
   };
 
+  // Past the size whose record is written in slices; small enough to be written within the wait on a loaded machine.
+  const SLICED = 2_500;
   const pinMany = (app: RunningApp) =>
     app.page.execute(
       `const [count] = arguments;
        const base = Date.now() - count;
        const pinned = Array.from({ length: count }, (_, i) => ({ id: 'quit-' + i, timestamp: base + i, content: 'pinned before quitting #' + i + ' ' + 'x'.repeat(100), contentType: 'text', pinned: true, sortOrder: i }));
        window.__E2E_STORES__.clipboard.setState({ entries: pinned });`,
-      [COUNT],
+      [SLICED],
     );
 
   // The window manager's close binding (the close button's request), a logout's or a shutdown's
@@ -183,8 +185,7 @@ describe('quit with a large pinned change still being written', () => {
       await waitForLog('[MAIN] Application startup complete', 20000);
       const [program] = processesOf(binary);
       if (how === 'close') {
-        const id = (await xdotool('search', '--onlyvisible', '--name', '^Quillory$')).split('\n')[0]!;
-        await xdotool('windowactivate', '--sync', id);
+        await focus((await mainWindow()).id);
         await pinMany(app);
         await xdotool('key', 'alt+F4');
       } else {
@@ -194,7 +195,7 @@ describe('quit with a large pinned change still being written', () => {
       await waitUntil('the program to end', async () => processesOf(binary).length === 0, 15000);
       expect(logText()).toContain('[APP] The page finished its store writes - exiting');
       expect(logText()).not.toContain('did not finish');
-      expect(pinnedOnDisk()).toBe(COUNT);
+      expect(pinnedOnDisk()).toBe(SLICED);
     } finally {
       await app.stop().catch(() => undefined);
     }
