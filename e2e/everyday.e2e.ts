@@ -1,9 +1,12 @@
 // The everyday paths as a person takes them on the desktop: Alt+V and Enter paste once, a held
 // Shift stays held, a slow window manager gets its time, a slow Alt+V leaves the window shown,
 // the window comes back where it was, and the list keeps its selection and focus as expected.
+import { spawn } from 'node:child_process';
 import { launch, type RunningApp } from './lib/app';
 import {
+  chooseTrayItem,
   copy,
+  focus,
   mainWindow,
   mainWindowShown,
   pin,
@@ -17,6 +20,7 @@ import {
   xdotool,
   type PasteTarget,
 } from './lib/desktop';
+import { waitForLog } from './lib/native-log';
 import { desktopProcess } from './lib/processes';
 import { sleep } from './lib/webdriver';
 
@@ -210,6 +214,29 @@ describe('the window', () => {
       await xdotool('key', 'Escape');
       await xdotool('key', 'Escape');
       await app.page.waitFor(`return !document.querySelector('#clipboard-content input[data-inline-search-input]')?.value;`);
+    }
+  });
+
+  it('hides with Alt+V or the tray once raised from behind another program, with stay-on-top off', async () => {
+    await app.page.execute(`window.__E2E_STORES__.settings.getState().setStayOnTop(false);`);
+    await waitForLog('[SETTINGS] stay_on_top setting updated to false');
+    // A terminal over the whole window, holding the keys.
+    const other = spawn('xterm', ['-geometry', '180x55+0+0', '-T', 'Other program'], { stdio: 'ignore' });
+    try {
+      if (!(await mainWindowShown())) await showWithAltV();
+      const terminal = await windowOf('Other program');
+      for (const hide of [hideWithAltV, () => chooseTrayItem('Show/Hide')]) {
+        await focus(terminal);
+        expect(await mainWindowShown()).toBe(true);
+        await showWithAltV();
+        await sleep(300);  // past the recent-show time
+        await hide();
+        await waitUntil('the window to hide', async () => !(await mainWindowShown()));
+        await showWithAltV();
+      }
+    } finally {
+      other.kill();
+      await app.page.execute(`window.__E2E_STORES__.settings.getState().setStayOnTop(true);`);
     }
   });
 

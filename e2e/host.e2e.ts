@@ -4,7 +4,7 @@
 import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BINARY, IDENTIFIER, dataDir, launch, logDir, startProgram, type RunningApp } from './lib/app';
-import { chooseTrayItem, run, trayLabels, waitForReady, waitUntil, xdotool } from './lib/desktop';
+import { chooseTrayItem, focus, mainWindow, run, trayLabels, waitForReady, waitUntil, xdotool } from './lib/desktop';
 import { processesOf } from './lib/processes';
 import { programLogs as logText, waitForLog } from './lib/native-log';
 import { sleep } from './lib/webdriver';
@@ -157,6 +157,49 @@ describe('quit with a large pinned change still being written', () => {
     const file = JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8')) as Record<string, unknown>;
     return (JSON.parse(String(file['session-clipboard-store'])) as { state: { entries: unknown[] } }).state.entries.length;
   };
+
+  // Past the size whose record is written in slices; small enough to be written within the wait on a loaded machine.
+  const SLICED = 2_500;
+  const pinMany = (app: RunningApp) =>
+    app.page.execute(
+      `const [count] = arguments;
+       const base = Date.now() - count;
+       const pinned = Array.from({ length: count }, (_, i) => ({ id: 'quit-' + i, timestamp: base + i, content: 'pinned before quitting #' + i + ' ' + 'x'.repeat(100), contentType: 'text', pinned: true, sortOrder: i }));
+       window.__E2E_STORES__.clipboard.setState({ entries: pinned });`,
+      [SLICED],
+    );
+
+  // The window manager's close binding (the close button's request), a logout's or a shutdown's
+  // TERM, a Ctrl+C, a closed terminal's HUP.
+  it.each([
+    ['the close button', 'close'],
+    ['SIGTERM', 'SIGTERM'],
+    ['SIGINT', 'SIGINT'],
+    ['SIGHUP', 'SIGHUP'],
+  ] as const)('keeps the change when %s ends the program at once', async (_, how) => {
+    await freshStart();
+    const binary = realpathSync(BINARY);
+    const app = await launch();
+    try {
+      await waitForReady(app);
+      await waitForLog('[MAIN] Application startup complete', 20000);
+      const [program] = processesOf(binary);
+      if (how === 'close') {
+        await focus((await mainWindow()).id);
+        await pinMany(app);
+        await xdotool('key', 'alt+F4');
+      } else {
+        await pinMany(app);
+        process.kill(program!.pid, how);
+      }
+      await waitUntil('the program to end', async () => processesOf(binary).length === 0, 15000);
+      expect(logText()).toContain('[APP] The page finished its store writes - exiting');
+      expect(logText()).not.toContain('did not finish');
+      expect(pinnedOnDisk()).toBe(SLICED);
+    } finally {
+      await app.stop().catch(() => undefined);
+    }
+  });
 
   it("keeps the change when the tray's Quit comes at once", async () => {
     await freshStart();

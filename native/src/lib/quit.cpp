@@ -55,8 +55,13 @@ void quit_after_page_writes(AppHandle& app, const WorkerStarter& start, Clock& c
     const auto deadline = clock.steady_now() + kQuitFlushLimit;
     while (!sequence->finished && clock.steady_now() < deadline && !WorkerThreads::process().stopping())
       clock.sleep_for(kQuitFlushPoll);
-    finish(app, *sequence,
-           "The page did not finish its store writes within " + std::to_string(kQuitFlushLimit.count()) + " ms");
+    if (sequence->finished) return;
+    // The event loop may have ended for another reason while this waited; only the limit is a timeout.
+    if (WorkerThreads::process().stopping())
+      finish(app, *sequence, "The program ended before the page finished its store writes");
+    else
+      finish(app, *sequence,
+             "The page did not finish its store writes within " + std::to_string(kQuitFlushLimit.count()) + " ms");
   });
   if (!waited) {
     log_lib().error("[APP] Cannot wait for the page's store writes: {}", waited.error());

@@ -12,6 +12,7 @@
 #include "lib/commands/dispatcher.hpp"
 #include "lib/error_reporting.hpp"
 #include "lib/panic_hook.hpp"
+#include "lib/quit.hpp"
 #include "lib/settings_mirror.hpp"
 #include "lib/setup.hpp"
 #include "lib/shortcut.hpp"
@@ -170,8 +171,10 @@ void register_plugins(ApplicationBuilder& builder) {
 
 }  // namespace
 
-void handle_run_event(AppHandle&, RunEvent event) {
+void handle_run_event(AppHandle& app, RunEvent event) {
   if (event == RunEvent::ExitRequested) log_lib().info("[APP] Exit requested - allowing application to exit");
+  // Ended by the session: the same way out as the tray's Quit, so the page's writes reach the disk.
+  if (event == RunEvent::QuitSignal) quit_after_page_writes(app);
 }
 
 int run(int argc, char** argv) {

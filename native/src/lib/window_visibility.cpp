@@ -208,11 +208,16 @@ void background_hide_worker(AppHandle& app, Clock& clock) {
 
 void handle_window_event(AppHandle& app, Window& window, const WindowEvent& event) {
   auto& log = log_lib();
-  (void)window;
   switch (event.kind) {
     case WindowEventKind::CloseRequested:
       log.info("[WINDOW_EVENT] Close requested - saving state and quitting");
       (void)save_all_window_state(app);
+      // The window goes at once, but stays in existence until the page has handed over its store
+      // writes: destroying it would end the event loop, and the page with it.
+      if (event.prevent_close) {
+        *event.prevent_close = true;
+        (void)window.hide();
+      }
       quit_after_page_writes(app);
       break;
     case WindowEventKind::Focused:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/quit.hpp"
+#include "lib/run.hpp"
 #include "logging/logging.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_clock.hpp"
@@ -75,6 +76,16 @@ TEST(QuitTest, ARequestWhileWaitingDoesNotExitEarly) {
 
   answer(app);  // a late second answer
   EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
+}
+
+TEST(QuitTest, AQuitSignalTakesTheWayOfTheTraysQuit) {
+  FakeApp app;
+  LogCapture log{log_lib()};
+  app.listen(std::string(kQuitRequestedEvent), [&app](const Json&) { answer(app); });
+  handle_run_event(app, RunEvent::QuitSignal);
+  EXPECT_EQ(app.event_count(std::string(kQuitRequestedEvent)), 1);
+  EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
+  EXPECT_TRUE(log.has("[APP] The page finished its store writes - exiting"));
 }
 
 TEST(QuitTest, WithoutAThreadToWaitOnItExitsAtOnce) {

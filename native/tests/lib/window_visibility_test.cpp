@@ -303,6 +303,20 @@ TEST_F(VisibilityTest, CloseRequestSavesTheStateAndExitsWithZero) {
   EXPECT_TRUE(log.has("[WINDOW_EVENT] Close requested - saving state and quitting"));
 }
 
+TEST_F(VisibilityTest, CloseRequestHidesTheWindowAndKeepsItUntilThePageHasWritten) {
+  app.main->visible = true;
+  bool prevent_close = false;
+  handle_window_event(app, *app.main, WindowEvent{WindowEventKind::CloseRequested, &prevent_close});
+  // Destroying the window would end the event loop, and the page's writes with it.
+  EXPECT_TRUE(prevent_close);
+  EXPECT_FALSE(app.main->visible);
+  EXPECT_EQ(state->saves(), std::vector<std::uint32_t>{63});
+  EXPECT_TRUE(app.exit_codes().empty());
+  app.emit(std::string(kStoreWritesFinishedEvent), nullptr);
+  EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
+  EXPECT_TRUE(log.has("[APP] The page finished its store writes - exiting")) << testing::PrintToString(log.texts());
+}
+
 TEST_F(VisibilityTest, FocusAndBlurFollowTheStayOnTopSetting) {
   struct Case {
     WindowEventKind kind;

@@ -1,13 +1,28 @@
 #include "lib/clipboard/hide_and_paste.hpp"
 
+#include "lib/clipboard/paste_keys.hpp"
 #include "logging/logging.hpp"
-#include "shell/api/paste.hpp"
+#include "shell/api/clipboard.hpp"
 
 namespace quillory {
 
-VoidResult trigger_native_paste() {
-  if (auto sent = send_paste_keystroke(); !sent) return sent;
-  log_lib().info("[NATIVE_PASTE] X11 paste triggered successfully via XTest");
+VoidResult trigger_native_paste(AppHandle& app, const PastePlatform& platform) {
+  auto window = platform.focused();
+  if (!window) return make_error("Nothing to paste into: " + window.error());
+  const PasteKeys keys = paste_keys_for(*window);
+  const std::string target = window->klass.empty() ? window->instance : window->klass;
+  if (keys == PasteKeys::ShiftInsert) {
+    // Shift+Insert pastes the PRIMARY selection: the entry goes there too, text only.
+    auto clipboard = app.state<ClipboardService>();
+    if (!clipboard) return make_error("Cannot paste into " + target + ": the clipboard service is not registered");
+    auto text = clipboard->read_text();
+    if (!text) return make_error("Cannot paste into " + target + ", which takes text only: " + text.error());
+    if (auto offered = platform.offer_primary(*text); !offered)
+      return make_error("Cannot paste into " + target + ": " + offered.error());
+  }
+  if (auto sent = platform.send(keys); !sent) return sent;
+  log_lib().info("[NATIVE_PASTE] X11 paste triggered successfully via XTest ({} to {})", paste_keys_name(keys),
+                 target.empty() ? "a window without a class" : target);
   return {};
 }
 
@@ -30,7 +45,7 @@ VoidResult wait_and_paste(AppHandle& app, std::string_view tag, const PasteSteps
   // A keystroke sent while our window still has the keyboard would reach no one.
   if (!steps.wait(app, tag)) return make_error(std::string(kPasteFocusNotReturned));
   log_lib().info("[HIDE_AND_PASTE] Hide verified, focus restored - triggering paste");
-  return steps.paste ? steps.paste() : trigger_native_paste();
+  return steps.paste ? steps.paste() : trigger_native_paste(app);
 }
 
 }  // namespace

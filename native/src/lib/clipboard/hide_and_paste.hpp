@@ -1,6 +1,6 @@
 #pragma once
 // hide_and_paste: hide the main window, answer at once, and on a short-lived worker wait until
-// the window is really hidden, then send Ctrl+V to the program that has the focus again.
+// the window is really hidden, then send the paste keystroke to the program that has the focus again.
 #include <atomic>
 #include <functional>
 #include <string>
@@ -9,10 +9,18 @@
 #include "lib/window_visibility.hpp"
 #include "shell/api/app_handle.hpp"
 #include "shell/api/ipc.hpp"
+#include "shell/api/paste.hpp"
 
 namespace quillory {
 
 inline constexpr std::string_view kHideAndPasteTag = "HIDE_AND_PASTE";
+
+// The display's side of the keystroke; tests replace it.
+struct PastePlatform {
+  std::function<Result<FocusedWindow>()> focused = focused_window;
+  std::function<VoidResult(PasteKeys)> send = [](PasteKeys keys) { return send_paste_keystroke(keys); };
+  std::function<VoidResult(const std::string&)> offer_primary = offer_primary_text;
+};
 
 // The steps of the sequence; tests replace them.
 struct PasteSteps {
@@ -23,7 +31,7 @@ struct PasteSteps {
   std::function<bool(AppHandle&, std::string_view)> wait = [](AppHandle& app, std::string_view tag) {
     return wait_until_hidden(app, tag, system_clock(), HiddenProof::FocusPassed);
   };
-  std::function<VoidResult()> paste;  // empty: trigger_native_paste
+  std::function<VoidResult()> paste;  // empty: trigger_native_paste with the display's side
   WorkerStarter start_worker = start_detached_worker;
   // Set while a paste is waiting or being sent, so a second request sends no second keystroke.
   std::atomic<bool>* under_way = &process_paste_under_way();
@@ -41,8 +49,9 @@ VoidResult hide_and_paste(AppHandle& app);
 VoidResult hide_and_paste_with(AppHandle& app, const PasteSteps& steps);
 
 void hide_and_paste_worker(AppHandle& app, std::string_view tag, const PasteSteps& steps = {});
-// Sends the keystroke; the failure text names what failed.
-VoidResult trigger_native_paste();
+// Sends the keystroke the focused program pastes with, the content on PRIMARY first where that is
+// what it pastes; the failure text names what failed, and nothing was sent then.
+VoidResult trigger_native_paste(AppHandle& app, const PastePlatform& platform = {});
 // Sends `paste-error` with the failure text.
 void emit_paste_error(EventSink& events, const std::string& text);
 

@@ -13,7 +13,9 @@ namespace quillory {
 
 struct AppContext;  // native/manifest/context.hpp
 
-enum class RunEvent { Ready, ExitRequested, Exit };
+// QuitSignal: the session asked the program to end (a TERM, INT or HUP signal: a logout, a
+// shutdown, `kill`, Ctrl+C); delivered on the event loop, which goes on running.
+enum class RunEvent { Ready, ExitRequested, Exit, QuitSignal };
 
 using SetupHook = std::function<VoidResult(AppHandle&)>;
 // The program's own commands (anything not "plugin:..."); answers "Command <name> not found" itself.

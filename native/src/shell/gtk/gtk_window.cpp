@@ -3,6 +3,8 @@
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
+#include <optional>
+
 #include "shell/x11/screen_probe.hpp"
 
 namespace quillory {
@@ -39,13 +41,16 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowConfig& config) : 
   // Realize now so the window has an X id (window state, keep-above) while still hidden.
   gtk_widget_realize(GTK_WIDGET(window_));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (GDK_IS_X11_WINDOW(gdk)) xid_ = static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk));
-  gdk_window_add_filter(gdk, on_x_event, this);
+  if (GDK_IS_X11_WINDOW(gdk)) {
+    xid_ = static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk));
+    gdk_window_add_filter(gdk, on_x_event, this);
+  }
 }
 
 GtkMainWindow::~GtkMainWindow() {
   if (window_) {
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_remove_filter(gdk, on_x_event, this);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) gdk_window_remove_filter(gdk, on_x_event, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     g_object_unref(window_);
   }
@@ -58,41 +63,71 @@ gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return prevent ? TRUE : FALSE;
 }
 
-// A key grab on the root window (a global shortcut) moves the X focus to the grab and back; GDK
-// reports that as focus out and in, but the window stays the active one. GDK reads focus changes
-// as core events or, with XInput 2, as generic events; both carry the grab mode.
-GdkFilterReturn GtkMainWindow::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self) {
-  auto* w = static_cast<GtkMainWindow*>(self);
-  auto* x = static_cast<XEvent*>(xevent);
+// The window's keyboard focus as the X server moves it. A key grab on the root window (a global
+// shortcut) moves the focus to the grab and back: that is no change. GDK reads focus changes as
+// core events or, with XInput 2, as generic events; both carry the mode and the detail. GDK itself
+// reports a change made while a grab is active (the shortcut showing or raising the window) only
+// when the grab ends, and as a grab change: here it counts when it happens.
+namespace {
+
+struct FocusChange {
+  bool in;
+  bool real;  // false: the grab's own move, or a move inside the window
+};
+
+std::optional<FocusChange> focus_change_of(XEvent* x) {
+  int type = 0, mode = 0, detail = 0;
   if (x->type == FocusIn || x->type == FocusOut) {
-    w->grab_focus_change_ = x->xfocus.mode == NotifyGrab || x->xfocus.mode == NotifyUngrab;
+    type = x->type == FocusIn ? 1 : 2;
+    mode = x->xfocus.mode;
+    detail = x->xfocus.detail;
   } else if (x->type == GenericEvent && x->xcookie.data &&
              (x->xcookie.evtype == XI_FocusIn || x->xcookie.evtype == XI_FocusOut)) {
     int opcode = 0, first_event = 0, first_error = 0;
-    if (XQueryExtension(x->xcookie.display, "XInputExtension", &opcode, &first_event, &first_error) &&
-        x->xcookie.extension == opcode) {
-      int mode = static_cast<XIFocusOutEvent*>(x->xcookie.data)->mode;
-      w->grab_focus_change_ = mode == XINotifyGrab || mode == XINotifyUngrab || mode == XINotifyPassiveGrab ||
-                              mode == XINotifyPassiveUngrab;
-    }
+    if (!XQueryExtension(x->xcookie.display, "XInputExtension", &opcode, &first_event, &first_error) ||
+        x->xcookie.extension != opcode)
+      return std::nullopt;
+    auto* e = static_cast<XIFocusOutEvent*>(x->xcookie.data);
+    type = x->xcookie.evtype == XI_FocusIn ? 1 : 2;
+    // XInput 2's passive grab modes are its own; the others have the core values.
+    mode = e->mode == XINotifyPassiveGrab ? NotifyGrab : e->mode == XINotifyPassiveUngrab ? NotifyUngrab : e->mode;
+    detail = e->detail;
+  } else {
+    return std::nullopt;
+  }
+  bool grab = mode == NotifyGrab || mode == NotifyUngrab;
+  bool crosses_window = detail == NotifyAncestor || detail == NotifyVirtual || detail == NotifyNonlinear ||
+                        detail == NotifyNonlinearVirtual;
+  return FocusChange{type == 1, !grab && crosses_window};
+}
+
+}  // namespace
+
+GdkFilterReturn GtkMainWindow::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  auto change = focus_change_of(static_cast<XEvent*>(xevent));
+  if (!change || !change->real) return GDK_FILTER_CONTINUE;
+  if (change->in) {
+    if (!w->focused_.exchange(true) && w->on_event) w->on_event(WindowEvent{WindowEventKind::Focused, nullptr});
+  } else if (w->focused_.exchange(false) && w->on_event) {
+    w->on_event(WindowEvent{WindowEventKind::Blurred, nullptr});
   }
   return GDK_FILTER_CONTINUE;
 }
 
+// Windows of other back ends have no X events to read: there GDK's focus events are the word.
 gboolean GtkMainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkMainWindow*>(self);
-  if (w->grab_focus_change_) return FALSE;
-  w->focused_ = true;
-  if (w->on_event) w->on_event(WindowEvent{WindowEventKind::Focused, nullptr});
+  if (w->xid_) return FALSE;
+  if (!w->focused_.exchange(true) && w->on_event) w->on_event(WindowEvent{WindowEventKind::Focused, nullptr});
   return FALSE;
 }
 
 gboolean GtkMainWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkMainWindow*>(self);
-  if (w->grab_focus_change_) return FALSE;
+  if (w->xid_) return FALSE;
   // A hide has told of the loss already.
-  if (!w->focused_.exchange(false) && !gtk_widget_get_visible(GTK_WIDGET(w->window_))) return FALSE;
-  if (w->on_event) w->on_event(WindowEvent{WindowEventKind::Blurred, nullptr});
+  if (w->focused_.exchange(false) && w->on_event) w->on_event(WindowEvent{WindowEventKind::Blurred, nullptr});
   return FALSE;
 }
 
@@ -115,7 +150,6 @@ gboolean GtkMainWindow::on_state(GtkWidget*, GdkEventWindowState* ev, gpointer s
   w->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   w->maximized_ = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   w->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  if (ev->new_window_state & GDK_WINDOW_STATE_FOCUSED) w->focused_ = true;
   return FALSE;
 }
 
@@ -171,7 +205,7 @@ VoidResult GtkMainWindow::set_focus() {
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
   // Present with the X server's current time so the window manager grants focus.
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-  guint32 ts = gdk ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+  guint32 ts = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
   gtk_window_present_with_time(window_, ts);
   if (gdk) gdk_window_focus(gdk, ts);
   return {};

@@ -69,8 +69,6 @@ class GtkMainWindow final : public Window {
   std::atomic<bool> fullscreen_{false};
   std::atomic<bool> focused_{false};
   std::thread::id gtk_thread_ = std::this_thread::get_id();
-  // The focus event being handled comes from a keyboard grab (a global shortcut), not a real change.
-  bool grab_focus_change_ = false;
   WindowGeometry last_;
   // The X id, fixed once the window is realized; read by workers asking the X server directly.
   std::uint32_t xid_ = 0;

@@ -1,11 +1,14 @@
 // The application shell: GtkApplication, the main window with its webview, the page and IPC
 // schemes, events, and the registry where commands and plugins plug in.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <cstring>
@@ -98,6 +101,11 @@ class GtkShell final : public AppHandle, public Application {
   }
 
   VoidResult start(int argc, char** argv) {
+    // The window, the shortcut, the paste keystroke and the clipboard all speak X11: in a Wayland
+    // session the program runs through the session's XWayland. Before GTK opens its display.
+    if (const char* wayland = g_getenv("WAYLAND_DISPLAY"); wayland && *wayland)
+      spdlog::info("[STARTUP] Wayland session ({}): using its X11 display", wayland);
+    gdk_set_allowed_backends("x11");
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
     argc_ = argc;
     argv_ = argv;
@@ -134,6 +142,7 @@ class GtkShell final : public AppHandle, public Application {
       g_application_run(G_APPLICATION(app_), argc, argv);
       std::exit(0);
     }
+    watch_quit_signals();
     if (auto s = check_private_dir(app_data_dir(), ::geteuid()); !s) return make_error("the data folder " + s.error());
     // This is the one instance now, so no write of ours can be under way: what a killed write left
     // goes before anything reads the folder.
@@ -256,6 +265,22 @@ class GtkShell final : public AppHandle, public Application {
   std::filesystem::path runtime_dir() const {
     const char* rt = g_get_user_runtime_dir();
     return std::filesystem::path(rt ? rt : g_get_tmp_dir()) / ctx_->config.identity.identifier;
+  }
+
+  // A logout, a shutdown or `kill` ends the program the way the tray's Quit does. The signals are
+  // taken from here on; they are acted on once the event loop runs.
+  void watch_quit_signals() {
+    for (auto& watch : quit_signals_) {
+      watch.shell = this;
+      g_unix_signal_add(watch.number, on_quit_signal, &watch);
+    }
+  }
+
+  static gboolean on_quit_signal(gpointer data) {
+    auto* watch = static_cast<QuitSignalWatch*>(data);
+    spdlog::info("[APP] {} received - quitting", watch->name);
+    if (watch->shell->run_event_) watch->shell->run_event_(*watch->shell, RunEvent::QuitSignal);
+    return G_SOURCE_CONTINUE;
   }
 
   static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self) {
@@ -778,6 +803,13 @@ class GtkShell final : public AppHandle, public Application {
     webkit_web_view_evaluate_javascript(webview_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
+
+  struct QuitSignalWatch {
+    int number;
+    const char* name;
+    GtkShell* shell = nullptr;
+  };
+  std::array<QuitSignalWatch, 3> quit_signals_{{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}};
 
   std::shared_ptr<const AppContext> ctx_;
   std::vector<std::unique_ptr<Plugin>> plugins_;

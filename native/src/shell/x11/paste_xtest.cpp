@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/api/paste.hpp"
@@ -27,7 +28,7 @@ bool key_is_down(const char keys[32], KeyCode code) { return (keys[code / 8] >> 
 
 }  // namespace
 
-VoidResult send_paste_keystroke() {
+VoidResult send_paste_keystroke(PasteKeys keys) {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return make_error("Failed to open X display: DISPLAY is not set");
   std::unique_ptr<Display, DisplayClose> d(XOpenDisplay(nullptr));
@@ -35,12 +36,27 @@ VoidResult send_paste_keystroke() {
   int event_base, error_base, major, minor;
   if (!XTestQueryExtension(d.get(), &event_base, &error_base, &major, &minor))
     return make_error("XTest failed: the X server has no XTEST extension");
-  KeyCode ctrl = XKeysymToKeycode(d.get(), XK_Control_L);
-  if (!ctrl) return make_error("XTest failed: no key code for Control_L");
-  KeyCode v = XKeysymToKeycode(d.get(), XK_v);
-  if (!v) return make_error("XTest failed: no key code for v");
+  // The chord: its modifiers, then its key.
+  std::vector<std::pair<KeySym, const char*>> chord;
+  switch (keys) {
+    case PasteKeys::CtrlV:
+      chord = {{XK_Control_L, "Control_L"}, {XK_v, "v"}};
+      break;
+    case PasteKeys::CtrlShiftV:
+      chord = {{XK_Control_L, "Control_L"}, {XK_Shift_L, "Shift_L"}, {XK_v, "v"}};
+      break;
+    case PasteKeys::ShiftInsert:
+      chord = {{XK_Shift_L, "Shift_L"}, {XK_Insert, "Insert"}};
+      break;
+  }
+  std::vector<KeyCode> codes;
+  for (const auto& [sym, name] : chord) {
+    KeyCode code = XKeysymToKeycode(d.get(), sym);
+    if (!code) return make_error(std::string("XTest failed: no key code for ") + name);
+    codes.push_back(code);
+  }
 
-  // A modifier still held (Shift, or the shortcut's Alt) would turn Ctrl+V into another chord:
+  // A modifier still held (Shift, or the shortcut's Alt) would turn the chord into another one:
   // release it for the keystroke and press it again after, so the person's hold goes on.
   char keys[32];
   XQueryKeymap(d.get(), keys);
@@ -52,10 +68,8 @@ VoidResult send_paste_keystroke() {
     }
   }
   for (KeyCode code : held) XTestFakeKeyEvent(d.get(), code, False, CurrentTime);
-  XTestFakeKeyEvent(d.get(), ctrl, True, CurrentTime);
-  XTestFakeKeyEvent(d.get(), v, True, CurrentTime);
-  XTestFakeKeyEvent(d.get(), v, False, CurrentTime);
-  XTestFakeKeyEvent(d.get(), ctrl, False, CurrentTime);
+  for (KeyCode code : codes) XTestFakeKeyEvent(d.get(), code, True, CurrentTime);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(d.get(), *code, False, CurrentTime);
   for (KeyCode code : held) XTestFakeKeyEvent(d.get(), code, True, CurrentTime);
   XSync(d.get(), False);
   return {};
