@@ -87,8 +87,8 @@ export interface PersistedClipboardState {
 // synced mark goes, and pinning it again writes the row anew.
 function withPinToggled(entry: ClipboardEntry): ClipboardEntry {
   const toggled: ClipboardEntry = { ...stripLegacyClipboardEntryLabel(entry), pinned: !entry.pinned };
-  if (entry.pinned && entry.metadata?.isSynced !== undefined) {
-    const { isSynced: _dropped, ...metadata } = entry.metadata;
+  if (entry.pinned && (entry.metadata?.isSynced !== undefined || entry.metadata?.syncedUserId !== undefined)) {
+    const { isSynced: _dropped, syncedUserId: _account, ...metadata } = entry.metadata;
     toggled.metadata = metadata;
   }
   return toggled;

@@ -126,7 +126,19 @@ function cloudMetadata(cloud: CloudPromptInput): PromptMetadata {
     cloudUpdatedAt: cloud.cloudUpdatedAt,
     lastSyncedCloudUpdatedAt: cloud.cloudUpdatedAt,
     isSynced: true,
+    syncedUserId: cloud.syncedUserId,
   };
+}
+
+/**
+ * The ordering time of a prompt taken from the cloud: the time of its last edit wherever it was
+ * made, so an edited prompt moves to the end on every device alike. Defaults keep theirs.
+ */
+function cloudEditTime(cloud: CloudPromptInput): number | undefined {
+  const text = cloud.updatedAt;
+  if (text === undefined || text === DEFAULT_PROMPT_CREATED_AT) return undefined;
+  const ms = Date.parse(text);
+  return Number.isFinite(ms) && ms > 0 ? ms : undefined;
 }
 
 function findCloudMatch(prompts: readonly PromptEntry[], cloud: CloudPromptInput): number {
@@ -263,6 +275,8 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
               content: cloud.content.trim(),
               metadata: { ...local.metadata, ...metadata },
             };
+            const edited = cloudEditTime(cloud);
+            if (edited !== undefined) replaced.timestamp = edited;
             if (typeof cloud.sortOrder === 'number') replaced.sortOrder = cloud.sortOrder;
             else delete replaced.sortOrder;
             const next = [...prompts];
@@ -273,7 +287,7 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
           const largest = prompts.reduce((max, prompt) => Math.max(max, prompt.timestamp), Number.NEGATIVE_INFINITY);
           const created: PromptEntry = {
             id: cloud.id,
-            timestamp: prompts.length === 0 ? Date.now() : largest + 1,
+            timestamp: cloudEditTime(cloud) ?? (prompts.length === 0 ? Date.now() : largest + 1),
             description: cloud.description.trim(),
             content: cloud.content.trim(),
             metadata,

@@ -30,7 +30,7 @@ describe('pending writes', () => {
   it('sends only the latest of changes made at once', async () => {
     const writes = new PendingWrites<string>();
     const sent: string[] = [];
-    const send = async (change: PendingChange<string>) => void sent.push(change.kind === 'upsert' ? change.item : '-');
+    const send = async (change: PendingChange<string>) => void sent.push(change.kind === 'upsert' ? change.item! : '-');
     const outcomes = await Promise.all(['a1', 'a2', 'a3'].map((item) => writes.submit(upsert('a', item), send, () => true)));
     expect(outcomes).toEqual(['superseded', 'superseded', 'written']);
     expect(sent).toEqual(['a3']);
@@ -42,7 +42,7 @@ describe('pending writes', () => {
     const first = deferred();
     const send = async (change: PendingChange<string>) => {
       if (change.kind === 'upsert' && change.item === 'a1') await first.promise;
-      sent.push(change.kind === 'upsert' ? change.item : 'delete');
+      sent.push(change.kind === 'upsert' ? change.item! : 'delete');
     };
     const w1 = writes.submit(upsert('a', 'a1'), send, () => true);
     await tick();

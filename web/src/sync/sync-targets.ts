@@ -18,12 +18,15 @@ export interface SyncablePrompt {
     cloudCreatedAt?: string;
     cloudUpdatedAt?: string;
     isSynced?: boolean;
+    syncedUserId?: string;
   };
 }
 
 export interface CloudPrompt extends SyncedPromptContent {
   cloudCreatedAt?: string;
   cloudUpdatedAt?: string;
+  /** The account the row was read from. */
+  syncedUserId?: string;
 }
 
 export interface ClipboardTarget {
@@ -34,7 +37,15 @@ export interface ClipboardTarget {
   applyCloudEntriesInSlices?(entries: readonly CloudClipboardEntry[], pause: () => Promise<void>): Promise<boolean>;
   getEntryById(id: string): ClipboardEntry | undefined;
   deleteEntry(timestamp: number): void;
+  /** Unpins the entry with this id (it stays in the history); nothing when it is not pinned. */
+  unpinEntry(id: string): void;
   getPinnedEntries(): ClipboardEntry[];
+}
+
+/** `unpinEntry` for a store with the history's own operations. */
+export function unpinById(store: { getEntryById(id: string): ClipboardEntry | undefined; togglePin(timestamp: number): void }, id: string): void {
+  const entry = store.getEntryById(id);
+  if (entry?.pinned) store.togglePin(entry.timestamp);
 }
 
 export interface PromptsTarget {
@@ -68,6 +79,7 @@ export const storeTargets: SyncTargets = {
     applyCloudEntriesInSlices: (entries, pause) => sessionClipboardStore.getState().applyCloudEntriesInSlices(entries, pause),
     getEntryById: (id) => sessionClipboardStore.getState().getEntryById(id),
     deleteEntry: (timestamp) => sessionClipboardStore.getState().deleteEntry(timestamp),
+    unpinEntry: (id) => unpinById(sessionClipboardStore.getState(), id),
     getPinnedEntries: () => sessionClipboardStore.getState().getPinnedEntries(),
   },
   get prompts(): PromptsTarget | undefined {
@@ -100,6 +112,7 @@ export function batchingTargets(
       applyCloudEntry: (entry) => (gathered.push(entry), true),
       getEntryById: (id) => clipboard.getEntryById(id),
       deleteEntry: (timestamp) => clipboard.deleteEntry(timestamp),
+      unpinEntry: (id) => clipboard.unpinEntry(id),
       getPinnedEntries: () => clipboard.getPinnedEntries(),
     },
   };
