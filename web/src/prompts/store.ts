@@ -36,6 +36,8 @@ export interface PromptsActions {
   addPrompt(description: string, content: string, id?: string, metadata?: PromptMetadata): PromptEntry;
   updatePrompt(id: string, description: string, content: string, metadata?: PromptMetadata): void;
   applyCloudPrompt(cloud: CloudPromptInput): void;
+  /** Marks a prompt as in step with the cloud row this device just wrote; nothing else changes. */
+  markPromptSynced(id: string, cloudUpdatedAt: string, syncedUserId: string): void;
   deletePrompt(id: string): void;
   getPromptById(id: string): PromptEntry | undefined;
   getPrompts(): PromptEntry[];
@@ -295,6 +297,14 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
           };
           if (typeof cloud.sortOrder === 'number') created.sortOrder = cloud.sortOrder;
           set({ prompts: [created, ...prompts] });
+        },
+
+        markPromptSynced(id, cloudUpdatedAt, syncedUserId) {
+          const prompts = replaceById(get().prompts, id, (prompt) => ({
+            ...prompt,
+            metadata: { ...prompt.metadata, isSynced: true, cloudUpdatedAt, lastSyncedCloudUpdatedAt: cloudUpdatedAt, syncedUserId },
+          }));
+          if (prompts) set({ prompts });
         },
 
         deletePrompt(id) {

@@ -11,7 +11,7 @@
 // they are while this one is signed in, and are never written to it.
 import type { SupabaseClient } from '@supabase/supabase-js';
 import type { ClipboardEntry } from '../clipboard/types';
-import { isAppShellAvailable } from '../lib/backend-bridge';
+import { isAppShellAvailable, trackStoreWrite } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
 import { captureHandledSyncFailure } from '../lib/sentry';
@@ -27,7 +27,7 @@ import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } fr
 import { getOrCreateDeviceIdForUser, openSyncStatusFile, saveSyncStatus, type OpenFile } from './sync-status-file';
 import { batchingTargets, storeTargets, type SyncablePrompt, type SyncTargets } from './sync-targets';
 import { processSyncedItem } from './synced-item-decoder';
-import { SYNCED_ITEMS_TABLE, type SyncItemType, type SyncStatus, type SyncedItem, type SyncedItemWrite } from './types';
+import { rowVersion, SYNCED_ITEMS_TABLE, type SyncItemType, type SyncStatus, type SyncedItem, type SyncedItemWrite } from './types';
 import { VersionGuard } from './version-guard';
 
 export const SYNC_STATUS_EVENT = 'sync-status-change';
@@ -117,6 +117,8 @@ export class SyncManager {
   private keptFor: string | null = null;
   private keptSaves: Promise<void> = Promise.resolve();
   private keptDirty = false;
+  /** Set while the writes are emptied without touching what is on disk. */
+  private forgetting = false;
   private readonly timing: SyncTiming;
 
   constructor(private readonly deps: SyncManagerDeps) {
@@ -400,7 +402,12 @@ export class SyncManager {
   /** Forgets the waiting changes in memory; what is on disk stays for the account's next enabling. */
   private forgetKept(): void {
     this.keptFor = null;
-    this.writes.take(() => true);
+    this.forgetting = true;
+    try {
+      this.writes.take(() => true);
+    } finally {
+      this.forgetting = false;
+    }
   }
 
   /** Takes up the changes kept on disk for the user; those of this page stay the newer ones. */
@@ -415,8 +422,11 @@ export class SyncManager {
       logger.error('[SYNC] Could not read the changes kept for later:', toErrorMessage(error));
     }
     if (this.userId !== userId) return;
+    this.forgetting = true;
     const newer = this.writes.take(() => true);
+    this.forgetting = false;
     this.keptFor = userId;
+    if (newer.length === 0 && readStoredChanges(stored).length === 0) return;
     for (const change of readStoredChanges(stored)) this.writes.keep(change as PendingChange<ClipboardEntry | SyncablePrompt>);
     for (const change of newer) this.writes.keep(change);
     if (this.writes.size > 0) logger.info(`[SYNC] ${this.writes.size} changes wait to be written`);
@@ -424,12 +434,13 @@ export class SyncManager {
 
   /** Writes the waiting changes of the account to `sync.json`; saves run one at a time, the last one counting. */
   private keepOnDisk(): void {
-    const userId = this.keptFor ?? this.userId;
-    if (userId === null) return;
-    this.keptFor = userId;
+    // Until the account's stored changes are read, what waits stays in memory (the read adds it).
+    const userId = this.keptFor;
+    if (this.forgetting || userId === null) return;
     if (this.keptDirty) return;
     this.keptDirty = true;
-    this.keptSaves = this.keptSaves.then(async () => {
+    // A quit waits for it like for the other store writes.
+    this.keptSaves = trackStoreWrite(this.keptSaves.then(async () => {
       this.keptDirty = false;
       if (this.keptFor !== userId) return;
       const changes = this.writes.list().map(storedForm);
@@ -444,7 +455,7 @@ export class SyncManager {
       } catch (error) {
         logger.error('[SYNC] Could not keep the waiting changes on disk:', toErrorMessage(error));
       }
-    });
+    }));
   }
 
   /** Settles when the waiting changes as they are now are on disk (tests and quitting wait on it). */
@@ -518,9 +529,19 @@ export class SyncManager {
         ? buildPinnedClipSyncContent(item as ClipboardEntry, { includeTimestamp: true })
         : buildPromptSyncContent(item as SyncablePrompt);
     const row: SyncedItemWrite = { id, user_id: userId, device_id: deviceId, type, content: JSON.stringify(payload) };
-    await this.recordWrite(`[SYNC] Failed to sync ${type}:`, () =>
-      client.from(SYNCED_ITEMS_TABLE).upsert(row, { onConflict: 'user_id,id' }),
-    );
+    let written: Pick<SyncedItem, 'id' | 'updated_at' | 'created_at'> | undefined;
+    await this.recordWrite(`[SYNC] Failed to sync ${type}:`, async () => {
+      const answer = await client.from(SYNCED_ITEMS_TABLE).upsert(row, { onConflict: 'user_id,id' }).select('id,updated_at,created_at');
+      written = (answer.data as Pick<SyncedItem, 'id' | 'updated_at' | 'created_at'>[] | null)?.[0];
+      return answer;
+    });
+    // The item is now in step with its row: were the row to go, it was removed elsewhere.
+    const version = written ? rowVersion(written) : undefined;
+    if (written && version !== undefined) {
+      this.guard.markAppliedItemVersion(written);
+      if (type === 'pinned-clip') this.deps.targets.clipboard.markSynced?.(id, version, userId);
+      else this.deps.targets.prompts?.markSynced?.(id, version, userId);
+    }
     logger.info(`[SYNC] Synced ${type}: ${id}`);
   }
 

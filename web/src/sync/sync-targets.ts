@@ -39,6 +39,8 @@ export interface ClipboardTarget {
   deleteEntry(timestamp: number): void;
   /** Unpins the entry with this id (it stays in the history); nothing when it is not pinned. */
   unpinEntry(id: string): void;
+  /** Marks the pinned entry as in step with the row this device wrote. */
+  markSynced?(id: string, cloudUpdatedAt: string, userId: string): void;
   getPinnedEntries(): ClipboardEntry[];
 }
 
@@ -51,6 +53,8 @@ export function unpinById(store: { getEntryById(id: string): ClipboardEntry | un
 export interface PromptsTarget {
   applyCloudPrompt(prompt: CloudPrompt): void;
   deletePrompt(id: string): void;
+  /** Marks the prompt as in step with the row this device wrote. */
+  markSynced?(id: string, cloudUpdatedAt: string, userId: string): void;
   /** Display order. */
   getPrompts(): readonly SyncablePrompt[];
 }
@@ -71,6 +75,10 @@ function isPromptsTarget(state: unknown): state is PromptsTarget {
   );
 }
 
+interface MarkablePrompts {
+  markPromptSynced?(id: string, cloudUpdatedAt: string, userId: string): void;
+}
+
 /** The page's own stores, read afresh at each call (store states are replaced on every change). */
 export const storeTargets: SyncTargets = {
   clipboard: {
@@ -80,6 +88,7 @@ export const storeTargets: SyncTargets = {
     getEntryById: (id) => sessionClipboardStore.getState().getEntryById(id),
     deleteEntry: (timestamp) => sessionClipboardStore.getState().deleteEntry(timestamp),
     unpinEntry: (id) => unpinById(sessionClipboardStore.getState(), id),
+    markSynced: (id, cloudUpdatedAt, userId) => sessionClipboardStore.getState().markEntrySynced(id, cloudUpdatedAt, userId),
     getPinnedEntries: () => sessionClipboardStore.getState().getPinnedEntries(),
   },
   get prompts(): PromptsTarget | undefined {
@@ -89,6 +98,8 @@ export const storeTargets: SyncTargets = {
       applyCloudPrompt: (prompt) => (getPromptsStore()!.getState() as unknown as PromptsTarget).applyCloudPrompt(prompt),
       deletePrompt: (id) => (getPromptsStore()!.getState() as unknown as PromptsTarget).deletePrompt(id),
       getPrompts: () => (getPromptsStore()!.getState() as unknown as PromptsTarget).getPrompts(),
+      markSynced: (id, cloudUpdatedAt, userId) =>
+        (getPromptsStore()!.getState() as unknown as MarkablePrompts).markPromptSynced?.(id, cloudUpdatedAt, userId),
     };
   },
 };
