@@ -15,9 +15,11 @@ import type { ClipboardEntry } from '../clipboard/types';
 import type { PromptEntry } from '../prompts/types';
 import type { SyncedItem } from './types';
 
-const RUNS = Number(process.env.SYNC_MODEL_RUNS ?? 60);
+const RUNS = Number(process.env.SYNC_MODEL_RUNS ?? 160);
+/** Sequences run side by side, each with gateways and accounts of its own. */
+const LANES = Number(process.env.SYNC_MODEL_LANES ?? 4);
 const FIXED_SEED = process.env.SYNC_MODEL_SEED;
-const STEPS = Number(process.env.SYNC_MODEL_STEPS ?? 14);
+const STEPS = Number(process.env.SYNC_MODEL_STEPS ?? 10);
 const SETTLE_MS = 15000;
 
 // ---- Randomness ---------------------------------------------------------------------------------
@@ -111,7 +113,17 @@ interface Program {
 
 let backend: Backend;
 
-async function startProgram(disk: HostDisk, gateway: GatewayHandle, auth: MemoryStorage, name: string): Promise<Program> {
+/** Module instances are made one at a time: resetting and mocking modules is global to this worker. */
+let loading: Promise<unknown> = Promise.resolve();
+
+function startProgram(disk: HostDisk, gateway: GatewayHandle, auth: MemoryStorage, name: string): Promise<Program> {
+  const started = loading.then(() => loadProgram(disk, gateway, auth, name));
+  loading = started.catch(() => undefined);
+  return started;
+}
+
+async function loadProgram(disk: HostDisk, gateway: GatewayHandle, auth: MemoryStorage, name: string): Promise<Program> {
+  const startedAt = Date.now();
   const host = disk.boot(name);
   vi.resetModules();
   vi.doMock('../lib/host-runtime', async (importOriginal) => {
@@ -142,6 +154,8 @@ async function startProgram(disk: HostDisk, gateway: GatewayHandle, auth: Memory
   const client = createClient(gateway.url, backend.anonKey, {
     // A key of its own: clients of one page that share one share their sign-in (and realtime token).
     auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage: auth, storageKey: `model-${name}` },
+    // The client library's own socket reconnects come quickly here, as they would after a short outage.
+    realtime: { reconnectAfterMs: () => 20 },
   });
   const manager = new SyncManager({
     backend: { getClient: () => client, getUserId: async () => (await client.auth.getUser()).data.user?.id ?? null },
@@ -172,6 +186,7 @@ async function startProgram(disk: HostDisk, gateway: GatewayHandle, auth: Memory
     uiState: uiStateStore,
     updateCurrentView: async () => undefined,
   });
+  if (process.env.SYNC_MODEL_TIMES) console.log(`start ${name}: ${Date.now() - startedAt} ms`);
   return {
     clipboard: sessionClipboardStore,
     prompts: promptsStore,
@@ -218,6 +233,8 @@ interface Kept {
 
 interface Device {
   name: string;
+  /** Unique among all devices of the run (names the sign-in storage). */
+  key: string;
   disk: HostDisk;
   auth: MemoryStorage;
   gateway: GatewayHandle;
@@ -499,7 +516,7 @@ class Sequence {
   async restart(device: Device): Promise<void> {
     this.log.push(`${device.name}: restart${device.online ? '' : ' (offline)'}`);
     await device.program.quit();
-    device.program = await startProgram(device.disk, device.gateway, device.auth, device.name);
+    device.program = await startProgram(device.disk, device.gateway, device.auth, device.key);
     device.program.manager.enableSync().catch(() => undefined);
     if (device.online) await this.settle(`${device.name} after its restart`);
     else await waitUntil(`${device.name} to try to enable`, () => device.program.manager.getStatus().error !== null || undefined);
@@ -571,6 +588,7 @@ class Sequence {
       const problem = compareItems(`the cloud of ${account}`, cloud, expected);
       if (problem) return problem;
       for (const device of this.devices) {
+        if (device.account !== account) continue;
         for (const id of device.foreign) if (cloud.has(id)) return `${id} of another account reached the cloud of ${account}`;
       }
     }
@@ -605,9 +623,9 @@ async function signIn(client: SupabaseClient, email: string): Promise<string> {
   return (session.user as { id: string }).id;
 }
 
-const gateways: GatewayHandle[] = [];
+const lanes: GatewayHandle[][] = [];
 
-async function runSequence(seed: number): Promise<void> {
+async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<void> {
   const random = rng(seed);
   const sequence = new Sequence(seed, random);
   const count = random() < 0.5 ? 2 : 3;
@@ -619,11 +637,12 @@ async function runSequence(seed: number): Promise<void> {
       const auth = new MemoryStorage();
       const gateway = gateways[i]!;
       gateway.control.reset();
-      const program = await startProgram(disk, gateway, auth, `device ${i}`);
+      const key = `device ${i} of ${seed}`;
+      const program = await startProgram(disk, gateway, auth, key);
       // With three devices the third one is on another account from the start.
       const email = i === 2 ? emailB : emailA;
       const account = await signIn(program.client, email);
-      const device: Device = { name: `device ${i}`, disk, auth, gateway, program, account, email, online: true, kept: new Map(), synced: new Set(), foreign: new Set() };
+      const device: Device = { name: `device ${i}`, key, disk, auth, gateway, program, account, email, online: true, kept: new Map(), synced: new Set(), foreign: new Set() };
       sequence.devices.push(device);
       sequence.cloudOf(account);
       await program.manager.enableSync();
@@ -632,6 +651,8 @@ async function runSequence(seed: number): Promise<void> {
     for (let step = 0; step < STEPS; step++) {
       const device = sequence.pick(sequence.devices)!;
       const roll = random();
+      const stepAt = Date.now();
+      const logged = sequence.log.length;
       if (roll < 0.1) {
         if (device.online) await sequence.goOffline(device);
         else await sequence.goOnline(device);
@@ -644,12 +665,12 @@ async function runSequence(seed: number): Promise<void> {
       } else {
         await sequence.op(device);
       }
+      if (process.env.SYNC_MODEL_TIMES) console.log(`${Date.now() - stepAt} ms: ${sequence.log.slice(logged).join('; ')}`);
     }
     for (const device of sequence.devices) if (!device.online) await sequence.goOnline(device);
     await sequence.settle('the end');
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
-    if (process.env.SYNC_MODEL_LOG) for (const g of gateways) console.log(g.url, g.logs.filter((l) => !l.includes('GET /auth')).slice(-40).join('\n'));
     throw new Error(`sequence with seed ${seed} failed (replay: SYNC_MODEL_SEED=${seed}): ${message}\nsteps:\n  ${sequence.log.join('\n  ')}`);
   } finally {
     for (const device of sequence.devices) await device.program.quit().catch(() => undefined);
@@ -658,8 +679,9 @@ async function runSequence(seed: number): Promise<void> {
 
 beforeAll(async () => {
   backend = await startBackend();
-  gateways.push(backend);
-  for (let i = 1; i < 3; i++) gateways.push(await backend.addGateway());
+  for (let lane = 0; lane < LANES; lane++) {
+    lanes.push([await backend.addGateway(), await backend.addGateway(), await backend.addGateway()]);
+  }
 }, 120000);
 
 afterAll(async () => {
@@ -670,6 +692,11 @@ describe('devices converge on the model', () => {
   it(`${FIXED_SEED ? `seed ${FIXED_SEED}` : `${RUNS} random sequences`}`, async () => {
     const base = FIXED_SEED ? Number(FIXED_SEED) : Math.floor(Math.random() * 0x7fffffff);
     const seeds = FIXED_SEED ? [base] : Array.from({ length: RUNS }, (_, i) => (base + i * 7919) >>> 0);
-    for (const seed of seeds) await runSequence(seed);
+    let next = 0;
+    await Promise.all(
+      lanes.map(async (gateways) => {
+        while (next < seeds.length) await runSequence(seeds[next++]!, gateways);
+      }),
+    );
   }, 1800000);
 });
