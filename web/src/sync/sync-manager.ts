@@ -287,6 +287,8 @@ export class SyncManager {
     if (userId !== this.userId) throw new SyncRefusedError('Cannot sync: the signed-in user changed');
     if (!this.deviceId) return fail('Cannot sync: device ID not initialized');
     const batch = batchingTargets(this.deps.targets, yieldToPage);
+    // Echoes of deletes the feed missed never come; the merge settles those rows anyway.
+    this.ownDeletes.clear();
     // Waiting upserts are weighed by the merge, not written blindly: it sees when each was made.
     const weighed = new Map(this.writes.list().filter((change) => change.kind === 'upsert').map((change) => [change.itemId, change]));
     try {
