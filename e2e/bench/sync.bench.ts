@@ -103,7 +103,10 @@ test('reconnect after 100 offline changes on each program to both converged', as
   backend.control.setOffline(false);
   second.control.setOffline(false);
   let converged = 0;
+  let feedsBack: number | undefined;
+  const running = (page: typeof b.page) => page.execute<boolean>('return window.__E2E_SYNC__.getStatus().enabled');
   for (;;) {
+    if (feedsBack === undefined && (await running(a.page)) && (await running(b.page))) feedsBack = Date.now() - started;
     const [left, right] = [await pinned(a.page), await pinned(b.page)];
     if (JSON.stringify(left) === JSON.stringify(right) && mine.every((id) => left.includes(id))) {
       converged = Date.now() - started;
@@ -112,7 +115,10 @@ test('reconnect after 100 offline changes on each program to both converged', as
     if (Date.now() - started > 120000) throw new Error('the two programs did not converge');
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
-  line(`reconnect after ${CHANGES} offline changes on each → both converged: ${converged} ms (goal < 2000 ms; includes the first reconnect wait of the feed)`);
+  line(
+    `reconnect after ${CHANGES} offline changes on each → both converged: ${converged} ms (goal < 2000 ms); ` +
+      `of it waiting for the feeds' reconnect attempts: ${feedsBack ?? converged} ms`,
+  );
 });
 
 test(`switching sync on with ${ROWS} cloud rows and ${ROWS} local pinned entries`, async () => {
