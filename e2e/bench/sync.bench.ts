@@ -5,7 +5,7 @@
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBackend, type Backend } from '../../backend/kit.ts';
+import { startBackend, type Backend, type GatewayHandle } from '../../backend/kit.ts';
 import type { RunningApp } from '../lib/app';
 import { launchOnOwnDesktop, launchSignedIn, signedInStore, SYNC_ON, type RemoteApp } from '../lib/sync-desktops';
 
@@ -38,12 +38,13 @@ function webProcessRssKb(): number {
 }
 
 let backend: Backend;
+let second: GatewayHandle;
 let a: RunningApp;
 let b: RemoteApp;
 
 beforeAll(async () => {
   backend = await startBackend();
-  const second = await backend.addGateway();
+  second = await backend.addGateway();
   a = await launchSignedIn(backend, EMAIL);
   b = await launchOnOwnDesktop(second, backend.anonKey, await signedInStore(backend, EMAIL), work);
   await a.page.waitFor(SYNC_ON, 60000);
@@ -79,6 +80,45 @@ test('a pin on one program to its row on the other', async () => {
     times.push((await arrival) - pinnedAt);
   }
   line(`pin → row on the other program: median ${median(times).toFixed(0)} ms, max ${Math.max(...times).toFixed(0)} ms over ${RUNS} (goal < 1000 ms)`);
+});
+
+test('reconnect after 100 offline changes on each program to both converged', async () => {
+  const CHANGES = 100;
+  const pinned = (page: typeof b.page) =>
+    page.execute<string[]>('return window.__E2E_STORES__.clipboard.getState().getSortedEntries().filter((e) => e.pinned).map((e) => e.id)');
+  backend.control.setOffline(true);
+  second.control.setOffline(true);
+  await a.page.waitFor('return window.__E2E_SYNC__.getStatus().enabled === false || undefined', 60000);
+  await b.page.waitFor('return window.__E2E_SYNC__.getStatus().enabled === false || undefined', 60000);
+  // Each side pins entries of its own and reorders what both had: changes on both sides of shared items too.
+  const offline = `const [name, count] = arguments;
+    const store = window.__E2E_STORES__.clipboard.getState();
+    const ids = [];
+    for (let i = 0; i < count - 1; i++) ids.push(store.addEntry(name + ' offline ' + i, 'text', undefined, { pinned: true }).id);
+    const all = window.__E2E_STORES__.clipboard.getState().getSortedEntries().filter((e) => e.pinned).map((e) => e.id);
+    window.__E2E_STORES__.clipboard.getState().reorderPinnedEntries([...all].reverse());
+    return ids;`;
+  const mine = [...(await a.page.execute<string[]>(offline, ['first', CHANGES])), ...(await b.page.execute<string[]>(offline, ['second', CHANGES]))];
+  const started = Date.now();
+  backend.control.setOffline(false);
+  second.control.setOffline(false);
+  let converged = 0;
+  let feedsBack: number | undefined;
+  const running = (page: typeof b.page) => page.execute<boolean>('return window.__E2E_SYNC__.getStatus().enabled');
+  for (;;) {
+    if (feedsBack === undefined && (await running(a.page)) && (await running(b.page))) feedsBack = Date.now() - started;
+    const [left, right] = [await pinned(a.page), await pinned(b.page)];
+    if (JSON.stringify(left) === JSON.stringify(right) && mine.every((id) => left.includes(id))) {
+      converged = Date.now() - started;
+      break;
+    }
+    if (Date.now() - started > 120000) throw new Error('the two programs did not converge');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  line(
+    `reconnect after ${CHANGES} offline changes on each → both converged: ${converged} ms (goal < 2000 ms); ` +
+      `of it waiting for the feeds' reconnect attempts: ${feedsBack ?? converged} ms`,
+  );
 });
 
 test(`switching sync on with ${ROWS} cloud rows and ${ROWS} local pinned entries`, async () => {

@@ -13,6 +13,7 @@ const METADATA_FIELDS = [
   'imageDigest',
   'isSynced',
   'cloudUpdatedAt',
+  'syncedUserId',
 ] as const satisfies readonly (keyof ClipboardMetadata)[];
 
 function isValidTimestamp(value: number | undefined): value is number {
@@ -58,6 +59,9 @@ function mergeMetadata(existing: ClipboardEntry | undefined, cloud: CloudClipboa
   }
   const merged: ClipboardMetadata = { ...kept, ...cloud.metadata, isSynced: true };
   if (typeof cloud.cloudUpdatedAt === 'string' && cloud.cloudUpdatedAt !== '') merged.cloudUpdatedAt = cloud.cloudUpdatedAt;
+  // Another device's own marks travel in the row; the account is this device's to record.
+  delete merged.syncedUserId;
+  if (cloud.syncedUserId !== undefined) merged.syncedUserId = cloud.syncedUserId;
   return merged;
 }
 

@@ -56,6 +56,8 @@ export interface SessionClipboardActions {
   setOriginalImageData(id: string, originalImageData: string): void;
   reorderPinnedEntries(orderedIds: readonly string[]): void;
   applyCloudEntry(entry: CloudClipboardEntry): boolean;
+  /** Marks a pinned entry as in step with the cloud row this device just wrote; nothing else changes. */
+  markEntrySynced(id: string, cloudUpdatedAt: string, syncedUserId: string): void;
   /** Applies many cloud entries in one store change; answers whether anything changed. */
   applyCloudEntries(entries: readonly CloudClipboardEntry[]): boolean;
   /**
@@ -87,8 +89,8 @@ export interface PersistedClipboardState {
 // synced mark goes, and pinning it again writes the row anew.
 function withPinToggled(entry: ClipboardEntry): ClipboardEntry {
   const toggled: ClipboardEntry = { ...stripLegacyClipboardEntryLabel(entry), pinned: !entry.pinned };
-  if (entry.pinned && entry.metadata?.isSynced !== undefined) {
-    const { isSynced: _dropped, ...metadata } = entry.metadata;
+  if (entry.pinned && (entry.metadata?.isSynced !== undefined || entry.metadata?.syncedUserId !== undefined)) {
+    const { isSynced: _dropped, syncedUserId: _account, ...metadata } = entry.metadata;
     toggled.metadata = metadata;
   }
   return toggled;
@@ -450,6 +452,18 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
         set({ entries: merged });
         logger.debug(`${TAG} Applied cloud entry: ${cloudEntry.id}`);
         return true;
+      },
+
+      markEntrySynced(id, cloudUpdatedAt, syncedUserId) {
+        const entries = get().entries;
+        const index = entries.findIndex((entry) => entry.id === id && entry.pinned);
+        if (index < 0) return;
+        const entry = entries[index]!;
+        const marks = entry.metadata;
+        if (marks?.isSynced === true && marks.cloudUpdatedAt === cloudUpdatedAt && marks.syncedUserId === syncedUserId) return;
+        const list = [...entries];
+        list[index] = { ...entry, metadata: { ...marks, isSynced: true, cloudUpdatedAt, syncedUserId } };
+        set({ entries: list });
       },
 
       applyCloudEntries(cloudEntries) {

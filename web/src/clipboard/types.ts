@@ -24,6 +24,8 @@ export interface ClipboardMetadata {
   isSynced?: boolean;
   /** ISO 8601 update time of the cloud row last applied. */
   cloudUpdatedAt?: string;
+  /** The account whose cloud row the entry is in step with; this device's own mark, never sent. */
+  syncedUserId?: string;
 }
 
 /** A copy of the metadata without the full-size image data, or undefined when there is none. */
@@ -67,6 +69,8 @@ export interface CloudClipboardEntry {
   timestamp?: number;
   metadata?: Omit<ClipboardMetadata, 'originalImageData'>;
   cloudUpdatedAt?: string;
+  /** The account the row was read from. */
+  syncedUserId?: string;
 }
 
 export interface AddEntryOptions {

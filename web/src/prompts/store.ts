@@ -36,6 +36,8 @@ export interface PromptsActions {
   addPrompt(description: string, content: string, id?: string, metadata?: PromptMetadata): PromptEntry;
   updatePrompt(id: string, description: string, content: string, metadata?: PromptMetadata): void;
   applyCloudPrompt(cloud: CloudPromptInput): void;
+  /** Marks a prompt as in step with the cloud row this device just wrote; nothing else changes. */
+  markPromptSynced(id: string, cloudUpdatedAt: string, syncedUserId: string): void;
   deletePrompt(id: string): void;
   getPromptById(id: string): PromptEntry | undefined;
   getPrompts(): PromptEntry[];
@@ -126,7 +128,19 @@ function cloudMetadata(cloud: CloudPromptInput): PromptMetadata {
     cloudUpdatedAt: cloud.cloudUpdatedAt,
     lastSyncedCloudUpdatedAt: cloud.cloudUpdatedAt,
     isSynced: true,
+    syncedUserId: cloud.syncedUserId,
   };
+}
+
+/**
+ * The ordering time of a prompt taken from the cloud: the time of its last edit wherever it was
+ * made, so an edited prompt moves to the end on every device alike. Defaults keep theirs.
+ */
+function cloudEditTime(cloud: CloudPromptInput): number | undefined {
+  const text = cloud.updatedAt;
+  if (text === undefined || text === DEFAULT_PROMPT_CREATED_AT) return undefined;
+  const ms = Date.parse(text);
+  return Number.isFinite(ms) && ms > 0 ? ms : undefined;
 }
 
 function findCloudMatch(prompts: readonly PromptEntry[], cloud: CloudPromptInput): number {
@@ -276,6 +290,8 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
               content: cloud.content.trim(),
               metadata: { ...local.metadata, ...metadata },
             };
+            const edited = cloudEditTime(cloud);
+            if (edited !== undefined) replaced.timestamp = edited;
             if (typeof cloud.sortOrder === 'number') replaced.sortOrder = cloud.sortOrder;
             else delete replaced.sortOrder;
             const next = [...prompts];
@@ -286,7 +302,7 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
           const largest = prompts.reduce((max, prompt) => Math.max(max, prompt.timestamp), Number.NEGATIVE_INFINITY);
           const created: PromptEntry = {
             id: cloud.id,
-            timestamp: prompts.length === 0 ? Date.now() : largest + 1,
+            timestamp: cloudEditTime(cloud) ?? (prompts.length === 0 ? Date.now() : largest + 1),
             description: cloud.description.trim(),
             content: cloud.content.trim(),
             metadata,
@@ -294,6 +310,14 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
           };
           if (typeof cloud.sortOrder === 'number') created.sortOrder = cloud.sortOrder;
           set({ prompts: [created, ...prompts] });
+        },
+
+        markPromptSynced(id, cloudUpdatedAt, syncedUserId) {
+          const prompts = replaceById(get().prompts, id, (prompt) => ({
+            ...prompt,
+            metadata: { ...prompt.metadata, isSynced: true, cloudUpdatedAt, lastSyncedCloudUpdatedAt: cloudUpdatedAt, syncedUserId },
+          }));
+          if (prompts) set({ prompts });
         },
 
         deletePrompt(id) {

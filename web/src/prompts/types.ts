@@ -9,6 +9,8 @@ export interface PromptMetadata {
   cloudUpdatedAt?: string;
   lastSyncedCloudUpdatedAt?: string;
   isSynced?: boolean;
+  /** The account whose cloud row the prompt is in step with. */
+  syncedUserId?: string;
 }
 
 export interface PromptEntry {

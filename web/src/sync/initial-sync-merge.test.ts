@@ -47,6 +47,11 @@ describe('decideMerge', () => {
     ['entry copied again, row still newer', clip({ localTimestamp: ms(MAY) - 1, cloudUpdatedAt: APRIL }), row('e1'), 'apply-cloud'],
     ['entry tie', clip({ localTimestamp: ms(MAY) }), row('e1'), 'apply-cloud'],
     ['row version from created_at', clip({ localTimestamp: ms(MAY) }), row('e1', { updated_at: null }), 'push-local'],
+    ['synced here, its row gone: removed elsewhere', clip({ syncedWithAccount: true, cloudUpdatedAt: APRIL }), undefined, 'remove-local'],
+    ['synced prompt, its row gone', local({ syncedWithAccount: true, updatedAt: '2030-01-01T00:00:00Z' }), undefined, 'remove-local'],
+    ['kept change made before the row was written elsewhere', clip({ changedAt: ms(MAY) - 1, localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }), row('e1'), 'apply-cloud'],
+    ['kept change made after the row was written', clip({ changedAt: ms(MAY) + 1, localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }), row('e1'), 'push-local'],
+    ['kept prompt edit older than the row, whatever its own time says', local({ changedAt: ms(MAY) - 1, updatedAt: '2030-01-01T00:00:00Z' }), row('p1'), 'apply-cloud'],
   ])('%s', (_name, item, cloud, expected) => {
     expect(decideMerge(item, cloud)).toBe(expected);
   });

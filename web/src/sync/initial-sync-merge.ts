@@ -4,20 +4,27 @@ import type { SyncedPromptContent } from './sync-payload';
 import { backendMicros, backendMillis } from './backend-time';
 import { rowVersion, type SyncedItem } from './types';
 
-export type MergeDecision = 'apply-cloud' | 'push-local' | 'skip';
+/** `remove-local`: the item was in step with a cloud row that is gone, so it was removed elsewhere. */
+export type MergeDecision = 'apply-cloud' | 'push-local' | 'skip' | 'remove-local';
 
-export interface LocalClipboardSyncableItem {
-  id: string;
-  type: 'pinned-clip';
-  /** JSON text of the entry's payload without `timestamp`. */
-  content: string;
-  localTimestamp: number;
+interface SyncMarks {
   cloudUpdatedAt?: string;
+  /** This device holds the item as the account's cloud row last was (it came from or went to it). */
+  syncedWithAccount?: boolean;
+  /** When a change of the item, kept here while sync could not run, was made (this device's clock, ms). */
+  changedAt?: number;
 }
 
-export interface LocalPromptSyncableItem extends SyncedPromptContent {
+export interface LocalClipboardSyncableItem extends SyncMarks {
+  id: string;
+  type: 'pinned-clip';
+  /** JSON text of the entry's payload. */
+  content: string;
+  localTimestamp: number;
+}
+
+export interface LocalPromptSyncableItem extends SyncedPromptContent, SyncMarks {
   type: 'ai-prompt';
-  cloudUpdatedAt?: string;
 }
 
 export type LocalSyncableItem = LocalClipboardSyncableItem | LocalPromptSyncableItem;
@@ -46,7 +53,15 @@ function sameComparedFields(local: LocalSyncableItem, cloud: SyncedItem): boolea
     return theirs.description === local.description && theirs.content === local.content && theirs.sortOrder === local.sortOrder;
   }
   const ours = payloadOf(local.content);
-  return ours !== undefined && ours.content === theirs.content && ours.contentType === theirs.contentType && ours.sortOrder === theirs.sortOrder;
+  // A capture again moves the entry in the list: its capture time counts, where the row has one.
+  const sameTime = theirs.timestamp === undefined || theirs.timestamp === local.localTimestamp;
+  return (
+    ours !== undefined &&
+    ours.content === theirs.content &&
+    ours.contentType === theirs.contentType &&
+    ours.sortOrder === theirs.sortOrder &&
+    sameTime
+  );
 }
 
 /**
@@ -60,7 +75,8 @@ export function decideMerge(
   clockOffsetMs = 0,
 ): MergeDecision {
   if (!local) return cloud ? 'apply-cloud' : 'skip';
-  if (!cloud) return 'push-local';
+  // Only an item never in step with this account's cloud is new there; the others were removed.
+  if (!cloud) return local.syncedWithAccount ? 'remove-local' : 'push-local';
   const version = rowVersion(cloud);
   const cloudMicros = backendMicros(version);
   if (cloudMicros !== undefined && cloudMicros === backendMicros(local.cloudUpdatedAt)) {
@@ -69,6 +85,8 @@ export function decideMerge(
     return sameComparedFields(local, cloud) ? 'skip' : 'push-local';
   }
   const cloudTime = instantOf(version);
+  // A change kept while sync could not run wins only when it was made after the row was written.
+  if (local.changedAt !== undefined) return local.changedAt + clockOffsetMs > cloudTime ? 'push-local' : 'apply-cloud';
   if (local.type === 'ai-prompt') return instantOf(local.updatedAt) + clockOffsetMs > cloudTime ? 'push-local' : 'apply-cloud';
   const captured = local.localTimestamp + clockOffsetMs;
   if (local.cloudUpdatedAt !== undefined && captured <= instantOf(local.cloudUpdatedAt)) {

@@ -68,6 +68,10 @@ export interface PendingPush {
 
 export interface MergeOptions {
   targets: SyncTargets;
+  /** When a change of the item, kept while sync could not run, was made (this device's clock, ms). */
+  changedAt?: (id: string) => number | undefined;
+  /** Takes an item off this device whose cloud row was removed elsewhere. */
+  removeLocal?: (item: LocalSyncableItem) => void;
   /** Rows of items deleted here whose delete has not reached the backend yet: left alone. */
   isPendingDelete?: (id: string) => boolean;
   /** How far the backend's clock is ahead of this device's (ms). */
@@ -81,6 +85,18 @@ export interface MergeOptions {
 export interface MergeSummary {
   applied: number;
   pushed: number;
+  removed: number;
+}
+
+/** The account an item's synced marks name; items marked before accounts were recorded name none. */
+export function syncedAccountOf(item: { metadata?: { isSynced?: boolean; syncedUserId?: string } }): string | undefined {
+  return item.metadata?.isSynced === true ? item.metadata.syncedUserId : undefined;
+}
+
+/** Whether the item was synced with another account than `userId`: it is that account's, never this one's. */
+export function belongsToOtherAccount(item: { metadata?: { isSynced?: boolean; syncedUserId?: string } }, userId: string): boolean {
+  const account = syncedAccountOf(item);
+  return account !== undefined && account !== userId;
 }
 
 /** Every row of the user, page by page in id order (the order keeps pages stable while rows change). */
@@ -99,19 +115,43 @@ export async function fetchAllSyncedItems(client: SupabaseClient, userId: string
   }
 }
 
-function localItems(targets: SyncTargets): LocalSyncableItem[] {
+/**
+ * The local items of the merge for `userId`, and the ids of the items of other accounts (left
+ * alone: they are neither pushed here nor replaced by this account's rows).
+ */
+function localItems(
+  targets: SyncTargets,
+  userId: string,
+  changedAt: (id: string) => number | undefined,
+): { items: LocalSyncableItem[]; foreign: Set<string> } {
   const items: LocalSyncableItem[] = [];
+  const foreign = new Set<string>();
+  const marks = (record: { id: string; metadata?: { isSynced?: boolean; syncedUserId?: string } }, item: LocalSyncableItem) => {
+    if (record.metadata?.isSynced === true) item.syncedWithAccount = true;
+    const at = changedAt(record.id);
+    if (at !== undefined) item.changedAt = at;
+  };
   for (const entry of targets.clipboard.getPinnedEntries()) {
+    if (belongsToOtherAccount(entry, userId)) {
+      foreign.add(entry.id);
+      continue;
+    }
     const item: LocalClipboardSyncableItem = {
       id: entry.id,
       type: 'pinned-clip',
-      content: JSON.stringify(buildPinnedClipSyncContent(entry, { includeTimestamp: false })),
+      // The capture time travels, so every device lists the entry in the same place.
+      content: JSON.stringify(buildPinnedClipSyncContent(entry, { includeTimestamp: true })),
       localTimestamp: entry.timestamp,
     };
     if (entry.metadata?.cloudUpdatedAt !== undefined) item.cloudUpdatedAt = entry.metadata.cloudUpdatedAt;
+    marks(entry, item);
     items.push(item);
   }
   for (const prompt of targets.prompts?.getPrompts() ?? []) {
+    if (belongsToOtherAccount(prompt, userId)) {
+      foreign.add(prompt.id);
+      continue;
+    }
     const item: LocalPromptSyncableItem = {
       id: prompt.id,
       type: 'ai-prompt',
@@ -123,9 +163,10 @@ function localItems(targets: SyncTargets): LocalSyncableItem[] {
       updatedAt: prompt.metadata?.updatedAt,
       cloudUpdatedAt: prompt.metadata?.cloudUpdatedAt,
     };
+    marks(prompt, item);
     items.push(item);
   }
-  return items;
+  return { items, foreign };
 }
 
 export function isUntouchedDefaultPrompt(item: LocalSyncableItem): boolean {
@@ -152,14 +193,18 @@ function templateIdOf(row: SyncedItem): string | undefined {
   }
 }
 
-/** The local and cloud decisions: which rows to apply here (oldest first) and what to push. */
+/**
+ * The local and cloud decisions: which rows to apply here (oldest first), what to push, and which
+ * local items were removed elsewhere. Rows of `leftAlone` ids are not applied.
+ */
 export function planMerge(
   items: readonly LocalSyncableItem[],
   allRows: readonly SyncedItem[],
   isPendingDelete: (id: string) => boolean = () => false,
   clockOffsetMs = 0,
-): { apply: SyncedItem[]; pushes: PendingPush[] } {
-  const rows = allRows.filter((row) => !isPendingDelete(row.id));
+  leftAlone: ReadonlySet<string> = new Set(),
+): { apply: SyncedItem[]; pushes: PendingPush[]; removals: LocalSyncableItem[] } {
+  const rows = allRows.filter((row) => !isPendingDelete(row.id) && !leftAlone.has(row.id));
   const byId = new Map<string, SyncedItem>();
   const byTemplate = new Map<string, SyncedItem>();
   let accountHasPrompts = false;
@@ -173,6 +218,7 @@ export function planMerge(
   const apply: SyncedItem[] = [];
   const queued = new Set<SyncedItem>();
   const pushes: PendingPush[] = [];
+  const removals: LocalSyncableItem[] = [];
   for (const item of items) {
     let row = byId.get(item.id);
     if (!row && item.type === 'ai-prompt' && item.templateId) row = byTemplate.get(item.templateId);
@@ -185,12 +231,14 @@ export function planMerge(
     } else if (decision === 'push-local') {
       if (!row && accountHasPrompts && isUntouchedDefaultPrompt(item)) continue;
       pushes.push({ item, syncId: row ? row.id : item.id });
+    } else if (decision === 'remove-local') {
+      removals.push(item);
     }
   }
   for (const row of rows) if (!matched.has(row)) apply.push(row);
   const keyed = apply.map((row, index) => ({ row, index, version: rowVersion(row) ?? '' }));
   keyed.sort((a, b) => (a.version < b.version ? -1 : a.version > b.version ? 1 : a.index - b.index));
-  return { apply: keyed.map((entry) => entry.row), pushes };
+  return { apply: keyed.map((entry) => entry.row), pushes, removals };
 }
 
 function pushRow(push: PendingPush, userId: string, deviceId: string): SyncedItemWrite {
@@ -225,8 +273,12 @@ export async function performBidirectionalSync(
   // The page keeps drawing through a merge of thousands of rows.
   const maybePause = timeSlicer(options.yieldToPage);
   await maybePause();
-  const { apply, pushes } = planMerge(localItems(options.targets), rows, options.isPendingDelete, options.clockOffsetMs);
+  const { items, foreign } = localItems(options.targets, userId, options.changedAt ?? (() => undefined));
+  const { apply, pushes, removals } = planMerge(items, rows, options.isPendingDelete, options.clockOffsetMs, foreign);
   await maybePause();
+
+  for (const item of removals) options.removeLocal?.(item);
+  if (removals.length > 0) logger.info(`[SYNC] Removed ${removals.length} local items deleted elsewhere`);
 
   for (const row of apply) {
     try {
@@ -286,5 +338,5 @@ export async function performBidirectionalSync(
     logger.info(`[SYNC] Pushed ${pushes.length} local items to cloud`);
   }
   logger.info('[SYNC] Bidirectional initial sync complete');
-  return { applied: apply.length, pushed: pushes.length };
+  return { applied: apply.length, pushed: pushes.length, removed: removals.length };
 }

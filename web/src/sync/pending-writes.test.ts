@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { PendingWrites, type PendingChange } from './pending-writes';
+import { PendingWrites, readStoredChanges, storedForm, type PendingChange } from './pending-writes';
 
 const upsert = (itemId: string, item: string): PendingChange<string> => ({ kind: 'upsert', itemId, itemType: 'pinned-clip', item });
 
@@ -30,7 +30,7 @@ describe('pending writes', () => {
   it('sends only the latest of changes made at once', async () => {
     const writes = new PendingWrites<string>();
     const sent: string[] = [];
-    const send = async (change: PendingChange<string>) => void sent.push(change.kind === 'upsert' ? change.item : '-');
+    const send = async (change: PendingChange<string>) => void sent.push(change.kind === 'upsert' ? change.item! : '-');
     const outcomes = await Promise.all(['a1', 'a2', 'a3'].map((item) => writes.submit(upsert('a', item), send, () => true)));
     expect(outcomes).toEqual(['superseded', 'superseded', 'written']);
     expect(sent).toEqual(['a3']);
@@ -42,7 +42,7 @@ describe('pending writes', () => {
     const first = deferred();
     const send = async (change: PendingChange<string>) => {
       if (change.kind === 'upsert' && change.item === 'a1') await first.promise;
-      sent.push(change.kind === 'upsert' ? change.item : 'delete');
+      sent.push(change.kind === 'upsert' ? change.item! : 'delete');
     };
     const w1 = writes.submit(upsert('a', 'a1'), send, () => true);
     await tick();
@@ -77,5 +77,32 @@ describe('pending writes', () => {
     await expect(stale).rejects.toThrow('offline');
     expect(writes.takeAll()).toEqual([upsert('c', 'c2')]);
     await writes.idle();
+  });
+});
+
+describe('waiting changes read back from the status file', () => {
+  it('takes the readable ones and drops the rest', () => {
+    const stored = [
+      { kind: 'upsert', itemId: 'a', itemType: 'pinned-clip', at: 5 },
+      { kind: 'delete', itemId: 'b' },
+      { kind: 'delete', itemId: 'c', itemType: 'ai-prompt', at: 'soon' },
+      { kind: 'upsert', itemId: 'd' },
+      { kind: 'rename', itemId: 'e' },
+      { kind: 'upsert', itemId: '', itemType: 'ai-prompt' },
+      { kind: 'upsert', itemId: 'f', itemType: 'table' },
+      null,
+      'g',
+    ];
+    expect(readStoredChanges(stored)).toEqual([
+      { kind: 'upsert', itemId: 'a', itemType: 'pinned-clip', at: 5 },
+      { kind: 'delete', itemId: 'b' },
+      { kind: 'delete', itemId: 'c', itemType: 'ai-prompt' },
+    ]);
+    expect(readStoredChanges({ a: 1 })).toEqual([]);
+  });
+
+  it('keeps a change in the form it is read back in', () => {
+    const change: PendingChange<string> = { kind: 'upsert', itemId: 'a', itemType: 'ai-prompt', item: 'the prompt', at: 7 };
+    expect(readStoredChanges(JSON.parse(JSON.stringify([storedForm(change)])))).toEqual([{ kind: 'upsert', itemId: 'a', itemType: 'ai-prompt', at: 7 }]);
   });
 });

@@ -29,8 +29,12 @@ class Entries implements ClipboardTarget {
   deleteEntry(timestamp: number): void {
     for (const [id, entry] of this.entries) if (entry.timestamp === timestamp) this.entries.delete(id);
   }
+  unpinEntry(id: string): void {
+    const entry = this.entries.get(id);
+    if (entry) this.entries.set(id, { ...entry, pinned: false });
+  }
   getPinnedEntries() {
-    return [...this.entries.values()];
+    return [...this.entries.values()].filter((entry) => entry.pinned);
   }
 }
 
@@ -67,7 +71,9 @@ function replay(steps: Step[]): string | undefined {
       deliver({ eventType: 'DELETE', old: { id: 'x', user_id: 'u' } });
     }
   }
-  return clipboard.entries.get('x')?.content;
+  // A delete unpins the entry; it stays in the history.
+  const entry = clipboard.entries.get('x');
+  return entry?.pinned ? entry.content : undefined;
 }
 
 describe('realtime changes of rows deleted meanwhile, out of order or twice', () => {

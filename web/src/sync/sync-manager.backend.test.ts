@@ -158,7 +158,7 @@ describe('sync manager against the backend stand-in', () => {
     expect(devicesRows).toEqual([{ name: 'test-host (linux)', platform: 'linux' }]);
   }, 60000);
 
-  it('a change made while the connection is cut is written once it is back, and a remote delete removes the entry', async () => {
+  it('a change made while the connection is cut is written once it is back, and a remote delete unpins the entry', async () => {
     const d = device();
     const other = device();
     devices.push(d, other);
@@ -184,7 +184,9 @@ describe('sync manager against the backend stand-in', () => {
     await other.manager.enableSync();
     expect(clipboard().getEntryById(entry.id)).toBeDefined();
     await other.manager.deleteSyncedItem(entry.id);
-    await waitFor('the remote delete to arrive', () => clipboard().getEntryById(entry.id) === undefined);
+    await waitFor('the remote delete to arrive', () => clipboard().getEntryById(entry.id)?.pinned === false);
+    // Unpinned elsewhere or deleted there: here it leaves the pinned list and stays in the history.
+    expect(clipboard().getEntryById(entry.id)).toMatchObject({ content: 'written after the outage', pinned: false });
   }, 60000);
 
   it('one device pushes the same entry to two accounts, each under its own key and device id', async () => {

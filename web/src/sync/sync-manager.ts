@@ -3,10 +3,15 @@
 //
 // Sync is "wanted" from `enableSync` until `disableSync`. While it is wanted but not running (being
 // enabled, retrying after a failure that may heal, reconnecting a lost feed) local changes wait,
-// latest per item, and are written once it runs again.
+// latest per item, kept in the sync status file per account so that a restart loses none. When
+// sync runs again the waiting deletes are written and the rest is weighed against the cloud by the
+// merge: a change made here wins only when it is newer than the cloud's copy.
+//
+// Items carry the account they were synced with. Those of another account stay on this device as
+// they are while this one is signed in, and are never written to it.
 import type { SupabaseClient } from '@supabase/supabase-js';
 import type { ClipboardEntry } from '../clipboard/types';
-import { isAppShellAvailable } from '../lib/backend-bridge';
+import { isAppShellAvailable, trackStoreWrite } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
 import { captureHandledSyncFailure } from '../lib/sentry';
@@ -14,15 +19,16 @@ import { pauseForPage as yieldToPage } from '../lib/time-slices';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/store';
 import { registerDevice, hostDeviceFacts, type DeviceFacts } from './device-registration';
-import { performBidirectionalSync, type ApplyStep } from './initial-sync';
-import { PendingWrites, type PendingChange } from './pending-writes';
+import { belongsToOtherAccount, performBidirectionalSync, type ApplyStep } from './initial-sync';
+import type { LocalSyncableItem } from './initial-sync-merge';
+import { PendingWrites, readStoredChanges, storedForm, type PendingChange } from './pending-writes';
 import { accountDeviceCount, RealtimeBudget } from './realtime-budget';
 import { RealtimeFeed, type FeedFailure, type RealtimeChange } from './realtime-feed';
 import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } from './sync-errors';
 import { getOrCreateDeviceIdForUser, openSyncStatusFile, saveSyncStatus, type OpenFile } from './sync-status-file';
 import { batchingTargets, storeTargets, type SyncablePrompt, type SyncTargets } from './sync-targets';
 import { processSyncedItem } from './synced-item-decoder';
-import { SYNCED_ITEMS_TABLE, type SyncItemType, type SyncStatus, type SyncedItem, type SyncedItemWrite } from './types';
+import { rowVersion, SYNCED_ITEMS_TABLE, type SyncItemType, type SyncStatus, type SyncedItem, type SyncedItemWrite } from './types';
 import { VersionGuard } from './version-guard';
 
 export const SYNC_STATUS_EVENT = 'sync-status-change';
@@ -35,6 +41,28 @@ export const ENABLE_RETRY_CAP_MS = 60000;
 export const WRITE_RETRY_FIRST_MS = 1000;
 export const WRITE_RETRY_CAP_MS = 30000;
 export const CLOCK_TOLERANCE_MS = 1000;
+
+/** Key of `sync.json` holding the changes waiting to be written, by user id. */
+export const KEPT_CHANGES_KEY = 'pendingChanges';
+
+/** Waits between tries; the defaults above unless a test shortens them. */
+export interface SyncTiming {
+  reconnectDelaysMs: readonly number[];
+  reconnectCapMs: number;
+  enableRetryFirstMs: number;
+  enableRetryCapMs: number;
+  writeRetryFirstMs: number;
+  writeRetryCapMs: number;
+}
+
+export const DEFAULT_SYNC_TIMING: SyncTiming = {
+  reconnectDelaysMs: RECONNECT_DELAYS_MS,
+  reconnectCapMs: RECONNECT_CAP_MS,
+  enableRetryFirstMs: ENABLE_RETRY_FIRST_MS,
+  enableRetryCapMs: ENABLE_RETRY_CAP_MS,
+  writeRetryFirstMs: WRITE_RETRY_FIRST_MS,
+  writeRetryCapMs: WRITE_RETRY_CAP_MS,
+};
 
 /** How the manager reaches the backend; the sign-in module connects the page's one client. */
 export interface BackendAccess {
@@ -56,6 +84,7 @@ export interface SyncManagerDeps {
   deviceFacts: DeviceFacts;
   isAppShell(): boolean;
   now(): number;
+  timing?: SyncTiming;
 }
 
 const notConnected: BackendAccess = { getClient: () => null, getUserId: async () => null };
@@ -79,12 +108,24 @@ export class SyncManager {
   /** How far the backend's clock is ahead of this device's, as the last registration showed. */
   private clockOffsetMs = 0;
   readonly guard = new VersionGuard();
-  readonly writes = new PendingWrites<ClipboardEntry | SyncablePrompt>();
+  readonly writes = new PendingWrites<ClipboardEntry | SyncablePrompt>(() => this.keepOnDisk());
   readonly feed: RealtimeFeed;
   /** Every row write waits its turn within the backend's realtime message rate. */
   readonly budget = new RealtimeBudget();
+  /** Ids being taken off this device because their row went: the store change that follows is not a local delete. */
+  private readonly removing = new Set<string>();
+  /** Rows this device deleted whose delete has not come back through the feed yet. */
+  private readonly ownDeletes = new Set<string>();
+  /** Whose waiting changes the writes hold (they are kept on disk under that account). */
+  private keptFor: string | null = null;
+  private keptSaves: Promise<void> = Promise.resolve();
+  private keptDirty = false;
+  /** Set while the writes are emptied without touching what is on disk. */
+  private forgetting = false;
+  private readonly timing: SyncTiming;
 
   constructor(private readonly deps: SyncManagerDeps) {
+    this.timing = deps.timing ?? DEFAULT_SYNC_TIMING;
     this.feed = new RealtimeFeed({
       getClient: () => this.deps.backend.getClient(),
       getUserId: () => this.deps.backend.getUserId(),
@@ -168,13 +209,14 @@ export class SyncManager {
       return;
     }
     this.wanted = false;
-    this.writes.discardAll();
+    // The waiting changes stay on disk for the account's next enabling.
+    this.forgetKept();
     if (this.deps.settings.getSyncEnabled()) this.deps.settings.setSyncEnabled(false);
     await this.saveStatus();
   }
 
   private scheduleEnableRetry(epoch: number): void {
-    const delay = backoffDelay(++this.enableAttempts, ENABLE_RETRY_FIRST_MS, ENABLE_RETRY_CAP_MS);
+    const delay = backoffDelay(++this.enableAttempts, this.timing.enableRetryFirstMs, this.timing.enableRetryCapMs);
     logger.info(`[SYNC] Retrying enabling in ${delay}ms (attempt ${this.enableAttempts})`);
     this.enableRetry = setTimeout(() => {
       this.enableRetry = undefined;
@@ -200,8 +242,9 @@ export class SyncManager {
     if (error) throw error;
     const sessionUser = data.session?.user?.id;
     if (!sessionUser) throw new SyncRefusedError('Not authenticated');
-    if (this.userId !== sessionUser) this.writes.discardAll();
+    if (this.userId !== sessionUser) this.forgetKept();
     this.userId = sessionUser;
+    await this.loadKept(sessionUser);
     this.deviceId = await getOrCreateDeviceIdForUser(sessionUser, this.deps.openStatusFile);
     this.noteClockOffset(await registerDevice(client, sessionUser, this.deviceId, this.deps.deviceFacts, () => new Date(this.deps.now())));
     this.budget.setDevices(await accountDeviceCount(client, sessionUser));
@@ -257,10 +300,17 @@ export class SyncManager {
     if (userId !== this.userId) throw new SyncRefusedError('Cannot sync: the signed-in user changed');
     if (!this.deviceId) return fail('Cannot sync: device ID not initialized');
     const batch = batchingTargets(this.deps.targets, yieldToPage);
+    // Echoes of deletes the feed missed never come; the merge settles those rows anyway.
+    this.ownDeletes.clear();
+    // Waiting upserts are weighed by the merge, not written blindly: it sees when each was made.
+    const weighed = new Map(this.writes.list().filter((change) => change.kind === 'upsert').map((change) => [change.itemId, change]));
     try {
+      await this.writeKeptDeletes();
       await performBidirectionalSync(client, userId, this.deviceId, this.applyStep(userId, batch.targets), {
         targets: this.deps.targets,
         isPendingDelete: (id) => this.writes.isWaitingDelete(id),
+        changedAt: (id) => weighed.get(id)?.at,
+        removeLocal: (item) => this.removeLocalItem(item.type, item.id),
         clockOffsetMs: this.clockOffsetMs,
         // The merge's entries reach the store in a few large changes, not one change per row:
         // every change of a long pinned list costs the page a re-render and a store-file write.
@@ -268,6 +318,8 @@ export class SyncManager {
         pace: (rows) => this.budget.take(rows),
       });
       await batch.flush();
+      // Settled by the merge, pushed or overtaken by the cloud; changes made meanwhile still wait.
+      this.writes.take((change) => weighed.get(change.itemId) === change);
     } catch (error) {
       // Rows applied before the failure stay applied.
       await batch.flush();
@@ -286,6 +338,13 @@ export class SyncManager {
     };
   }
 
+  /** Deletes kept while sync could not run go first: a delete made here stays a delete. */
+  private async writeKeptDeletes(): Promise<void> {
+    for (const change of this.writes.take((kept) => kept.kind === 'delete')) {
+      await this.writes.submit(change, (next) => this.send(next), (error) => isTransientSyncError(error));
+    }
+  }
+
   async disableSync(): Promise<void> {
     if (!this.deps.isAppShell()) return;
     this.wanted = false;
@@ -293,7 +352,8 @@ export class SyncManager {
     this.clearEnableRetry();
     this.clearWriteRetry();
     this.enableAttempts = 0;
-    this.writes.discardAll();
+    // What still waits stays on disk for the account's next enabling.
+    this.forgetKept();
     logger.info('[SYNC] Disabling');
     await this.feed.stop();
     this.status.enabled = false;
@@ -304,15 +364,120 @@ export class SyncManager {
   // ---- Local changes ---------------------------------------------------------------------------
 
   syncPinnedItem(entry: ClipboardEntry): Promise<void> {
-    return this.submit({ kind: 'upsert', itemId: entry.id, itemType: 'pinned-clip', item: entry });
+    if (this.isOtherAccounts(entry)) return Promise.resolve();
+    return this.submit({ kind: 'upsert', itemId: entry.id, itemType: 'pinned-clip', item: entry, at: this.deps.now() });
   }
 
   syncPrompt(prompt: SyncablePrompt): Promise<void> {
-    return this.submit({ kind: 'upsert', itemId: prompt.id, itemType: 'ai-prompt', item: prompt });
+    if (this.isOtherAccounts(prompt)) return Promise.resolve();
+    return this.submit({ kind: 'upsert', itemId: prompt.id, itemType: 'ai-prompt', item: prompt, at: this.deps.now() });
   }
 
   deleteSyncedItem(itemId: string): Promise<void> {
-    return this.submit({ kind: 'delete', itemId });
+    // The row is already gone: the item is being removed here because it went elsewhere.
+    if (this.removing.has(itemId)) return Promise.resolve();
+    return this.submit({ kind: 'delete', itemId, at: this.deps.now() });
+  }
+
+  private isOtherAccounts(item: ClipboardEntry | SyncablePrompt): boolean {
+    if (this.userId === null || !belongsToOtherAccount(item, this.userId)) return false;
+    logger.debug(`[SYNC] Not writing ${item.id}: it was synced with another account`);
+    return true;
+  }
+
+  /** Takes an item off this device whose row went: a pinned entry is unpinned (it stays in the history). */
+  private removeLocalItem(type: LocalSyncableItem['type'] | undefined, id: string): boolean {
+    let removed = false;
+    this.removing.add(id);
+    try {
+      if (type === 'pinned-clip' || type === undefined) {
+        const entry = this.deps.targets.clipboard.getEntryById(id);
+        if (entry?.pinned && !this.isOtherAccounts(entry)) {
+          this.deps.targets.clipboard.unpinEntry(id);
+          removed = true;
+        }
+      }
+      if (type === 'ai-prompt' || type === undefined) {
+        const prompts = this.deps.targets.prompts;
+        const prompt = prompts?.getPrompts().find((candidate) => candidate.id === id);
+        if (prompts && prompt && !this.isOtherAccounts(prompt)) {
+          prompts.deletePrompt(id);
+          removed = true;
+        }
+      }
+    } finally {
+      this.removing.delete(id);
+    }
+    // A change of it that still waits would bring it back.
+    if (removed) this.writes.take((change) => change.itemId === id && change.kind === 'upsert');
+    return removed;
+  }
+
+  // ---- Changes kept on disk --------------------------------------------------------------------
+
+  /** Forgets the waiting changes in memory; what is on disk stays for the account's next enabling. */
+  private forgetKept(): void {
+    this.keptFor = null;
+    this.forgetting = true;
+    try {
+      this.writes.take(() => true);
+    } finally {
+      this.forgetting = false;
+    }
+  }
+
+  /** Takes up the changes kept on disk for the user; those of this page stay the newer ones. */
+  private async loadKept(userId: string): Promise<void> {
+    if (this.keptFor === userId) return;
+    let stored: unknown;
+    try {
+      const file = await this.deps.openStatusFile();
+      const all = await file.get(KEPT_CHANGES_KEY);
+      stored = typeof all === 'object' && all !== null ? (all as Record<string, unknown>)[userId] : undefined;
+    } catch (error) {
+      logger.error('[SYNC] Could not read the changes kept for later:', toErrorMessage(error));
+    }
+    if (this.userId !== userId) return;
+    this.forgetting = true;
+    const newer = this.writes.take(() => true);
+    this.forgetting = false;
+    this.keptFor = userId;
+    if (newer.length === 0 && readStoredChanges(stored).length === 0) return;
+    for (const change of readStoredChanges(stored)) this.writes.keep(change as PendingChange<ClipboardEntry | SyncablePrompt>);
+    for (const change of newer) this.writes.keep(change);
+    if (this.writes.size > 0) logger.info(`[SYNC] ${this.writes.size} changes wait to be written`);
+  }
+
+  /** Writes the waiting changes of the account to `sync.json`; saves run one at a time, the last one counting. */
+  private keepOnDisk(): void {
+    // Until the account's stored changes are read, what waits stays in memory (the read adds it).
+    const userId = this.keptFor;
+    if (this.forgetting || userId === null) return;
+    if (this.keptDirty) return;
+    this.keptDirty = true;
+    // A quit waits for it like for the other store writes.
+    this.keptSaves = trackStoreWrite(this.keptSaves.then(async () => {
+      this.keptDirty = false;
+      if (this.keptFor !== userId) return;
+      const changes = this.writes.list().map(storedForm);
+      try {
+        const file = await this.deps.openStatusFile();
+        const all = await file.get(KEPT_CHANGES_KEY);
+        const byUser: Record<string, unknown> = typeof all === 'object' && all !== null && !Array.isArray(all) ? { ...(all as Record<string, unknown>) } : {};
+        if (changes.length === 0) delete byUser[userId];
+        else byUser[userId] = changes;
+        await file.set(KEPT_CHANGES_KEY, byUser);
+        await file.save();
+      } catch (error) {
+        logger.error('[SYNC] Could not keep the waiting changes on disk:', toErrorMessage(error));
+      }
+    }));
+  }
+
+  /** Settles when the waiting changes as they are now are on disk (tests and quitting wait on it). */
+  async whenKeptOnDisk(): Promise<void> {
+    while (this.keptDirty) await this.keptSaves;
+    await this.keptSaves;
   }
 
   private async submit(change: PendingChange<ClipboardEntry | SyncablePrompt>): Promise<void> {
@@ -359,7 +524,18 @@ export class SyncManager {
   private async send(change: PendingChange<ClipboardEntry | SyncablePrompt>): Promise<void> {
     await this.budget.take(1);
     if (change.kind === 'delete') return this.sendDelete(change.itemId);
-    return this.sendUpsert(change.itemType, change.itemId, change.item);
+    const item = change.item ?? this.currentItem(change.itemType, change.itemId);
+    if (item === undefined) return; // gone since; its delete is its latest change
+    return this.sendUpsert(change.itemType, change.itemId, item);
+  }
+
+  /** The item as the stores hold it now (a change read back from disk names only its id). */
+  private currentItem(type: SyncItemType, id: string): ClipboardEntry | SyncablePrompt | undefined {
+    if (type === 'pinned-clip') {
+      const entry = this.deps.targets.clipboard.getEntryById(id);
+      return entry?.pinned ? entry : undefined;
+    }
+    return this.deps.targets.prompts?.getPrompts().find((prompt) => prompt.id === id);
   }
 
   private async sendUpsert(type: SyncItemType, id: string, item: ClipboardEntry | SyncablePrompt): Promise<void> {
@@ -370,9 +546,19 @@ export class SyncManager {
         ? buildPinnedClipSyncContent(item as ClipboardEntry, { includeTimestamp: true })
         : buildPromptSyncContent(item as SyncablePrompt);
     const row: SyncedItemWrite = { id, user_id: userId, device_id: deviceId, type, content: JSON.stringify(payload) };
-    await this.recordWrite(`[SYNC] Failed to sync ${type}:`, () =>
-      client.from(SYNCED_ITEMS_TABLE).upsert(row, { onConflict: 'user_id,id' }),
-    );
+    let written: Pick<SyncedItem, 'id' | 'updated_at' | 'created_at'> | undefined;
+    await this.recordWrite(`[SYNC] Failed to sync ${type}:`, async () => {
+      const answer = await client.from(SYNCED_ITEMS_TABLE).upsert(row, { onConflict: 'user_id,id' }).select('id,updated_at,created_at');
+      written = (answer.data as Pick<SyncedItem, 'id' | 'updated_at' | 'created_at'>[] | null)?.[0];
+      return answer;
+    });
+    // The item is now in step with its row: were the row to go, it was removed elsewhere.
+    const version = written ? rowVersion(written) : undefined;
+    if (written && version !== undefined) {
+      this.guard.markAppliedItemVersion(written);
+      if (type === 'pinned-clip') this.deps.targets.clipboard.markSynced?.(id, version, userId);
+      else this.deps.targets.prompts?.markSynced?.(id, version, userId);
+    }
     logger.info(`[SYNC] Synced ${type}: ${id}`);
   }
 
@@ -403,9 +589,16 @@ export class SyncManager {
     logger.debug(`[SYNC] Deleting: ${id}`);
     if (!this.deps.backend.getClient()) throw new Error('Supabase not available');
     const { client, userId } = await this.context('delete');
-    await this.recordWrite('[SYNC] Failed to delete:', () =>
-      client.from(SYNCED_ITEMS_TABLE).delete().eq('user_id', userId).eq('id', id),
-    );
+    // Its delete event comes back through the feed; it must not take anything off this device.
+    this.ownDeletes.add(id);
+    try {
+      await this.recordWrite('[SYNC] Failed to delete:', () =>
+        client.from(SYNCED_ITEMS_TABLE).delete().eq('user_id', userId).eq('id', id),
+      );
+    } catch (error) {
+      this.ownDeletes.delete(id);
+      throw error;
+    }
     logger.info(`[SYNC] Deleted: ${id}`);
   }
 
@@ -423,7 +616,7 @@ export class SyncManager {
 
   private scheduleWriteRetry(epoch: number): void {
     if (this.writeRetry !== undefined) return;
-    const delay = backoffDelay(++this.writeAttempts, WRITE_RETRY_FIRST_MS, WRITE_RETRY_CAP_MS);
+    const delay = backoffDelay(++this.writeAttempts, this.timing.writeRetryFirstMs, this.timing.writeRetryCapMs);
     this.writeRetry = setTimeout(() => {
       this.writeRetry = undefined;
       if (epoch !== this.epoch || !this.status.enabled) return;
@@ -454,6 +647,8 @@ export class SyncManager {
       logger.debug(`[SYNC] Skipping stale incoming: ${row.id}`);
       return;
     }
+    const local = this.deps.targets.clipboard.getEntryById(row.id) ?? this.deps.targets.prompts?.getPrompts().find((p) => p.id === row.id);
+    if (local && this.isOtherAccounts(local)) return;
     logger.debug(`[SYNC] Processing incoming: ${row.id}`);
     try {
       processSyncedItem(row, this.deps.targets, this.userId ?? '');
@@ -475,20 +670,22 @@ export class SyncManager {
       return;
     }
     const row = { id, updated_at: old!.updated_at, created_at: old!.created_at };
+    if (this.ownDeletes.delete(id)) {
+      // This device's own delete: what it took away here is away already, and an entry it only
+      // unpinned stays in the history.
+      this.guard.markDeleted(row, committedAt);
+      logger.debug(`[SYNC] Own delete came back: ${id}`);
+      return;
+    }
     if (!this.guard.canApplyDelete(row, committedAt)) {
       logger.debug(`[SYNC] Skipping stale delete: ${id}`);
       return;
     }
     logger.debug(`[SYNC] Processing delete: ${id}`);
     const type = old!.type;
-    if (type === 'pinned-clip' || type === undefined) {
-      const entry = this.deps.targets.clipboard.getEntryById(id);
-      if (entry) this.deps.targets.clipboard.deleteEntry(entry.timestamp);
-    }
-    if (type === 'ai-prompt' || type === undefined) {
-      const prompts = this.deps.targets.prompts;
-      if (prompts?.getPrompts().some((prompt) => prompt.id === id)) prompts.deletePrompt(id);
-    }
+    // A delete means "no longer pinned" as much as "deleted": a pinned entry is unpinned and stays
+    // in this device's history; an entry not pinned here is left alone.
+    this.removeLocalItem(type === 'pinned-clip' || type === 'ai-prompt' ? type : undefined, id);
     this.guard.markDeleted(row, committedAt);
     logger.info(`[SYNC] Applied delete: ${id}`);
   }
@@ -536,7 +733,7 @@ export class SyncManager {
     try {
       for (let attempt = 1; ; attempt++) {
         if (!this.stillWanted(epoch)) return;
-        const delay = RECONNECT_DELAYS_MS[attempt - 1] ?? RECONNECT_CAP_MS;
+        const delay = this.timing.reconnectDelaysMs[attempt - 1] ?? this.timing.reconnectCapMs;
         logger.info(`[SYNC] Reconnecting realtime subscription in ${delay}ms (attempt ${attempt})`);
         await new Promise((resolve) => setTimeout(resolve, delay));
         if (!this.stillWanted(epoch)) return;
@@ -583,14 +780,10 @@ export class SyncManager {
     }
   }
 
-  /** After an outage: the kept local changes first (deletes above all), then a fresh merge. */
+  /** After an outage: the kept deletes, then a fresh merge that weighs the other kept changes. */
   private async catchUp(): Promise<void> {
     const client = this.deps.backend.getClient();
     if (!client) throw new SyncRefusedError('Supabase not configured');
-    const changes = this.writes.takeAll();
-    for (const change of changes) {
-      await this.writes.submit(change, (next) => this.send(next), (error) => isTransientSyncError(error));
-    }
     await this.initialSync(client);
   }
 }

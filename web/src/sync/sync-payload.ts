@@ -27,7 +27,11 @@ export function buildPinnedClipSyncContent(
   payload.contentType = entry.contentType;
   payload.pinned = entry.pinned;
   const metadata = withoutOriginalImageData(entry.metadata);
-  if (metadata !== undefined) payload.metadata = metadata;
+  if (metadata !== undefined) {
+    // Which account this device synced the entry with is its own business.
+    delete (metadata as ClipboardMetadata).syncedUserId;
+    payload.metadata = metadata;
+  }
   if (entry.sortOrder !== undefined) payload.sortOrder = entry.sortOrder;
   return payload;
 }

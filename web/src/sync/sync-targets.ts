@@ -18,12 +18,15 @@ export interface SyncablePrompt {
     cloudCreatedAt?: string;
     cloudUpdatedAt?: string;
     isSynced?: boolean;
+    syncedUserId?: string;
   };
 }
 
 export interface CloudPrompt extends SyncedPromptContent {
   cloudCreatedAt?: string;
   cloudUpdatedAt?: string;
+  /** The account the row was read from. */
+  syncedUserId?: string;
 }
 
 export interface ClipboardTarget {
@@ -34,12 +37,24 @@ export interface ClipboardTarget {
   applyCloudEntriesInSlices?(entries: readonly CloudClipboardEntry[], pause: () => Promise<void>): Promise<boolean>;
   getEntryById(id: string): ClipboardEntry | undefined;
   deleteEntry(timestamp: number): void;
+  /** Unpins the entry with this id (it stays in the history); nothing when it is not pinned. */
+  unpinEntry(id: string): void;
+  /** Marks the pinned entry as in step with the row this device wrote. */
+  markSynced?(id: string, cloudUpdatedAt: string, userId: string): void;
   getPinnedEntries(): ClipboardEntry[];
+}
+
+/** `unpinEntry` for a store with the history's own operations. */
+export function unpinById(store: { getEntryById(id: string): ClipboardEntry | undefined; togglePin(timestamp: number): void }, id: string): void {
+  const entry = store.getEntryById(id);
+  if (entry?.pinned) store.togglePin(entry.timestamp);
 }
 
 export interface PromptsTarget {
   applyCloudPrompt(prompt: CloudPrompt): void;
   deletePrompt(id: string): void;
+  /** Marks the prompt as in step with the row this device wrote. */
+  markSynced?(id: string, cloudUpdatedAt: string, userId: string): void;
   /** Display order. */
   getPrompts(): readonly SyncablePrompt[];
 }
@@ -60,6 +75,10 @@ function isPromptsTarget(state: unknown): state is PromptsTarget {
   );
 }
 
+interface MarkablePrompts {
+  markPromptSynced?(id: string, cloudUpdatedAt: string, userId: string): void;
+}
+
 /** The page's own stores, read afresh at each call (store states are replaced on every change). */
 export const storeTargets: SyncTargets = {
   clipboard: {
@@ -68,6 +87,8 @@ export const storeTargets: SyncTargets = {
     applyCloudEntriesInSlices: (entries, pause) => sessionClipboardStore.getState().applyCloudEntriesInSlices(entries, pause),
     getEntryById: (id) => sessionClipboardStore.getState().getEntryById(id),
     deleteEntry: (timestamp) => sessionClipboardStore.getState().deleteEntry(timestamp),
+    unpinEntry: (id) => unpinById(sessionClipboardStore.getState(), id),
+    markSynced: (id, cloudUpdatedAt, userId) => sessionClipboardStore.getState().markEntrySynced(id, cloudUpdatedAt, userId),
     getPinnedEntries: () => sessionClipboardStore.getState().getPinnedEntries(),
   },
   get prompts(): PromptsTarget | undefined {
@@ -77,6 +98,8 @@ export const storeTargets: SyncTargets = {
       applyCloudPrompt: (prompt) => (getPromptsStore()!.getState() as unknown as PromptsTarget).applyCloudPrompt(prompt),
       deletePrompt: (id) => (getPromptsStore()!.getState() as unknown as PromptsTarget).deletePrompt(id),
       getPrompts: () => (getPromptsStore()!.getState() as unknown as PromptsTarget).getPrompts(),
+      markSynced: (id, cloudUpdatedAt, userId) =>
+        (getPromptsStore()!.getState() as unknown as MarkablePrompts).markPromptSynced?.(id, cloudUpdatedAt, userId),
     };
   },
 };
@@ -100,6 +123,7 @@ export function batchingTargets(
       applyCloudEntry: (entry) => (gathered.push(entry), true),
       getEntryById: (id) => clipboard.getEntryById(id),
       deleteEntry: (timestamp) => clipboard.deleteEntry(timestamp),
+      unpinEntry: (id) => clipboard.unpinEntry(id),
       getPinnedEntries: () => clipboard.getPinnedEntries(),
     },
   };

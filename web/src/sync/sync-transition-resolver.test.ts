@@ -26,7 +26,9 @@ describe('clipboard transitions', () => {
     ['remote update', entry({ metadata: synced('t1') }), entry({ content: 'new', metadata: synced('t2') }), 'none', 'remote pinned item update already applied locally'],
     ['local edit of a synced entry', entry({ metadata: synced('t1') }), entry({ content: 'new', metadata: synced('t1') }), 'update', 'pinned item content changed'],
     ['reorder', entry(), entry({ sortOrder: 0 }), 'update', 'pinned item content changed'],
-    ['copied again (new timestamp)', entry(), entry({ timestamp: 99 }), 'none', 'no meaningful change to pinned item'],
+    // A capture again moves the entry to the top: the other devices must list it there too.
+    ['copied again (new timestamp)', entry(), entry({ timestamp: 99 }), 'update', 'pinned entry captured again'],
+    ['metadata only', entry(), entry({ metadata: { imageWidth: 3 } }), 'none', 'no meaningful change to pinned item'],
     ['unpinned changed', entry({ pinned: false }), entry({ pinned: false, timestamp: 5 }), 'none', 'unpinned item changed (not synced)'],
   ])('%s', (_name, previous, current, action, reason) => {
     const transition = resolveClipboardTransition(previous, current);

@@ -97,6 +97,7 @@ export function resolveClipboardTransition(
     if (before.content !== now.content || before.contentType !== now.contentType || before.sortOrder !== now.sortOrder) {
       return clip('update', now.id, 'pinned item content changed', now);
     }
+    if (before.timestamp !== now.timestamp) return clip('update', now.id, 'pinned entry captured again', now);
     return clip('none', now.id, 'no meaningful change to pinned item');
   }
   return clip('none', now.id, 'unpinned item changed (not synced)');

@@ -12,6 +12,7 @@ function targets() {
       applyCloudEntry: (entry) => (entries.push(entry), true),
       getEntryById: () => undefined,
       deleteEntry: () => undefined,
+      unpinEntry: () => undefined,
       getPinnedEntries: () => [],
     },
     prompts: { applyCloudPrompt: (prompt) => void prompts.push(prompt), deletePrompt: () => undefined, getPrompts: () => [] },
@@ -43,7 +44,7 @@ describe('decoding received rows', () => {
     });
     expect(processSyncedItem(row({ content }), t.value, 'me')).toBe('applied');
     expect(t.entries).toEqual([
-      { id: 'r1', content: 'data:thumb', contentType: 'image', metadata: { imageWidth: 9, isSynced: false }, cloudUpdatedAt: '2026-01-02T00:00:00+00:00' },
+      { id: 'r1', content: 'data:thumb', contentType: 'image', metadata: { imageWidth: 9, isSynced: false }, cloudUpdatedAt: '2026-01-02T00:00:00+00:00', syncedUserId: 'me' },
     ]);
   });
 
@@ -56,6 +57,7 @@ describe('decoding received rows', () => {
       templateId: 'summarize-001',
       cloudCreatedAt: '2026-01-01T00:00:00+00:00',
       cloudUpdatedAt: '2026-01-01T00:00:00+00:00',
+      syncedUserId: 'me',
     });
   });
 

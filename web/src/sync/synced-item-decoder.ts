@@ -55,6 +55,7 @@ export function processSyncedItem(row: SyncedItem, targets: SyncTargets, userId:
     const metadata = withoutOriginalImageData(payload.metadata);
     if (metadata !== undefined) entry.metadata = metadata;
     if (cloudUpdatedAt !== undefined) entry.cloudUpdatedAt = cloudUpdatedAt;
+    entry.syncedUserId = userId;
     if (!targets.clipboard.applyCloudEntry(entry)) {
       logger.debug(`[SYNC] Skipping clipboard ${row.id} - no changes`);
       return 'unchanged';
@@ -85,6 +86,7 @@ export function processSyncedItem(row: SyncedItem, targets: SyncTargets, userId:
       updatedAt: payload.updatedAt,
       cloudCreatedAt,
       cloudUpdatedAt,
+      syncedUserId: userId,
     });
     logger.debug(`[SYNC] Applied prompt: ${row.id}`);
     return 'applied';

@@ -1,0 +1,702 @@
+// Random sequences of what people do on two and three devices (copy, pin, unpin, capture again,
+// reorder, delete, prompt add, edit, reorder, delete), interleaved with offline periods, restarts,
+// lost realtime connections and one account switch, run with the page's real stores, store
+// subscriptions and sync manager (one module instance per device, on a disk of its own) against the
+// backend stand-in. After every step each running device and the cloud must equal the model: the
+// newest change of each item (a change kept offline wins only over an older cloud copy), deletes
+// kept, the same order, and no item of one account in another's.
+//
+// Replay one sequence: SYNC_MODEL_SEED=<seed> npx vitest run src/sync/convergence.backend.test.ts
+// More sequences: SYNC_MODEL_RUNS=<n> (the benchmark run uses many more).
+import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { startBackend, type Backend, type GatewayHandle } from '../../../backend/kit';
+import type { ClipboardEntry } from '../clipboard/types';
+import type { PromptEntry } from '../prompts/types';
+import type { SyncedItem } from './types';
+
+const RUNS = Number(process.env.SYNC_MODEL_RUNS ?? 100);
+/** Sequences run side by side, each with gateways and accounts of its own. */
+const LANES = Number(process.env.SYNC_MODEL_LANES ?? 6);
+const FIXED_SEED = process.env.SYNC_MODEL_SEED;
+const STEPS = Number(process.env.SYNC_MODEL_STEPS ?? 10);
+const SETTLE_MS = 15000;
+
+// ---- Randomness ---------------------------------------------------------------------------------
+
+function rng(seed: number): () => number {
+  let state = seed >>> 0 || 1;
+  return () => {
+    // xorshift32
+    state ^= state << 13;
+    state >>>= 0;
+    state ^= state >>> 17;
+    state ^= state << 5;
+    state >>>= 0;
+    return state / 0x100000000;
+  };
+}
+
+// ---- The host's store service, one disk per device ----------------------------------------------
+
+/** Store files as the host keeps them: what a save put on disk survives a restart, the rest does not. */
+class HostDisk {
+  private disk = new Map<string, Record<string, unknown>>();
+
+  /** The store service of one run of the program; `kill` ends it (a quit). */
+  boot(name: string): { invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>; kill(): void } {
+    const memory = new Map<string, Record<string, unknown>>();
+    const paths: string[] = [];
+    let alive = true;
+    const file = (rid: unknown) => {
+      const path = paths[Number(rid)];
+      if (path === undefined) throw new Error('no such store');
+      let values = memory.get(path);
+      if (!values) {
+        values = structuredClone(this.disk.get(path) ?? {});
+        memory.set(path, values);
+      }
+      return { path, values };
+    };
+    const invoke = async (cmd: string, args: Record<string, unknown> = {}): Promise<unknown> => {
+      if (!alive) throw new Error(`the program has quit (${cmd})`);
+      switch (cmd) {
+        case 'plugin:store|load':
+          paths.push(String(args.path));
+          return paths.length - 1;
+        case 'plugin:store|get': {
+          const { values } = file(args.rid);
+          const key = String(args.key);
+          return Object.hasOwn(values, key) ? [structuredClone(values[key]), true] : [null, false];
+        }
+        case 'plugin:store|set':
+          file(args.rid).values[String(args.key)] = structuredClone(args.value);
+          return null;
+        case 'plugin:store|delete': {
+          const { values } = file(args.rid);
+          const had = Object.hasOwn(values, String(args.key));
+          delete values[String(args.key)];
+          return had;
+        }
+        case 'plugin:store|save': {
+          const { path, values } = file(args.rid);
+          this.disk.set(path, structuredClone(values));
+          return null;
+        }
+        case 'plugin:log|log':
+          if (process.env.SYNC_MODEL_LOG) console.log(`[${name}] ${String(args.message)}`);
+          return null;
+        default:
+          return null;
+      }
+    };
+    return { invoke, kill: () => void (alive = false) };
+  }
+}
+
+class MemoryStorage {
+  readonly items = new Map<string, string>();
+  getItem = (key: string) => this.items.get(key) ?? null;
+  setItem = (key: string, value: string) => void this.items.set(key, value);
+  removeItem = (key: string) => void this.items.delete(key);
+}
+
+// ---- One device: a run of the program's modules -------------------------------------------------
+
+interface Program {
+  clipboard: typeof import('../clipboard/store').sessionClipboardStore;
+  prompts: typeof import('../prompts/store').promptsStore;
+  manager: import('./sync-manager').SyncManager;
+  client: SupabaseClient;
+  quit(): Promise<void>;
+}
+
+let backend: Backend;
+
+/** Module instances are made one at a time: resetting and mocking modules is global to this worker. */
+let loading: Promise<unknown> = Promise.resolve();
+
+function startProgram(disk: HostDisk, gateway: GatewayHandle, auth: MemoryStorage, name: string): Promise<Program> {
+  const started = loading.then(() => loadProgram(disk, gateway, auth, name));
+  loading = started.catch(() => undefined);
+  return started;
+}
+
+async function loadProgram(disk: HostDisk, gateway: GatewayHandle, auth: MemoryStorage, name: string): Promise<Program> {
+  const startedAt = Date.now();
+  const host = disk.boot(name);
+  vi.resetModules();
+  vi.doMock('../lib/host-runtime', async (importOriginal) => {
+    const real = await importOriginal<typeof import('../lib/host-runtime')>();
+    return {
+      ...real,
+      isInApp: () => true,
+      hostPlatform: () => 'linux',
+      currentWindowLabel: () => 'main',
+      invoke: host.invoke,
+      listen: async () => async () => undefined,
+      once: async () => async () => undefined,
+      emit: async () => undefined,
+    };
+  });
+  const { sessionClipboardStore } = await import('../clipboard/store');
+  const { promptsStore } = await import('../prompts/store');
+  const { setStoreSyncHandoff, setupStoreSubscriptions } = await import('../app-subscriptions');
+  const { uiStateStore } = await import('../views/store');
+  const { SyncManager } = await import('./sync-manager');
+  const { storeTargets } = await import('./sync-targets');
+  const resolver = await import('./sync-transition-resolver');
+  const bridge = await import('../lib/backend-bridge');
+  vi.doUnmock('../lib/host-runtime');
+  await sessionClipboardStore.persist.rehydrate();
+  await promptsStore.persist.rehydrate();
+
+  const client = createClient(gateway.url, backend.anonKey, {
+    // A key of its own: clients of one page that share one share their sign-in (and realtime token).
+    auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage: auth, storageKey: `model-${name}` },
+    // The client library's own socket reconnects come quickly here, as they would after a short outage.
+    realtime: { reconnectAfterMs: () => 20 },
+  });
+  const manager = new SyncManager({
+    backend: { getClient: () => client, getUserId: async () => (await client.auth.getUser()).data.user?.id ?? null },
+    targets: storeTargets,
+    settings: { getSyncEnabled: () => true, setSyncEnabled: () => undefined },
+    openStatusFile: () => bridge.getLazyStore('sync.json'),
+    deviceFacts: { platform: () => 'linux', hostname: async () => 'model-host' },
+    isAppShell: () => true,
+    now: () => Date.now(),
+    timing: {
+      reconnectDelaysMs: [20, 50, 100],
+      reconnectCapMs: 200,
+      enableRetryFirstMs: 30,
+      enableRetryCapMs: 200,
+      writeRetryFirstMs: 30,
+      writeRetryCapMs: 200,
+    },
+  });
+  setStoreSyncHandoff({
+    ...resolver,
+    syncPinnedItem: (entry: ClipboardEntry) => manager.syncPinnedItem(entry),
+    syncPrompt: (prompt: PromptEntry) => manager.syncPrompt(prompt),
+    deleteSyncedItem: (id: string) => manager.deleteSyncedItem(id),
+  });
+  const unsubscribe = setupStoreSubscriptions({
+    clipboard: sessionClipboardStore,
+    prompts: promptsStore,
+    uiState: uiStateStore,
+    updateCurrentView: async () => undefined,
+  });
+  if (process.env.SYNC_MODEL_TIMES) console.log(`start ${name}: ${Date.now() - startedAt} ms`);
+  return {
+    clipboard: sessionClipboardStore,
+    prompts: promptsStore,
+    manager,
+    client,
+    async quit() {
+      // As the program quits: every store write handed over and on disk, then it is gone.
+      await bridge.finishPendingStoreWrites();
+      unsubscribe();
+      host.kill();
+      await manager.disableSync().catch(() => undefined);
+      await client.removeAllChannels();
+    },
+  };
+}
+
+// ---- The model ----------------------------------------------------------------------------------
+
+interface ClipValue {
+  kind: 'pinned-clip';
+  content: string;
+  timestamp: number;
+  sortOrder?: number;
+}
+interface PromptValue {
+  kind: 'ai-prompt';
+  description: string;
+  content: string;
+  sortOrder?: number;
+  timestamp: number;
+}
+type Value = ClipValue | PromptValue;
+
+interface CloudItem {
+  value: Value;
+  /** When the cloud's copy was written (ms). */
+  version: number;
+}
+
+interface Kept {
+  kind: 'upsert' | 'delete';
+  at: number;
+}
+
+interface Device {
+  name: string;
+  /** Unique among all devices of the run (names the sign-in storage). */
+  key: string;
+  disk: HostDisk;
+  auth: MemoryStorage;
+  gateway: GatewayHandle;
+  program: Program;
+  account: string;
+  email: string;
+  online: boolean;
+  /** Changes made while sync could not run, latest per item. */
+  kept: Map<string, Kept>;
+  /** Items this device holds in step with its account's cloud. */
+  synced: Set<string>;
+  /** Items of an account this device was signed in to before (they stay here, never synced). */
+  foreign: Set<string>;
+}
+
+function clipValue(entry: ClipboardEntry): ClipValue {
+  const value: ClipValue = { kind: 'pinned-clip', content: entry.content, timestamp: entry.timestamp };
+  if (entry.sortOrder !== undefined) value.sortOrder = entry.sortOrder;
+  return value;
+}
+function promptValue(prompt: PromptEntry): PromptValue {
+  const value: PromptValue = { kind: 'ai-prompt', description: prompt.description, content: prompt.content, timestamp: prompt.timestamp };
+  if (prompt.sortOrder !== undefined) value.sortOrder = prompt.sortOrder;
+  return value;
+}
+
+/** The device's synced items: its pinned entries and prompts by id, and their display orders. */
+function localState(device: Device): { items: Map<string, Value>; pinnedOrder: string[]; promptOrder: string[] } {
+  const items = new Map<string, Value>();
+  const sorted = device.program.clipboard.getState().getSortedEntries().filter((entry) => entry.pinned);
+  for (const entry of sorted) items.set(entry.id, clipValue(entry));
+  const prompts = device.program.prompts.getState().getPrompts();
+  for (const prompt of prompts) items.set(prompt.id, promptValue(prompt));
+  return { items, pinnedOrder: sorted.map((entry) => entry.id), promptOrder: prompts.map((prompt) => prompt.id) };
+}
+
+/** Display order of pinned entries: manual order first, then newest capture first. */
+function modelPinnedOrder(items: Map<string, Value>): string[] {
+  const clips = [...items].filter((pair): pair is [string, ClipValue] => pair[1].kind === 'pinned-clip');
+  return clips
+    .sort(([, a], [, b]) => {
+      const ao = a.sortOrder !== undefined;
+      const bo = b.sortOrder !== undefined;
+      if (ao && bo) return a.sortOrder! - b.sortOrder!;
+      if (ao !== bo) return ao ? -1 : 1;
+      return b.timestamp - a.timestamp;
+    })
+    .map(([id]) => id);
+}
+
+/** Display order of prompts: manual order first, then the oldest creation or edit first. */
+function modelPromptOrder(items: Map<string, Value>): string[] {
+  const prompts = [...items].filter((pair): pair is [string, PromptValue] => pair[1].kind === 'ai-prompt');
+  return prompts
+    .sort(([, a], [, b]) => {
+      const ao = a.sortOrder !== undefined;
+      const bo = b.sortOrder !== undefined;
+      if (ao && bo) return a.sortOrder! - b.sortOrder!;
+      if (ao !== bo) return ao ? -1 : 1;
+      return a.timestamp - b.timestamp;
+    })
+    .map(([id]) => id);
+}
+
+function rowValue(row: SyncedItem): [string, Value] {
+  const payload = JSON.parse(row.content) as Record<string, unknown>;
+  if (row.type === 'pinned-clip') {
+    const value: ClipValue = { kind: 'pinned-clip', content: payload.content as string, timestamp: payload.timestamp as number };
+    if (payload.sortOrder !== undefined) value.sortOrder = payload.sortOrder as number;
+    return [row.id, value];
+  }
+  const value: PromptValue = {
+    kind: 'ai-prompt',
+    description: payload.description as string,
+    content: payload.content as string,
+    timestamp: Date.parse(payload.updatedAt as string),
+  };
+  if (payload.sortOrder !== undefined) value.sortOrder = payload.sortOrder as number;
+  return [row.id, value];
+}
+
+// ---- A sequence ---------------------------------------------------------------------------------
+
+class Sequence {
+  readonly log: string[] = [];
+  readonly devices: Device[] = [];
+  /** The model's cloud, per account (user id). */
+  readonly cloud = new Map<string, Map<string, CloudItem>>();
+  private clock = 0;
+  private switched = false;
+  private counter = 0;
+
+  constructor(
+    readonly seed: number,
+    readonly random: () => number,
+  ) {}
+
+  pick<T>(list: readonly T[]): T | undefined {
+    return list.length === 0 ? undefined : list[Math.floor(this.random() * list.length)];
+  }
+
+  shuffle<T>(list: readonly T[]): T[] {
+    const copy = [...list];
+    for (let i = copy.length - 1; i > 0; i--) {
+      const j = Math.floor(this.random() * (i + 1));
+      [copy[i], copy[j]] = [copy[j]!, copy[i]!];
+    }
+    return copy;
+  }
+
+  cloudOf(account: string): Map<string, CloudItem> {
+    let items = this.cloud.get(account);
+    if (!items) this.cloud.set(account, (items = new Map()));
+    return items;
+  }
+
+  /** A time after every earlier one, so no two steps share a millisecond (waits for the clock to move on). */
+  async tick(): Promise<number> {
+    while (Date.now() <= this.clock + 1) await new Promise((resolve) => setTimeout(resolve, 1));
+    this.clock = Date.now();
+    return this.clock;
+  }
+
+  isLive(device: Device): boolean {
+    return device.online && device.program.manager.getStatus().enabled;
+  }
+
+  // -- Recording a local change in the model
+
+  private changed(device: Device, id: string, kind: 'upsert' | 'delete', at: number): void {
+    if (kind === 'delete') device.synced.delete(id);
+    if (!device.online) {
+      device.kept.set(id, { kind, at });
+      return;
+    }
+    const cloud = this.cloudOf(device.account);
+    if (kind === 'delete') {
+      cloud.delete(id);
+      for (const other of this.devices) if (other.account === device.account && other.online) other.synced.delete(id);
+      return;
+    }
+    const value = localState(device).items.get(id)!;
+    cloud.set(id, { value, version: at });
+    for (const other of this.devices) if (other.account === device.account && other.online) other.synced.add(id);
+  }
+
+  /** What a device that comes back brings: deletes stay; other changes win over an older cloud copy. */
+  private reconciled(device: Device, now: number): void {
+    const cloud = this.cloudOf(device.account);
+    const values = localState(device).items;
+    for (const [id, kept] of device.kept) {
+      if (kept.kind === 'delete') {
+        cloud.delete(id);
+        continue;
+      }
+      const value = values.get(id);
+      if (!value) continue;
+      const there = cloud.get(id);
+      if (there) {
+        if (kept.at > there.version) cloud.set(id, { value, version: now });
+      } else if (!device.synced.has(id)) {
+        cloud.set(id, { value, version: now });
+      }
+    }
+    device.kept.clear();
+    // Items never synced and not kept (made before the device ever synced) are pushed as well.
+    for (const [id, value] of values) {
+      if (device.foreign.has(id) || device.synced.has(id) || cloud.has(id)) continue;
+      cloud.set(id, { value, version: now });
+    }
+    device.synced = new Set(cloud.keys());
+    for (const other of this.devices) if (other.account === device.account && other.online) other.synced = new Set(cloud.keys());
+  }
+
+  // -- Steps
+
+  async op(device: Device): Promise<void> {
+    const clipboard = device.program.clipboard.getState();
+    const prompts = device.program.prompts.getState();
+    const mine = (id: string) => !device.foreign.has(id);
+    const pinned = clipboard.getPinnedEntries().filter((entry) => mine(entry.id));
+    const history = clipboard.getSessionEntries();
+    const promptList = prompts.getPrompts().filter((prompt) => mine(prompt.id));
+    const choice = this.random();
+    const at = await this.tick();
+    if (choice < 0.14) {
+      const text = `text ${this.seed}-${++this.counter}`;
+      clipboard.addEntry(text, 'text');
+      this.log.push(`${device.name}: copy "${text}"`);
+    } else if (choice < 0.3) {
+      const entry = this.pick(history) ?? clipboard.addEntry(`pinned ${this.seed}-${++this.counter}`, 'text')!;
+      device.program.clipboard.getState().togglePin(entry.timestamp);
+      this.log.push(`${device.name}: pin ${entry.id} "${entry.content}"`);
+      this.changed(device, entry.id, 'upsert', at);
+    } else if (choice < 0.38) {
+      const entry = this.pick(pinned);
+      if (!entry) return;
+      clipboard.togglePin(entry.timestamp);
+      this.log.push(`${device.name}: unpin ${entry.id}`);
+      // An unpinned entry stays in this device's history, whatever comes back from the cloud.
+      this.changed(device, entry.id, 'delete', at);
+      await this.settle(`unpin of ${entry.id} on ${device.name}`);
+      expect(device.program.clipboard.getState().getEntryById(entry.id), 'an unpinned entry stays in the history').toBeDefined();
+      return;
+    } else if (choice < 0.44) {
+      const entry = this.pick(pinned);
+      if (!entry) return;
+      clipboard.deleteEntry(entry.timestamp);
+      this.log.push(`${device.name}: delete ${entry.id}`);
+      this.changed(device, entry.id, 'delete', at);
+    } else if (choice < 0.5) {
+      const entry = this.pick(pinned);
+      if (!entry) return;
+      clipboard.addEntry(entry.content, 'text');
+      this.log.push(`${device.name}: capture ${entry.id} again`);
+      this.changed(device, entry.id, 'upsert', at);
+    } else if (choice < 0.58) {
+      if (pinned.length < 2) return;
+      const order = this.shuffle(pinned.map((entry) => entry.id));
+      const before = new Map(pinned.map((entry) => [entry.id, entry.sortOrder]));
+      clipboard.reorderPinnedEntries(order);
+      this.log.push(`${device.name}: reorder pinned ${order.join(',')}`);
+      order.forEach((id, index) => {
+        if (before.get(id) !== index) this.changed(device, id, 'upsert', at);
+      });
+    } else if (choice < 0.7) {
+      const prompt = prompts.addPrompt(`Prompt ${++this.counter}`, `do thing ${this.counter}`);
+      this.log.push(`${device.name}: add prompt ${prompt.id}`);
+      this.changed(device, prompt.id, 'upsert', at);
+    } else if (choice < 0.8) {
+      const prompt = this.pick(promptList);
+      if (!prompt) return;
+      prompts.updatePrompt(prompt.id, `${prompt.description}*`, `edited ${++this.counter} on ${device.name}`);
+      this.log.push(`${device.name}: edit prompt ${prompt.id}`);
+      this.changed(device, prompt.id, 'upsert', at);
+    } else if (choice < 0.87) {
+      if (promptList.length < 2) return;
+      const order = this.shuffle(promptList.map((prompt) => prompt.id));
+      const before = new Map(promptList.map((prompt) => [prompt.id, prompt.sortOrder]));
+      prompts.reorderPrompts(order);
+      this.log.push(`${device.name}: reorder prompts ${order.join(',')}`);
+      order.forEach((id, index) => {
+        if (before.get(id) !== index) this.changed(device, id, 'upsert', at);
+      });
+    } else {
+      const prompt = this.pick(promptList);
+      if (!prompt) return;
+      prompts.deletePrompt(prompt.id);
+      this.log.push(`${device.name}: delete prompt ${prompt.id}`);
+      this.changed(device, prompt.id, 'delete', at);
+    }
+    await this.settle(this.log[this.log.length - 1]!);
+  }
+
+  async goOffline(device: Device): Promise<void> {
+    this.log.push(`${device.name}: offline`);
+    device.gateway.control.setOffline(true);
+    device.online = false;
+    await waitUntil(`${device.name} to notice it is offline`, () => !device.program.manager.getStatus().enabled || undefined);
+  }
+
+  async goOnline(device: Device): Promise<void> {
+    this.log.push(`${device.name}: online`);
+    const now = await this.tick();
+    device.gateway.control.setOffline(false);
+    device.online = true;
+    this.reconciled(device, now);
+    await this.settle(`${device.name} back online`);
+  }
+
+  async dropRealtime(device: Device, other: Device | undefined): Promise<void> {
+    this.log.push(`${device.name}: realtime dropped`);
+    device.gateway.control.dropRealtime();
+    // A change elsewhere while the feed may be down reaches the device by the catch-up.
+    if (other && other !== device && this.isLive(other)) await this.op(other);
+    await this.settle(`${device.name} after its realtime connection dropped`);
+  }
+
+  async restart(device: Device): Promise<void> {
+    this.log.push(`${device.name}: restart${device.online ? '' : ' (offline)'}`);
+    await device.program.quit();
+    device.program = await startProgram(device.disk, device.gateway, device.auth, device.key);
+    device.program.manager.enableSync().catch(() => undefined);
+    if (device.online) await this.settle(`${device.name} after its restart`);
+    else await waitUntil(`${device.name} to try to enable`, () => device.program.manager.getStatus().error !== null || undefined);
+  }
+
+  async switchAccount(device: Device, email: string): Promise<void> {
+    if (this.switched || !this.isLive(device)) return;
+    this.switched = true;
+    this.log.push(`${device.name}: sign out, sign in as ${email}`);
+    await device.program.manager.disableSync();
+    device.foreign = new Set([...localState(device).items.keys()]);
+    device.account = await signIn(device.program.client, email);
+    device.email = email;
+    device.synced = new Set();
+    device.kept.clear();
+    await device.program.manager.enableSync();
+    this.reconciled(device, await this.tick());
+    await this.settle(`${device.name} signed in as ${email}`);
+  }
+
+  // -- Checks
+
+  /** Waits until every running device and the cloud equal the model. */
+  async settle(after: string): Promise<void> {
+    let last = '';
+    try {
+      await waitUntil(
+        `convergence after ${after}`,
+        async () => {
+          last = await this.difference();
+          return last === '' || undefined;
+        },
+        SETTLE_MS,
+      );
+    } catch {
+      throw new Error(`${last}\n(after ${after})`);
+    }
+  }
+
+  async difference(): Promise<string> {
+    for (const device of this.devices) {
+      if (!device.online) continue;
+      if (!device.program.manager.getStatus().enabled) return `${device.name} is not running sync`;
+      if (device.program.manager.writes.size > 0) return `${device.name} still has changes waiting`;
+    }
+    // The devices first: the cloud is read only once they agree with the model.
+    for (const [account, model] of this.cloud) {
+      const expected = new Map([...model].map(([id, item]) => [id, item.value]));
+      for (const device of this.devices) {
+        if (!device.online || device.account !== account) continue;
+        const local = localState(device);
+        const own = new Map([...local.items].filter(([id]) => !device.foreign.has(id)));
+        const problem = compareItems(device.name, own, expected);
+        if (problem) return problem;
+        const pinned = local.pinnedOrder.filter((id) => !device.foreign.has(id));
+        const prompts = local.promptOrder.filter((id) => !device.foreign.has(id));
+        if (JSON.stringify(pinned) !== JSON.stringify(modelPinnedOrder(expected))) {
+          return `${device.name} lists pinned entries ${pinned.join(',')}, the model ${modelPinnedOrder(expected).join(',')}`;
+        }
+        if (JSON.stringify(prompts) !== JSON.stringify(modelPromptOrder(expected))) {
+          return `${device.name} lists prompts ${prompts.join(',')}, the model ${modelPromptOrder(expected).join(',')}`;
+        }
+      }
+    }
+    for (const [account, model] of this.cloud) {
+      const expected = new Map([...model].map(([id, item]) => [id, item.value]));
+      const rows = await backend.sql<SyncedItem>('select * from public.synced_items where user_id = $1', [account]);
+      const cloud = new Map(rows.map(rowValue));
+      const problem = compareItems(`the cloud of ${account}`, cloud, expected);
+      if (problem) return problem;
+      for (const device of this.devices) {
+        if (device.account !== account) continue;
+        for (const id of device.foreign) if (cloud.has(id)) return `${id} of another account reached the cloud of ${account}`;
+      }
+    }
+    return '';
+  }
+}
+
+function compareItems(where: string, actual: Map<string, Value>, expected: Map<string, Value>): string {
+  for (const [id, value] of expected) {
+    const got = actual.get(id);
+    if (!got) return `${where} lacks ${id} ${JSON.stringify(value)}`;
+    if (JSON.stringify(got) !== JSON.stringify(value)) return `${where} holds ${id} as ${JSON.stringify(got)}, the model ${JSON.stringify(value)}`;
+  }
+  for (const [id, value] of actual) if (!expected.has(id)) return `${where} holds ${id} ${JSON.stringify(value)}, which the model does not`;
+  return '';
+}
+
+async function waitUntil<T>(what: string, probe: () => T | undefined | Promise<T | undefined>, timeoutMs = SETTLE_MS): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value !== undefined) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+async function signIn(client: SupabaseClient, email: string): Promise<string> {
+  const session = await backend.createSession(email);
+  const { error } = await client.auth.setSession({ access_token: session.access_token, refresh_token: session.refresh_token });
+  if (error) throw error;
+  return (session.user as { id: string }).id;
+}
+
+const lanes: GatewayHandle[][] = [];
+
+async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<void> {
+  const random = rng(seed);
+  const sequence = new Sequence(seed, random);
+  const count = random() < 0.5 ? 2 : 3;
+  const emailA = `a-${seed}@model.test`;
+  const emailB = `b-${seed}@model.test`;
+  try {
+    for (let i = 0; i < count; i++) {
+      const disk = new HostDisk();
+      const auth = new MemoryStorage();
+      const gateway = gateways[i]!;
+      gateway.control.reset();
+      const key = `device ${i} of ${seed}`;
+      const program = await startProgram(disk, gateway, auth, key);
+      // With three devices the third one is on another account from the start.
+      const email = i === 2 ? emailB : emailA;
+      const account = await signIn(program.client, email);
+      const device: Device = { name: `device ${i}`, key, disk, auth, gateway, program, account, email, online: true, kept: new Map(), synced: new Set(), foreign: new Set() };
+      sequence.devices.push(device);
+      sequence.cloudOf(account);
+      await program.manager.enableSync();
+    }
+    await sequence.settle('start');
+    for (let step = 0; step < STEPS; step++) {
+      const device = sequence.pick(sequence.devices)!;
+      const roll = random();
+      const stepAt = Date.now();
+      const logged = sequence.log.length;
+      if (roll < 0.1) {
+        if (device.online) await sequence.goOffline(device);
+        else await sequence.goOnline(device);
+      } else if (roll < 0.15) {
+        await sequence.restart(device);
+      } else if (roll < 0.2) {
+        if (sequence.isLive(device)) await sequence.dropRealtime(device, sequence.pick(sequence.devices));
+      } else if (roll < 0.23 && device.name === 'device 0') {
+        await sequence.switchAccount(device, emailB);
+      } else {
+        await sequence.op(device);
+      }
+      if (process.env.SYNC_MODEL_TIMES) console.log(`${Date.now() - stepAt} ms: ${sequence.log.slice(logged).join('; ')}`);
+    }
+    for (const device of sequence.devices) if (!device.online) await sequence.goOnline(device);
+    await sequence.settle('the end');
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error);
+    throw new Error(`sequence with seed ${seed} failed (replay: SYNC_MODEL_SEED=${seed}): ${message}\nsteps:\n  ${sequence.log.join('\n  ')}`);
+  } finally {
+    for (const device of sequence.devices) await device.program.quit().catch(() => undefined);
+  }
+}
+
+beforeAll(async () => {
+  backend = await startBackend();
+  for (let lane = 0; lane < LANES; lane++) {
+    lanes.push([await backend.addGateway(), await backend.addGateway(), await backend.addGateway()]);
+  }
+}, 120000);
+
+afterAll(async () => {
+  await backend?.stop();
+});
+
+describe('devices converge on the model', () => {
+  it(`${FIXED_SEED ? `seed ${FIXED_SEED}` : `${RUNS} random sequences`}`, async () => {
+    const base = FIXED_SEED ? Number(FIXED_SEED) : Math.floor(Math.random() * 0x7fffffff);
+    const seeds = FIXED_SEED ? [base] : Array.from({ length: RUNS }, (_, i) => (base + i * 7919) >>> 0);
+    let next = 0;
+    await Promise.all(
+      lanes.map(async (gateways) => {
+        while (next < seeds.length) await runSequence(seeds[next++]!, gateways);
+      }),
+    );
+  }, 1800000);
+});
