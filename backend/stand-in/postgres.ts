@@ -114,7 +114,7 @@ export function startPostgres(): PostgresCluster {
       `unix_socket_directories = '${root}'`,
       'port = 5432',
       'wal_level = logical',
-      'max_replication_slots = 16',
+      'max_replication_slots = 64',
       'max_wal_senders = 4',
       "timezone = 'UTC'",
       'fsync = off',
