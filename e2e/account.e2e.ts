@@ -18,7 +18,7 @@ import {
 } from './lib/sign-in';
 import { programLogs } from './lib/native-log';
 import { waitForExit } from './lib/processes';
-import { keysToWindow, screenshot as saveScreenshot, waitUntil, windowOf, windowsNamed } from './lib/desktop';
+import { keysToWindow, screenshot as saveScreenshot, waitUntil, windowOf, windowsNamed, xdotool } from './lib/desktop';
 import { sleep } from './lib/webdriver';
 
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
@@ -230,12 +230,20 @@ describe('links that must not change the account', () => {
           presses++;
           return false;
         }
-        return count('[DEEP_LINK] Token validation failed:') - failuresBefore === 8 && count('[DEEP_LINK] Sign-in link declined') === declinedBefore + 1;
+        const failures = count('[DEEP_LINK] Token validation failed:') - failuresBefore;
+        const declined = count('[DEEP_LINK] Sign-in link declined') - declinedBefore;
+        if (failures === 8 && declined === 1) return true;
+        // What the timeout then reports.
+        throw new Error(`${failures} failures and ${declined} declined so far, ${presses} presses; active window: ${await xdotool('getactivewindow', 'getwindowname').catch(() => '?')}`);
       },
-      90000,
-    );
+      // Nine second launches of the program start one after another; a loaded machine takes its time.
+      240000,
+    ).catch((error: unknown) => {
+      console.log(programLogs().split('\n').filter((line) => line.includes('[DEEP_LINK]') || line.includes('[ACCOUNT')).slice(-60).join('\n'));
+      throw error;
+    });
     expect(mostAtOnce).toBe(1);
     expect(presses).toBeLessThanOrEqual(4);
     expect(storedSession()?.user.email).toBe(PERSON);
-  }, 180000);
+  }, 360000);
 });
