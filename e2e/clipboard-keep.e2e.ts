@@ -108,7 +108,6 @@ describe('the clipboard after its owner quits', () => {
     const text = `soon emptied ${Date.now()} ${how}`;
     const owner = await quietOwner(text);
     await waitForEntry(app, 'the copy', (e) => e.content === text);
-    const emptyBefore = count(EMPTY_LINE);
     const keptBefore = count(KEPT_LINE);
     let blank: ChildProcess | undefined;
     if (how === 'clear') {
@@ -116,7 +115,11 @@ describe('the clipboard after its owner quits', () => {
     } else {
       blank = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i', '/dev/null'], { stdio: 'ignore' });
     }
-    await waitUntil('the poller to see the empty clipboard', () => count(EMPTY_LINE) > emptyBefore);
+    // The program's reads find the clipboard emptied (by then it has taken note of the change).
+    await waitUntil('the program to find the clipboard emptied', async () => {
+      const read = await pageReadsText(app);
+      return !read.ok || read.value === '';
+    });
     await quit(owner);
     if (blank) await quit(blank);
     // Reading it now settles what the program makes of the quits: nothing comes back.

@@ -37,7 +37,7 @@ class ContentKeeper {
   // A successful read of the owner's text or image during `ownership`.
   void read_text(OwnershipId ownership, const std::string& text);
   void read_image(OwnershipId ownership, std::shared_ptr<const Bytes> png, std::uint32_t width, std::uint32_t height);
-  // A read of that kind that found nothing usable: absent, secret, too large, unreadable.
+  // A read in which the owner answered that it has nothing of that kind (any more).
   void missed_text(OwnershipId ownership);
   void missed_image(OwnershipId ownership);
   // The owner's content is secret: nothing of this ownership is kept.

@@ -195,6 +195,9 @@ class SelectionReader::ImageStream final : private PngRowDecoder::Sink {
 namespace {
 Error empty_error() { return make_error(kClipboardEmptyText, ErrorCode::ClipboardEmpty); }
 Error secret_error() { return make_error(kClipboardSecretText, ErrorCode::Secret); }
+// The owner answered that it has no such content. Other failures (an owner that did not answer,
+// or quit during the read) say nothing about the content, so what was kept of it stays.
+bool owner_has_none(ErrorCode code) { return code == ErrorCode::NoFormat || code == ErrorCode::ClipboardEmpty; }
 
 }  // namespace
 
@@ -311,8 +314,9 @@ Result<T> SelectionReader::read_owned(Read read, Keep keep) {
                                          [](const PendingChange& p) { return p.change == OwnerChange::NewOwner; });
     const bool ours = read_owner_ != XCB_WINDOW_NONE && is_own_ && is_own_(read_owner_);
     if (same_owner && !ours && restorer_) keep(ownership, result);
+    // A read that failed because the owner quit under way reads what was put back instead.
     const bool restored = settle_owner_changes();
-    if (result || result.error_code() != ErrorCode::ClipboardEmpty || !restored || !again) return result;
+    if (result || !restored || !again) return result;
   }
 }
 
@@ -489,7 +493,7 @@ Result<std::string> SelectionReader::read_text() {
                                      keeper_.read_text(ownership, *text);
                                    else if (text.error_code() == ErrorCode::Secret)
                                      keeper_.secret(ownership);
-                                   else
+                                   else if (owner_has_none(text.error_code()))
                                      keeper_.missed_text(ownership);
                                  });
 }
@@ -670,7 +674,7 @@ void SelectionReader::keep_image(OwnershipId ownership, ErrorCode failure, bool 
     if (found_) keeper_.read_image(ownership, std::move(found_->png), found_->width, found_->height);
   } else if (failure == ErrorCode::Secret) {
     keeper_.secret(ownership);
-  } else {
+  } else if (owner_has_none(failure)) {
     keeper_.missed_image(ownership);
   }
   found_.reset();

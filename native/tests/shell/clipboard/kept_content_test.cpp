@@ -56,7 +56,7 @@ TEST(ContentKeeper, PutsBackOnlyWhatWasCapturedFromTheOwnerThatWentAway) {
          k.read_image(1, png_of("PNG"), 10, 10);
          return k.owner_changed(OwnerChange::OwnerGone, 1);
        }, std::nullopt, ""},
-      {"a read that found it too large", [](ContentKeeper& k) {
+      {"the owner has no text any more", [](ContentKeeper& k) {
          k.read_text(1, "small");
          k.missed_text(1);
          return k.owner_changed(OwnerChange::OwnerGone, 1);
