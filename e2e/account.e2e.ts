@@ -158,13 +158,21 @@ async function signedInAfresh(): Promise<RunningApp> {
 const tokenLink = (session: { access_token: string; refresh_token: string }) =>
   `quillory://auth/callback#access_token=${session.access_token}&refresh_token=${session.refresh_token}`;
 
-const count = (text: string) => programLogs().split(text).length - 1;
+/** Log lines holding the text, written at or after `sinceMs` (the log rotates: older lines may be gone). */
+function countSince(text: string, sinceMs: number): number {
+  return programLogs()
+    .split('\n')
+    .filter((line) => {
+      const stamp = /^\[(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3})\]/.exec(line);
+      return line.includes(text) && stamp !== null && new Date(`${stamp[1]}T${stamp[2]}`).getTime() >= sinceMs;
+    }).length;
+}
 
 describe('links that must not change the account', () => {
   it('a link with a dead session, answered "Yes", leaves the working session as it was', async () => {
     const running = await signedInAfresh();
     const before = storedSession();
-    const signedOut = count('[ACCOUNT] User signed out');
+    const since = Date.now();
     const dead = await backend.createSession('mallory@quillory.test');
     await backend.revokeSessions('mallory@quillory.test');
     openOnDesktop(tokenLink(dead));
@@ -176,7 +184,7 @@ describe('links that must not change the account', () => {
     expect(storedSession()?.refresh_token).toBe(before?.refresh_token);
     await running.page.execute(OPEN_ACCOUNT_DIALOG);
     await running.page.waitFor(dialogShowsEmail(PERSON));
-    expect(count('[ACCOUNT] User signed out')).toBe(signedOut);
+    expect(countSince('[ACCOUNT] User signed out', since)).toBe(0);
   });
 
   it('while a browser sign-in waits, a token-pair link is not taken without asking', async () => {
@@ -188,10 +196,10 @@ describe('links that must not change the account', () => {
     await running.page.execute(PRESS_CONTINUE_WITH_GOOGLE);
     await waitUntil('the browser at the consent page', () => desktop.browserLog().includes('stopped at'), 20000);
     const stranger = await backend.createSession('mallory@quillory.test');
-    const declined = count('[DEEP_LINK] Sign-in link declined');
+    const since = Date.now();
     openOnDesktop(tokenLink(stranger));
     await keysToWindow(QUESTION, ['key', 'Escape']);
-    await waitUntil('the declined link in the log', () => count('[DEEP_LINK] Sign-in link declined') === declined + 1, 20000);
+    await waitUntil('the declined link in the log', () => countSince('[DEEP_LINK] Sign-in link declined', since) === 1, 20000);
     expect(storedSession()).toBeUndefined();
     backend.setConsent({ decision: 'allow', email: PERSON });
   });
@@ -200,8 +208,7 @@ describe('links that must not change the account', () => {
     await signedInAfresh();
     const junk = (from: number) => [0, 1, 2, 3].forEach((i) => openOnDesktop(`quillory://auth/callback?bad=${from + i}`));
     const stranger = await backend.createSession('mallory@quillory.test');
-    const failuresBefore = count('[DEEP_LINK] Token validation failed:');
-    const declinedBefore = count('[DEEP_LINK] Sign-in link declined');
+    const since = Date.now();
     junk(1);
     openOnDesktop(tokenLink(stranger));
     junk(5);
@@ -217,7 +224,7 @@ describe('links that must not change the account', () => {
         const boxes = [...(await windowsNamed(FAILED)), ...(await windowsNamed(QUESTION))];
         mostAtOnce = Math.max(mostAtOnce, boxes.length);
         if (boxes.length > 0) {
-          if (!shot && count('[DEEP_LINK] Token validation failed:') - failuresBefore >= 4) {
+          if (!shot && countSince('[DEEP_LINK] Token validation failed:', since) >= 4) {
             await screenshot('account-junk-links-one-box');
             shot = true;
           }
@@ -230,8 +237,8 @@ describe('links that must not change the account', () => {
           presses++;
           return false;
         }
-        const failures = count('[DEEP_LINK] Token validation failed:') - failuresBefore;
-        const declined = count('[DEEP_LINK] Sign-in link declined') - declinedBefore;
+        const failures = countSince('[DEEP_LINK] Token validation failed:', since);
+        const declined = countSince('[DEEP_LINK] Sign-in link declined', since);
         if (failures === 8 && declined === 1) return true;
         // What the timeout then reports.
         throw new Error(`${failures} failures and ${declined} declined so far, ${presses} presses; active window: ${await xdotool('getactivewindow', 'getwindowname').catch(() => '?')}`);
