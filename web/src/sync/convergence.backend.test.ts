@@ -15,12 +15,12 @@ import type { ClipboardEntry } from '../clipboard/types';
 import type { PromptEntry } from '../prompts/types';
 import type { SyncedItem } from './types';
 
-const RUNS = Number(process.env.SYNC_MODEL_RUNS ?? 80);
+const RUNS = Number(process.env.SYNC_MODEL_RUNS ?? 200);
 /**
  * Sequences run side by side, each with gateways and accounts of its own. Every gateway reads a
- * replication slot of its own, and the stand-in's database has 16.
+ * replication slot of its own; the stand-in's database has 64.
  */
-const LANES = Number(process.env.SYNC_MODEL_LANES ?? 4);
+const LANES = Number(process.env.SYNC_MODEL_LANES ?? 8);
 const FIXED_SEED = process.env.SYNC_MODEL_SEED;
 const STEPS = Number(process.env.SYNC_MODEL_STEPS ?? 10);
 const SETTLE_MS = 15000;
