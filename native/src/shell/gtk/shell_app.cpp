@@ -119,11 +119,7 @@ class GtkShell final : public AppHandle, public Application {
 
     // Software GL only: GDK would load the GL driver at display open and make GL contexts to rank
     // visuals for GL, which nothing here draws with (see web_memory.hpp); a value of the user's own stays.
-    // Not for a window that lets the desktop through: WebKit's path without accelerated compositing
-    // blends each partial update over the last frame, so translucent areas pile up until they look
-    // opaque (and the last view shows through the next); such a window keeps the accelerated path,
-    // which needs GDK's GL.
-    software_gl_ = gl_is_software() && (ctx_->config.windows.empty() || !ctx_->config.windows.front().transparent);
+    software_gl_ = gl_is_software();
     if (software_gl_) g_setenv("GDK_GL", "disable", FALSE);
 
     // The sandbox probe spawns bubblewrap and waits for it: it runs while GTK opens the display.
