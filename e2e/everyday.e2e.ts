@@ -4,6 +4,8 @@
 import { launch, type RunningApp } from './lib/app';
 import {
   copy,
+  focus,
+  geometry,
   mainWindow,
   mainWindowShown,
   pin,
@@ -26,9 +28,12 @@ let app: RunningApp;
 let target: PasteTarget;
 
 async function focusTarget(): Promise<void> {
-  await xdotool('windowactivate', '--sync', await windowOf('Paste target'));
-  await sleep(300);
+  await focus(await windowOf('Paste target'));
 }
+
+// The shortcut drops a press within 200 ms of the last one and a hide within 150 ms of a show: the
+// next Alt+V comes after both.
+const PAST_SHORTCUT_WINDOWS_MS = 300;
 
 async function showWithAltV(): Promise<void> {
   await xdotool('key', 'alt+v');
@@ -36,13 +41,13 @@ async function showWithAltV(): Promise<void> {
   // Keys go where the window manager puts the focus, which can trail the page's own view of it.
   await waitUntil('the window manager to focus the window', async () =>
     (await windowsNamed('Quillory')).includes((await xdotool('getactivewindow')).trim()), 10_000);
-  await sleep(300);
+  await sleep(PAST_SHORTCUT_WINDOWS_MS);
 }
 
 async function hideWithAltV(): Promise<void> {
   await xdotool('key', 'alt+v');
   await waitUntil('the window to hide', async () => !(await mainWindowShown()));
-  await sleep(300);
+  await sleep(PAST_SHORTCUT_WINDOWS_MS);
 }
 
 /** The error box the page shows for a `paste-error`, if it is open. */
@@ -71,7 +76,7 @@ beforeAll(async () => {
   await copy(FIRST);
   await waitForRow(app, FIRST);
   expect((await app.page.invoke('hide_app')).ok).toBe(true);
-  await sleep(500);
+  await waitUntil('the window to hide', async () => !(await mainWindowShown()));
   target = await startPasteTarget();
   await focusTarget();
 });
@@ -153,8 +158,10 @@ describe('the window', () => {
   it('comes back where it was moved to', async () => {
     const window = await mainWindow();
     await xdotool('windowmove', '--sync', window.id, '333', '177');
-    await sleep(300);
-    const moved = await mainWindow();
+    const moved = await waitUntil('the window to move', async () => {
+      const now = await geometry(window.id);
+      return (now.x !== window.x || now.y !== window.y) && now;
+    });
     expect([moved.x, moved.y]).not.toEqual([window.x, window.y]);
     await hideWithAltV();
     await showWithAltV();
@@ -200,7 +207,8 @@ describe('the window', () => {
       } finally {
         process.kill(web, 'SIGCONT');
       }
-      await sleep(500);
+      // The page runs again once it answers a script.
+      await app.page.execute('return true;');
       await showWithAltV();
       await xdotool('type', '--delay', '80', word);
       await app.page.waitFor(
@@ -235,11 +243,13 @@ describe('the list', () => {
     const window = await mainWindow();
     const click = async (text: string, modifier: string) => {
       const at = await rowCentre(app, window, text);
+      const before = (await selectedRows()).join('|');
       await xdotool('mousemove', '--sync', String(at.x), String(at.y));
       await xdotool('keydown', modifier);
       await xdotool('click', '1');
       await xdotool('keyup', modifier);
-      await sleep(400);
+      // Every click here changes the selection.
+      await waitUntil(`the selection after a ${modifier}+click on ${text}`, async () => (await selectedRows()).join('|') !== before);
     };
     await click('pin three', 'ctrl');
     await click('pin two', 'ctrl');
@@ -263,8 +273,7 @@ describe('the list', () => {
       const at = await rowCentre(app, window, text);
       await xdotool('mousemove', '--sync', String(at.x), String(at.y));
       await xdotool('click', '3');
-      await app.page.waitFor(`return !!document.querySelector('#entry-actions-modal[open]');`);
-      await sleep(200);
+      await app.page.waitFor(`return !!document.activeElement?.closest('#entry-actions-modal[open]');`);
     };
     const choose = async (action: string) => {
       const index = await app.page.execute<number>(
@@ -274,7 +283,7 @@ describe('the list', () => {
       for (let i = 0; i < index; i++) await xdotool('key', 'Down');
       await xdotool('key', 'Return');
       await app.page.waitFor(`return !document.querySelector('#entry-actions-modal[open]');`);
-      await sleep(300);
+      await waitUntil('the focus back on a row', focusedRowText);
     };
 
     await openSheet('an older entry');

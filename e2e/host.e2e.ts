@@ -81,7 +81,7 @@ describe('normal start-up', () => {
     // Press and release, then a second press and release 60 ms later, in one client.
     await xdotool('key', 'alt+v', 'sleep', '0.06', 'key', 'alt+v');
     await waitUntil('the window to hide', async () => !(await isVisible(app)));
-    await sleep(300);
+    await waitUntil('the second press to be handled', () => countInLog('[SHORTCUT] Ignoring rapid trigger') > ignoredBefore);
     expect(await isVisible(app)).toBe(false);
     // The second press fell inside 200 ms of the accepted one; releases never toggle.
     expect(countInLog('[SHORTCUT] Ignoring rapid trigger') - ignoredBefore).toBe(1);
