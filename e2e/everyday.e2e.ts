@@ -273,7 +273,8 @@ describe('the list', () => {
       const at = await rowCentre(app, window, text);
       await xdotool('mousemove', '--sync', String(at.x), String(at.y));
       await xdotool('click', '3');
-      await app.page.waitFor(`return !!document.activeElement?.closest('#entry-actions-modal[open]');`);
+      await app.page.waitFor(`return !!document.querySelector('#entry-actions-modal[open]');`);
+      await sleep(200);
     };
     const choose = async (action: string) => {
       const index = await app.page.execute<number>(
@@ -284,6 +285,9 @@ describe('the list', () => {
       await xdotool('key', 'Return');
       await app.page.waitFor(`return !document.querySelector('#entry-actions-modal[open]');`);
       await waitUntil('the focus back on a row', focusedRowText);
+      // The list moves its rows into place: the next click goes where a row stands still.
+      await app.page.waitFor(`return document.getAnimations().every((a) => a.playState !== 'running');`);
+      await app.page.painted();
     };
 
     await openSheet('an older entry');
