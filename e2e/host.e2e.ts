@@ -132,8 +132,9 @@ describe('close request', () => {
         const active = await xdotool('getactivewindow');
         return (await xdotool('getwindowname', active)) === 'Quillory' ? active : undefined;
       });
+      // The move is done once xdotool returns (--sync), and the program reads the X server's
+      // events in order: it knows the new place before the close request that follows.
       await xdotool('windowmove', '--sync', id, '210', '130');
-      await sleep(300);
       // The window manager's close binding: the same request as the close button.
       await xdotool('key', 'alt+F4');
       const code = await Promise.race([exited, sleep(10000).then(() => 'still running' as const)]);
