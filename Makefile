@@ -1,41 +1,64 @@
-# Quillory: `make run` starts the program, `make test` runs every test, `make bench` the benchmarks.
-# The default build (build/) is what `make run` and `make install` use: no automation. Tests and
-# benchmarks use their own test build (build-test/) with WebDriver automation and loopback stand-ins.
+# Quillory: `make run` starts the program, `make test` runs every test, `make check` the fast ones
+# (no desktop), `make bench` the benchmarks.
+# One build tree (build/) compiles the program once and links it twice: build/quillory, the shipped
+# program that `make run`, `make install` and `make package` use, has no automation; build/test/quillory,
+# the test build (WebDriver automation, loopback stand-ins), is what the tests and benchmarks drive.
+# build-test is a link to build/test.
 BUILD ?= build
-TEST_BUILD ?= build-test
+TEST_BUILD := $(BUILD)/test
 JOBS ?= $(shell nproc)
-# Warnings are errors in both builds (make WERROR=OFF to look past them while working).
+# Warnings are errors (make WERROR=OFF to look past them while working).
 WERROR ?= ON
+CMAKE_OPTIONS := -DQUILLORY_WEB_DIST=$(CURDIR)/web/dist -DQUILLORY_WERROR=$(WERROR)
 
-.PHONY: all deps web native test-build run test bench clean install package
+.PHONY: all deps web configure native test-build run test check format format-check hooks bench clean install package
 
 all: native
 
 deps:
 	@scripts/setup-deps
 
+# vite runs only when the page's inputs changed (scripts/build-web).
 web: deps
-	@cd web && npx vite build --logLevel warn
+	@scripts/build-web
 
-native: web
-	@cmake -S . -B $(BUILD) -G Ninja -DQUILLORY_WEB_DIST=$(CURDIR)/web/dist -DQUILLORY_TEST_BUILD=OFF -DQUILLORY_WERROR=$(WERROR) >/dev/null
+# CMake is run again by the build itself when a CMakeLists.txt or a globbed folder changes; here only
+# when the tree is new or its options changed.
+configure: web
+	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/.quillory-options 2>/dev/null)" != "$(CMAKE_OPTIONS)" ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_OPTIONS) >/dev/null && echo "$(CMAKE_OPTIONS)" > $(BUILD)/.quillory-options; \
+	fi
+
+native: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target quillory app_icons
+
+# Everything: both programs, the native tests and the benchmarks.
+test-build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
-
-test-build: web
-	@cmake -S . -B $(TEST_BUILD) -G Ninja -DQUILLORY_WEB_DIST=$(CURDIR)/web/dist -DQUILLORY_TEST_BUILD=ON -DQUILLORY_WERROR=$(WERROR) >/dev/null
-	@cmake --build $(TEST_BUILD) -j $(JOBS)
+	@if [ "$(BUILD)" = build ] && [ "$$(readlink build-test 2>/dev/null)" != build/test ]; then rm -rf build-test && ln -s build/test build-test; fi
 
 run: native
 	@scripts/run-app $(BUILD)/quillory
 
-# Both builds, so the shipped one keeps compiling; the tests run against the test build.
-test: native test-build
-	@QUILLORY_SHIPPED_BINARY=$(CURDIR)/$(BUILD)/quillory scripts/run-tests $(TEST_BUILD)
+# The shipped program is built too, so it keeps compiling, and is checked beside the test build.
+test: test-build
+	@QUILLORY_SHIPPED_BINARY=$(abspath $(BUILD))/quillory scripts/run-tests $(TEST_BUILD)
+
+# The edit-compile-test loop: the build, the native and web unit tests, lint and type checks.
+check: test-build
+	@scripts/run-tests --check $(TEST_BUILD)
+
+# C++ through clang-format, TypeScript and JavaScript through Prettier (scripts/format).
+format: deps
+	@scripts/format
+
+format-check: deps
+	@scripts/format --check
 
 bench: test-build
 	@scripts/run-bench $(TEST_BUILD)
 
-# The Debian package of the shipping build (never the test build): $(BUILD)/quillory_<version>_<arch>.deb.
+# The Debian package of the shipped program (never the test build): $(BUILD)/quillory_<version>_<arch>.deb.
 package: native
 	@scripts/package-deb $(BUILD)
 
@@ -44,4 +67,8 @@ install: native
 	@scripts/install-desktop-entry $(BUILD)/quillory
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) web/dist
+	rm -rf $(BUILD) build-test web/dist web/node_modules/.quillory-dist-inputs
+
+# Turns on the repository's pre-commit hook (scripts/git-hooks/pre-commit) for this clone.
+hooks:
+	git config core.hooksPath scripts/git-hooks

@@ -5,7 +5,7 @@ import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { BINARY, launch, ROOT, type RunningApp } from './lib/app';
-import { clipboardBytes, copy, keysToWindow, png, screenshot, startPasteTarget, waitUntil, windowOf, windowsNamed } from './lib/desktop';
+import { clipboardBytes, copy, keysToWindow, png, screenshot, startPasteTarget, waitUntil, windowOf, windowsNamed, xdotool } from './lib/desktop';
 import { sleep } from './lib/webdriver';
 
 // The system's Python, where the GTK bindings are installed.
@@ -61,16 +61,6 @@ async function listenFromPage(app: RunningApp, event: string): Promise<void> {
   );
   expect(r.ok, r.error).toBe(true);
 }
-
-describe('X11 clipboard service', () => {
-  it('passes its tests against this X server and xclip', (ctx) => {
-    // Before the program starts, so that its poller does not compete with them for the owners.
-    const tests = join(dirname(BINARY), 'native', 'test_shell');
-    if (!existsSync(tests)) ctx.skip();
-    const r = spawnSync(tests, ['--gtest_filter=X11*', '--gtest_brief=1'], { encoding: 'utf8', timeout: 120000 });
-    expect(r.status, `${r.stdout}\n${r.stderr}`).toBe(0);
-  });
-});
 
 describe('native clipboard', () => {
   let app: RunningApp;
@@ -191,7 +181,8 @@ time.sleep(60)`,
 
       // Bring Quillory to the front over the target, as the shortcut would.
       expect(await app.page.invoke('show_app')).toEqual({ ok: true, value: null });
-      await sleep(500);
+      await waitUntil('the window manager to focus the window', async () =>
+        (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')), 10_000);
       expect(await app.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
 
       await waitUntil('the pasted text', () => target.history.includes(text), 10000);

@@ -7,6 +7,7 @@ import {
   chooseTrayItem,
   copy,
   focus,
+  geometry,
   mainWindow,
   mainWindowShown,
   pin,
@@ -30,9 +31,12 @@ let app: RunningApp;
 let target: PasteTarget;
 
 async function focusTarget(): Promise<void> {
-  await xdotool('windowactivate', '--sync', await windowOf('Paste target'));
-  await sleep(300);
+  await focus(await windowOf('Paste target'));
 }
+
+// The shortcut drops a press within 200 ms of the last one and a hide within 150 ms of a show: the
+// next Alt+V comes after both.
+const PAST_SHORTCUT_WINDOWS_MS = 300;
 
 async function showWithAltV(): Promise<void> {
   await xdotool('key', 'alt+v');
@@ -40,13 +44,13 @@ async function showWithAltV(): Promise<void> {
   // Keys go where the window manager puts the focus, which can trail the page's own view of it.
   await waitUntil('the window manager to focus the window', async () =>
     (await windowsNamed('Quillory')).includes((await xdotool('getactivewindow')).trim()), 10_000);
-  await sleep(300);
+  await sleep(PAST_SHORTCUT_WINDOWS_MS);
 }
 
 async function hideWithAltV(): Promise<void> {
   await xdotool('key', 'alt+v');
   await waitUntil('the window to hide', async () => !(await mainWindowShown()));
-  await sleep(300);
+  await sleep(PAST_SHORTCUT_WINDOWS_MS);
 }
 
 /** The error box the page shows for a `paste-error`, if it is open. */
@@ -75,7 +79,7 @@ beforeAll(async () => {
   await copy(FIRST);
   await waitForRow(app, FIRST);
   expect((await app.page.invoke('hide_app')).ok).toBe(true);
-  await sleep(500);
+  await waitUntil('the window to hide', async () => !(await mainWindowShown()));
   target = await startPasteTarget();
   await focusTarget();
 });
@@ -157,8 +161,10 @@ describe('the window', () => {
   it('comes back where it was moved to', async () => {
     const window = await mainWindow();
     await xdotool('windowmove', '--sync', window.id, '333', '177');
-    await sleep(300);
-    const moved = await mainWindow();
+    const moved = await waitUntil('the window to move', async () => {
+      const now = await geometry(window.id);
+      return (now.x !== window.x || now.y !== window.y) && now;
+    });
     expect([moved.x, moved.y]).not.toEqual([window.x, window.y]);
     await hideWithAltV();
     await showWithAltV();
@@ -204,7 +210,8 @@ describe('the window', () => {
       } finally {
         process.kill(web, 'SIGCONT');
       }
-      await sleep(500);
+      // The page runs again once it answers a script.
+      await app.page.execute('return true;');
       await showWithAltV();
       await xdotool('type', '--delay', '80', word);
       await app.page.waitFor(
@@ -262,11 +269,13 @@ describe('the list', () => {
     const window = await mainWindow();
     const click = async (text: string, modifier: string) => {
       const at = await rowCentre(app, window, text);
+      const before = (await selectedRows()).join('|');
       await xdotool('mousemove', '--sync', String(at.x), String(at.y));
       await xdotool('keydown', modifier);
       await xdotool('click', '1');
       await xdotool('keyup', modifier);
-      await sleep(400);
+      // Every click here changes the selection.
+      await waitUntil(`the selection after a ${modifier}+click on ${text}`, async () => (await selectedRows()).join('|') !== before);
     };
     await click('pin three', 'ctrl');
     await click('pin two', 'ctrl');
@@ -301,7 +310,10 @@ describe('the list', () => {
       for (let i = 0; i < index; i++) await xdotool('key', 'Down');
       await xdotool('key', 'Return');
       await app.page.waitFor(`return !document.querySelector('#entry-actions-modal[open]');`);
-      await sleep(300);
+      await waitUntil('the focus back on a row', focusedRowText);
+      // The list moves its rows into place: the next click goes where a row stands still.
+      await app.page.waitFor(`return document.getAnimations().every((a) => a.playState !== 'running');`);
+      await app.page.painted();
     };
 
     await openSheet('an older entry');

@@ -6,7 +6,9 @@ import { join } from 'node:path';
 import { dataDir, launch, type RunningApp } from './lib/app';
 import {
   copy,
+  focus,
   mainWindow,
+  mainWindowShown,
   pin,
   rowCentre,
   rowTexts,
@@ -15,6 +17,7 @@ import {
   waitForRow,
   waitUntil,
   windowOf,
+  windowsNamed,
   xdotool,
   type PasteTarget,
 } from './lib/desktop';
@@ -53,15 +56,15 @@ describe('clipboard history', () => {
     await waitForRow(app, 'the latest copy');
 
     expect((await app.page.invoke('hide_app')).ok).toBe(true);
-    await sleep(500);
+    await waitUntil('the window to hide', async () => !(await mainWindowShown()));
     target = await startPasteTarget();
-    const targetWindow = await windowOf('Paste target');
-    await xdotool('windowactivate', '--sync', targetWindow);
-    await sleep(300);
+    await focus(await windowOf('Paste target'));
 
     await xdotool('key', 'alt+v');
     await app.page.waitFor(`return document.hasFocus();`, 10_000);
-    await sleep(300);
+    // Keys go where the window manager puts the focus, which can trail the page's own view of it.
+    await waitUntil('the window manager to focus the window', async () =>
+      (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')), 10_000);
     await xdotool('type', '--delay', '80', token);
     await app.page.waitFor(
       `return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === ${JSON.stringify(token)};`,
@@ -146,7 +149,7 @@ describe('clipboard history', () => {
     await app.page.execute(
       `Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).find((r) => r.textContent.includes('long pin #250#')).scrollIntoView({ block: 'center', behavior: 'instant' });`,
     );
-    await sleep(300);
+    await app.page.painted();
     const [to, from] = await app.page.execute<{ x: number; y: number; height: number }[]>(
       `return ['long pin #250#', 'long pin #251#'].map((text) => {
          const box = Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).find((r) => r.textContent.includes(text)).getBoundingClientRect();

@@ -81,7 +81,7 @@ describe('normal start-up', () => {
     // Press and release, then a second press and release 60 ms later, in one client.
     await xdotool('key', 'alt+v', 'sleep', '0.06', 'key', 'alt+v');
     await waitUntil('the window to hide', async () => !(await isVisible(app)));
-    await sleep(300);
+    await waitUntil('the second press to be handled', () => countInLog('[SHORTCUT] Ignoring rapid trigger') > ignoredBefore);
     expect(await isVisible(app)).toBe(false);
     // The second press fell inside 200 ms of the accepted one; releases never toggle.
     expect(countInLog('[SHORTCUT] Ignoring rapid trigger') - ignoredBefore).toBe(1);
@@ -132,8 +132,9 @@ describe('close request', () => {
         const active = await xdotool('getactivewindow');
         return (await xdotool('getwindowname', active)) === 'Quillory' ? active : undefined;
       });
+      // The move is done once xdotool returns (--sync), and the program reads the X server's
+      // events in order: it knows the new place before the close request that follows.
       await xdotool('windowmove', '--sync', id, '210', '130');
-      await sleep(300);
       // The window manager's close binding: the same request as the close button.
       await xdotool('key', 'alt+F4');
       const code = await Promise.race([exited, sleep(10000).then(() => 'still running' as const)]);

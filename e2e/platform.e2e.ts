@@ -384,7 +384,15 @@ describe('a launch with a deep link and a store write before a kill -9', () => {
     expect(load.ok).toBe(true);
     const value = JSON.stringify({ state: { probe: 'survives' }, version: 0 });
     expect(await app!.page.invoke('plugin:store|set', { rid: load.value, key: 'e2e-kill-probe', value })).toEqual({ ok: true, value: null });
-    await sleep(400);  // past the 100 ms write delay
+    // Written after a delay of 100 ms: the file holds the value before the program is killed.
+    const stored = () => {
+      try {
+        return JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8'))['e2e-kill-probe'] as string | undefined;
+      } catch {
+        return undefined;
+      }
+    };
+    await until(async () => stored(), (v) => v === value, 10000);
     const pid = appPid();
     process.kill(pid, 'SIGKILL');
     await until(async () => alive(pid), (v) => !v, 5000);

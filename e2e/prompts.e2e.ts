@@ -110,7 +110,7 @@ describe('Smart Paste prompts', () => {
     const before = await descriptions(app);
     // To the end of the list, where the last row shows above the dock.
     await app.page.execute(`document.getElementById('app').scrollTo({ top: 1e6, behavior: 'instant' });`);
-    await sleep(300);
+    await app.page.painted();
     const rows = await app.page.execute<{ text: string; x: number; y: number; top: number }[]>(
       `const rows = Array.from(document.querySelectorAll(arguments[0]));
        const app = document.getElementById('app').getBoundingClientRect();

@@ -87,8 +87,10 @@ describe('shell', () => {
        window.__inlineRan = false;
        const s = document.createElement('script');
        s.textContent = 'window.__inlineRan = true;';
+       // A script the policy lets run runs as it is inserted; one it blocks is reported.
+       document.addEventListener('securitypolicyviolation', () => done(window.__inlineRan), { once: true });
        document.head.appendChild(s);
-       setTimeout(() => done(window.__inlineRan), 200);`,
+       if (window.__inlineRan) done(true);`,
     );
     expect(ran).toBe(false);
   });

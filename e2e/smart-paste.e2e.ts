@@ -10,9 +10,8 @@ import { crc32, deflateSync } from 'node:zlib';
 import { startCompletionStandIn, tokensOfBackend, type CompletionStandIn, type ScriptedAnswer } from '../backend/completion/completion-stand-in';
 import { startBackend, type Backend } from '../backend/kit';
 import type { RunningApp } from './lib/app';
-import { clipboardText, copy, run, screenshot, startPasteTarget, waitUntil, windowOf, windowsNamed, xdotool, type PasteTarget } from './lib/desktop';
+import { clipboardText, copy, focus, run, screenshot, startPasteTarget, waitUntil, windowOf, windowsNamed, xdotool, type PasteTarget } from './lib/desktop';
 import { launchSignedIn } from './lib/sync-desktops';
-import { sleep } from './lib/webdriver';
 
 const PROMPT_ROWS = '#prompts-content .prompt-entry';
 
@@ -103,8 +102,7 @@ describe('Smart Paste', () => {
 
     expect((await app!.page.invoke('hide_app')).ok).toBe(true);
     target = await startPasteTarget();
-    await xdotool('windowactivate', '--sync', await windowOf('Paste target'));
-    await sleep(300);
+    await focus(await windowOf('Paste target'));
     await xdotool('key', 'alt+v');
     await app!.page.waitFor(`return document.hasFocus();`, 10_000);
 

@@ -109,7 +109,8 @@ describe('two programs on one account', () => {
     expect(await a.page.execute<string[]>(PROMPTS_SHOWN)).toEqual(reordered);
     await waitForPrompts(b.page, reordered);
     await b.page.execute(`window.__E2E_STORES__.uiState.getState().setCurrentView('prompts')`);
-    await sleep(500);
+    await b.page.waitFor(`return document.getElementById('app').dataset.view === 'prompts';`);
+    await b.page.painted();
     await screenshot(join(work, 'second-prompts-reordered.png'), { display: b.display });
 
     await a.page.execute('const [id] = arguments; window.__E2E_STORES__.prompts.getState().deletePrompt(id);', [whisper]);

@@ -5,31 +5,50 @@ import os
 import sys
 import xml.etree.ElementTree as ET
 
-out = sys.argv[1]
+args = sys.argv[1:]
+check = "--check" in args  # the fast part: no backend stand-in, no end-to-end files
+out = [a for a in args if a != "--check"][0]
 passed = failed = skipped = 0
 failures = []  # named at the end, so the last lines of a run say what broke
 
-native_files = sorted(os.path.join(out, n) for n in os.listdir(out) if n.startswith("native") and n.endswith(".xml"))
-for native in native_files:
-    for case in ET.parse(native).getroot().iter("testcase"):
-        st = case.get("status", "run")
-        if case.find("failure") is not None or st == "fail":
+# Native: each test binary's process writes its cases (gtest XML, native-NAME.xml); CTest's own
+# report (ctest.xml) has one line per process, and a process that failed without a failing case
+# (it crashed, timed out, or did not start) counts as one failure.
+failed_cases = {}
+for name in sorted(n for n in os.listdir(out) if n.startswith("native-") and n.endswith(".xml")):
+    process = name[len("native-"):-len(".xml")]
+    failed_cases[process] = 0
+    for case in ET.parse(os.path.join(out, name)).getroot().iter("testcase"):
+        if case.find("failure") is not None:
             failed += 1
-            failures.append(f"native: {case.get('name')}")
-        elif st in ("notrun", "disabled") or case.find("skipped") is not None:
+            failed_cases[process] += 1
+            failures.append(f"native: {case.get('classname')}.{case.get('name')}")
+        elif case.get("result") == "skipped" or case.get("status") == "notrun" or case.find("skipped") is not None:
             skipped += 1
         else:
             passed += 1
-if not native_files:
+ctest = os.path.join(out, "ctest.xml")
+if os.path.exists(ctest):
+    for case in ET.parse(ctest).getroot().iter("testcase"):
+        process = case.get("name")
+        if case.get("status") == "fail" or case.find("failure") is not None:
+            if not failed_cases.get(process):
+                failed += 1
+                failures.append(f"native: test process {process} failed without a failing case (crash or time-out)")
+else:
     failed += 1  # the native suite did not report at all
+    failures.append("native: no report")
 
 e2e = sorted(n for n in os.listdir(out) if n.startswith("e2e-") and n.endswith(".json"))
-if not e2e:
+e2e_files = [n for n in e2e if n != "e2e-typecheck.json"]
+if not e2e_files and not check:
     failed += 1  # no end-to-end results at all
+    failures.append("end-to-end: no report")
+expected = ["web.json"] + ([] if check else ["backend.json"])
 for name in ["typecheck.json", "lint.json", "web.json", "backend-typecheck.json", "backend.json"] + e2e:
     path = os.path.join(out, name)
     if not os.path.exists(path):
-        if name not in ("typecheck.json", "lint.json", "backend-typecheck.json"):
+        if name in expected:
             failed += 1
             failures.append(f"{name}: no report")
         continue
@@ -39,7 +58,7 @@ for name in ["typecheck.json", "lint.json", "web.json", "backend-typecheck.json"
     failed += data.get("numFailedTests", 0)
     skipped += data.get("numPendingTests", 0) + data.get("numTodoTests", 0)
     for suite in data.get("testResults", []):
-        where = os.path.relpath(suite.get("name", "?"), os.path.dirname(os.path.dirname(os.path.abspath(out))))
+        where = os.path.relpath(suite.get("name", "?"), os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
         for case in suite.get("assertionResults", []):
             if case.get("status") == "failed":
                 why = next(iter(case.get("failureMessages") or []), "").strip().splitlines()

@@ -26,9 +26,9 @@ function emptyPageBinary(): string {
   const index = join(dist, 'index.html');
   if (!existsSync(index) || readFileSync(index, 'utf8') !== EMPTY_PAGE) writeFileSync(index, EMPTY_PAGE);
   const run = (args: string[]) => execFileSync('cmake', args, { stdio: ['ignore', 'ignore', 'inherit'] });
-  run(['-S', ROOT, '-B', build, '-G', 'Ninja', `-DQUILLORY_WEB_DIST=${dist}`, '-DQUILLORY_TEST_BUILD=ON']);
-  run(['--build', build, '--target', 'quillory']);
-  return join(build, 'quillory');
+  run(['-S', ROOT, '-B', build, '-G', 'Ninja', `-DQUILLORY_WEB_DIST=${dist}`]);
+  run(['--build', build, '--target', 'quillory_test_program']);
+  return join(build, 'test', 'quillory');
 }
 
 async function emptyPageStartup(binary: string): Promise<number> {

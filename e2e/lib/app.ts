@@ -7,7 +7,7 @@ import { endChildrenOf } from './processes';
 import { Driver, type WebDriverSession } from './webdriver';
 
 export const ROOT = resolve(new URL('../..', import.meta.url).pathname);
-export const BINARY = process.env.QUILLORY_BINARY ?? join(ROOT, 'build-test', 'quillory');
+export const BINARY = process.env.QUILLORY_BINARY ?? join(ROOT, 'build', 'test', 'quillory');
 export const IDENTIFIER = JSON.parse(readFileSync(join(ROOT, 'native/manifest/build-settings.json'), 'utf8')).APP_IDENTIFIER as string;
 /** The program's version, from the one place it is written: project(... VERSION ...) in CMakeLists.txt. */
 export const VERSION = /project\(\s*quillory\s+VERSION\s+([0-9][0-9.]*)/.exec(readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8'))![1]!;

@@ -90,8 +90,9 @@ let clipCount = 0;
 
 /**
  * Puts text or bytes on the CLIPBOARD selection, as another program copying them would; xclip
- * stays in the background as the owner. It reads a file and inherits no pipes, so this returns
- * as soon as xclip has taken the selection.
+ * stays in the background as the owner. It reads a file and inherits no pipes. Its first process
+ * exits before the one left behind has taken the selection, so this returns once the selection
+ * answers with the data.
  */
 export async function copy(data: string | Buffer, options: { type?: string; display?: string } = {}): Promise<void> {
   clipFolder ??= mkdtempSync(join(tmpdir(), 'quillory-clip-'));
@@ -105,6 +106,14 @@ export async function copy(data: string | Buffer, options: { type?: string; disp
     child.once('exit', resolve);
   });
   if (code !== 0) throw new Error(`xclip ${args.join(' ')} exited with ${code}`);
+  const expected = Buffer.isBuffer(data) ? data : Buffer.from(data, 'utf8');
+  const target = options.type ?? 'UTF8_STRING';
+  await waitUntil(`the clipboard to hold the copied ${target}`, async () => {
+    const held = await runRaw('xclip', ['-selection', 'clipboard', '-t', target, '-o'], { display: options.display }, 'buffer').catch(
+      () => Buffer.alloc(0),
+    );
+    return expected.equals(held as Buffer);
+  }, 30_000);
 }
 
 /** What the CLIPBOARD selection holds in that target; empty when nobody owns it or it has none. */

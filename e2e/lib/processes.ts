@@ -67,7 +67,7 @@ export async function waitForExit(binary: string): Promise<void> {
     await sleep(100);
   }
   for (const { pid } of processesOf(binary)) process.kill(pid, 'SIGKILL');
-  await sleep(200);
+  for (let i = 0; i < 50 && processesOf(binary).length > 0; i++) await sleep(100);
 }
 
 // Ends what a driver started: the program normally leaves when its session closes; one that lingers

@@ -19,6 +19,9 @@ export const ENTER_KEY = '\uE007';
 
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
+/** How long one script may run in the page before the driver gives up on it. */
+const SCRIPT_TIMEOUT_MS = 600_000;
+
 export class WebDriverSession {
   constructor(
     private readonly base: string,
@@ -100,6 +103,15 @@ export class WebDriverSession {
     await this.call('POST', '/url', { url });
   }
 
+  async setScriptTimeout(ms: number): Promise<void> {
+    await this.call('POST', '/timeouts', { script: ms });
+  }
+
+  /** Resolves once the page has drawn two frames: what it changed before is laid out and on the screen. */
+  async painted(): Promise<void> {
+    await this.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  }
+
   async waitFor<T>(script: string, timeoutMs = 15000): Promise<T> {
     const end = Date.now() + timeoutMs;
     let last: unknown;
@@ -157,7 +169,11 @@ export class Driver {
     });
     const json: any = await res.json();
     if (!res.ok) throw new Error(`cannot start a session: ${JSON.stringify(json)}`);
-    return new WebDriverSession(this.base, json.value.sessionId);
+    const session = new WebDriverSession(this.base, json.value.sessionId);
+    // A script may run as long as its test lets it: the driver's own limit of 30 s is passed on a
+    // loaded machine by a 256 MiB request from the page; vitest's limit of each test still applies.
+    await session.setScriptTimeout(SCRIPT_TIMEOUT_MS);
+    return session;
   }
 
   get pid(): number {

@@ -18,6 +18,7 @@
 #include "lib/shortcut.hpp"
 #include "lib/window_visibility.hpp"
 #include "logging/logging.hpp"
+#include "manifest/build_kind.hpp"
 #include "manifest/build_settings.hpp"
 #include "manifest/context.hpp"
 #include "plugins/autostart/autostart_plugin.hpp"
@@ -57,7 +58,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // The build's DSN. Test builds let QUILLORY_SENTRY_DSN replace it at run time, over https only:
 // a shipped program never sends its reports where its environment says.
 std::string sentry_dsn() {
-  if (QUILLORY_TEST_BUILD) {
+  if (build::test_build) {
     const char* env = std::getenv("QUILLORY_SENTRY_DSN");
     if (env && std::string_view(env).rfind("https://", 0) == 0) return env;
   }

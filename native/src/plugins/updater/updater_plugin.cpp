@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "logging/logging.hpp"
+#include "manifest/build_kind.hpp"
 #include "manifest/config.hpp"
 #include "plugins/updater/installer.hpp"
 #include "plugins/updater/minisign.hpp"
@@ -43,7 +44,7 @@ UpdaterOptions updater_options() {
   o.current_version = config.identity.version;
   o.installer_command = debian_install_command;
   o.restart_command = {own_executable().string()};
-  if (QUILLORY_TEST_BUILD) {
+  if (build::test_build) {
     o.allow_loopback_http = true;
     if (auto e = env("QUILLORY_UPDATER_ENDPOINT")) o.endpoints = {*e};
     if (auto k = env("QUILLORY_UPDATER_PUBKEY")) o.pubkey = *k;

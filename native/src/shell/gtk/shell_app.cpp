@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "manifest/build_kind.hpp"
 #include "manifest/build_settings.hpp"
 #include "manifest/context.hpp"
 #include "manifest/loopback_backend.hpp"
@@ -109,10 +110,10 @@ class GtkShell final : public AppHandle, public Application {
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
     argc_ = argc;
     argv_ = argv;
-    automation_ = QUILLORY_TEST_BUILD && has_arg("--automation");
+    automation_ = build::test_build && has_arg("--automation");
     if (automation_) admit_test_backend();
     // These ask WebKit to open a remote inspector on a socket; only test builds may.
-    if (!QUILLORY_TEST_BUILD) {
+    if (!build::test_build) {
       g_unsetenv("WEBKIT_INSPECTOR_SERVER");
       g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
