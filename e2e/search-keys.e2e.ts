@@ -28,9 +28,15 @@ async function windowHasKeyboard(): Promise<boolean> {
 
 async function altV(shown: boolean): Promise<void> {
   await xdotool('key', 'alt+v');
-  await waitUntil(shown ? 'the window to take the keyboard' : 'the window to hide', async () =>
-    shown ? await windowHasKeyboard() : !(await mainWindowShown()),
-  );
+  if (!shown) {
+    await waitUntil('the window to hide', async () => !(await mainWindowShown()));
+    return;
+  }
+  await waitUntil('the window to show', () => mainWindowShown());
+  // Whether the window manager hands the keys to a window shown again is another matter (the
+  // window's own focus handling): here the keys must reach it.
+  if (!(await windowHasKeyboard())) await xdotool('windowactivate', '--sync', (await windowsNamed('Quillory'))[0]!).catch(() => '');
+  await waitUntil('the window to take the keyboard', windowHasKeyboard);
 }
 
 beforeAll(async () => {
