@@ -87,6 +87,8 @@ describe('normal start-up', () => {
     expect(countInLog('[SHORTCUT] Ignoring rapid trigger') - ignoredBefore).toBe(1);
     expect(logText()).toContain('[WINDOW] Window is visible and not minimized. Attempting to hide.');
 
+    // The next press must come after the 200 ms in which presses are dropped: time the shortcut itself counts.
+    await sleep(300);
     await xdotool('key', 'alt+v');
     await waitUntil('the window to show again', async () => isVisible(app));
     await waitUntil('the window to have the focus', async () => (await windowCall(app, 'is_focused')) === true);

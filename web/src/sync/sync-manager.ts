@@ -591,6 +591,9 @@ export class SyncManager {
     const { client, userId } = await this.context('delete');
     // Its delete event comes back through the feed; it must not take anything off this device.
     this.ownDeletes.add(id);
+    // Backend time as the delete starts: a change of the row written before it (one the feed holds
+    // while a merge runs, or reads late) is a copy of what this delete ended, and must not bring it back.
+    const startedAt = new Date(this.deps.now() + this.clockOffsetMs).toISOString();
     try {
       await this.recordWrite('[SYNC] Failed to delete:', () =>
         client.from(SYNCED_ITEMS_TABLE).delete().eq('user_id', userId).eq('id', id),
@@ -599,6 +602,7 @@ export class SyncManager {
       this.ownDeletes.delete(id);
       throw error;
     }
+    this.guard.markDeleted({ id }, startedAt);
     logger.info(`[SYNC] Deleted: ${id}`);
   }
 
