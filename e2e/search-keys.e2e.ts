@@ -26,8 +26,14 @@ async function windowHasKeyboard(): Promise<boolean> {
   return (await windowsNamed('Quillory')).includes(active) && (await app.page.execute<boolean>('return document.hasFocus();'));
 }
 
+let lastPress = 0;
+
 async function altV(shown: boolean): Promise<void> {
+  // A press within 200 ms of the last accepted one is dropped on purpose: time the shortcut itself counts.
+  const wait = lastPress + 250 - Date.now();
+  if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
   await xdotool('key', 'alt+v');
+  lastPress = Date.now();
   if (!shown) {
     await waitUntil('the window to hide', async () => !(await mainWindowShown()));
     return;

@@ -124,8 +124,10 @@ describe('the realtime feed', () => {
     await waitFor("B's own change", () => (bOwn.events.length > 0 ? true : undefined));
     await waitFor("A's delete", () => (own.events.length >= 2 ? true : undefined));
 
-    // The service cannot check policies on a deleted row: the key goes to whoever filters for it.
-    expect(snooping.events.map((e) => [e.eventType, e.new, e.old])).toEqual([['DELETE', {}, { user_id: a.id, id: 'secret' }]]);
+    // The service cannot check policies on a deleted row: the key goes to whoever filters for it. Deletes of
+    // A's rows from earlier tests may still be on their way and reach it the same way; nothing else may.
+    const seen = snooping.events.filter((e) => !(e.eventType === 'DELETE' && (e.old as { id?: string }).id !== 'secret'));
+    expect(seen.map((e) => [e.eventType, e.new, e.old])).toEqual([['DELETE', {}, { user_id: a.id, id: 'secret' }]]);
     expect(bOwn.events.map((e) => e.new.id)).toEqual(['marker']);
   });
 

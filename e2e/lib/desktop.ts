@@ -109,11 +109,12 @@ export async function copy(data: string | Buffer, options: { type?: string; disp
   const expected = Buffer.isBuffer(data) ? data : Buffer.from(data, 'utf8');
   const target = options.type ?? 'UTF8_STRING';
   await waitUntil(`the clipboard to hold the copied ${target}`, async () => {
-    const held = await runRaw('xclip', ['-selection', 'clipboard', '-t', target, '-o'], { display: options.display }, 'buffer').catch(
+    // A read of a large copy (10 MB goes in many increments) can take long on a loaded machine.
+    const held = await runRaw('xclip', ['-selection', 'clipboard', '-t', target, '-o'], { display: options.display, timeoutMs: 60_000 }, 'buffer').catch(
       () => Buffer.alloc(0),
     );
     return expected.equals(held as Buffer);
-  }, 30_000);
+  }, 120_000);
 }
 
 /** What the CLIPBOARD selection holds in that target; empty when nobody owns it or it has none. */
