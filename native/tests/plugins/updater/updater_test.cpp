@@ -117,7 +117,8 @@ TEST_F(Keys, KeyAndSignatureTextsAreReadInEveryFormAndRejectedWhenMalformed) {
   std::string text = pub("release");
   std::string key_line = text.substr(text.find('\n') + 1);
   for (const std::string& form : {text, base64(text), key_line}) EXPECT_TRUE(parse_minisign_public_key(form)) << form;
-  EXPECT_EQ(base64(text).size(), 152u);
+  // The whole file in one base64 text (its length follows the key id's, which is not padded).
+  EXPECT_EQ(base64(text).size(), (text.size() + 2) / 3 * 4);
   for (const char* bad : {"", "not a key", "untrusted comment: x\n", "RWQ="})
     EXPECT_FALSE(parse_minisign_public_key(bad)) << bad;
   for (const char* bad : {"", "untrusted comment: x\nRWQ=\ntrusted comment: t\nAAAA\n", "garbage"})
