@@ -77,9 +77,12 @@ interface Device {
   settings: { on: boolean };
 }
 
+let devicesMade = 0;
+
 function device(url = backend.url, clockError = 0): Device {
+  // A storage key of its own: clients of one page that share a key tell each other their sign-ins.
   const client = createClient(url, backend.anonKey, {
-    auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage: new MemoryStorage() },
+    auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage: new MemoryStorage(), storageKey: `device-${++devicesMade}` },
     realtime: { params: { eventsPerSecond: 10 } },
   });
   const prompts = new PromptList();
