@@ -242,7 +242,9 @@ describe('sync manager against the backend stand-in', () => {
     await behind.manager.disableSync();
 
     await other.manager.syncPrompt({ ...prompt, content: 'edited elsewhere', metadata: { updatedAt: new Date().toISOString() } });
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    // Later by more than what one registration can measure of a clock (its requests' time on a busy
+    // machine): the time the merge itself compares.
+    await new Promise((resolve) => setTimeout(resolve, 2000));
     // Edited here afterwards, while sync was off; this clock writes the time an hour early.
     const [taken] = behind.prompts.prompts;
     behind.prompts.prompts = [{ ...taken!, content: 'edited here later', metadata: { ...taken!.metadata, updatedAt: new Date(Date.now() - HOUR).toISOString() } }];
