@@ -8,10 +8,10 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startBackend, type Backend, type GatewayHandle } from '../backend/kit.ts';
+import type { Backend, GatewayHandle } from '../backend/kit.ts';
 import { dataDir, launch, type RunningApp } from './lib/app';
 import { waitUntil } from './lib/desktop';
-import { launchOnOwnDesktop, launchSignedIn, signedInStore, SYNC_ON, type RemoteApp } from './lib/sync-desktops';
+import { signedInStore, startTwoPrograms, stopTwoPrograms, SYNC_ON, type RemoteApp } from './lib/sync-desktops';
 import type { WebDriverSession } from './lib/webdriver';
 
 const EMAIL = 'trust@quillory.test';
@@ -97,18 +97,11 @@ async function restoreFirst(): Promise<void> {
 }
 
 beforeAll(async () => {
-  backend = await startBackend();
-  second = await backend.addGateway();
-  a = await launchSignedIn(backend, EMAIL);
-  b = await launchOnOwnDesktop(second, backend.anonKey, await signedInStore(backend, EMAIL), work);
-  await a.page.waitFor(SYNC_ON, 30000);
-  await b.page.waitFor(SYNC_ON, 30000);
+  ({ backend, second, a, b } = await startTwoPrograms(EMAIL, work));
 }, 120000);
 
 afterAll(async () => {
-  await a?.stop();
-  await b?.stop();
-  await backend?.stop();
+  await stopTwoPrograms({ a, b, backend });
 });
 
 describe('sync a person can trust', () => {

@@ -6,10 +6,10 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startBackend, type Backend, type GatewayHandle } from '../backend/kit.ts';
+import type { Backend, GatewayHandle } from '../backend/kit.ts';
 import type { RunningApp } from './lib/app';
 import { copy, screenshot } from './lib/desktop';
-import { launchOnOwnDesktop, launchSignedIn, signedInStore, SYNC_ON, type RemoteApp } from './lib/sync-desktops';
+import { startTwoPrograms, stopTwoPrograms, SYNC_ON, type RemoteApp } from './lib/sync-desktops';
 import { sleep, type WebDriverSession } from './lib/webdriver';
 
 const EMAIL = 'two-devices@quillory.test';
@@ -52,18 +52,11 @@ let a: RunningApp;
 let b: RemoteApp;
 
 beforeAll(async () => {
-  backend = await startBackend();
-  second = await backend.addGateway();
-  a = await launchSignedIn(backend, EMAIL);
-  b = await launchOnOwnDesktop(second, backend.anonKey, await signedInStore(backend, EMAIL), work);
-  await a.page.waitFor(SYNC_ON, 30000);
-  await b.page.waitFor(SYNC_ON, 30000);
+  ({ backend, second, a, b } = await startTwoPrograms(EMAIL, work));
 }, 120000);
 
 afterAll(async () => {
-  await a?.stop();
-  await b?.stop();
-  await backend?.stop();
+  await stopTwoPrograms({ a, b, backend });
 });
 
 describe('two programs on one account', () => {

@@ -3,7 +3,7 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Backend, GatewayHandle } from '../../backend/kit.ts';
+import { startBackend, type Backend, type GatewayHandle } from '../../backend/kit.ts';
 import { BINARY, dataDir, IDENTIFIER, launch, ROOT, type RunningApp } from './app';
 import { waitUntil } from './desktop';
 import { freePort, WebDriverSession } from './webdriver';
@@ -68,3 +68,27 @@ export async function launchOnOwnDesktop(gateway: GatewayHandle, anonKey: string
   };
 }
 
+
+/** The account's two programs, each on its own desktop and HOME, both with sync on. */
+export interface TwoPrograms {
+  backend: Backend;
+  second: GatewayHandle;
+  a: RunningApp;
+  b: RemoteApp;
+}
+
+export async function startTwoPrograms(email: string, work: string): Promise<TwoPrograms> {
+  const backend = await startBackend();
+  const second = await backend.addGateway();
+  const a = await launchSignedIn(backend, email);
+  const b = await launchOnOwnDesktop(second, backend.anonKey, await signedInStore(backend, email), work);
+  await a.page.waitFor(SYNC_ON, 30000);
+  await b.page.waitFor(SYNC_ON, 30000);
+  return { backend, second, a, b };
+}
+
+export async function stopTwoPrograms(programs: Partial<TwoPrograms>): Promise<void> {
+  await programs.a?.stop();
+  await programs.b?.stop();
+  await programs.backend?.stop();
+}
