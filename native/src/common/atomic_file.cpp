@@ -123,17 +123,21 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limi
   FileRead r;
   struct stat st{};
   // Looked at before opening, so a device is never opened at all.
-  if ((follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-    if (errno == ENOENT) return r;
-    r.kind = FileRead::Kind::Failed;
-    r.reason = errno_text();
-    return r;
-  }
-  if (!S_ISREG(st.st_mode)) {
+  // A failed look, or anything but a regular file, ends the read with its reason.
+  auto refused = [&r](bool looked, const struct stat& seen) {
+    if (!looked) {
+      r.kind = FileRead::Kind::Failed;
+      r.reason = errno_text();
+      return true;
+    }
+    if (S_ISREG(seen.st_mode)) return false;
     r.kind = FileRead::Kind::NotRegular;
-    r.reason = kind_text(st.st_mode);
-    return r;
-  }
+    r.reason = kind_text(seen.st_mode);
+    return true;
+  };
+  const bool looked = (follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+  if (!looked && errno == ENOENT) return r;
+  if (refused(looked, st)) return r;
   Fd f(::open(path.c_str(), O_RDONLY | (follow_link ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (f.fd < 0) {
     int err = errno;
@@ -143,16 +147,7 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limi
     return r;
   }
   // What was opened decides: the name may have been swapped since the look above.
-  if (::fstat(f.fd, &st) != 0) {
-    r.kind = FileRead::Kind::Failed;
-    r.reason = errno_text();
-    return r;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    r.kind = FileRead::Kind::NotRegular;
-    r.reason = kind_text(st.st_mode);
-    return r;
-  }
+  if (refused(::fstat(f.fd, &st) == 0, st)) return r;
   if (static_cast<std::uint64_t>(st.st_size) > limit) {
     r.kind = FileRead::Kind::TooLarge;
     r.reason = "it is larger than " + std::to_string(limit >> 20) + " MiB";
