@@ -248,12 +248,14 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       realtimeRate: () => projectRate.state(),
       changesRead: async () => {
         // Commits are not flushed at once (synchronous_commit is off), and decoding reads only flushed WAL:
-        // a commit that waits for its flush takes everything before it along.
+        // a commit that waits for its flush takes everything before it along. Only a transaction that
+        // wrote WAL waits for the flush at its commit (an xid alone writes none), so it writes a logical
+        // message, which the feed passes over.
         const client = await db.connect();
         try {
           await client.query('begin');
           await client.query('set local synchronous_commit = on');
-          await client.query('select txid_current()');
+          await client.query("select pg_logical_emit_message(true, 'quillory-stand-in', 'flush')");
           await client.query('commit');
         } finally {
           client.release();
