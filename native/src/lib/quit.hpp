@@ -16,7 +16,9 @@ namespace quillory {
 inline constexpr std::string_view kQuitRequestedEvent = "app-quit-requested";
 // From the page: every store write has reached the store service.
 inline constexpr std::string_view kStoreWritesFinishedEvent = "store-writes-finished";
-inline constexpr std::chrono::milliseconds kQuitFlushLimit{2500};
+// Long enough for a large pinned list to reach the disk on a busy machine (the window is already
+// hidden while this runs); short enough that a page that hangs does not keep the program alive.
+inline constexpr std::chrono::milliseconds kQuitFlushLimit{10000};
 inline constexpr std::chrono::milliseconds kQuitFlushPoll{50};
 
 // Exits with 0 once the page has answered or kQuitFlushLimit has passed; later calls while that

@@ -37,7 +37,7 @@ TEST(QuitTest, ExitsOnThePagesAnswerOrAtTheLimit) {
       {"nothing pending: the page answers at once", 0, 0, "[APP] The page finished its store writes - exiting"},
       {"a large pinned list still being written", 300, 300, "[APP] The page finished its store writes - exiting"},
       {"a hung page", std::nullopt, kQuitFlushLimit.count(),
-       "[APP] The page did not finish its store writes within 2500 ms - exiting"},
+       "[APP] The page did not finish its store writes within 10000 ms - exiting"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
