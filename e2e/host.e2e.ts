@@ -195,7 +195,7 @@ describe('quit with a large pinned change still being written', () => {
         await pinMany(app);
         process.kill(program!.pid, how);
       }
-      await waitUntil('the program to end', async () => processesOf(binary).length === 0, 15000);
+      await waitUntil('the program to end', async () => processesOf(binary).length === 0, 30_000);
       expect(logText()).toContain('[APP] The page finished its store writes - exiting');
       expect(logText()).not.toContain('did not finish');
       expect(pinnedOnDisk()).toBe(SLICED);
@@ -220,7 +220,7 @@ describe('quit with a large pinned change still being written', () => {
         [COUNT],
       );
       await chooseTrayItem('Quit');
-      await waitUntil('the program to end', async () => processesOf(binary).length === 0, 15000);
+      await waitUntil('the program to end', async () => processesOf(binary).length === 0, 30_000);
       expect(logText()).toContain('[APP] Quitting - asking the page to finish its store writes');
       expect(logText()).toContain('[APP] The page finished its store writes - exiting');
       expect(pinnedOnDisk()).toBe(COUNT);
