@@ -50,15 +50,17 @@ describe('paste into a terminal', () => {
   // Those Debian has that install here (xterm always: the tests' packages hold it).
   const available = TERMINALS.filter((t) => installed(t.program));
   it.each(available.map((t) => [t.program, t] as const))('%s: the entry arrives and the next key is its own', async (program, terminal) => {
-    // A shell's line reading, as the terminal's tty gives it: Ctrl+V there would make the next key literal.
-    const out = join(mkdtempSync(join(tmpdir(), 'quillory-term-')), 'lines');
-    const script = `printf 'ready\\n' >> ${out}; while IFS= read -r line; do printf '%s\\n' "$line" >> ${out}; done`;
+    // The tty in non-canonical mode hands each byte on as it comes, so the pasted text is seen when it
+    // arrives, without a Return that could overtake the terminal's clipboard request. A Ctrl+V that
+    // reached the tty instead of a paste would arrive as its own byte (0x16) and the entry never would.
+    const out = join(mkdtempSync(join(tmpdir(), 'quillory-term-')), 'bytes');
+    const script = `stty -icanon -echo min 1; printf 'ready\\n' >> ${out}; exec cat >> ${out}`;
     const [command, ...args] = terminal.command(script);
     const before = (await xdotool('search', '--onlyvisible', '--classname', `^${terminal.instance}$`).catch(() => '')).split('\n');
     const child = spawn(command!, args, { stdio: 'ignore', env: { ...process.env, LANG: 'C.UTF-8' } });
     started.push(child);
-    const lines = () => (existsSync(out) ? readFileSync(out, 'utf8').split('\n').filter(Boolean) : []);
-    await waitUntil(`${program} to start its shell`, () => lines().includes('ready'), 30_000);
+    const received = () => (existsSync(out) ? readFileSync(out, 'utf8') : '');
+    await waitUntil(`${program} to start its shell`, () => received().startsWith('ready\n'), 30_000);
     const window = await waitUntil(`a window of ${program}`, async () => {
       const found = (await xdotool('search', '--onlyvisible', '--classname', `^${terminal.instance}$`).catch(() => '')).split('\n');
       return found.filter((id) => id && !before.includes(id)).pop();
@@ -74,12 +76,10 @@ describe('paste into a terminal', () => {
     await xdotool('key', 'Return');
     await waitUntil('the paste keystroke', () => pasteCount() > pastes);
     await waitUntil(`${program} to have the focus again`, async () => (await xdotool('getactivewindow')) === window);
-    await xdotool('key', 'Return');
-    await waitUntil('the pasted line', () => lines().length > 1);
+    await waitUntil('the pasted text', () => received().length > 'ready\n'.length, 30_000);
     await xdotool('type', 'typed after');
-    await xdotool('key', 'Return');
-    await waitUntil('the typed line', () => lines().length > 2);
-    expect(lines()).toEqual(['ready', ENTRY, 'typed after']);
+    await waitUntil('the typed text', () => received().endsWith('typed after') || received().length > `ready\n${ENTRY}typed after`.length, 30_000);
+    expect(JSON.stringify(received())).toBe(JSON.stringify(`ready\n${ENTRY}typed after`));
     child.kill();
   });
 });

@@ -6,7 +6,9 @@ export default {
     environment: 'node',
     globals: true,
     fileParallelism: false,
-    testTimeout: 60000,
-    hookTimeout: 60000,
+    // A case starts the program once or twice and waits on conditions with limits of its own; on a
+    // loaded two-core machine a start alone can take tens of seconds, so the case's own limit is wide.
+    testTimeout: 180000,
+    hookTimeout: 120000,
   },
 };
