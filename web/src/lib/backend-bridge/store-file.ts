@@ -150,6 +150,22 @@ function asText(value: unknown): string | null {
   return typeof value === 'string' ? value : JSON.stringify(value);
 }
 
+// Sets a text value; the file reaches the disk with the next debounced save or before this answers.
+async function setStoredText(name: string, value: string, save: 'debounced' | 'at-once'): Promise<void> {
+  if (!isAppShellAvailable()) {
+    window.localStorage.setItem(name, value);
+    return;
+  }
+  await trackStoreWrite(
+    getAppStore().then(async (store) => {
+      await store.set(name, value);
+      if (save === 'at-once') await store.save();
+      else scheduleSave(store);
+    }),
+  );
+  logger.debug(`[STORAGE] setItem(${name}): persisted`);
+}
+
 // Values are never logged: the sign-in session lives here.
 const appStoreAdapter: TextStorage = {
   async getItem(name) {
@@ -159,19 +175,7 @@ const appStoreAdapter: TextStorage = {
     logger.debug(`[STORAGE] getItem(${name}): ${value ? 'found' : 'null'}`);
     return value;
   },
-  async setItem(name, value) {
-    if (!isAppShellAvailable()) {
-      window.localStorage.setItem(name, value);
-      return;
-    }
-    await trackStoreWrite(
-      getAppStore().then(async (store) => {
-        await store.set(name, value);
-        scheduleSave(store);
-      }),
-    );
-    logger.debug(`[STORAGE] setItem(${name}): persisted`);
-  },
+  setItem: (name, value) => setStoredText(name, value, 'debounced'),
   async removeItem(name) {
     if (!isAppShellAvailable()) {
       window.localStorage.removeItem(name);
@@ -197,19 +201,7 @@ export function getAppStoreAdapter(): TextStorage {
 // debounced save would sign the person out at the next start.
 const sessionStorageAdapter: TextStorage = {
   getItem: (name) => appStoreAdapter.getItem(name),
-  async setItem(name, value) {
-    if (!isAppShellAvailable()) {
-      window.localStorage.setItem(name, value);
-      return;
-    }
-    await trackStoreWrite(
-      getAppStore().then(async (store) => {
-        await store.set(name, value);
-        await store.save();
-      }),
-    );
-    logger.debug(`[STORAGE] setItem(${name}): persisted`);
-  },
+  setItem: (name, value) => setStoredText(name, value, 'at-once'),
   removeItem: (name) => appStoreAdapter.removeItem(name),
 };
 
