@@ -180,7 +180,9 @@ describe('sync manager against the backend stand-in', () => {
       const found = await rowsOf(userId);
       return found.length === 1 ? found : undefined;
     }, 20000);
-    expect(JSON.parse(row!.content)).toEqual(buildPinnedClipSyncContent(entry, { includeTimestamp: true }));
+    // The change carries when it was made, so a later change made elsewhere while this one waited wins.
+    expect(JSON.parse(row!.content)).toEqual({ ...buildPinnedClipSyncContent(entry, { includeTimestamp: true }), changedAt: expect.any(Number) });
+    expect(JSON.parse(row!.content).changedAt).toBeLessThan(Date.parse(row!.updated_at!));
     await waitFor('sync to run again', () => d.manager.getStatus().enabled);
     expect(d.settings.on).toBe(true);
 
@@ -198,6 +200,7 @@ describe('sync manager against the backend stand-in', () => {
     const entry = clipboard().addEntry('shared text', 'text', undefined, { pinned: true })!;
     const first = await signIn(d, 'first@quillory.test');
     await d.manager.enableSync();
+    await d.manager.whenWritesSettled();
     const firstDevice = d.manager.getDeviceId();
     await d.manager.disableSync();
 
@@ -206,6 +209,7 @@ describe('sync manager against the backend stand-in', () => {
     clipboard().togglePin(entry.timestamp);
     clipboard().togglePin(entry.timestamp);
     await d.manager.enableSync();
+    await d.manager.whenWritesSettled();
     expect(d.manager.getDeviceId()).not.toBe(firstDevice);
     expect((await rowsOf(first)).map((r) => r.id)).toEqual([entry.id]);
     expect((await rowsOf(second)).map((r) => [r.id, r.device_id])).toEqual([[entry.id, d.manager.getDeviceId()]]);
@@ -237,6 +241,7 @@ describe('sync manager against the backend stand-in', () => {
     const prompt: SyncablePrompt = { id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } };
     other.prompts.prompts = [prompt];
     await other.manager.enableSync();
+    await other.manager.whenWritesSettled();
     await behind.manager.enableSync();
     expect(behind.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
     await behind.manager.disableSync();
@@ -249,6 +254,7 @@ describe('sync manager against the backend stand-in', () => {
     const [taken] = behind.prompts.prompts;
     behind.prompts.prompts = [{ ...taken!, content: 'edited here later', metadata: { ...taken!.metadata, updatedAt: new Date(Date.now() - HOUR).toISOString() } }];
     await behind.manager.enableSync();
+    await behind.manager.whenWritesSettled();
 
     expect(behind.prompts.prompts.map((p) => p.content)).toEqual(['edited here later']);
     expect((await rowsOf(userId)).map((r) => JSON.parse(r.content).content)).toEqual(['edited here later']);
@@ -314,6 +320,7 @@ describe('sync manager against the limits of the hosted service', () => {
     for (let i = 0; i < 5; i++) clipboard().addEntry(`${i} ${'x'.repeat(900_000)}`, 'text', undefined, { pinned: true });
     backend.control.clearRequests();
     await d.manager.enableSync();
+    await d.manager.whenWritesSettled();
     const pushes = backend.control.requests.filter((r) => r.kind === 'rest.insert' && r.path.endsWith('/synced_items'));
     expect(pushes.map((r) => r.status)).toEqual([201, 201, 201]);
     expect((await rowsOf(userId)).map((r) => JSON.parse(r.content).content.slice(0, 2)).sort()).toEqual(['0 ', '1 ', '2 ', '3 ', '4 ']);

@@ -19,9 +19,10 @@ import { pauseForPage as yieldToPage } from '../lib/time-slices';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/store';
 import { registerDevice, hostDeviceFacts, type DeviceFacts } from './device-registration';
-import { belongsToOtherAccount, performBidirectionalSync, type ApplyStep } from './initial-sync';
-import type { LocalSyncableItem } from './initial-sync-merge';
-import { PendingWrites, readStoredChanges, storedForm, type PendingChange } from './pending-writes';
+import { belongsToOtherAccount, contentBytes, performBidirectionalSync, PUSH_BATCH_BYTES, PUSH_BATCH_ROWS, type ApplyStep, type PendingPush } from './initial-sync';
+import { changeTimeOf, localChangeTime, type LocalSyncableItem } from './initial-sync-merge';
+import type { ClockReading } from './device-registration';
+import { PendingWrites, readStoredChanges, type PendingChange } from './pending-writes';
 import { accountDeviceCount, RealtimeBudget } from './realtime-budget';
 import { RealtimeFeed, type FeedFailure, type RealtimeChange } from './realtime-feed';
 import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } from './sync-errors';
@@ -40,7 +41,6 @@ export const ENABLE_RETRY_FIRST_MS = 2000;
 export const ENABLE_RETRY_CAP_MS = 60000;
 export const WRITE_RETRY_FIRST_MS = 1000;
 export const WRITE_RETRY_CAP_MS = 30000;
-export const CLOCK_TOLERANCE_MS = 1000;
 
 /** Key of `sync.json` holding the changes waiting to be written, by user id. */
 export const KEPT_CHANGES_KEY = 'pendingChanges';
@@ -120,6 +120,8 @@ export class SyncManager {
   private keptFor: string | null = null;
   private keptSaves: Promise<void> = Promise.resolve();
   private keptDirty = false;
+  /** The running drain of the waiting changes, if any. */
+  private draining: Promise<void> | undefined;
   /** Set while the writes are emptied without touching what is on disk. */
   private forgetting = false;
   private readonly timing: SyncTiming;
@@ -278,9 +280,10 @@ export class SyncManager {
     this.flushWaiting();
   }
 
-  private noteClockOffset(measured: number | undefined): void {
-    // Within a second is within what one request can tell: such a clock counts as right.
-    const offset = measured !== undefined && Math.abs(measured) >= CLOCK_TOLERANCE_MS ? Math.round(measured) : 0;
+  private noteClockOffset(reading: ClockReading | undefined): void {
+    // The backend stamped the row somewhere within the round trip: an offset within half of it
+    // cannot be told from the request's own time, and such a clock counts as right.
+    const offset = reading !== undefined && Math.abs(reading.offsetMs) > reading.roundTripMs / 2 ? Math.round(reading.offsetMs) : 0;
     if (offset !== 0 && offset !== this.clockOffsetMs) {
       logger.warn(`[SYNC] This device's clock is ${Math.round(-offset / 1000)} s off the backend's; the merge allows for it`);
     }
@@ -304,18 +307,22 @@ export class SyncManager {
     this.ownDeletes.clear();
     // Waiting upserts are weighed by the merge, not written blindly: it sees when each was made.
     const weighed = new Map(this.writes.list().filter((change) => change.kind === 'upsert').map((change) => [change.itemId, change]));
+    const kept = (id: string) => (weighed.get(id) ?? this.writes.pendingUpsert(id))?.at;
     try {
       await this.writeKeptDeletes();
       await performBidirectionalSync(client, userId, this.deviceId, this.applyStep(userId, batch.targets), {
         targets: this.deps.targets,
         isPendingDelete: (id) => this.writes.isWaitingDelete(id),
-        changedAt: (id) => weighed.get(id)?.at,
+        changedAt: kept,
         removeLocal: (item) => this.removeLocalItem(item.type, item.id),
         clockOffsetMs: this.clockOffsetMs,
         // The merge's entries reach the store in a few large changes, not one change per row:
         // every change of a long pinned list costs the page a re-render and a store-file write.
         yieldToPage,
         pace: (rows) => this.budget.take(rows),
+        // The pushes wait with the other changes (on disk, a later change of the item replacing its
+        // push) and are written once sync runs, within the backend's message rate.
+        queuePush: (push) => this.queuePush(push),
       });
       await batch.flush();
       // Settled by the merge, pushed or overtaken by the cloud; changes made meanwhile still wait.
@@ -328,6 +335,13 @@ export class SyncManager {
       await this.saveStatus();
       throw error;
     }
+  }
+
+  private queuePush(push: PendingPush): boolean {
+    // A prompt taking over a cloud row of its template changes its id with the row: the merge writes it.
+    if (push.syncId !== push.item.id) return false;
+    this.writes.queuePush({ kind: 'upsert', itemId: push.item.id, itemType: push.item.type, at: localChangeTime(push.item) });
+    return true;
   }
 
   private applyStep(userId: string, targets: SyncTargets): ApplyStep {
@@ -459,7 +473,7 @@ export class SyncManager {
     this.keptSaves = trackStoreWrite(this.keptSaves.then(async () => {
       this.keptDirty = false;
       if (this.keptFor !== userId) return;
-      const changes = this.writes.list().map(storedForm);
+      const changes = this.writes.stored;
       try {
         const file = await this.deps.openStatusFile();
         const all = await file.get(KEPT_CHANGES_KEY);
@@ -526,7 +540,60 @@ export class SyncManager {
     if (change.kind === 'delete') return this.sendDelete(change.itemId);
     const item = change.item ?? this.currentItem(change.itemType, change.itemId);
     if (item === undefined) return; // gone since; its delete is its latest change
-    return this.sendUpsert(change.itemType, change.itemId, item);
+    return this.sendUpsert(change.itemType, change.itemId, item, this.changeTimeOnBackend(change));
+  }
+
+  /** When the change was made, on the backend's clock. */
+  private changeTimeOnBackend(change: PendingChange<unknown>): number {
+    return (change.at ?? this.deps.now()) + this.clockOffsetMs;
+  }
+
+  private rowOf(type: SyncItemType, id: string, item: ClipboardEntry | SyncablePrompt, changedAt: number, userId: string, deviceId: string): SyncedItemWrite {
+    const payload =
+      type === 'pinned-clip'
+        ? buildPinnedClipSyncContent(item as ClipboardEntry, { includeTimestamp: true, changedAt })
+        : buildPromptSyncContent(item as SyncablePrompt, id, changedAt);
+    return { id, user_id: userId, device_id: deviceId, type, content: JSON.stringify(payload) };
+  }
+
+  /**
+   * Writes waiting upserts in one request; the rows it answers are applied here (through the
+   * batching targets, so a long list changes the store once), except where the item changed since.
+   */
+  private async sendBatch(changes: PendingChange<ClipboardEntry | SyncablePrompt>[]): Promise<void> {
+    const { client, userId, deviceId } = await this.context('batch');
+    const rows: SyncedItemWrite[] = [];
+    const byId = new Map<string, PendingChange<ClipboardEntry | SyncablePrompt>>();
+    for (const change of changes) {
+      if (change.kind !== 'upsert') continue;
+      const item = change.item ?? this.currentItem(change.itemType, change.itemId);
+      if (item === undefined) continue;
+      rows.push(this.rowOf(change.itemType, change.itemId, item, this.changeTimeOnBackend(change), userId, deviceId));
+      byId.set(change.itemId, change);
+    }
+    if (rows.length === 0) return;
+    let written: SyncedItem[] = [];
+    await this.recordWrite('[SYNC] Failed to push local items:', async () => {
+      const answer = await client.from(SYNCED_ITEMS_TABLE).upsert(rows, { onConflict: 'user_id,id' }).select();
+      written = (answer.data as SyncedItem[] | null) ?? [];
+      return answer;
+    });
+    const batch = batchingTargets(this.deps.targets, yieldToPage);
+    const apply = this.applyStep(userId, batch.targets);
+    for (const row of written) {
+      const change = byId.get(row.id);
+      if (change && this.writes.isLatest(change)) {
+        try {
+          await apply(row);
+        } catch (error) {
+          logger.error(`[SYNC] Error applying pushed item ${row.id}:`, toErrorMessage(error));
+        }
+      } else {
+        this.guard.markAppliedItemVersion(row);
+      }
+    }
+    await batch.flush();
+    logger.info(`[SYNC] Pushed ${rows.length} local items to cloud`);
   }
 
   /** The item as the stores hold it now (a change read back from disk names only its id). */
@@ -538,14 +605,10 @@ export class SyncManager {
     return this.deps.targets.prompts?.getPrompts().find((prompt) => prompt.id === id);
   }
 
-  private async sendUpsert(type: SyncItemType, id: string, item: ClipboardEntry | SyncablePrompt): Promise<void> {
+  private async sendUpsert(type: SyncItemType, id: string, item: ClipboardEntry | SyncablePrompt, changedAt: number): Promise<void> {
     logger.debug(`[SYNC] Syncing ${type}: ${id}`);
     const { client, userId, deviceId } = await this.context(type);
-    const payload =
-      type === 'pinned-clip'
-        ? buildPinnedClipSyncContent(item as ClipboardEntry, { includeTimestamp: true })
-        : buildPromptSyncContent(item as SyncablePrompt);
-    const row: SyncedItemWrite = { id, user_id: userId, device_id: deviceId, type, content: JSON.stringify(payload) };
+    const row = this.rowOf(type, id, item, changedAt, userId, deviceId);
     let written: Pick<SyncedItem, 'id' | 'updated_at' | 'created_at'> | undefined;
     await this.recordWrite(`[SYNC] Failed to sync ${type}:`, async () => {
       const answer = await client.from(SYNCED_ITEMS_TABLE).upsert(row, { onConflict: 'user_id,id' }).select('id,updated_at,created_at');
@@ -608,14 +671,60 @@ export class SyncManager {
 
   /** Sends every waiting change; failures that may heal wait again for the next try. */
   private flushWaiting(): void {
-    const changes = this.writes.takeAll();
-    if (changes.length === 0) return;
-    logger.info(`[SYNC] Writing ${changes.length} changes kept while sync was not running`);
-    for (const change of changes) {
-      this.submit(change).catch((error: unknown) =>
-        logger.error(`[SYNC] Kept change of ${change.itemId} not written:`, toErrorMessage(error)),
-      );
+    if (this.writes.size === 0 || this.draining) return;
+    logger.info(`[SYNC] Writing ${this.writes.size} changes kept while sync was not running`);
+    const run = this.drain(this.epoch).finally(() => {
+      if (this.draining === run) this.draining = undefined;
+    });
+    this.draining = run;
+  }
+
+  /**
+   * Writes the waiting changes while sync runs: a delete on its own, upserts in requests of at
+   * most `PUSH_BATCH_ROWS` rows and `PUSH_BATCH_BYTES` bytes, each once it fits the backend's
+   * message rate. They stay waiting (on disk) until their request starts, so a later change of an
+   * item replaces its write, and a quit loses none.
+   */
+  private async drain(epoch: number): Promise<void> {
+    const keepOnFailure = (error: unknown) => epoch === this.epoch && this.wanted && isTransientSyncError(error);
+    try {
+      while (epoch === this.epoch && this.status.enabled) {
+        const next = this.nextBatch();
+        if (next.length === 0) return;
+        await this.budget.take(next.length);
+        if (epoch !== this.epoch || !this.status.enabled) return;
+        // Those a newer change replaced while this waited: the newer one goes in a later request.
+        const still = next.filter((change) => this.writes.waitingChange(change.itemId) === change);
+        if (still.length === 0) continue;
+        if (still[0]!.kind === 'delete') {
+          await this.writes.submit(still[0]!, (change) => this.sendDelete(change.itemId), keepOnFailure);
+        } else {
+          await this.writes.submitBatch(still, (changes) => this.sendBatch(changes), keepOnFailure);
+        }
+        this.writeAttempts = 0;
+      }
+    } catch (error) {
+      logger.error('[SYNC] Kept changes not written:', toErrorMessage(error));
+      if (keepOnFailure(error)) this.scheduleWriteRetry(epoch);
     }
+  }
+
+  /** The next request's changes: the first waiting delete alone, else upserts in the order kept. */
+  private nextBatch(): PendingChange<ClipboardEntry | SyncablePrompt>[] {
+    const waiting = this.writes.list();
+    const deletion = waiting.find((change) => change.kind === 'delete');
+    if (deletion) return [deletion];
+    const batch: PendingChange<ClipboardEntry | SyncablePrompt>[] = [];
+    let bytes = 0;
+    for (const change of waiting) {
+      if (change.kind !== 'upsert') continue;
+      const item = change.item ?? this.currentItem(change.itemType, change.itemId);
+      const size = item ? contentBytes(item) : 0;
+      if (batch.length > 0 && (batch.length >= PUSH_BATCH_ROWS || bytes + size > PUSH_BATCH_BYTES)) break;
+      batch.push(change);
+      bytes += size;
+    }
+    return batch;
   }
 
   private scheduleWriteRetry(epoch: number): void {
@@ -633,9 +742,10 @@ export class SyncManager {
     this.writeRetry = undefined;
   }
 
-  /** Settles when every write started so far has (tests and benchmarks wait on it). */
-  whenWritesSettled(): Promise<void> {
-    return this.writes.idle();
+  /** Settles when every write started so far has, the drain of the waiting changes included (tests and benchmarks wait on it). */
+  async whenWritesSettled(): Promise<void> {
+    while (this.draining) await this.draining;
+    await this.writes.idle();
   }
 
   // ---- Changes from other devices --------------------------------------------------------------
@@ -653,6 +763,16 @@ export class SyncManager {
     }
     const local = this.deps.targets.clipboard.getEntryById(row.id) ?? this.deps.targets.prompts?.getPrompts().find((p) => p.id === row.id);
     if (local && this.isOtherAccounts(local)) return;
+    const pending = this.writes.pendingUpsert(row.id);
+    if (pending) {
+      if (this.changeTimeOnBackend(pending) > changeTimeOf(row)) {
+        // A later change made here is on its way and will overwrite this row.
+        logger.debug(`[SYNC] Skipping incoming ${row.id}: a later change of it waits here`);
+        return;
+      }
+      // The row is newer than what waits here: that write would put an older change back.
+      this.writes.take((change) => change === pending);
+    }
     logger.debug(`[SYNC] Processing incoming: ${row.id}`);
     try {
       processSyncedItem(row, this.deps.targets, this.userId ?? '');
@@ -782,6 +902,7 @@ export class SyncManager {
     } finally {
       this.feed.release();
     }
+    this.flushWaiting();
   }
 
   /** After an outage: the kept deletes, then a fresh merge that weighs the other kept changes. */
