@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { startBackend, type Backend } from '../../../backend/kit';
 import { sessionClipboardStore } from '../clipboard/store';
 import { buildPinnedClipSyncContent } from './sync-payload';
-import { SyncManager } from './sync-manager';
+import { DEFAULT_SYNC_TIMING, SyncManager, type SyncTiming } from './sync-manager';
 import type { KeyValueFile } from './sync-status-file';
 import type { CloudPrompt, PromptsTarget, SyncablePrompt } from './sync-targets';
 import { storeTargets } from './sync-targets';
@@ -79,7 +79,7 @@ interface Device {
 
 let devicesMade = 0;
 
-function device(url = backend.url, clockError = 0): Device {
+function device(url = backend.url, clockError = 0, timing?: SyncTiming): Device {
   // A storage key of its own: clients of one page that share a key tell each other their sign-ins.
   const client = createClient(url, backend.anonKey, {
     auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage: new MemoryStorage(), storageKey: `device-${++devicesMade}` },
@@ -99,6 +99,7 @@ function device(url = backend.url, clockError = 0): Device {
     deviceFacts: { platform: () => 'linux', hostname: async () => 'test-host' },
     isAppShell: () => true,
     now: () => Date.now() + clockError,
+    timing,
   });
   return { client, manager, prompts, file, settings };
 }
@@ -260,6 +261,49 @@ describe('sync manager against the backend stand-in', () => {
     expect((await rowsOf(userId)).map((r) => JSON.parse(r.content).content)).toEqual(['edited here later']);
     await waitFor('the other device to take the later edit', () => other.prompts.prompts[0]?.content === 'edited here later');
   }, 60000);
+});
+
+describe('reconnecting a lost feed', () => {
+  // Waits far longer than any test runs: a reconnect within them came from the probe.
+  const LONG = 600_000;
+  const patient: SyncTiming = { ...DEFAULT_SYNC_TIMING, reconnectDelaysMs: [LONG], reconnectCapMs: LONG };
+
+  it('while the backend cannot be reached it is probed, and the feed is back as soon as it answers', async () => {
+    const d = device(backend.url, 0, patient);
+    devices.push(d);
+    const userId = await signIn(d, 'probe@quillory.test');
+    await d.manager.enableSync();
+    backend.control.setOffline(true);
+    await waitFor('the feed to be lost', () => !d.manager.getStatus().enabled);
+    const entry = clipboard().addEntry('pinned while the network was gone', 'text', undefined, { pinned: true })!;
+    await d.manager.syncPinnedItem(entry);
+    backend.control.clearRequests();
+    backend.control.setOffline(false);
+
+    await waitFor('sync to run again', () => d.manager.getStatus().enabled, 60000);
+    await d.manager.whenWritesSettled();
+    expect((await rowsOf(userId)).map((r) => r.id)).toEqual([entry.id]);
+    // The probe is a HEAD request of the account's devices: nothing is written by it.
+    const probes = backend.control.requests.filter((r) => r.method === 'HEAD' && r.path.endsWith('/devices'));
+    expect(probes.length).toBeGreaterThan(0);
+  }, 90000);
+
+  it('a reconnect that failed although the backend answers waits the whole time before the next try', async () => {
+    const wait = 3000;
+    const d = device(backend.url, 0, { ...DEFAULT_SYNC_TIMING, reconnectDelaysMs: [LONG, wait], reconnectCapMs: LONG });
+    devices.push(d);
+    await signIn(d, 'failing@quillory.test');
+    await d.manager.enableSync();
+    backend.control.clearRequests();
+    backend.control.refuse('realtime.subscribe', { times: 1, message: 'Realtime was unable to connect to the project database' });
+    backend.control.dropRealtime();
+    await waitFor('the feed to be lost', () => !d.manager.getStatus().enabled);
+    // The first try goes at once (the backend answers); the one after its failure waits.
+    await waitFor('sync to run again', () => d.manager.getStatus().enabled, 60000);
+    const joins = backend.control.requests.filter((r) => r.kind === 'realtime.join').map((r) => r.at);
+    expect(joins.length).toBeGreaterThanOrEqual(2);
+    expect(joins[joins.length - 1]! - joins[joins.length - 2]!).toBeGreaterThanOrEqual(wait);
+  }, 90000);
 });
 
 describe('sync manager against the limits of the hosted service', () => {

@@ -29,7 +29,7 @@ import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } fr
 import { getOrCreateDeviceIdForUser, openSyncStatusFile, saveSyncStatus, type OpenFile } from './sync-status-file';
 import { batchingTargets, storeTargets, type SyncablePrompt, type SyncTargets } from './sync-targets';
 import { processSyncedItem } from './synced-item-decoder';
-import { rowVersion, SYNCED_ITEMS_TABLE, type SyncItemType, type SyncStatus, type SyncedItem, type SyncedItemWrite } from './types';
+import { DEVICES_TABLE, rowVersion, SYNCED_ITEMS_TABLE, type SyncItemType, type SyncStatus, type SyncedItem, type SyncedItemWrite } from './types';
 import { VersionGuard } from './version-guard';
 
 export const SYNC_STATUS_EVENT = 'sync-status-change';
@@ -41,6 +41,10 @@ export const ENABLE_RETRY_FIRST_MS = 2000;
 export const ENABLE_RETRY_CAP_MS = 60000;
 export const WRITE_RETRY_FIRST_MS = 1000;
 export const WRITE_RETRY_CAP_MS = 30000;
+/** While the backend cannot be reached, it is asked this often whether it answers again. */
+export const REACHABILITY_PROBE_MS = 250;
+/** A probe that takes longer than this counts as no answer. */
+export const REACHABILITY_PROBE_TIMEOUT_MS = 2000;
 
 /** Key of `sync.json` holding the changes waiting to be written, by user id. */
 export const KEPT_CHANGES_KEY = 'pendingChanges';
@@ -53,6 +57,8 @@ export interface SyncTiming {
   enableRetryCapMs: number;
   writeRetryFirstMs: number;
   writeRetryCapMs: number;
+  /** How often an unreachable backend is probed (`REACHABILITY_PROBE_MS` when absent). */
+  probeIntervalMs?: number;
 }
 
 export const DEFAULT_SYNC_TIMING: SyncTiming = {
@@ -854,12 +860,13 @@ export class SyncManager {
    */
   private async reconnect(epoch: number): Promise<void> {
     this.reconnectEpoch = epoch;
+    let failingWhileReachable = false;
     try {
       for (let attempt = 1; ; attempt++) {
         if (!this.stillWanted(epoch)) return;
         const delay = this.timing.reconnectDelaysMs[attempt - 1] ?? this.timing.reconnectCapMs;
         logger.info(`[SYNC] Reconnecting realtime subscription in ${delay}ms (attempt ${attempt})`);
-        await new Promise((resolve) => setTimeout(resolve, delay));
+        await this.waitToReconnect(delay, epoch, failingWhileReachable);
         if (!this.stillWanted(epoch)) return;
         try {
           await this.feed.start();
@@ -883,10 +890,52 @@ export class SyncManager {
             if (this.deps.settings.getSyncEnabled()) this.deps.settings.setSyncEnabled(false);
             return;
           }
+          failingWhileReachable = await this.probeBackend();
         }
       }
     } finally {
       if (this.reconnectEpoch === epoch) this.reconnectEpoch = undefined;
+    }
+  }
+
+  /**
+   * Waits before a reconnect: while the backend cannot be reached it is probed, and the wait ends
+   * as soon as it answers (at most `delay`), so a network that comes back is used at once. After an
+   * attempt that failed although the backend answered, it is failing, not gone: the whole `delay`.
+   */
+  private async waitToReconnect(delay: number, epoch: number, failingWhileReachable: boolean): Promise<void> {
+    const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+    const end = Date.now() + delay;
+    if (failingWhileReachable) {
+      await sleep(delay);
+      return;
+    }
+    let unreachable = false;
+    while (Date.now() < end && epoch === this.epoch && this.wanted) {
+      if (await this.probeBackend()) {
+        if (unreachable) logger.info('[SYNC] The backend answers again');
+        return;
+      }
+      unreachable = true;
+      await sleep(Math.min(this.timing.probeIntervalMs ?? REACHABILITY_PROBE_MS, Math.max(0, end - Date.now())));
+    }
+  }
+
+  /** Whether the backend answers at all (any status): a HEAD request of this account's devices. */
+  private async probeBackend(): Promise<boolean> {
+    const client = this.deps.backend.getClient();
+    if (!client || !this.userId) return true;
+    try {
+      const { status } = await client
+        .from(DEVICES_TABLE)
+        .select('device_id', { head: true })
+        .eq('user_id', this.userId)
+        .limit(1)
+        .retry(false)
+        .abortSignal(AbortSignal.timeout(REACHABILITY_PROBE_TIMEOUT_MS));
+      return status > 0;
+    } catch {
+      return false;
     }
   }
 
