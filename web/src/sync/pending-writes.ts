@@ -169,9 +169,8 @@ export class PendingWrites<T = unknown> {
     const run = before.then(async (): Promise<WriteOutcome[]> => {
       const outcomes = changes.map((_, index): WriteOutcome => (isLatest(index) ? 'written' : 'superseded'));
       const current = changes.filter((_, index) => outcomes[index] === 'written');
-      if (current.length === 0) return outcomes;
       try {
-        await send(current);
+        if (current.length > 0) await send(current);
         return outcomes;
       } catch (error) {
         let kept = false;
@@ -182,17 +181,19 @@ export class PendingWrites<T = unknown> {
         });
         if (kept) this.onWaitingChanged();
         throw error;
+      } finally {
+        // Settled before its outcome is seen: the item is no longer on its way.
+        for (const change of changes) if (this.sending.get(change.itemId) === change) this.sending.delete(change.itemId);
       }
     });
     const settled = run.catch(() => undefined);
-    changes.forEach((change, index) => {
+    for (const change of changes) {
       const id = change.itemId;
       this.running.set(id, settled);
       void settled.then(() => {
         if (this.running.get(id) === settled) this.running.delete(id);
-        if (this.latest.get(id) === mine[index] && this.sending.get(id) === change) this.sending.delete(id);
       });
-    });
+    }
     return run;
   }
 

@@ -79,14 +79,14 @@ interface Device {
 
 let devicesMade = 0;
 
-function device(url = backend.url, clockError = 0, timing?: SyncTiming): Device {
+function device(url = backend.url, clockError = 0, timing?: SyncTiming, disk = new MemoryFile()): Device {
   // A storage key of its own: clients of one page that share a key tell each other their sign-ins.
   const client = createClient(url, backend.anonKey, {
     auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage: new MemoryStorage(), storageKey: `device-${++devicesMade}` },
     realtime: { params: { eventsPerSecond: 10 } },
   });
   const prompts = new PromptList();
-  const file = new MemoryFile();
+  const file = disk;
   const settings = { on: true };
   const manager = new SyncManager({
     backend: {
@@ -260,6 +260,58 @@ describe('sync manager against the backend stand-in', () => {
     expect(behind.prompts.prompts.map((p) => p.content)).toEqual(['edited here later']);
     expect((await rowsOf(userId)).map((r) => JSON.parse(r.content).content)).toEqual(['edited here later']);
     await waitFor('the other device to take the later edit', () => other.prompts.prompts[0]?.content === 'edited here later');
+  }, 60000);
+});
+
+describe("the merge's pushes", () => {
+  it('wait with the other changes until written: a quit right after enabling loses none of them', async () => {
+    const d = device();
+    devices.push(d);
+    const userId = await signIn(d, 'queued@quillory.test');
+    const ids = Array.from({ length: 250 }, (_, i) => clipboard().addEntry(`queued ${i}`, 'text', undefined, { pinned: true })!.id);
+    await d.manager.enableSync();
+    // As a quit does: sync stops and what waits is on disk.
+    await d.manager.disableSync();
+    await d.manager.whenKeptOnDisk();
+    const kept = ((d.file.values.get('pendingChanges') ?? {}) as Record<string, { itemId: string }[]>)[userId] ?? [];
+    const written = (await rowsOf(userId)).map((r) => r.id);
+    expect(new Set([...written, ...kept.map((c) => c.itemId)])).toEqual(new Set(ids));
+
+    // The next run of the program, on the same disk.
+    const again = device(backend.url, 0, undefined, d.file);
+    devices.push(again);
+    await signIn(again, 'queued@quillory.test');
+    await again.manager.enableSync();
+    await again.manager.whenWritesSettled();
+    expect((await rowsOf(userId)).map((r) => r.id).sort()).toEqual([...ids].sort());
+    expect(JSON.parse((await rowsOf(userId)).find((r) => r.id === ids[7])!.content)).toMatchObject({ content: 'queued 7', changedAt: expect.any(Number) });
+  }, 90000);
+
+  it('a row of an older change arriving while this device writes a newer one does not replace it here', async () => {
+    const d = device();
+    devices.push(d);
+    const userId = await signIn(d, 'older-row@quillory.test');
+    const entry = clipboard().addEntry('made here later', 'text', undefined, { pinned: true })!;
+    backend.control.delay('rest.insert:synced_items', Infinity, { times: 1 });
+    await d.manager.enableSync();
+    // The push is on its way; meanwhile a change made a minute earlier elsewhere reaches the cloud,
+    // then a marker row that shows the feed handled it.
+    await backend.sql(
+      `insert into public.synced_items (id, user_id, device_id, type, content) values ($1, $2, 'elsewhere', 'pinned-clip', $3), ('marker', $2, 'elsewhere', 'pinned-clip', $4)`,
+      [
+        entry.id,
+        userId,
+        JSON.stringify({ id: entry.id, content: 'made elsewhere earlier', contentType: 'text', pinned: true, changedAt: entry.timestamp - 60000 }),
+        clipRow(userId, 'marker', 'marker').content,
+      ],
+    );
+    await backend.changesRead();
+    await waitFor('the marker row', () => clipboard().getEntryById('marker'));
+    expect(clipboard().getEntryById(entry.id)?.content).toBe('made here later');
+    backend.control.release('rest.insert');
+    await d.manager.whenWritesSettled();
+    expect(JSON.parse((await rowsOf(userId)).find((r) => r.id === entry.id)!.content).content).toBe('made here later');
+    expect(clipboard().getEntryById(entry.id)?.content).toBe('made here later');
   }, 60000);
 });
 
