@@ -65,7 +65,7 @@ export class Faults {
     this.delays.push({ pattern, ms, remaining: options.times ?? Infinity });
   }
 
-  /** Lets go what a delay of `Infinity` holds now (only realtime subscriptions wait to be let go). */
+  /** Lets go what a delay of `Infinity` holds now (realtime subscriptions and REST requests). */
   release(pattern: string): void {
     const going = this.held.filter((h) => matches(pattern, h.kind));
     this.held = this.held.filter((h) => !going.includes(h));

@@ -156,8 +156,11 @@ export class Gateway {
     try {
       if (!route) throw restError(404, 'PGRST125', `Invalid path specified in request URL`);
       const delay = this.faults.takeDelay(route.kind, route.table);
-      if (delay === Infinity) return; // never answered, until the connection is cut
-      if (delay > 0) await new Promise((resolve) => setTimeout(resolve, delay));
+      if (delay === Infinity) {
+        // Not answered until `release` lets it go (a request whose connection was cut meanwhile is dropped).
+        await this.faults.hold(route.kind);
+        if (req.socket.destroyed) return;
+      } else if (delay > 0) await new Promise((resolve) => setTimeout(resolve, delay));
       const refusal = this.faults.takeRefusal(route.kind, route.table);
       if (refusal) {
         throw route.kind.startsWith('auth.')

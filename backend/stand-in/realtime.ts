@@ -201,6 +201,7 @@ export class RealtimeServer {
   }
 
   private async join(connection: Connection, message: Message): Promise<void> {
+    this.faults.requests.push({ at: Date.now(), kind: 'realtime.join', method: 'JOIN', path: String(message.topic) });
     const delay = this.faults.takeDelay('realtime.join');
     if (delay === Infinity) return;
     if (delay > 0) await new Promise((resolve) => setTimeout(resolve, delay));

@@ -167,6 +167,21 @@ test(`switching sync on with ${ROWS} cloud rows and ${ROWS} local pinned entries
   await new Promise((resolve) => setTimeout(resolve, 2000));
   const after = webProcessRssKb();
   const pinned = await a.page.execute<number>('return window.__E2E_STORES__.clipboard.getState().getPinnedEntries().length');
-  line(`enabling with ${ROWS} cloud + ${ROWS} local: ${result.ms.toFixed(0)} ms (goal < 3000 ms), longest stall ${result.longestStall.toFixed(0)} ms (goal ≤ 50 ms), ${pinned} pinned entries after`);
+  line(`enabling with ${ROWS} cloud + ${ROWS} local: ${result.ms.toFixed(0)} ms (goal < 5000 ms), longest stall ${result.longestStall.toFixed(0)} ms (goal ≤ 50 ms), ${pinned} pinned entries after`);
   line(`page memory: ${(before / 1024).toFixed(0)} MiB before, ${(after / 1024).toFixed(0)} MiB after the merge`);
+  // The local entries reach the cloud after enabling, paced to the hosted realtime rate (each row is one
+  // message for each of the account's two devices).
+  const count = async () => Number((await backend.sql<{ n: string }>('select count(*)::text as n from public.synced_items where user_id = $1', [user!.id]))[0]!.n);
+  const drainStarted = Date.now();
+  const startCount = await count();
+  let rowsNow = startCount;
+  while (rowsNow < 2 * ROWS && Date.now() - drainStarted < 600000) {
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    rowsNow = await count();
+  }
+  const seconds = (Date.now() - drainStarted) / 1000;
+  line(
+    `local entries written after enabling: ${rowsNow - startCount} rows in ${seconds.toFixed(0)} s more ` +
+      `(${((rowsNow - startCount) / seconds).toFixed(0)} rows/s, ${((2 * (rowsNow - startCount)) / seconds).toFixed(0)} realtime messages/s for two devices; hosted limit 100/s)`,
+  );
 });

@@ -225,7 +225,7 @@ type Value = ClipValue | PromptValue;
 
 interface CloudItem {
   value: Value;
-  /** When the cloud's copy was written (ms). */
+  /** When the change the cloud's copy carries was made (ms), whenever it reached the cloud. */
   version: number;
 }
 
@@ -384,8 +384,11 @@ class Sequence {
     for (const other of this.devices) if (other.account === device.account && other.online) other.synced.add(id);
   }
 
-  /** What a device that comes back brings: deletes stay; other changes win over an older cloud copy. */
-  private reconciled(device: Device, now: number): void {
+  /**
+   * What a device that comes back brings: deletes stay; other changes win over a cloud copy of a
+   * change made before them, and keep the time they were made.
+   */
+  private reconciled(device: Device): void {
     const cloud = this.cloudOf(device.account);
     const values = localState(device).items;
     for (const [id, kept] of device.kept) {
@@ -397,16 +400,16 @@ class Sequence {
       if (!value) continue;
       const there = cloud.get(id);
       if (there) {
-        if (kept.at > there.version) cloud.set(id, { value, version: now });
+        if (kept.at > there.version) cloud.set(id, { value, version: kept.at });
       } else if (!device.synced.has(id)) {
-        cloud.set(id, { value, version: now });
+        cloud.set(id, { value, version: kept.at });
       }
     }
     device.kept.clear();
     // Items never synced and not kept (made before the device ever synced) are pushed as well.
     for (const [id, value] of values) {
       if (device.foreign.has(id) || device.synced.has(id) || cloud.has(id)) continue;
-      cloud.set(id, { value, version: now });
+      cloud.set(id, { value, version: value.timestamp });
     }
     device.synced = new Set(cloud.keys());
     for (const other of this.devices) if (other.account === device.account && other.online) other.synced = new Set(cloud.keys());
@@ -501,10 +504,10 @@ class Sequence {
 
   async goOnline(device: Device): Promise<void> {
     this.log.push(`${device.name}: online`);
-    const now = await this.tick();
+    await this.tick();
     device.gateway.control.setOffline(false);
     device.online = true;
-    this.reconciled(device, now);
+    this.reconciled(device);
     await this.settle(`${device.name} back online`);
   }
 
@@ -514,6 +517,38 @@ class Sequence {
     // A change elsewhere while the feed may be down reaches the device by the catch-up.
     if (other && other !== device && this.isLive(other)) await this.op(other);
     await this.settle(`${device.name} after its realtime connection dropped`);
+  }
+
+  /**
+   * Two devices of one account, both offline, edit the same prompt a moment apart and come back in
+   * either order: the later edit wins, whichever reaches the cloud first.
+   */
+  async offlineEdits(first: Device): Promise<void> {
+    const second = this.pick(this.devices.filter((other) => other !== first && other.account === first.account && this.isLive(other)));
+    if (!second || !this.isLive(first)) return;
+    const held = (device: Device) => new Set(localState(device).items.keys());
+    let shared = this.pick([...held(first)].filter((id) => held(second).has(id) && this.cloudOf(first.account).get(id)?.value.kind === 'ai-prompt'));
+    if (!shared) {
+      await this.tick();
+      shared = first.program.prompts.getState().addPrompt(`Prompt ${++this.counter}`, `do thing ${this.counter}`).id;
+      this.log.push(`${first.name}: add prompt ${shared}`);
+      this.changed(first, shared, 'upsert', this.clock);
+      await this.settle(this.log[this.log.length - 1]!);
+    }
+    await this.goOffline(first);
+    await this.goOffline(second);
+    const edit = async (device: Device) => {
+      const at = await this.tick();
+      const prompt = device.program.prompts.getState().getPromptById(shared)!;
+      device.program.prompts.getState().updatePrompt(shared, `${prompt.description}*`, `edited ${++this.counter} offline on ${device.name}`);
+      this.log.push(`${device.name}: edit prompt ${shared} (offline)`);
+      this.changed(device, shared, 'upsert', at);
+    };
+    await edit(first);
+    // A moment later, as a person at the other computer would.
+    await new Promise((resolve) => setTimeout(resolve, 50 + Math.floor(this.random() * 400)));
+    await edit(second);
+    for (const device of this.shuffle([first, second])) await this.goOnline(device);
   }
 
   async restart(device: Device): Promise<void> {
@@ -536,7 +571,7 @@ class Sequence {
     device.synced = new Set();
     device.kept.clear();
     await device.program.manager.enableSync();
-    this.reconciled(device, await this.tick());
+    this.reconciled(device);
     await this.settle(`${device.name} signed in as ${email}`);
   }
 
@@ -665,6 +700,8 @@ async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<voi
         if (sequence.isLive(device)) await sequence.dropRealtime(device, sequence.pick(sequence.devices));
       } else if (roll < 0.23 && device.name === 'device 0') {
         await sequence.switchAccount(device, emailB);
+      } else if (roll < 0.27) {
+        await sequence.offlineEdits(device);
       } else {
         await sequence.op(device);
       }

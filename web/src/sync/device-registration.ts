@@ -14,14 +14,20 @@ export interface DeviceFacts {
 
 export const hostDeviceFacts: DeviceFacts = { platform: getOsPlatform, hostname: getHostname };
 
-/** Answers how far the backend's clock is ahead of this device's (ms), when its answer tells. */
+/** How far the backend's clock is ahead of this device's, and the round trip it was measured in (ms). */
+export interface ClockReading {
+  offsetMs: number;
+  roundTripMs: number;
+}
+
+/** Answers how far the backend's clock is ahead of this device's, when its answer tells. */
 export async function registerDevice(
   client: SupabaseClient,
   userId: string | null,
   deviceId: string,
   facts: DeviceFacts = hostDeviceFacts,
   now: () => Date = () => new Date(),
-): Promise<number | undefined> {
+): Promise<ClockReading | undefined> {
   if (!userId) throw new SyncRefusedError('Cannot register device: not authenticated');
   try {
     const platform = await facts.platform();
@@ -45,7 +51,7 @@ export async function registerDevice(
     logger.info('[SYNC] Device registered');
     // The backend stamps the row with its own clock while the request is under way.
     const stamped = backendMillis((data as { updated_at?: string }[] | null)?.[0]?.updated_at);
-    return stamped === undefined ? undefined : stamped - (sent + answered) / 2;
+    return stamped === undefined ? undefined : { offsetMs: stamped - (sent + answered) / 2, roundTripMs: answered - sent };
   } catch (error) {
     logger.error('[SYNC] Error registering device:', toErrorMessage(error));
     throw error;

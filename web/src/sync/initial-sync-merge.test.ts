@@ -49,9 +49,14 @@ describe('decideMerge', () => {
     ['row version from created_at', clip({ localTimestamp: ms(MAY) }), row('e1', { updated_at: null }), 'push-local'],
     ['synced here, its row gone: removed elsewhere', clip({ syncedWithAccount: true, cloudUpdatedAt: APRIL }), undefined, 'remove-local'],
     ['synced prompt, its row gone', local({ syncedWithAccount: true, updatedAt: '2030-01-01T00:00:00Z' }), undefined, 'remove-local'],
-    ['kept change made before the row was written elsewhere', clip({ changedAt: ms(MAY) - 1, localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }), row('e1'), 'apply-cloud'],
-    ['kept change made after the row was written', clip({ changedAt: ms(MAY) + 1, localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }), row('e1'), 'push-local'],
-    ['kept prompt edit older than the row, whatever its own time says', local({ changedAt: ms(MAY) - 1, updatedAt: '2030-01-01T00:00:00Z' }), row('p1'), 'apply-cloud'],
+    ['kept change made before the row was written elsewhere', clip({ keptChangeAt: ms(MAY) - 1, localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }), row('e1'), 'apply-cloud'],
+    ['kept change made after the row was written', clip({ keptChangeAt: ms(MAY) + 1, localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }), row('e1'), 'push-local'],
+    ['kept prompt edit older than the row, whatever its own time says', local({ keptChangeAt: ms(MAY) - 1, updatedAt: '2030-01-01T00:00:00Z' }), row('p1'), 'apply-cloud'],
+    // A row written late (in May) carrying a change made offline in April: a later change here wins.
+    ['kept edit newer than the change a late row carries', local({ keptChangeAt: ms(APRIL) + 2000 }), row('p1', { content: JSON.stringify({ changedAt: ms(APRIL) }) }), 'push-local'],
+    ['kept edit older than the change a late row carries', local({ keptChangeAt: ms(APRIL) - 2000 }), row('p1', { content: JSON.stringify({ changedAt: ms(APRIL) }) }), 'apply-cloud'],
+    ['entry captured after the change its row carries', clip({ localTimestamp: ms(APRIL) + 1 }), row('e1', { content: JSON.stringify({ changedAt: ms(APRIL) }) }), 'push-local'],
+    ['a change time that is not a number counts as the write time', local({ keptChangeAt: ms(APRIL) }), row('p1', { content: JSON.stringify({ changedAt: 'soon' }) }), 'apply-cloud'],
   ])('%s', (_name, item, cloud, expected) => {
     expect(decideMerge(item, cloud)).toBe(expected);
   });

@@ -12,7 +12,7 @@ interface SyncMarks {
   /** This device holds the item as the account's cloud row last was (it came from or went to it). */
   syncedWithAccount?: boolean;
   /** When a change of the item, kept here while sync could not run, was made (this device's clock, ms). */
-  changedAt?: number;
+  keptChangeAt?: number;
 }
 
 export interface LocalClipboardSyncableItem extends SyncMarks {
@@ -23,7 +23,7 @@ export interface LocalClipboardSyncableItem extends SyncMarks {
   localTimestamp: number;
 }
 
-export interface LocalPromptSyncableItem extends SyncedPromptContent, SyncMarks {
+export interface LocalPromptSyncableItem extends Omit<SyncedPromptContent, 'changedAt'>, SyncMarks {
   type: 'ai-prompt';
 }
 
@@ -65,9 +65,30 @@ function sameComparedFields(local: LocalSyncableItem, cloud: SyncedItem): boolea
 }
 
 /**
- * `clockOffsetMs` is how far the backend's clock is ahead of this device's: local times are moved
- * by it before they are weighed against the backend's, so a device whose clock is off neither
- * overwrites a newer row nor gives up a newer local change.
+ * When the change a row carries was made, on the backend's clock (ms): the time its writer put in
+ * it, else the time it was written (rows of writers that did not say).
+ */
+export function changeTimeOf(row: Pick<SyncedItem, 'content' | 'updated_at' | 'created_at'>): number {
+  const changedAt = payloadOf(row.content)?.changedAt;
+  if (typeof changedAt === 'number' && Number.isFinite(changedAt)) return changedAt;
+  return instantOf(rowVersion(row));
+}
+
+/**
+ * When the local item's change was made, on this device's clock (ms): a change kept while sync
+ * could not run, else a prompt's last edit, else a pinned entry's capture.
+ */
+export function localChangeTime(local: LocalSyncableItem): number {
+  if (local.keptChangeAt !== undefined) return local.keptChangeAt;
+  return local.type === 'ai-prompt' ? instantOf(local.updatedAt) : local.localTimestamp;
+}
+
+/**
+ * Newest change wins, by when each change was made, not when it reached the backend: a change made
+ * offline and written late loses to one made after it elsewhere. `clockOffsetMs` is how far the
+ * backend's clock is ahead of this device's: local times are moved by it before they are weighed
+ * against the backend's, so a device whose clock is off neither overwrites a newer row nor gives up a
+ * newer local change. Ties go to the cloud.
  */
 export function decideMerge(
   local: LocalSyncableItem | undefined,
@@ -84,14 +105,11 @@ export function decideMerge(
     // alone: only a change made here can set the two apart.
     return sameComparedFields(local, cloud) ? 'skip' : 'push-local';
   }
-  const cloudTime = instantOf(version);
-  // A change kept while sync could not run wins only when it was made after the row was written.
-  if (local.changedAt !== undefined) return local.changedAt + clockOffsetMs > cloudTime ? 'push-local' : 'apply-cloud';
-  if (local.type === 'ai-prompt') return instantOf(local.updatedAt) + clockOffsetMs > cloudTime ? 'push-local' : 'apply-cloud';
-  const captured = local.localTimestamp + clockOffsetMs;
-  if (local.cloudUpdatedAt !== undefined && captured <= instantOf(local.cloudUpdatedAt)) {
+  const cloudTime = changeTimeOf(cloud);
+  const localTime = localChangeTime(local) + clockOffsetMs;
+  if (local.keptChangeAt === undefined && local.type === 'pinned-clip' && local.cloudUpdatedAt !== undefined) {
     // Unchanged here since it was taken; a row written since is another device's change.
-    return cloudMicros === undefined ? 'skip' : 'apply-cloud';
+    if (localTime <= instantOf(local.cloudUpdatedAt)) return cloudMicros === undefined ? 'skip' : 'apply-cloud';
   }
-  return captured > cloudTime ? 'push-local' : 'apply-cloud';
+  return localTime > cloudTime ? 'push-local' : 'apply-cloud';
 }

@@ -7,6 +7,7 @@ import { timeSlicer } from '../lib/time-slices';
 import { logger } from '../logger';
 import {
   decideMerge,
+  localChangeTime,
   type LocalClipboardSyncableItem,
   type LocalPromptSyncableItem,
   type LocalSyncableItem,
@@ -80,11 +81,18 @@ export interface MergeOptions {
   yieldToPage?: () => Promise<void>;
   /** Waits until writing this many rows stays within the backend's realtime message rate. */
   pace?: (rows: number) => Promise<void>;
+  /**
+   * Takes a push over to be written after the merge (kept with the waiting changes); answers false
+   * for one the merge must write itself.
+   */
+  queuePush?: (push: PendingPush) => boolean;
 }
 
 export interface MergeSummary {
   applied: number;
   pushed: number;
+  /** Pushes handed to `queuePush`. */
+  queued: number;
   removed: number;
 }
 
@@ -123,24 +131,26 @@ function localItems(
   targets: SyncTargets,
   userId: string,
   changedAt: (id: string) => number | undefined,
+  clockOffsetMs: number,
 ): { items: LocalSyncableItem[]; foreign: Set<string> } {
   const items: LocalSyncableItem[] = [];
   const foreign = new Set<string>();
   const marks = (record: { id: string; metadata?: { isSynced?: boolean; syncedUserId?: string } }, item: LocalSyncableItem) => {
     if (record.metadata?.isSynced === true) item.syncedWithAccount = true;
     const at = changedAt(record.id);
-    if (at !== undefined) item.changedAt = at;
+    if (at !== undefined) item.keptChangeAt = at;
   };
   for (const entry of targets.clipboard.getPinnedEntries()) {
     if (belongsToOtherAccount(entry, userId)) {
       foreign.add(entry.id);
       continue;
     }
+    const kept = changedAt(entry.id);
     const item: LocalClipboardSyncableItem = {
       id: entry.id,
       type: 'pinned-clip',
       // The capture time travels, so every device lists the entry in the same place.
-      content: JSON.stringify(buildPinnedClipSyncContent(entry, { includeTimestamp: true })),
+      content: JSON.stringify(buildPinnedClipSyncContent(entry, { includeTimestamp: true, changedAt: (kept ?? entry.timestamp) + clockOffsetMs })),
       localTimestamp: entry.timestamp,
     };
     if (entry.metadata?.cloudUpdatedAt !== undefined) item.cloudUpdatedAt = entry.metadata.cloudUpdatedAt;
@@ -241,7 +251,7 @@ export function planMerge(
   return { apply: keyed.map((entry) => entry.row), pushes, removals };
 }
 
-function pushRow(push: PendingPush, userId: string, deviceId: string): SyncedItemWrite {
+function pushRow(push: PendingPush, userId: string, deviceId: string, clockOffsetMs: number): SyncedItemWrite {
   const { item, syncId } = push;
   if (item.type === 'ai-prompt') {
     return {
@@ -249,7 +259,7 @@ function pushRow(push: PendingPush, userId: string, deviceId: string): SyncedIte
       user_id: userId,
       device_id: deviceId,
       type: 'ai-prompt',
-      content: JSON.stringify(buildPromptSyncContent(item, syncId)),
+      content: JSON.stringify(buildPromptSyncContent(item, syncId, localChangeTime(item) + clockOffsetMs)),
     };
   }
   return { id: syncId, user_id: userId, device_id: deviceId, type: 'pinned-clip', content: item.content };
@@ -273,8 +283,8 @@ export async function performBidirectionalSync(
   // The page keeps drawing through a merge of thousands of rows.
   const maybePause = timeSlicer(options.yieldToPage);
   await maybePause();
-  const { items, foreign } = localItems(options.targets, userId, options.changedAt ?? (() => undefined));
-  const { apply, pushes, removals } = planMerge(items, rows, options.isPendingDelete, options.clockOffsetMs, foreign);
+  const { items, foreign } = localItems(options.targets, userId, options.changedAt ?? (() => undefined), options.clockOffsetMs ?? 0);
+  const { apply, pushes: planned, removals } = planMerge(items, rows, options.isPendingDelete, options.clockOffsetMs, foreign);
   await maybePause();
 
   for (const item of removals) options.removeLocal?.(item);
@@ -296,8 +306,11 @@ export async function performBidirectionalSync(
   }
   logger.info(`[SYNC] Applied ${apply.length} cloud items locally`);
 
+  const pushes = options.queuePush ? planned.filter((push) => !options.queuePush!(push)) : planned;
+  const queued = planned.length - pushes.length;
+  if (queued > 0) logger.info(`[SYNC] Queued ${queued} local items to be pushed to cloud`);
   if (pushes.length > 0) {
-    const batches = pushBatches(pushes.map((push) => pushRow(push, userId, deviceId)));
+    const batches = pushBatches(pushes.map((push) => pushRow(push, userId, deviceId, options.clockOffsetMs ?? 0)));
     const answers: SyncedItem[][] = [];
     try {
       // A few batches at a time: each row is independent, and the backend works on them side by side.
@@ -338,5 +351,5 @@ export async function performBidirectionalSync(
     logger.info(`[SYNC] Pushed ${pushes.length} local items to cloud`);
   }
   logger.info('[SYNC] Bidirectional initial sync complete');
-  return { applied: apply.length, pushed: pushes.length, removed: removals.length };
+  return { applied: apply.length, pushed: pushes.length, queued, removed: removals.length };
 }

@@ -78,6 +78,56 @@ describe('pending writes', () => {
     expect(writes.takeAll()).toEqual([upsert('c', 'c2')]);
     await writes.idle();
   });
+
+  it("a merge's push waits unless a later change of the item waits already, and counts as pending until written", async () => {
+    const writes = new PendingWrites<string>();
+    const at = (change: PendingChange<string>, when: number) => ({ ...change, at: when });
+    writes.keep(at(upsert('a', 'edited later'), 20));
+    writes.keep({ kind: 'delete', itemId: 'b', at: 5 });
+    expect(writes.queuePush(at(upsert('a', 'merge'), 10))).toBe(false);
+    expect(writes.queuePush(at(upsert('b', 'merge'), 10))).toBe(false);
+    expect(writes.queuePush(at(upsert('c', 'merge'), 10))).toBe(true);
+    expect(writes.stored).toEqual([
+      { kind: 'upsert', itemId: 'a', itemType: 'pinned-clip', at: 20 },
+      { kind: 'delete', itemId: 'b', at: 5 },
+      { kind: 'upsert', itemId: 'c', itemType: 'pinned-clip', at: 10 },
+    ]);
+
+    // One request for several items: each is pending until it settles, and a newer change of one
+    // of them while the request runs stays the item's latest.
+    const gate = deferred();
+    const sent: string[][] = [];
+    const batch = [writes.waitingChange('a')!, writes.waitingChange('c')!];
+    const request = writes.submitBatch(batch, async (changes) => {
+      sent.push(changes.map((change) => change.itemId));
+      await gate.promise;
+    }, () => true);
+    await tick();
+    expect(writes.pendingUpsert('c')).toBe(batch[1]);
+    expect(writes.pendingUpsert('b')).toBeUndefined();
+    expect(writes.isLatest(batch[0]!)).toBe(true);
+    writes.keep(at(upsert('c', 'edited meanwhile'), 30));
+    expect(writes.isLatest(batch[1]!)).toBe(false);
+    gate.resolve();
+    expect(await request).toEqual(['written', 'written']);
+    expect(sent).toEqual([['a', 'c']]);
+    expect(writes.pendingUpsert('a')).toBeUndefined();
+    expect(writes.pendingUpsert('c')).toEqual(at(upsert('c', 'edited meanwhile'), 30));
+  });
+
+  it('a failed request puts back only the changes nothing newer overtook', async () => {
+    const writes = new PendingWrites<string>();
+    const gate = deferred();
+    const request = writes.submitBatch([upsert('a', 'a1'), upsert('b', 'b1')], async () => {
+      await gate.promise;
+      throw new Error('offline');
+    }, () => true);
+    await tick();
+    writes.keep(upsert('b', 'b2'));
+    gate.resolve();
+    await expect(request).rejects.toThrow('offline');
+    expect(writes.takeAll()).toEqual([upsert('b', 'b2'), upsert('a', 'a1')]);
+  });
 });
 
 describe('waiting changes read back from the status file', () => {

@@ -54,6 +54,8 @@ export class PendingWrites<T = unknown> {
   private readonly waiting = new Map<string, PendingChange<T>>();
   private readonly running = new Map<string, Promise<unknown>>();
   private readonly latest = new Map<string, number>();
+  /** The latest change of each item that is on its way to the backend. */
+  private readonly sending = new Map<string, PendingChange<T>>();
   private sequence = 0;
 
   /** `onWaitingChanged` is told whenever the set of waiting changes changes (to keep it on disk). */
@@ -65,6 +67,17 @@ export class PendingWrites<T = unknown> {
     this.waiting.delete(change.itemId);
     this.waiting.set(change.itemId, change);
     this.onWaitingChanged();
+  }
+
+  /**
+   * Keeps a push the merge decided on, unless a change of the item made later waits already;
+   * answers whether it was kept.
+   */
+  queuePush(change: PendingChange<T>): boolean {
+    const waiting = this.waiting.get(change.itemId);
+    if (waiting && (waiting.kind === 'delete' || (waiting.at ?? -Infinity) > (change.at ?? -Infinity))) return false;
+    this.keep(change);
+    return true;
   }
 
   /** Takes every waiting change, in the order they were kept. */
@@ -98,6 +111,17 @@ export class PendingWrites<T = unknown> {
     return this.waiting.get(itemId);
   }
 
+  /** The item's latest change while it is an upsert still to be written (waiting or on its way). */
+  pendingUpsert(itemId: string): PendingChange<T> | undefined {
+    const change = this.waiting.get(itemId) ?? this.sending.get(itemId);
+    return change?.kind === 'upsert' ? change : undefined;
+  }
+
+  /** The waiting changes as the sync status file keeps them. */
+  get stored(): StoredChange[] {
+    return this.list().map(storedForm);
+  }
+
   isWaitingDelete(itemId: string): boolean {
     return this.waiting.get(itemId)?.kind === 'delete';
   }
@@ -111,36 +135,71 @@ export class PendingWrites<T = unknown> {
    * the item arrived meanwhile. When sending fails and `keepOnFailure` says so, the change waits
    * for the next flush, again only when nothing newer arrived.
    */
-  submit(
+  async submit(
     change: PendingChange<T>,
     send: (change: PendingChange<T>) => Promise<void>,
     keepOnFailure: (error: unknown) => boolean,
   ): Promise<WriteOutcome> {
-    const id = change.itemId;
-    const mine = ++this.sequence;
-    this.latest.set(id, mine);
-    if (this.waiting.delete(id)) this.onWaitingChanged();
-    const isLatest = () => this.latest.get(id) === mine;
-    const before = this.running.get(id) ?? Promise.resolve();
-    const run = before.then(async (): Promise<WriteOutcome> => {
-      if (!isLatest()) return 'superseded';
+    const [outcome] = await this.submitBatch([change], async ([only]) => send(only!), keepOnFailure);
+    return outcome!;
+  }
+
+  /**
+   * Sends changes of different items in one request (`send` gets those still the latest of their
+   * item, once every earlier write of each has settled). Answers each change's outcome in order.
+   * When the request fails, every change of it that nothing newer overtook and `keepOnFailure`
+   * allows waits again, and the failure is thrown.
+   */
+  submitBatch(
+    changes: readonly PendingChange<T>[],
+    send: (changes: PendingChange<T>[]) => Promise<void>,
+    keepOnFailure: (error: unknown) => boolean,
+  ): Promise<WriteOutcome[]> {
+    const mine = changes.map((change) => {
+      const sequence = ++this.sequence;
+      this.latest.set(change.itemId, sequence);
+      this.sending.set(change.itemId, change);
+      return sequence;
+    });
+    let removed = false;
+    for (const change of changes) removed = this.waiting.delete(change.itemId) || removed;
+    if (removed) this.onWaitingChanged();
+    const isLatest = (index: number) => this.latest.get(changes[index]!.itemId) === mine[index];
+    const before = Promise.all(changes.map((change) => this.running.get(change.itemId) ?? Promise.resolve()));
+    const run = before.then(async (): Promise<WriteOutcome[]> => {
+      const outcomes = changes.map((_, index): WriteOutcome => (isLatest(index) ? 'written' : 'superseded'));
+      const current = changes.filter((_, index) => outcomes[index] === 'written');
       try {
-        await send(change);
-        return 'written';
+        if (current.length > 0) await send(current);
+        return outcomes;
       } catch (error) {
-        if (isLatest() && keepOnFailure(error)) {
-          this.waiting.set(id, change);
-          this.onWaitingChanged();
-        }
+        let kept = false;
+        changes.forEach((change, index) => {
+          if (outcomes[index] !== 'written' || !isLatest(index) || !keepOnFailure(error)) return;
+          this.waiting.set(change.itemId, change);
+          kept = true;
+        });
+        if (kept) this.onWaitingChanged();
         throw error;
+      } finally {
+        // Settled before its outcome is seen: the item is no longer on its way.
+        for (const change of changes) if (this.sending.get(change.itemId) === change) this.sending.delete(change.itemId);
       }
     });
     const settled = run.catch(() => undefined);
-    this.running.set(id, settled);
-    void settled.then(() => {
-      if (this.running.get(id) === settled) this.running.delete(id);
-    });
+    for (const change of changes) {
+      const id = change.itemId;
+      this.running.set(id, settled);
+      void settled.then(() => {
+        if (this.running.get(id) === settled) this.running.delete(id);
+      });
+    }
     return run;
+  }
+
+  /** Whether `change` is the latest change of its item (nothing newer was kept or sent since). */
+  isLatest(change: PendingChange<T>): boolean {
+    return this.waiting.get(change.itemId) === undefined && this.sending.get(change.itemId) === change;
   }
 
   /** Settles when every write started so far has. */

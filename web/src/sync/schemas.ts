@@ -22,6 +22,7 @@ export const SyncedClipboardEntrySchema = z.object({
   pinned: z.boolean().optional(),
   metadata: SyncedClipboardMetadataSchema.optional(),
   sortOrder: z.number().optional(),
+  changedAt: z.number().optional(),
 });
 
 export const SyncedPromptEntrySchema = z.object({
@@ -32,6 +33,7 @@ export const SyncedPromptEntrySchema = z.object({
   templateId: z.string().optional(),
   createdAt: z.string().optional(),
   updatedAt: z.string().optional(),
+  changedAt: z.number().optional(),
 });
 
 export type SyncedClipboardEntryPayload = z.infer<typeof SyncedClipboardEntrySchema>;

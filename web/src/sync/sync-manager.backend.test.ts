@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { startBackend, type Backend } from '../../../backend/kit';
 import { sessionClipboardStore } from '../clipboard/store';
 import { buildPinnedClipSyncContent } from './sync-payload';
-import { SyncManager } from './sync-manager';
+import { DEFAULT_SYNC_TIMING, SyncManager, type SyncTiming } from './sync-manager';
 import type { KeyValueFile } from './sync-status-file';
 import type { CloudPrompt, PromptsTarget, SyncablePrompt } from './sync-targets';
 import { storeTargets } from './sync-targets';
@@ -79,14 +79,14 @@ interface Device {
 
 let devicesMade = 0;
 
-function device(url = backend.url, clockError = 0): Device {
+function device(url = backend.url, clockError = 0, timing?: SyncTiming, disk = new MemoryFile()): Device {
   // A storage key of its own: clients of one page that share a key tell each other their sign-ins.
   const client = createClient(url, backend.anonKey, {
     auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage: new MemoryStorage(), storageKey: `device-${++devicesMade}` },
     realtime: { params: { eventsPerSecond: 10 } },
   });
   const prompts = new PromptList();
-  const file = new MemoryFile();
+  const file = disk;
   const settings = { on: true };
   const manager = new SyncManager({
     backend: {
@@ -99,6 +99,7 @@ function device(url = backend.url, clockError = 0): Device {
     deviceFacts: { platform: () => 'linux', hostname: async () => 'test-host' },
     isAppShell: () => true,
     now: () => Date.now() + clockError,
+    timing,
   });
   return { client, manager, prompts, file, settings };
 }
@@ -180,7 +181,9 @@ describe('sync manager against the backend stand-in', () => {
       const found = await rowsOf(userId);
       return found.length === 1 ? found : undefined;
     }, 20000);
-    expect(JSON.parse(row!.content)).toEqual(buildPinnedClipSyncContent(entry, { includeTimestamp: true }));
+    // The change carries when it was made, so a later change made elsewhere while this one waited wins.
+    expect(JSON.parse(row!.content)).toEqual({ ...buildPinnedClipSyncContent(entry, { includeTimestamp: true }), changedAt: expect.any(Number) });
+    expect(JSON.parse(row!.content).changedAt).toBeLessThan(Date.parse(row!.updated_at!));
     await waitFor('sync to run again', () => d.manager.getStatus().enabled);
     expect(d.settings.on).toBe(true);
 
@@ -198,6 +201,7 @@ describe('sync manager against the backend stand-in', () => {
     const entry = clipboard().addEntry('shared text', 'text', undefined, { pinned: true })!;
     const first = await signIn(d, 'first@quillory.test');
     await d.manager.enableSync();
+    await d.manager.whenWritesSettled();
     const firstDevice = d.manager.getDeviceId();
     await d.manager.disableSync();
 
@@ -206,6 +210,7 @@ describe('sync manager against the backend stand-in', () => {
     clipboard().togglePin(entry.timestamp);
     clipboard().togglePin(entry.timestamp);
     await d.manager.enableSync();
+    await d.manager.whenWritesSettled();
     expect(d.manager.getDeviceId()).not.toBe(firstDevice);
     expect((await rowsOf(first)).map((r) => r.id)).toEqual([entry.id]);
     expect((await rowsOf(second)).map((r) => [r.id, r.device_id])).toEqual([[entry.id, d.manager.getDeviceId()]]);
@@ -237,6 +242,7 @@ describe('sync manager against the backend stand-in', () => {
     const prompt: SyncablePrompt = { id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } };
     other.prompts.prompts = [prompt];
     await other.manager.enableSync();
+    await other.manager.whenWritesSettled();
     await behind.manager.enableSync();
     expect(behind.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
     await behind.manager.disableSync();
@@ -249,11 +255,107 @@ describe('sync manager against the backend stand-in', () => {
     const [taken] = behind.prompts.prompts;
     behind.prompts.prompts = [{ ...taken!, content: 'edited here later', metadata: { ...taken!.metadata, updatedAt: new Date(Date.now() - HOUR).toISOString() } }];
     await behind.manager.enableSync();
+    await behind.manager.whenWritesSettled();
 
     expect(behind.prompts.prompts.map((p) => p.content)).toEqual(['edited here later']);
     expect((await rowsOf(userId)).map((r) => JSON.parse(r.content).content)).toEqual(['edited here later']);
     await waitFor('the other device to take the later edit', () => other.prompts.prompts[0]?.content === 'edited here later');
   }, 60000);
+});
+
+describe("the merge's pushes", () => {
+  it('wait with the other changes until written: a quit right after enabling loses none of them', async () => {
+    const d = device();
+    devices.push(d);
+    const userId = await signIn(d, 'queued@quillory.test');
+    const ids = Array.from({ length: 250 }, (_, i) => clipboard().addEntry(`queued ${i}`, 'text', undefined, { pinned: true })!.id);
+    await d.manager.enableSync();
+    // As a quit does: sync stops and what waits is on disk.
+    await d.manager.disableSync();
+    await d.manager.whenKeptOnDisk();
+    const kept = ((d.file.values.get('pendingChanges') ?? {}) as Record<string, { itemId: string }[]>)[userId] ?? [];
+    const written = (await rowsOf(userId)).map((r) => r.id);
+    expect(new Set([...written, ...kept.map((c) => c.itemId)])).toEqual(new Set(ids));
+
+    // The next run of the program, on the same disk.
+    const again = device(backend.url, 0, undefined, d.file);
+    devices.push(again);
+    await signIn(again, 'queued@quillory.test');
+    await again.manager.enableSync();
+    await again.manager.whenWritesSettled();
+    expect((await rowsOf(userId)).map((r) => r.id).sort()).toEqual([...ids].sort());
+    expect(JSON.parse((await rowsOf(userId)).find((r) => r.id === ids[7])!.content)).toMatchObject({ content: 'queued 7', changedAt: expect.any(Number) });
+  }, 90000);
+
+  it('a row of an older change arriving while this device writes a newer one does not replace it here', async () => {
+    const d = device();
+    devices.push(d);
+    const userId = await signIn(d, 'older-row@quillory.test');
+    const entry = clipboard().addEntry('made here later', 'text', undefined, { pinned: true })!;
+    backend.control.delay('rest.insert:synced_items', Infinity, { times: 1 });
+    await d.manager.enableSync();
+    // The push is on its way; meanwhile a change made a minute earlier elsewhere reaches the cloud,
+    // then a marker row that shows the feed handled it.
+    await backend.sql(
+      `insert into public.synced_items (id, user_id, device_id, type, content) values ($1, $2, 'elsewhere', 'pinned-clip', $3), ('marker', $2, 'elsewhere', 'pinned-clip', $4)`,
+      [
+        entry.id,
+        userId,
+        JSON.stringify({ id: entry.id, content: 'made elsewhere earlier', contentType: 'text', pinned: true, changedAt: entry.timestamp - 60000 }),
+        clipRow(userId, 'marker', 'marker').content,
+      ],
+    );
+    await backend.changesRead();
+    await waitFor('the marker row', () => clipboard().getEntryById('marker'));
+    expect(clipboard().getEntryById(entry.id)?.content).toBe('made here later');
+    backend.control.release('rest.insert');
+    await d.manager.whenWritesSettled();
+    expect(JSON.parse((await rowsOf(userId)).find((r) => r.id === entry.id)!.content).content).toBe('made here later');
+    expect(clipboard().getEntryById(entry.id)?.content).toBe('made here later');
+  }, 60000);
+});
+
+describe('reconnecting a lost feed', () => {
+  // Waits far longer than any test runs: a reconnect within them came from the probe.
+  const LONG = 600_000;
+  const patient: SyncTiming = { ...DEFAULT_SYNC_TIMING, reconnectDelaysMs: [LONG], reconnectCapMs: LONG };
+
+  it('while the backend cannot be reached it is probed, and the feed is back as soon as it answers', async () => {
+    const d = device(backend.url, 0, patient);
+    devices.push(d);
+    const userId = await signIn(d, 'probe@quillory.test');
+    await d.manager.enableSync();
+    backend.control.setOffline(true);
+    await waitFor('the feed to be lost', () => !d.manager.getStatus().enabled);
+    const entry = clipboard().addEntry('pinned while the network was gone', 'text', undefined, { pinned: true })!;
+    await d.manager.syncPinnedItem(entry);
+    backend.control.clearRequests();
+    backend.control.setOffline(false);
+
+    await waitFor('sync to run again', () => d.manager.getStatus().enabled, 60000);
+    await d.manager.whenWritesSettled();
+    expect((await rowsOf(userId)).map((r) => r.id)).toEqual([entry.id]);
+    // The probe is a HEAD request of the account's devices: nothing is written by it.
+    const probes = backend.control.requests.filter((r) => r.method === 'HEAD' && r.path.endsWith('/devices'));
+    expect(probes.length).toBeGreaterThan(0);
+  }, 90000);
+
+  it('a reconnect that failed although the backend answers waits the whole time before the next try', async () => {
+    const wait = 3000;
+    const d = device(backend.url, 0, { ...DEFAULT_SYNC_TIMING, reconnectDelaysMs: [LONG, wait], reconnectCapMs: LONG });
+    devices.push(d);
+    await signIn(d, 'failing@quillory.test');
+    await d.manager.enableSync();
+    backend.control.clearRequests();
+    backend.control.refuse('realtime.subscribe', { times: 1, message: 'Realtime was unable to connect to the project database' });
+    backend.control.dropRealtime();
+    await waitFor('the feed to be lost', () => !d.manager.getStatus().enabled);
+    // The first try goes at once (the backend answers); the one after its failure waits.
+    await waitFor('sync to run again', () => d.manager.getStatus().enabled, 60000);
+    const joins = backend.control.requests.filter((r) => r.kind === 'realtime.join').map((r) => r.at);
+    expect(joins.length).toBeGreaterThanOrEqual(2);
+    expect(joins[joins.length - 1]! - joins[joins.length - 2]!).toBeGreaterThanOrEqual(wait);
+  }, 90000);
 });
 
 describe('sync manager against the limits of the hosted service', () => {
@@ -314,6 +416,7 @@ describe('sync manager against the limits of the hosted service', () => {
     for (let i = 0; i < 5; i++) clipboard().addEntry(`${i} ${'x'.repeat(900_000)}`, 'text', undefined, { pinned: true });
     backend.control.clearRequests();
     await d.manager.enableSync();
+    await d.manager.whenWritesSettled();
     const pushes = backend.control.requests.filter((r) => r.kind === 'rest.insert' && r.path.endsWith('/synced_items'));
     expect(pushes.map((r) => r.status)).toEqual([201, 201, 201]);
     expect((await rowsOf(userId)).map((r) => JSON.parse(r.content).content.slice(0, 2)).sort()).toEqual(['0 ', '1 ', '2 ', '3 ', '4 ']);

@@ -19,16 +19,17 @@ import { pauseForPage as yieldToPage } from '../lib/time-slices';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/store';
 import { registerDevice, hostDeviceFacts, type DeviceFacts } from './device-registration';
-import { belongsToOtherAccount, performBidirectionalSync, type ApplyStep } from './initial-sync';
-import type { LocalSyncableItem } from './initial-sync-merge';
-import { PendingWrites, readStoredChanges, storedForm, type PendingChange } from './pending-writes';
+import { belongsToOtherAccount, contentBytes, performBidirectionalSync, PUSH_BATCH_BYTES, PUSH_BATCH_ROWS, type ApplyStep, type PendingPush } from './initial-sync';
+import { changeTimeOf, localChangeTime, type LocalSyncableItem } from './initial-sync-merge';
+import type { ClockReading } from './device-registration';
+import { PendingWrites, readStoredChanges, type PendingChange } from './pending-writes';
 import { accountDeviceCount, RealtimeBudget } from './realtime-budget';
 import { RealtimeFeed, type FeedFailure, type RealtimeChange } from './realtime-feed';
 import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } from './sync-errors';
 import { getOrCreateDeviceIdForUser, openSyncStatusFile, saveSyncStatus, type OpenFile } from './sync-status-file';
 import { batchingTargets, storeTargets, type SyncablePrompt, type SyncTargets } from './sync-targets';
 import { processSyncedItem } from './synced-item-decoder';
-import { rowVersion, SYNCED_ITEMS_TABLE, type SyncItemType, type SyncStatus, type SyncedItem, type SyncedItemWrite } from './types';
+import { DEVICES_TABLE, rowVersion, SYNCED_ITEMS_TABLE, type SyncItemType, type SyncStatus, type SyncedItem, type SyncedItemWrite } from './types';
 import { VersionGuard } from './version-guard';
 
 export const SYNC_STATUS_EVENT = 'sync-status-change';
@@ -40,7 +41,10 @@ export const ENABLE_RETRY_FIRST_MS = 2000;
 export const ENABLE_RETRY_CAP_MS = 60000;
 export const WRITE_RETRY_FIRST_MS = 1000;
 export const WRITE_RETRY_CAP_MS = 30000;
-export const CLOCK_TOLERANCE_MS = 1000;
+/** While the backend cannot be reached, it is asked this often whether it answers again. */
+export const REACHABILITY_PROBE_MS = 250;
+/** A probe that takes longer than this counts as no answer. */
+export const REACHABILITY_PROBE_TIMEOUT_MS = 2000;
 
 /** Key of `sync.json` holding the changes waiting to be written, by user id. */
 export const KEPT_CHANGES_KEY = 'pendingChanges';
@@ -53,6 +57,8 @@ export interface SyncTiming {
   enableRetryCapMs: number;
   writeRetryFirstMs: number;
   writeRetryCapMs: number;
+  /** How often an unreachable backend is probed (`REACHABILITY_PROBE_MS` when absent). */
+  probeIntervalMs?: number;
 }
 
 export const DEFAULT_SYNC_TIMING: SyncTiming = {
@@ -120,6 +126,8 @@ export class SyncManager {
   private keptFor: string | null = null;
   private keptSaves: Promise<void> = Promise.resolve();
   private keptDirty = false;
+  /** The running drain of the waiting changes, if any. */
+  private draining: Promise<void> | undefined;
   /** Set while the writes are emptied without touching what is on disk. */
   private forgetting = false;
   private readonly timing: SyncTiming;
@@ -278,9 +286,10 @@ export class SyncManager {
     this.flushWaiting();
   }
 
-  private noteClockOffset(measured: number | undefined): void {
-    // Within a second is within what one request can tell: such a clock counts as right.
-    const offset = measured !== undefined && Math.abs(measured) >= CLOCK_TOLERANCE_MS ? Math.round(measured) : 0;
+  private noteClockOffset(reading: ClockReading | undefined): void {
+    // The backend stamped the row somewhere within the round trip: an offset within half of it
+    // cannot be told from the request's own time, and such a clock counts as right.
+    const offset = reading !== undefined && Math.abs(reading.offsetMs) > reading.roundTripMs / 2 ? Math.round(reading.offsetMs) : 0;
     if (offset !== 0 && offset !== this.clockOffsetMs) {
       logger.warn(`[SYNC] This device's clock is ${Math.round(-offset / 1000)} s off the backend's; the merge allows for it`);
     }
@@ -304,18 +313,22 @@ export class SyncManager {
     this.ownDeletes.clear();
     // Waiting upserts are weighed by the merge, not written blindly: it sees when each was made.
     const weighed = new Map(this.writes.list().filter((change) => change.kind === 'upsert').map((change) => [change.itemId, change]));
+    const kept = (id: string) => (weighed.get(id) ?? this.writes.pendingUpsert(id))?.at;
     try {
       await this.writeKeptDeletes();
       await performBidirectionalSync(client, userId, this.deviceId, this.applyStep(userId, batch.targets), {
         targets: this.deps.targets,
         isPendingDelete: (id) => this.writes.isWaitingDelete(id),
-        changedAt: (id) => weighed.get(id)?.at,
+        changedAt: kept,
         removeLocal: (item) => this.removeLocalItem(item.type, item.id),
         clockOffsetMs: this.clockOffsetMs,
         // The merge's entries reach the store in a few large changes, not one change per row:
         // every change of a long pinned list costs the page a re-render and a store-file write.
         yieldToPage,
         pace: (rows) => this.budget.take(rows),
+        // The pushes wait with the other changes (on disk, a later change of the item replacing its
+        // push) and are written once sync runs, within the backend's message rate.
+        queuePush: (push) => this.queuePush(push),
       });
       await batch.flush();
       // Settled by the merge, pushed or overtaken by the cloud; changes made meanwhile still wait.
@@ -328,6 +341,13 @@ export class SyncManager {
       await this.saveStatus();
       throw error;
     }
+  }
+
+  private queuePush(push: PendingPush): boolean {
+    // A prompt taking over a cloud row of its template changes its id with the row: the merge writes it.
+    if (push.syncId !== push.item.id) return false;
+    this.writes.queuePush({ kind: 'upsert', itemId: push.item.id, itemType: push.item.type, at: localChangeTime(push.item) });
+    return true;
   }
 
   private applyStep(userId: string, targets: SyncTargets): ApplyStep {
@@ -459,7 +479,7 @@ export class SyncManager {
     this.keptSaves = trackStoreWrite(this.keptSaves.then(async () => {
       this.keptDirty = false;
       if (this.keptFor !== userId) return;
-      const changes = this.writes.list().map(storedForm);
+      const changes = this.writes.stored;
       try {
         const file = await this.deps.openStatusFile();
         const all = await file.get(KEPT_CHANGES_KEY);
@@ -526,7 +546,60 @@ export class SyncManager {
     if (change.kind === 'delete') return this.sendDelete(change.itemId);
     const item = change.item ?? this.currentItem(change.itemType, change.itemId);
     if (item === undefined) return; // gone since; its delete is its latest change
-    return this.sendUpsert(change.itemType, change.itemId, item);
+    return this.sendUpsert(change.itemType, change.itemId, item, this.changeTimeOnBackend(change));
+  }
+
+  /** When the change was made, on the backend's clock. */
+  private changeTimeOnBackend(change: PendingChange<unknown>): number {
+    return (change.at ?? this.deps.now()) + this.clockOffsetMs;
+  }
+
+  private rowOf(type: SyncItemType, id: string, item: ClipboardEntry | SyncablePrompt, changedAt: number, userId: string, deviceId: string): SyncedItemWrite {
+    const payload =
+      type === 'pinned-clip'
+        ? buildPinnedClipSyncContent(item as ClipboardEntry, { includeTimestamp: true, changedAt })
+        : buildPromptSyncContent(item as SyncablePrompt, id, changedAt);
+    return { id, user_id: userId, device_id: deviceId, type, content: JSON.stringify(payload) };
+  }
+
+  /**
+   * Writes waiting upserts in one request; the rows it answers are applied here (through the
+   * batching targets, so a long list changes the store once), except where the item changed since.
+   */
+  private async sendBatch(changes: PendingChange<ClipboardEntry | SyncablePrompt>[]): Promise<void> {
+    const { client, userId, deviceId } = await this.context('batch');
+    const rows: SyncedItemWrite[] = [];
+    const byId = new Map<string, PendingChange<ClipboardEntry | SyncablePrompt>>();
+    for (const change of changes) {
+      if (change.kind !== 'upsert') continue;
+      const item = change.item ?? this.currentItem(change.itemType, change.itemId);
+      if (item === undefined) continue;
+      rows.push(this.rowOf(change.itemType, change.itemId, item, this.changeTimeOnBackend(change), userId, deviceId));
+      byId.set(change.itemId, change);
+    }
+    if (rows.length === 0) return;
+    let written: SyncedItem[] = [];
+    await this.recordWrite('[SYNC] Failed to push local items:', async () => {
+      const answer = await client.from(SYNCED_ITEMS_TABLE).upsert(rows, { onConflict: 'user_id,id' }).select();
+      written = (answer.data as SyncedItem[] | null) ?? [];
+      return answer;
+    });
+    const batch = batchingTargets(this.deps.targets, yieldToPage);
+    const apply = this.applyStep(userId, batch.targets);
+    for (const row of written) {
+      const change = byId.get(row.id);
+      if (change && this.writes.isLatest(change)) {
+        try {
+          await apply(row);
+        } catch (error) {
+          logger.error(`[SYNC] Error applying pushed item ${row.id}:`, toErrorMessage(error));
+        }
+      } else {
+        this.guard.markAppliedItemVersion(row);
+      }
+    }
+    await batch.flush();
+    logger.info(`[SYNC] Pushed ${rows.length} local items to cloud`);
   }
 
   /** The item as the stores hold it now (a change read back from disk names only its id). */
@@ -538,14 +611,10 @@ export class SyncManager {
     return this.deps.targets.prompts?.getPrompts().find((prompt) => prompt.id === id);
   }
 
-  private async sendUpsert(type: SyncItemType, id: string, item: ClipboardEntry | SyncablePrompt): Promise<void> {
+  private async sendUpsert(type: SyncItemType, id: string, item: ClipboardEntry | SyncablePrompt, changedAt: number): Promise<void> {
     logger.debug(`[SYNC] Syncing ${type}: ${id}`);
     const { client, userId, deviceId } = await this.context(type);
-    const payload =
-      type === 'pinned-clip'
-        ? buildPinnedClipSyncContent(item as ClipboardEntry, { includeTimestamp: true })
-        : buildPromptSyncContent(item as SyncablePrompt);
-    const row: SyncedItemWrite = { id, user_id: userId, device_id: deviceId, type, content: JSON.stringify(payload) };
+    const row = this.rowOf(type, id, item, changedAt, userId, deviceId);
     let written: Pick<SyncedItem, 'id' | 'updated_at' | 'created_at'> | undefined;
     await this.recordWrite(`[SYNC] Failed to sync ${type}:`, async () => {
       const answer = await client.from(SYNCED_ITEMS_TABLE).upsert(row, { onConflict: 'user_id,id' }).select('id,updated_at,created_at');
@@ -608,14 +677,60 @@ export class SyncManager {
 
   /** Sends every waiting change; failures that may heal wait again for the next try. */
   private flushWaiting(): void {
-    const changes = this.writes.takeAll();
-    if (changes.length === 0) return;
-    logger.info(`[SYNC] Writing ${changes.length} changes kept while sync was not running`);
-    for (const change of changes) {
-      this.submit(change).catch((error: unknown) =>
-        logger.error(`[SYNC] Kept change of ${change.itemId} not written:`, toErrorMessage(error)),
-      );
+    if (this.writes.size === 0 || this.draining) return;
+    logger.info(`[SYNC] Writing ${this.writes.size} changes kept while sync was not running`);
+    const run = this.drain(this.epoch).finally(() => {
+      if (this.draining === run) this.draining = undefined;
+    });
+    this.draining = run;
+  }
+
+  /**
+   * Writes the waiting changes while sync runs: a delete on its own, upserts in requests of at
+   * most `PUSH_BATCH_ROWS` rows and `PUSH_BATCH_BYTES` bytes, each once it fits the backend's
+   * message rate. They stay waiting (on disk) until their request starts, so a later change of an
+   * item replaces its write, and a quit loses none.
+   */
+  private async drain(epoch: number): Promise<void> {
+    const keepOnFailure = (error: unknown) => epoch === this.epoch && this.wanted && isTransientSyncError(error);
+    try {
+      while (epoch === this.epoch && this.status.enabled) {
+        const next = this.nextBatch();
+        if (next.length === 0) return;
+        await this.budget.take(next.length);
+        if (epoch !== this.epoch || !this.status.enabled) return;
+        // Those a newer change replaced while this waited: the newer one goes in a later request.
+        const still = next.filter((change) => this.writes.waitingChange(change.itemId) === change);
+        if (still.length === 0) continue;
+        if (still[0]!.kind === 'delete') {
+          await this.writes.submit(still[0]!, (change) => this.sendDelete(change.itemId), keepOnFailure);
+        } else {
+          await this.writes.submitBatch(still, (changes) => this.sendBatch(changes), keepOnFailure);
+        }
+        this.writeAttempts = 0;
+      }
+    } catch (error) {
+      logger.error('[SYNC] Kept changes not written:', toErrorMessage(error));
+      if (keepOnFailure(error)) this.scheduleWriteRetry(epoch);
     }
+  }
+
+  /** The next request's changes: the first waiting delete alone, else upserts in the order kept. */
+  private nextBatch(): PendingChange<ClipboardEntry | SyncablePrompt>[] {
+    const waiting = this.writes.list();
+    const deletion = waiting.find((change) => change.kind === 'delete');
+    if (deletion) return [deletion];
+    const batch: PendingChange<ClipboardEntry | SyncablePrompt>[] = [];
+    let bytes = 0;
+    for (const change of waiting) {
+      if (change.kind !== 'upsert') continue;
+      const item = change.item ?? this.currentItem(change.itemType, change.itemId);
+      const size = item ? contentBytes(item) : 0;
+      if (batch.length > 0 && (batch.length >= PUSH_BATCH_ROWS || bytes + size > PUSH_BATCH_BYTES)) break;
+      batch.push(change);
+      bytes += size;
+    }
+    return batch;
   }
 
   private scheduleWriteRetry(epoch: number): void {
@@ -633,9 +748,10 @@ export class SyncManager {
     this.writeRetry = undefined;
   }
 
-  /** Settles when every write started so far has (tests and benchmarks wait on it). */
-  whenWritesSettled(): Promise<void> {
-    return this.writes.idle();
+  /** Settles when every write started so far has, the drain of the waiting changes included (tests and benchmarks wait on it). */
+  async whenWritesSettled(): Promise<void> {
+    while (this.draining) await this.draining;
+    await this.writes.idle();
   }
 
   // ---- Changes from other devices --------------------------------------------------------------
@@ -653,6 +769,16 @@ export class SyncManager {
     }
     const local = this.deps.targets.clipboard.getEntryById(row.id) ?? this.deps.targets.prompts?.getPrompts().find((p) => p.id === row.id);
     if (local && this.isOtherAccounts(local)) return;
+    const pending = this.writes.pendingUpsert(row.id);
+    if (pending) {
+      if (this.changeTimeOnBackend(pending) > changeTimeOf(row)) {
+        // A later change made here is on its way and will overwrite this row.
+        logger.debug(`[SYNC] Skipping incoming ${row.id}: a later change of it waits here`);
+        return;
+      }
+      // The row is newer than what waits here: that write would put an older change back.
+      this.writes.take((change) => change === pending);
+    }
     logger.debug(`[SYNC] Processing incoming: ${row.id}`);
     try {
       processSyncedItem(row, this.deps.targets, this.userId ?? '');
@@ -734,12 +860,13 @@ export class SyncManager {
    */
   private async reconnect(epoch: number): Promise<void> {
     this.reconnectEpoch = epoch;
+    let failingWhileReachable = false;
     try {
       for (let attempt = 1; ; attempt++) {
         if (!this.stillWanted(epoch)) return;
         const delay = this.timing.reconnectDelaysMs[attempt - 1] ?? this.timing.reconnectCapMs;
         logger.info(`[SYNC] Reconnecting realtime subscription in ${delay}ms (attempt ${attempt})`);
-        await new Promise((resolve) => setTimeout(resolve, delay));
+        await this.waitToReconnect(delay, epoch, failingWhileReachable);
         if (!this.stillWanted(epoch)) return;
         try {
           await this.feed.start();
@@ -763,10 +890,52 @@ export class SyncManager {
             if (this.deps.settings.getSyncEnabled()) this.deps.settings.setSyncEnabled(false);
             return;
           }
+          failingWhileReachable = await this.probeBackend();
         }
       }
     } finally {
       if (this.reconnectEpoch === epoch) this.reconnectEpoch = undefined;
+    }
+  }
+
+  /**
+   * Waits before a reconnect: while the backend cannot be reached it is probed, and the wait ends
+   * as soon as it answers (at most `delay`), so a network that comes back is used at once. After an
+   * attempt that failed although the backend answered, it is failing, not gone: the whole `delay`.
+   */
+  private async waitToReconnect(delay: number, epoch: number, failingWhileReachable: boolean): Promise<void> {
+    const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+    const end = Date.now() + delay;
+    if (failingWhileReachable) {
+      await sleep(delay);
+      return;
+    }
+    let unreachable = false;
+    while (Date.now() < end && epoch === this.epoch && this.wanted) {
+      if (await this.probeBackend()) {
+        if (unreachable) logger.info('[SYNC] The backend answers again');
+        return;
+      }
+      unreachable = true;
+      await sleep(Math.min(this.timing.probeIntervalMs ?? REACHABILITY_PROBE_MS, Math.max(0, end - Date.now())));
+    }
+  }
+
+  /** Whether the backend answers at all (any status): a HEAD request of this account's devices. */
+  private async probeBackend(): Promise<boolean> {
+    const client = this.deps.backend.getClient();
+    if (!client || !this.userId) return true;
+    try {
+      const { status } = await client
+        .from(DEVICES_TABLE)
+        .select('device_id', { head: true })
+        .eq('user_id', this.userId)
+        .limit(1)
+        .retry(false)
+        .abortSignal(AbortSignal.timeout(REACHABILITY_PROBE_TIMEOUT_MS));
+      return status > 0;
+    } catch {
+      return false;
     }
   }
 
@@ -782,6 +951,7 @@ export class SyncManager {
     } finally {
       this.feed.release();
     }
+    this.flushWaiting();
   }
 
   /** After an outage: the kept deletes, then a fresh merge that weighs the other kept changes. */

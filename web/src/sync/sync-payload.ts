@@ -10,11 +10,15 @@ export interface PinnedClipSyncContent {
   pinned: boolean;
   metadata?: Omit<ClipboardMetadata, 'originalImageData'>;
   sortOrder?: number;
+  /** When the change this row carries was made, on the backend's clock (ms since the epoch). */
+  changedAt?: number;
 }
 
 export interface PinnedClipSyncOptions {
   /** Run-time writes carry the capture time; the initial merge's pushes do not. */
   includeTimestamp: boolean;
+  /** When the change was made, on the backend's clock (ms). */
+  changedAt?: number;
 }
 
 export function buildPinnedClipSyncContent(
@@ -33,6 +37,7 @@ export function buildPinnedClipSyncContent(
     payload.metadata = metadata;
   }
   if (entry.sortOrder !== undefined) payload.sortOrder = entry.sortOrder;
+  if (options.changedAt !== undefined) payload.changedAt = Math.round(options.changedAt);
   return payload;
 }
 
@@ -45,6 +50,8 @@ export interface SyncedPromptContent {
   templateId?: string;
   createdAt?: string;
   updatedAt?: string;
+  /** When the change this row carries was made, on the backend's clock (ms since the epoch). */
+  changedAt?: number;
 }
 
 interface PromptTimes {
@@ -66,12 +73,13 @@ function nonEmpty(value: unknown): value is string {
   return typeof value === 'string' && value !== '';
 }
 
-export function buildPromptSyncContent(source: PromptSyncSource, id: string = source.id): SyncedPromptContent {
+export function buildPromptSyncContent(source: PromptSyncSource, id: string = source.id, changedAt?: number): SyncedPromptContent {
   const payload: SyncedPromptContent = { id, description: source.description, content: source.content };
   if (source.sortOrder !== undefined) payload.sortOrder = source.sortOrder;
   for (const key of ['templateId', 'createdAt', 'updatedAt'] as const) {
     const value = nonEmpty(source[key]) ? source[key] : source.metadata?.[key];
     if (nonEmpty(value)) payload[key] = value;
   }
+  if (changedAt !== undefined) payload.changedAt = Math.round(changedAt);
   return payload;
 }
