@@ -197,8 +197,8 @@ describe('transparent background', () => {
       await running.page.execute(`${STORES}.uiState.getState().setCurrentView(arguments[0]);`, [view]);
       await running.page.waitFor(`return document.getElementById('app').dataset.view === ${JSON.stringify(view)};`);
       await expectSeeThrough(running, true, `${theme}, switched on, ${view} view`);
+      await screenshot(join(ARTIFACTS, `transparent-${theme}-${view}.png`));
     }
-    await screenshot(join(ARTIFACTS, `transparent-${theme}.png`));
     await running.page.execute(`${STORES}.settings.getState().setTransparentBackground(false);`);
     await expectSeeThrough(running, false, `${theme}, switched off`);
   });

@@ -776,8 +776,8 @@ class GtkShell final : public AppHandle, public Application {
   // Tells the host whenever the page's root element gains or loses data-transparent.
   static constexpr const char* kTranslucencyChannel = "quilloryTranslucency";
   static std::string translucency_watch_script() {
-    return std::string(R"JS((() => {
-  const post = (on) => window.webkit.messageHandlers.)JS") + kTranslucencyChannel + R"JS(.postMessage(on);
+    const std::string handler = std::string("window.webkit.messageHandlers.") + kTranslucencyChannel;
+    return "(() => {\n  const post = (on) => " + handler + R"JS(.postMessage(on);
   const watch = () => {
     const root = document.documentElement;
     let last = root.hasAttribute('data-transparent');
@@ -809,9 +809,9 @@ class GtkShell final : public AppHandle, public Application {
     const bool accelerated = translucent_page_ && gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(webview_)));
     if (accelerated == accelerated_) return;
     accelerated_ = accelerated;
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(webview_),
-                                                     accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(webview_),
+        accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     spdlog::info("[WINDOW] Translucent page: accelerated compositing {}", accelerated ? "on" : "off");
   }
 

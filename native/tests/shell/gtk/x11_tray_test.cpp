@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
-#include <gdk/gdkx.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,9 @@
 
 #include "shell/api/png.hpp"
 #include "shell/gtk/tray_gtk.hpp"
+
+// Last: Xlib defines names (None, Bool) that the headers above use.
+#include <gdk/gdkx.h>
 
 namespace quillory {
 namespace {
