@@ -188,10 +188,7 @@ describe('transparent background', () => {
     desktopColour = pixel!;
   });
 
-  // On software GL the page is drawn without accelerated compositing, and that path of this
-  // WebKit blends each partial update over the last frame: translucent areas pile up until they
-  // look opaque. These wait for that engine fault to be mended or for a change of that path.
-  it.skip.each(['light', 'dark'] as const)('lets the desktop through when switched on while running, in every view, in the %s theme', { timeout: 240_000 }, async (theme) => {
+  it.each(['light', 'dark'] as const)('lets the desktop through when switched on while running, in every view, in the %s theme', { timeout: 240_000 }, async (theme) => {
     seedSettings({ themePreference: theme });
     const running = await start();
     await expectSeeThrough(running, false, 'at start');
@@ -200,13 +197,14 @@ describe('transparent background', () => {
       await running.page.execute(`${STORES}.uiState.getState().setCurrentView(arguments[0]);`, [view]);
       await running.page.waitFor(`return document.getElementById('app').dataset.view === ${JSON.stringify(view)};`);
       await expectSeeThrough(running, true, `${theme}, switched on, ${view} view`);
+      await screenshot(join(ARTIFACTS, `transparent-${theme}-${view}.png`));
     }
-    await screenshot(join(ARTIFACTS, `transparent-${theme}.png`));
     await running.page.execute(`${STORES}.settings.getState().setTransparentBackground(false);`);
     await expectSeeThrough(running, false, `${theme}, switched off`);
   });
 
   it.each([
+    { start: 'a normal start', args: [] as string[], settings: {} },
     { start: 'a hidden start', args: ['--quillory-autostart'], settings: { startHiddenOnBoot: true, autostartInitialized: true } },
   ])('lets the desktop through after $start with it stored on', { timeout: 120_000 }, async ({ start: how, args, settings }) => {
     seedSettings({ themePreference: 'light', transparentBackground: true, ...settings });
@@ -219,7 +217,7 @@ describe('transparent background', () => {
   });
 
   // Last in this file: it takes the desktop's compositor away.
-  it.skip('paints the view area opaque, not darkened, while no compositor runs, and translucent again once one does', { timeout: 180_000 }, async () => {
+  it('paints the view area opaque, not darkened, while no compositor runs, and translucent again once one does', { timeout: 180_000 }, async () => {
     seedSettings({ themePreference: 'light', transparentBackground: true });
     const running = await start();
     await expectSeeThrough(running, true, 'with a compositor');

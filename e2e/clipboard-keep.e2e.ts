@@ -108,6 +108,7 @@ describe('the clipboard after its owner quits', () => {
     const keptBefore = count(KEPT_LINE);
     let blank: ChildProcess | undefined;
     if (how === 'clear') {
+      // Returns once the server has taken the clear, so the owner below quits as a former owner.
       emptyClipboard();
     } else {
       blank = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i', '/dev/null'], { stdio: 'ignore' });
@@ -125,10 +126,10 @@ describe('the clipboard after its owner quits', () => {
     expect((await clipboardBytes()).length).toBe(0);
     expect(count(KEPT_LINE)).toBe(keptBefore);
   };
-  it.each([['takes it and offers nothing', 'blank']] as const)('leaves the clipboard empty when a program %s', leavesItEmpty);
-  // Emptied with no owner at all, the copy sometimes comes back on a loaded machine (put back though nobody
-  // quit): not mended yet, so this case waits.
-  it.skip.each([['empties it on purpose', 'clear']] as const)('leaves the clipboard empty when a program %s', leavesItEmpty);
+  it.each([
+    ['takes it and offers nothing', 'blank'],
+    ['empties it on purpose', 'clear'],
+  ] as const)('leaves the clipboard empty when a program %s', leavesItEmpty);
 
   it('neither keeps nor puts back a copy marked secret', async () => {
     const before = `before the password ${Date.now()}`;
@@ -160,8 +161,10 @@ describe('the clipboard after its owner quits', () => {
 
 describe('the clipboard at the program exit', () => {
   it("hands the program's content to the desktop's clipboard manager", async () => {
-    const manager = await startClipboardManager();
     const binary = realpathSync(BINARY);
+    // The program of the cases above may still be on its way out, and would hand its own content over.
+    await waitUntil('the earlier program to end', async () => processesOf(binary).length === 0, 30_000);
+    const manager = await startClipboardManager();
     const app = await launch();
     try {
       await waitForReady(app);

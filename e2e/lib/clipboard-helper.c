@@ -5,7 +5,8 @@
  *                 with them. Prints "READY", then "SAVED <target> <bytes>" per target and "STORED".
  *   secret TEXT   a password manager's copy: TEXT as UTF8_STRING, marked with x-kde-passwordManagerHint.
  *                 Prints "OWNER" once it owns CLIPBOARD.
- *   clear         empties the clipboard on purpose (no owner at all) and exits.
+ *   clear         empties the clipboard on purpose (no owner at all) and exits once the server has
+ *                 taken it: 0 when nobody owns the clipboard then, 1 otherwise.
  * Runs until killed.
  */
 #include <stdio.h>
@@ -169,9 +170,12 @@ int main(int argc, char **argv) {
 
   if (strcmp(argv[1], "clear") == 0) {
     xcb_set_selection_owner(c, XCB_WINDOW_NONE, clipboard, XCB_CURRENT_TIME);
-    xcb_flush(c);
+    /* The answer comes after the server took the clear: once this exits, nobody owns it. */
+    xcb_get_selection_owner_reply_t *o = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), NULL);
+    int cleared = o && o->owner == XCB_WINDOW_NONE;
+    free(o);
     xcb_disconnect(c);
-    return 0;
+    return cleared ? 0 : 1;
   }
   if (strcmp(argv[1], "secret") == 0 && argc > 2) {
     served[0] = (struct served){atom("UTF8_STRING"), atom("UTF8_STRING"), (unsigned char *)argv[2], (int)strlen(argv[2])};

@@ -152,9 +152,16 @@ void SelectionOwner::handle(const std::shared_ptr<Command>& cmd) {
   xcb_connection_t* c = conn_->get();
   if (cmd->kind == Command::Kind::Clear) {
     xcb_set_selection_owner(c, XCB_WINDOW_NONE, selection_, *ts);
-    xcb_flush(c);
+    // The answer comes once the server took the clear: a read that follows finds the clipboard
+    // empty, and an owner that quits afterwards is a former owner.
+    XcbReply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
     served_.clear();
     owned_ = false;
+    if (!owner) {
+      cmd->done.set_value(make_error(kLostText));
+      return;
+    }
     cmd->done.set_value(VoidResult{});
     return;
   }

@@ -120,8 +120,11 @@ class GtkShell final : public AppHandle, public Application {
 
     // Software GL only: GDK would load the GL driver at display open and make GL contexts to rank
     // visuals for GL, which nothing here draws with (see web_memory.hpp); a value of the user's own stays.
+    // A window that can let the desktop through keeps GDK's GL: while the page is translucent it is
+    // drawn on WebKit's accelerated path, which needs it (see translucent_page_changed).
     software_gl_ = gl_is_software();
-    if (software_gl_) g_setenv("GDK_GL", "disable", FALSE);
+    const bool translucent_window = !ctx_->config.windows.empty() && ctx_->config.windows.front().transparent;
+    if (software_gl_ && !translucent_window) g_setenv("GDK_GL", "disable", FALSE);
 
     // The sandbox probe spawns bubblewrap and waits for it: it runs while GTK opens the display.
     auto sandbox_probe = std::async(std::launch::async, probe_bubblewrap);
@@ -341,6 +344,14 @@ class GtkShell final : public AppHandle, public Application {
     }
     // Automation sessions (test builds only) ask the page to publish its stores for the tests.
     if (automation_) script += "\nwindow.__E2E_TEST__ = true;\n" + loopback_backend_script();
+    if (software_gl_ && wc.transparent) {
+      // The page marks its translucent background on its root element; the host draws it on the
+      // path that can (translucent_page_changed).
+      webkit_user_content_manager_register_script_message_handler(ucm, kTranslucencyChannel);
+      g_signal_connect(ucm, (std::string("script-message-received::") + kTranslucencyChannel).c_str(),
+                       G_CALLBACK(on_translucency_message), this);
+      script += std::string("\n") + translucency_watch_script();
+    }
     WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
@@ -756,7 +767,52 @@ class GtkShell final : public AppHandle, public Application {
 
   static void on_composited_changed(GdkScreen*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    if (shell->webview_) shell->mark_window_opacity();
+    if (shell->webview_) {
+      shell->mark_window_opacity();
+      shell->choose_drawing_path();
+    }
+  }
+
+  // Tells the host whenever the page's root element gains or loses data-transparent.
+  static constexpr const char* kTranslucencyChannel = "quilloryTranslucency";
+  static std::string translucency_watch_script() {
+    const std::string handler = std::string("window.webkit.messageHandlers.") + kTranslucencyChannel;
+    return "(() => {\n  const post = (on) => " + handler + R"JS(.postMessage(on);
+  const watch = () => {
+    const root = document.documentElement;
+    let last = root.hasAttribute('data-transparent');
+    post(last);
+    new MutationObserver(() => {
+      const on = root.hasAttribute('data-transparent');
+      if (on !== last) post((last = on));
+    }).observe(root, { attributes: true, attributeFilter: ['data-transparent'] });
+  };
+  if (document.documentElement) watch();
+  else document.addEventListener('readystatechange', watch, { once: true });
+})();)JS";
+  }
+
+  static void on_translucency_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    shell->translucent_page_ = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    shell->choose_drawing_path();
+  }
+
+  // On software GL the page is drawn without accelerated compositing (web_memory.hpp), and on that
+  // path WebKit lays each partial update over what it drew before: translucent areas pile up into
+  // opaque ones, and a page that was opaque once stays so after its background turned translucent.
+  // While the page is translucent and a compositor shows it, it is drawn on the accelerated path,
+  // which draws every frame whole.
+  void choose_drawing_path() {
+    if (!software_gl_ || !webview_) return;
+    const bool accelerated = translucent_page_ && gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(webview_)));
+    if (accelerated == accelerated_) return;
+    accelerated_ = accelerated;
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(webview_),
+        accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    spdlog::info("[WINDOW] Translucent page: accelerated compositing {}", accelerated ? "on" : "off");
   }
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -827,6 +883,8 @@ class GtkShell final : public AppHandle, public Application {
   bool automation_ = false;
   bool sandbox_ = true;
   bool software_gl_ = false;
+  bool translucent_page_ = false;  // the page's root carries data-transparent
+  bool accelerated_ = false;       // software GL: the page is drawn with accelerated compositing
   bool exiting_ = false;
   int exit_code_ = 0;
 };

@@ -587,6 +587,12 @@ TEST_F(X11ClipboardTest, ContentOfAnOwnerThatQuitStaysOnTheClipboard) {
          ASSERT_TRUE(owner->clear().ok());
          EXPECT_EQ(reader.read_text().error_code(), ErrorCode::ClipboardEmpty);
        }, std::nullopt, false},
+      {"emptied on purpose just before quitting", [&](auto&, Owner& owner, X11Clipboard& reader) {
+         ASSERT_TRUE(owner->write_text("copied").ok());
+         EXPECT_EQ(reader.read_text().value_or("?"), "copied");
+         // The reader learns of the clear and of the quit together, at its next read.
+         ASSERT_TRUE(owner->clear().ok());
+       }, std::nullopt, false},
       {"taken by an owner that offers nothing", [&](const std::string& sel, Owner& owner, X11Clipboard& reader) {
          ASSERT_TRUE(owner->write_text("copied").ok());
          EXPECT_EQ(reader.read_text().value_or("?"), "copied");
