@@ -15,6 +15,13 @@ let app: RunningApp;
 beforeAll(async () => {
   app = await launch();
   await waitForReady(app);
+  // A first start shows the window: each case starts from a hidden one.
+  if (await mainWindowShown()) {
+    await sleep(PAST_SHORTCUT_WINDOWS_MS);
+    await xdotool('key', 'alt+v');
+    await waitUntil('the window to hide', async () => !(await mainWindowShown()), 30_000);
+    await sleep(PAST_SHORTCUT_WINDOWS_MS);
+  }
 });
 afterAll(async () => {
   await app?.stop();
