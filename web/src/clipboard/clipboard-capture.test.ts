@@ -165,6 +165,8 @@ describe('capture reads', () => {
     await vi.waitFor(() => expect([...kept.keys()]).toEqual(['original-1']));
     const retains = shell.callsTo('plugin:clipboard-manager|read_image').filter((c) => c.args.form === 'retain');
     expect(retains.map((c) => ({ ...c.args, tickets: [...(c.args.tickets as string[])].sort() }))).toEqual([
+      // What an earlier page left with the host goes before the first capture.
+      { form: 'retain', tickets: [], upTo: Number.MAX_SAFE_INTEGER },
       { form: 'retain', tickets: ['original-1', 'original-2', 'original-4'], upTo: 4 },
       { form: 'retain', tickets: ['original-1'], upTo: 4 },
     ]);
@@ -231,7 +233,7 @@ describe('capture reads', () => {
     expect(await m.operations.pollClipboardContent()).toEqual({ contentType: 'text', content: '  spaced  ' });
     // The host's full-size file of each read that was no news is let go unread.
     const forms = shell.callsTo('plugin:clipboard-manager|read_image').map((call) => call.args.form);
-    expect(forms.filter((form) => form !== 'original')).toEqual(['capture', 'capture', 'release', 'capture', 'release']);
+    expect(forms).toEqual(['retain', 'capture', 'capture', 'release', 'capture', 'release']);
   });
 
   it.each([

@@ -73,6 +73,19 @@ function watchTheHistory(): void {
   });
 }
 
+/**
+ * Before a page's first capture: the host lets go of whatever an earlier page (one the web
+ * process reloaded) left with it. Its requests run in order, so captures after this keep theirs.
+ */
+export async function forgetEarlierPagesImages(): Promise<void> {
+  if (highestTicket > 0 || held.size > 0 || pending.size > 0) return;
+  try {
+    await retainKeptImages([], Number.MAX_SAFE_INTEGER);
+  } catch (error) {
+    logger.warn(`[CLIPBOARD] Failed to let the host drop full-size images: ${toErrorMessage(error)}`);
+  }
+}
+
 /** Remembers where the full-size data of a capture read is kept. */
 export function noteFullSizeSource(metadata: ClipboardMetadata, source: FullSizeSource): void {
   highestTicket = Math.max(highestTicket, ticketNumber(source.ticket));
