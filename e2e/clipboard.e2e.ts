@@ -5,7 +5,7 @@ import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { dataDir, launch, logDir, type RunningApp } from './lib/app';
-import { clipboardText, copy, keysToWindow, png, run, waitUntil } from './lib/desktop';
+import { clipboardBytes, clipboardText, copy, keysToWindow, png, run, waitUntil } from './lib/desktop';
 import { sleep } from './lib/webdriver';
 
 const work = mkdtempSync(join(tmpdir(), 'quillory-history-'));
@@ -83,13 +83,22 @@ describe('clipboard history', () => {
 
   it('keeps a new image whose thumbnail looks like the one before', async () => {
     // One pixel apart: the 150-pixel thumbnails are alike, the images are not.
-    await copy(await png(1500, 1500, 'xc:white'), { type: 'image/png' });
+    const white = await png(1500, 1500, 'xc:white');
+    await copy(white, { type: 'image/png' });
     const before = await waitForRows(app, `rows[0].type === 'image' && rows.length === 4`);
-    await copy(await png(1500, 1500, 'xc:white', '-fill', '#fefefe', '-draw', 'point 700,700'), { type: 'image/png' });
+    const dotted = await png(1500, 1500, 'xc:white', '-fill', '#fefefe', '-draw', 'point 700,700');
+    await copy(dotted, { type: 'image/png' });
     const after = await waitForRows(app, `rows[0].type === 'image' && rows.length === 5`);
     expect(after[0]!.thumbnail).toBe(after[1]!.thumbnail);
     expect(after[0]!.id).not.toBe(before[0]!.id);
     expect(after[1]!.id).toBe(before[0]!.id);
+    // Each goes back to the clipboard as the very file its owner served (the host kept it).
+    for (const [row, file] of [[after[1]!, white], [after[0]!, dotted]] as const) {
+      await sheetAction(app, row.id, 'copy-to-clipboard-only');
+      await app.page.waitFor(`return !document.getElementById('entry-actions-modal').open`);
+      await waitUntil('the entry on the clipboard', async () => (await clipboardBytes('image/png')).equals(file));
+    }
+    expect((await rows(app)).map((row) => row.id)).toEqual(after.map((row) => row.id));
   });
 
   it('shows text with markup as it was typed', async () => {

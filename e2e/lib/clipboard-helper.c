@@ -7,6 +7,10 @@
  *                 Prints "OWNER" once it owns CLIPBOARD.
  *   clear         empties the clipboard on purpose (no owner at all) and exits once the server has
  *                 taken it: 0 when nobody owns the clipboard then, 1 otherwise.
+ *   targets N TEXT  an owner whose TARGETS list has N entries (TARGETS, UTF8_STRING and filler);
+ *                 it answers UTF8_STRING with TEXT. Prints "OWNER", then "TARGETS" per list sent.
+ *   stall TEXT    an owner that lists UTF8_STRING and answers it with an INCR transfer that never
+ *                 sends a chunk. Prints "OWNER", then "STALLED" per transfer started.
  * Runs until killed.
  */
 #include <stdio.h>
@@ -187,6 +191,56 @@ int main(int argc, char **argv) {
     for (;;) {
       xcb_selection_request_event_t *r = (xcb_selection_request_event_t *)wait_for(XCB_SELECTION_REQUEST);
       serve(r);
+      free(r);
+    }
+  }
+  if (strcmp(argv[1], "targets") == 0 && argc > 3) {
+    long n = strtol(argv[2], NULL, 10);
+    if (n < 2) return 2;
+    xcb_atom_t *list = malloc(sizeof(xcb_atom_t) * (size_t)n);
+    list[0] = atom("TARGETS");
+    list[1] = atom("UTF8_STRING");
+    xcb_atom_t filler = atom("_QUILLORY_FILLER");
+    for (long i = 2; i < n; i++) list[i] = filler;
+    served[0] = (struct served){atom("UTF8_STRING"), atom("UTF8_STRING"), (unsigned char *)argv[3], (int)strlen(argv[3])};
+    n_served = 1;
+    if (!own(clipboard)) return 1;
+    printf("OWNER\n");
+    fflush(stdout);
+    for (;;) {
+      xcb_selection_request_event_t *r = (xcb_selection_request_event_t *)wait_for(XCB_SELECTION_REQUEST);
+      if (r->target == list[0]) {
+        xcb_atom_t property = r->property ? r->property : r->target;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, property, XCB_ATOM_ATOM, 32, (uint32_t)n, list);
+        notify(r, property);
+        printf("TARGETS\n");
+        fflush(stdout);
+      } else {
+        serve(r);
+      }
+      free(r);
+    }
+  }
+  if (strcmp(argv[1], "stall") == 0 && argc > 2) {
+    xcb_atom_t utf8 = atom("UTF8_STRING");
+    xcb_atom_t incr = atom("INCR");
+    served[0] = (struct served){utf8, utf8, (unsigned char *)argv[2], (int)strlen(argv[2])};
+    n_served = 1;
+    if (!own(clipboard)) return 1;
+    printf("OWNER\n");
+    fflush(stdout);
+    for (;;) {
+      xcb_selection_request_event_t *r = (xcb_selection_request_event_t *)wait_for(XCB_SELECTION_REQUEST);
+      if (r->target == utf8 && r->property != XCB_ATOM_NONE) {
+        /* Announces a transfer in chunks, and then sends none. */
+        uint32_t size = 1 << 20;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, r->requestor, r->property, incr, 32, 1, &size);
+        notify(r, r->property);
+        printf("STALLED\n");
+        fflush(stdout);
+      } else {
+        serve(r);
+      }
       free(r);
     }
   }

@@ -56,6 +56,12 @@ export const startClipboardManager = () => start(['manager'], 'READY');
 /** A password manager's copy of `text`, marked secret, owned until it quits. */
 export const copySecret = (text: string) => start(['secret', text], 'OWNER');
 
+/** An owner of `text` whose TARGETS list has `count` entries. */
+export const copyWithTargets = (count: number, text: string) => start(['targets', String(count), text], 'OWNER');
+
+/** An owner whose text transfer starts and never goes on. */
+export const copyStalled = (text: string) => start(['stall', text], 'OWNER');
+
 /** Empties the clipboard on purpose: afterwards nobody owns it. */
 export function emptyClipboard(): void {
   execFileSync(helper(), ['clear']);

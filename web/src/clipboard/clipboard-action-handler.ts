@@ -11,7 +11,7 @@ import { keyboardHandler } from '../lib/keyboard-handler';
 import { settingsStore } from '../settings/store';
 import { buildClipboardEntryDialogActions } from './clipboard-entry-dialog';
 import { writeEntryToClipboardAndHide, writeEntryToClipboardOnly } from './clipboard-operations';
-import { fullSizeImagesArrived } from './full-size-images';
+import { withFullSizeImage } from './full-size-images';
 import { sessionClipboardStore } from './store';
 
 const CLIPBOARD_ACTIONS: ReadonlySet<string> = new Set([
@@ -71,7 +71,6 @@ async function copyOnly(timestamp: number): Promise<void> {
 }
 
 async function saveImage(timestamp: number): Promise<void> {
-  await fullSizeImagesArrived();
   const entry = sessionClipboardStore.getState().getEntryByTimestamp(timestamp);
   if (!entry) {
     logger.warn(`📋 [ACTION] No entry found for timestamp: ${timestamp}`);
@@ -81,10 +80,8 @@ async function saveImage(timestamp: number): Promise<void> {
     logger.warn(`📋 [ACTION] Entry is not an image: ${timestamp}`);
     return;
   }
-  const original = entry.metadata?.originalImageData;
-  const imageData = typeof original === 'string' && original !== '' ? original : entry.content;
   try {
-    if (await saveImageAsFile(imageData)) actionsDialog.closeCurrentDialog();
+    if (await withFullSizeImage(entry, (imageData) => saveImageAsFile(imageData))) actionsDialog.closeCurrentDialog();
   } catch (error) {
     logger.error(`📋 [ACTION] Error saving image: ${toErrorMessage(error)}`);
     // The page's own failures say what was wrong with the image; the host's are logged above.

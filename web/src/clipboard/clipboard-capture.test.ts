@@ -2,8 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hostFailure, installShellDouble, type ShellDouble } from '../../tests/shell-double';
 
 // The host's capture answers (see readClipboardImageCapture): the images here share a thumbnail
-// and differ only in their full-size file and digest, which the page fetches in two parts.
+// and differ only in their full-size file and digest. The host keeps each file under its ticket,
+// serves its data URL in two parts and lets it go as the clipboard plugin does.
 const SHARED_THUMBNAIL = 'data:image/png;base64,VEhVTUI=';
+const GONE = 'The full-size clipboard image is no longer held';
 interface FakeImage {
   width: number;
   height: number;
@@ -13,29 +15,49 @@ interface FakeImage {
 function originalOf(fill: number): string {
   return `data:image/png;base64,${btoa(String(fill).repeat(6))}`;
 }
-function imageAnswer({ width, height, fill = 7, error }: FakeImage): Record<string, unknown> {
-  const inLimits = width >= 1 && width <= 8000 && height >= 1 && height <= 8000;
-  const original = originalOf(fill);
-  if (error) return { width, height, error };
-  if (!inLimits) return { width, height };
-  return {
-    width,
-    height,
-    digest: `blake3:${width}x${height}:${fill}`,
-    thumbnail: SHARED_THUMBNAIL,
-    thumbnailLength: SHARED_THUMBNAIL.length,
-    originalLength: original.length,
-    originalParts: 2,
-    original: `ticket-${fill}`,
+const kept = new Map<string, string>();
+let nextTicket = 1;
+const ticketNumber = (ticket: string) => Number(ticket.slice('original-'.length));
+
+function imageAnswer({ width, height, fill = 7, error }: FakeImage): () => Record<string, unknown> {
+  return () => {
+    const inLimits = width >= 1 && width <= 8000 && height >= 1 && height <= 8000;
+    const original = originalOf(fill);
+    if (error) return { width, height, error };
+    if (!inLimits) return { width, height };
+    const ticket = `original-${nextTicket++}`;
+    kept.set(ticket, original);
+    return {
+      width,
+      height,
+      digest: `blake3:${width}x${height}:${fill}`,
+      thumbnail: SHARED_THUMBNAIL,
+      thumbnailLength: SHARED_THUMBNAIL.length,
+      originalLength: original.length,
+      originalParts: 2,
+      original: ticket,
+    };
   };
 }
-function originalPart(ticket: string, part: number): string {
-  const original = originalOf(Number(ticket.slice('ticket-'.length)));
-  return part === 0 ? original.slice(0, 10) : original.slice(10);
+function keptImageHost(args: Record<string, unknown>): unknown {
+  const ticket = args.ticket as string;
+  if (args.form === 'release') {
+    kept.delete(ticket);
+    return null;
+  }
+  if (args.form === 'retain') {
+    const tickets = args.tickets as string[];
+    for (const t of [...kept.keys()]) if (ticketNumber(t) <= (args.upTo as number) && !tickets.includes(t)) kept.delete(t);
+    return null;
+  }
+  const original = kept.get(ticket);
+  if (original === undefined) throw GONE;
+  return args.part === 0 ? original.slice(0, 10) : original.slice(10);
 }
 
 interface Modules {
   operations: typeof import('./clipboard-operations');
+  fullSize: typeof import('./full-size-images');
   events: typeof import('./clipboard-events');
   store: (typeof import('./store'))['sessionClipboardStore'];
   settings: (typeof import('../settings/store'))['settingsStore'];
@@ -49,6 +71,7 @@ async function load(): Promise<Modules> {
   await vi.waitFor(() => expect(sessionClipboardStore.persist.hasHydrated()).toBe(true));
   return {
     operations: await import('./clipboard-operations'),
+    fullSize: await import('./full-size-images'),
     events: await import('./clipboard-events'),
     store: sessionClipboardStore,
     settings: (await import('../settings/store')).settingsStore,
@@ -58,7 +81,7 @@ async function load(): Promise<Modules> {
 }
 
 let shell: ShellDouble;
-let image: Record<string, unknown> | string;
+let image: (() => Record<string, unknown>) | string;
 let text: string;
 let m: Modules;
 
@@ -66,12 +89,17 @@ beforeEach(async () => {
   shell = installShellDouble();
   image = 'The clipboard is empty';
   text = '';
+  kept.clear();
+  nextTicket = 1;
   shell.handle('plugin:clipboard-manager|read_image', (args) => {
-    if (args.form === 'original') return originalPart(args.ticket as string, args.part as number);
-    if (args.form === 'release') return null;
+    if (args.form !== 'capture') return keptImageHost(args);
     expect(args).toEqual({ form: 'capture' });
     if (typeof image === 'string') throw hostFailure(image, 'clipboard_empty');
-    return image;
+    return image();
+  });
+  shell.handle('plugin:clipboard-manager|write_image', (args) => {
+    if (args.ticket !== undefined && !kept.has(args.ticket as string)) throw GONE;
+    return null;
   });
   shell.handle('plugin:clipboard-manager|read_text', () => text);
   m = await load();
@@ -84,7 +112,7 @@ afterEach(async () => {
 });
 
 describe('capture reads', () => {
-  it('takes a new image with the thumbnail, size and digest the host made; the full-size file follows', async () => {
+  it('takes a new image with the thumbnail, size and digest the host made; the full-size file stays with the host', async () => {
     image = imageAnswer({ width: 4, height: 2 });
     const result = await m.operations.pollClipboardContent();
     expect(result).toEqual({
@@ -100,53 +128,66 @@ describe('capture reads', () => {
         imageDigest: 'blake3:4x2:7',
       },
     });
-    // Nothing is fetched until an entry takes the read.
     expect(shell.callsTo('plugin:clipboard-manager|read_image')).toHaveLength(1);
   });
 
-  it('gives a new entry its full-size data when it arrives, and writes wait for it', async () => {
+  it('writes a captured image back by its ticket and fetches its full-size data only for a save or Smart Paste', async () => {
     image = imageAnswer({ width: 4, height: 2 });
     await m.events.initializeClipboard();
     const [entry] = m.store.getState().entries;
-    expect(entry!.metadata!.originalImageData).toBeUndefined();
+    m.store.getState().setCurrentContent('other');
     await m.operations.writeEntryToClipboardOnly(entry!.timestamp);
-    expect(m.store.getState().entries[0]!.metadata!.originalImageData).toBe(originalOf(7));
-    const [write] = shell.callsTo('plugin:clipboard-manager|write_image');
-    expect(String.fromCharCode(...write!.body!)).toBe(atob(originalOf(7).split(',')[1]!));
-  });
-
-  it('fetches the full-size parts once the new row is drawn, or soon without frames (a hidden window)', async () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
-    const parts = () => shell.callsTo('plugin:clipboard-manager|read_image').filter((c) => c.args.form === 'original');
-    try {
-      image = imageAnswer({ width: 4, height: 2 });
-      await m.events.initializeClipboard();
-      await new Promise((resolve) => setTimeout(resolve, 20));
-      expect(parts()).toHaveLength(0);
-      for (let frame = 0; frame < 2; frame++) frames.splice(0).forEach((callback) => callback(0));
-      await vi.waitFor(() => expect(parts()).toHaveLength(2));
-
-      image = imageAnswer({ width: 4, height: 2, fill: 8 });
-      shell.fireEvent('clipboard-changed');
-      // No frame comes.
-      await vi.waitFor(() => expect(parts()).toHaveLength(4));
-    } finally {
-      vi.unstubAllGlobals();
-    }
-  });
-
-  it('keeps an entry to its thumbnail when the full-size file cannot be fetched', async () => {
-    image = imageAnswer({ width: 4, height: 2 });
-    shell.handle('plugin:clipboard-manager|read_image', (args) => {
-      if (args.form === 'original') throw 'The full-size clipboard image is no longer held';
-      return image;
-    });
-    const error = vi.spyOn(m.logger, 'error');
-    await m.events.initializeClipboard();
-    await m.operations.writeEntryToClipboardOnly(m.store.getState().entries[0]!.timestamp);
+    expect(shell.callsTo('plugin:clipboard-manager|write_image').map((c) => [c.args, c.body])).toEqual([[{ ticket: 'original-1' }, undefined]]);
+    expect(m.store.getState()).toMatchObject({ currentContentType: 'image', currentContentDigest: 'blake3:4x2:7' });
+    const fetches = () => shell.callsTo('plugin:clipboard-manager|read_image').filter((c) => c.args.form === 'original');
+    expect(fetches()).toHaveLength(0);
     expect(m.store.getState().entries[0]!.metadata!.originalImageData).toBeUndefined();
-    expect(error).toHaveBeenCalledWith('[CLIPBOARD] Error reading/processing image: The full-size clipboard image is no longer held');
+
+    // As often as asked: a save, then Smart Paste.
+    for (let i = 0; i < 2; i++) expect(await m.fullSize.withFullSizeImage(entry!, async (dataUrl) => dataUrl)).toBe(originalOf(7));
+    expect(fetches()).toHaveLength(4);
+  });
+
+  it('lets the host drop the files of entries that leave the history, and keeps those of the rest', async () => {
+    image = imageAnswer({ width: 4, height: 2, fill: 1 });
+    await m.events.initializeClipboard();
+    for (const fill of [2, 3, 4]) {
+      image = imageAnswer({ width: 4, height: 2, fill });
+      shell.fireEvent('clipboard-changed');
+      await vi.waitFor(() => expect(m.store.getState().entries).toHaveLength(fill));
+    }
+    // Entries newest first: fills 4, 3, 2, 1 under tickets 4, 3, 2, 1.
+    const [fourth, third, , first] = m.store.getState().entries;
+    m.store.getState().togglePin(first!.timestamp);
+    m.store.getState().deleteEntry(third!.timestamp);
+    await vi.waitFor(() => expect([...kept.keys()].sort()).toEqual(['original-1', 'original-2', 'original-4']));
+    m.operations.clearHistory();
+    await vi.waitFor(() => expect([...kept.keys()]).toEqual(['original-1']));
+    const retains = shell.callsTo('plugin:clipboard-manager|read_image').filter((c) => c.args.form === 'retain');
+    expect(retains.map((c) => ({ ...c.args, tickets: [...(c.args.tickets as string[])].sort() }))).toEqual([
+      // What an earlier page left with the host goes before the first capture.
+      { form: 'retain', tickets: [], upTo: Number.MAX_SAFE_INTEGER },
+      { form: 'retain', tickets: ['original-1', 'original-2', 'original-4'], upTo: 4 },
+      { form: 'retain', tickets: ['original-1'], upTo: 4 },
+    ]);
+    // The pinned one is still written and fetched in full; the deleted ones are gone.
+    const pinned = m.store.getState().entries[0]!;
+    expect(await m.fullSize.withFullSizeImage(pinned, async (dataUrl) => dataUrl)).toBe(originalOf(1));
+    expect(m.fullSize.holdsFullSizeImage(fourth!)).toBe(false);
+  });
+
+  it('falls back to the thumbnail when the host no longer holds the file', async () => {
+    image = imageAnswer({ width: 4, height: 2 });
+    await m.events.initializeClipboard();
+    const entry = m.store.getState().entries[0]!;
+    kept.clear();
+    const warn = vi.spyOn(m.logger, 'warn');
+    expect(await m.fullSize.withFullSizeImage(entry, async (dataUrl) => dataUrl)).toBe(SHARED_THUMBNAIL);
+    expect(warn).toHaveBeenCalledWith(`[CLIPBOARD] Full-size image not available, using the thumbnail: ${GONE}`);
+    await m.operations.writeEntryToClipboardOnly(entry.timestamp);
+    const writes = shell.callsTo('plugin:clipboard-manager|write_image');
+    expect(writes.map((c) => c.args.ticket)).toEqual(['original-1', undefined]);
+    expect(String.fromCharCode(...writes[1]!.body!)).toBe(atob(SHARED_THUMBNAIL.split(',')[1]!));
   });
 
   it.each([
@@ -168,7 +209,8 @@ describe('capture reads', () => {
   });
 
   it('skips a malformed answer and takes the text', async () => {
-    image = { ...imageAnswer({ width: 4, height: 2 }), thumbnailLength: 3 };
+    const answer = imageAnswer({ width: 4, height: 2 });
+    image = () => ({ ...answer(), thumbnailLength: 3 });
     text = 'fallback';
     expect(await m.operations.pollClipboardContent()).toEqual({ contentType: 'text', content: 'fallback' });
   });
@@ -179,8 +221,8 @@ describe('capture reads', () => {
     image = imageAnswer({ width: 4, height: 2, fill: 8 });
     shell.fireEvent('clipboard-changed');
     await vi.waitFor(() => expect(m.store.getState().entries).toHaveLength(2));
-    await m.operations.writeEntryToClipboardOnly(m.store.getState().entries[0]!.timestamp);
-    expect(m.store.getState().entries.map((e) => e.metadata!.originalImageData)).toEqual([originalOf(8), originalOf(7)]);
+    const data = await Promise.all(m.store.getState().entries.map((e) => m.fullSize.withFullSizeImage(e, async (d) => d)));
+    expect(data).toEqual([originalOf(8), originalOf(7)]);
   });
 
   it('goes on to the text when the image is the current content, and adds nothing without a change', async () => {
@@ -191,7 +233,7 @@ describe('capture reads', () => {
     expect(await m.operations.pollClipboardContent()).toEqual({ contentType: 'text', content: '  spaced  ' });
     // The host's full-size file of each read that was no news is let go unread.
     const forms = shell.callsTo('plugin:clipboard-manager|read_image').map((call) => call.args.form);
-    expect(forms.filter((form) => form !== 'original')).toEqual(['capture', 'capture', 'release', 'capture', 'release']);
+    expect(forms).toEqual(['retain', 'capture', 'capture', 'release', 'capture', 'release']);
   });
 
   it.each([

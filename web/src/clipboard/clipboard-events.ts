@@ -15,7 +15,7 @@ import { toErrorMessage } from '../lib/error-utils';
 import { isMobile } from '../lib/platform';
 import { settingsStore } from '../settings/store';
 import { pollClipboardContent } from './clipboard-operations';
-import { followFullSizeImage } from './full-size-images';
+import { followFullSizeImage, forgetEarlierPagesImages } from './full-size-images';
 import { sessionClipboardStore } from './store';
 
 const EVENTS = ['clipboard-changed', 'permission-error', 'accessibility-warning', 'paste-error'] as const;
@@ -118,6 +118,7 @@ export async function initializeClipboard(): Promise<void> {
     return;
   }
   logger.debug('[CLIPBOARD_EVENTS] Initializing clipboard monitoring...');
+  await forgetEarlierPagesImages();
   await registerListeners();
   await invokeCheckAccessibilityPermissions();
   logger.debug('[CLIPBOARD_EVENTS] Reading initial clipboard content...');

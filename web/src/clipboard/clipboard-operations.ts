@@ -17,7 +17,13 @@ import { logProcessedImage, validateImageDimensions } from '../lib/image-process
 import { runRendererSpan } from '../lib/observability';
 import { settingsStore } from '../settings/store';
 import { sessionClipboardStore } from './store';
-import { dropFullSizeSource, fullSizeImagesArrived, noteFullSizeSource } from './full-size-images';
+import {
+  dropFullSizeSource,
+  holdsFullSizeImage,
+  hostKeepsFullSizeImage,
+  noteFullSizeSource,
+  writeFullSizeImage,
+} from './full-size-images';
 import type { ClipboardContentType, ClipboardEntry, ClipboardMetadata, PollResult } from './types';
 
 interface CurrentContent {
@@ -44,8 +50,8 @@ async function readImage(): Promise<PollResult | null> {
       logger.warn(`[CLIPBOARD] Skipping invalid image dimensions: ${width}x${height}`);
       return null;
     }
-    const { thumbnailDataUrl, originalLength, readOriginal, releaseOriginal } = image;
-    if (image.error !== undefined || !thumbnailDataUrl || originalLength === undefined || !readOriginal || !releaseOriginal) {
+    const { thumbnailDataUrl, originalLength, ticket, readOriginal, writeOriginal } = image;
+    if (image.error !== undefined || !thumbnailDataUrl || originalLength === undefined || !ticket || !readOriginal || !writeOriginal) {
       logger.error(`[IMAGE_PROCESSING] Failed to process image: ${image.error ?? 'no image data'}`);
       return null;
     }
@@ -59,8 +65,8 @@ async function readImage(): Promise<PollResult | null> {
       originalSize: originalLength,
       ...(image.digest === undefined ? {} : { imageDigest: image.digest }),
     };
-    // The full-size data follows once the entry is in the history (full-size-images.ts).
-    noteFullSizeSource(metadata, { read: readOriginal, release: releaseOriginal });
+    // The full-size file stays with the host; the entry it becomes keeps its ticket (full-size-images.ts).
+    noteFullSizeSource(metadata, { ticket, read: readOriginal, write: writeOriginal });
     return { contentType: 'image', content: thumbnailDataUrl, metadata };
   } catch (error) {
     logger.error(`[CLIPBOARD] Error reading/processing image: ${toErrorMessage(error)}`);
@@ -128,20 +134,21 @@ async function writeTextToClipboard(text: string): Promise<void> {
   }
 }
 
-function holdsOriginalImage(entry: ClipboardEntry): boolean {
-  const original = entry.metadata?.originalImageData;
-  return typeof original === 'string' && original !== '';
-}
-
 async function writeImageToClipboard(entry: ClipboardEntry): Promise<void> {
   if (!isAppShellAvailable()) return;
   try {
-    const useOriginal = holdsOriginalImage(entry);
-    const bytes = dataUrlToBytes(useOriginal ? entry.metadata!.originalImageData! : entry.content);
-    logger.debug(`[CLIPBOARD] Writing ${useOriginal ? 'original' : 'thumbnail'} image to clipboard`);
-    await runRendererSpan('clipboard.write_image', { operation: 'clipboard_write', phase: 'image' }, () =>
-      writeImage(bytes),
-    );
+    await runRendererSpan('clipboard.write_image', { operation: 'clipboard_write', phase: 'image' }, async () => {
+      // The full-size file goes from the host's own copy; none crosses to the page and back.
+      if (hostKeepsFullSizeImage(entry)) {
+        logger.debug('[CLIPBOARD] Writing original image to clipboard');
+        if (await writeFullSizeImage(entry)) return;
+      }
+      const original = entry.metadata?.originalImageData;
+      const useOriginal = typeof original === 'string' && original !== '';
+      const bytes = dataUrlToBytes(useOriginal ? original : entry.content);
+      logger.debug(`[CLIPBOARD] Writing ${useOriginal ? 'original' : 'thumbnail'} image to clipboard`);
+      await writeImage(bytes);
+    });
   } catch (cause) {
     throw new Error(`Failed to write image to clipboard: ${causeText(cause)}`);
   }
@@ -183,22 +190,22 @@ async function writeTextInBrowser(text: string): Promise<void> {
   }
 }
 
-async function copyAndPaste(content: string, contentType: ClipboardContentType): Promise<void> {
+async function copyAndPaste(entry: ClipboardEntry): Promise<void> {
   if (!isAppShellAvailable()) {
-    if (contentType === 'image') {
+    if (entry.contentType === 'image') {
       logger.warn('[CLIPBOARD] Image copying not supported in web environment');
       throw new Error('Image copying not supported in web environment');
     }
-    await writeTextInBrowser(content);
+    await writeTextInBrowser(entry.content);
     return;
   }
-  await writeClipboardContent({ id: crypto.randomUUID(), content, contentType, timestamp: Date.now(), pinned: false });
+  await writeClipboardContent(entry);
   await hideAndPasteWhenEnabled('[CLIPBOARD]');
 }
 
 /** The digest of what a write of the entry puts on the clipboard, when known. */
 function writtenImageDigest(entry: ClipboardEntry): string | undefined {
-  return entry.contentType === 'image' && holdsOriginalImage(entry) ? entry.metadata?.imageDigest : undefined;
+  return entry.contentType === 'image' && holdsFullSizeImage(entry) ? entry.metadata?.imageDigest : undefined;
 }
 
 function recordAsCurrent(entry: ClipboardEntry): void {
@@ -208,12 +215,10 @@ function recordAsCurrent(entry: ClipboardEntry): void {
 /** Selecting an entry: write it, hide and paste when enabled, and record it as the current content. */
 export function writeEntryToClipboardAndHide(timestamp: number): Promise<void> {
   return recordedWrite(async () => {
-    await fullSizeImagesArrived();
     const entry = sessionClipboardStore.getState().getEntryByTimestamp(timestamp);
     if (!entry) return;
     try {
-      const content = entry.contentType === 'image' && holdsOriginalImage(entry) ? entry.metadata!.originalImageData! : entry.content;
-      await copyAndPaste(content, entry.contentType);
+      await copyAndPaste(entry);
       recordAsCurrent(entry);
     } catch (error) {
       logger.error(`[CLIPBOARD] Error writing entry to clipboard: ${toErrorMessage(error)}`);
@@ -225,7 +230,6 @@ export function writeEntryToClipboardAndHide(timestamp: number): Promise<void> {
 /** The copy-only action: write the entry without hiding or pasting. */
 export function writeEntryToClipboardOnly(timestamp: number): Promise<void> {
   return recordedWrite(async () => {
-    await fullSizeImagesArrived();
     const entry = sessionClipboardStore.getState().getEntryByTimestamp(timestamp);
     if (!entry) {
       logger.warn(`[CLIPBOARD] No entry found for timestamp: ${timestamp}`);

@@ -52,8 +52,6 @@ export interface SessionClipboardActions {
   /** Records what was just written to the system clipboard; clears the Smart Paste marker. */
   setCurrentContent(content: string, contentType?: ClipboardContentType, imageDigest?: string): void;
   setLastPromptResultId(promptId?: string, content?: string, contentType?: ClipboardContentType): void;
-  /** Gives a captured image entry its full-size data, which arrives after the entry (memory only). */
-  setOriginalImageData(id: string, originalImageData: string): void;
   reorderPinnedEntries(orderedIds: readonly string[]): void;
   applyCloudEntry(entry: CloudClipboardEntry): boolean;
   /** Marks a pinned entry as in step with the cloud row this device just wrote; nothing else changes. */
@@ -418,16 +416,6 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
           currentContentDigest: contentType === 'image' ? imageDigest : undefined,
           ...CLEARED_MARKER,
         });
-      },
-
-      setOriginalImageData(id, originalImageData) {
-        const { entries } = get();
-        const index = entries.findIndex((entry) => entry.id === id && entry.contentType === 'image');
-        if (index < 0) return;
-        const list = [...entries];
-        const entry = list[index]!;
-        list[index] = { ...entry, metadata: { ...entry.metadata, originalImageData } };
-        set({ entries: list });
       },
 
       setLastPromptResultId(promptId, content, contentType = 'text') {

@@ -1,6 +1,6 @@
 // From a prompt text to one Smart Paste request: validation, the normalisation of old prompt texts,
 // the choice between the clipboard text and the clipboard image, and the service call.
-import { fullSizeImagesArrived } from '../clipboard/full-size-images';
+import { withFullSizeImage } from '../clipboard/full-size-images';
 import { sessionClipboardStore } from '../clipboard/store';
 import { t } from '../i18n/i18n';
 import { toErrorMessage } from '../lib/error-utils';
@@ -54,7 +54,6 @@ export function normalizePrompt(prompt: string): string {
 type Content = { readonly clipboardText: string } | { readonly imageData: CompletionImagePayload } | { readonly failure: string };
 
 async function imageContent(): Promise<Content> {
-  await fullSizeImagesArrived();
   const clipboard = sessionClipboardStore.getState();
   const resolved = resolveLatestImageContext(() => clipboard.getSortedEntries(), {
     currentContent: clipboard.currentContent,
@@ -65,7 +64,11 @@ async function imageContent(): Promise<Content> {
     return { failure: `${IMAGE_PREFIX}${resolved.error.message}` };
   }
   try {
-    return { imageData: await prepareImagePayloadForCompletion(resolved.context.dataUrl) };
+    const entry = clipboard.getEntryById(resolved.context.entryId);
+    const imageData = entry
+      ? await withFullSizeImage(entry, (dataUrl) => prepareImagePayloadForCompletion(dataUrl))
+      : await prepareImagePayloadForCompletion(resolved.context.dataUrl);
+    return { imageData };
   } catch (error) {
     const message = toErrorMessage(error, '');
     logger.error(`[PROMPT_API] Image preparation failed: ${message}`);

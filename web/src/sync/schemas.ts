@@ -1,39 +1,40 @@
 // Validation of payloads received from the cloud. Keys not listed are dropped; a listed key with a
 // value of the wrong type (null included) fails the whole payload.
-import { z } from 'zod';
+// zod's small form: the same checks and issues, a fraction of the script the page loads at start.
+import * as z from 'zod/mini';
 
 const SyncedClipboardMetadataSchema = z.object({
-  imageWidth: z.number().optional(),
-  imageHeight: z.number().optional(),
-  mimeType: z.string().optional(),
-  isThumbnail: z.boolean().optional(),
-  thumbnailSize: z.number().optional(),
-  originalSize: z.number().optional(),
-  originalImageData: z.string().optional(),
-  isSynced: z.boolean().optional(),
-  cloudUpdatedAt: z.string().optional(),
+  imageWidth: z.optional(z.number()),
+  imageHeight: z.optional(z.number()),
+  mimeType: z.optional(z.string()),
+  isThumbnail: z.optional(z.boolean()),
+  thumbnailSize: z.optional(z.number()),
+  originalSize: z.optional(z.number()),
+  originalImageData: z.optional(z.string()),
+  isSynced: z.optional(z.boolean()),
+  cloudUpdatedAt: z.optional(z.string()),
 });
 
 export const SyncedClipboardEntrySchema = z.object({
   id: z.string(),
-  timestamp: z.number().optional(),
+  timestamp: z.optional(z.number()),
   content: z.string(),
   contentType: z.enum(['text', 'image']),
-  pinned: z.boolean().optional(),
-  metadata: SyncedClipboardMetadataSchema.optional(),
-  sortOrder: z.number().optional(),
-  changedAt: z.number().optional(),
+  pinned: z.optional(z.boolean()),
+  metadata: z.optional(SyncedClipboardMetadataSchema),
+  sortOrder: z.optional(z.number()),
+  changedAt: z.optional(z.number()),
 });
 
 export const SyncedPromptEntrySchema = z.object({
   id: z.string(),
   description: z.string(),
   content: z.string(),
-  sortOrder: z.number().optional(),
-  templateId: z.string().optional(),
-  createdAt: z.string().optional(),
-  updatedAt: z.string().optional(),
-  changedAt: z.number().optional(),
+  sortOrder: z.optional(z.number()),
+  templateId: z.optional(z.string()),
+  createdAt: z.optional(z.string()),
+  updatedAt: z.optional(z.string()),
+  changedAt: z.optional(z.number()),
 });
 
 export type SyncedClipboardEntryPayload = z.infer<typeof SyncedClipboardEntrySchema>;
@@ -42,7 +43,7 @@ export type SyncedPromptEntryPayload = z.infer<typeof SyncedPromptEntrySchema>;
 export type Validation<T> = { success: true; data: T } | { success: false; message: string };
 
 /** The validated payload, or a message naming the failing keys (never their values). */
-export function validatePayload<T>(schema: z.ZodType<T>, value: unknown): Validation<T> {
+export function validatePayload<T>(schema: z.ZodMiniType<T>, value: unknown): Validation<T> {
   const result = schema.safeParse(value);
   if (result.success) return { success: true, data: result.data };
   const message = result.error.issues

@@ -1,5 +1,7 @@
 #include "plugins/clipboard/clipboard_plugin.hpp"
 
+#include <algorithm>
+
 #include "logging/logging.hpp"
 #include "plugins/clipboard/image_capture.hpp"
 #include "plugins/clipboard/task_queue.hpp"
@@ -81,15 +83,32 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
   });
 
   // {form: "capture"}: what the history keeps of the image (see image_capture.hpp), answered at
-  // once as {header..., thumbnail, original}; the full-size data URL waits here and the page
-  // fetches it part after part with {form: "original", ticket, part}, or lets it go with
-  // {form: "release", ticket}. Without `form`: the pixels.
+  // once as {header..., thumbnail, original}; the full-size file stays here under the ticket
+  // `original`. The page fetches its data URL part after part with {form: "original", ticket,
+  // part}, lets one go with {form: "release", ticket}, and says which it still holds with
+  // {form: "retain", tickets, upTo}. Without `form`: the pixels.
   registry.add(name(), "read_image", [kept = kept_, service, on_worker](Invocation inv) {
     const auto form = inv.args.find("form");
     if (form == inv.args.end()) {
       return on_worker(std::move(inv), [service](Invocation&) {
         auto image = service->read_image();
         return image ? Reply::raw(encode_image_answer(std::move(*image))) : Reply::fail(image.failure());
+      });
+    }
+    if (*form == "retain") {
+      const auto tickets = inv.args.find("tickets");
+      const auto up_to = inv.args.find("upTo");
+      if (tickets == inv.args.end() || !tickets->is_array() ||
+          !std::all_of(tickets->begin(), tickets->end(), [](const Json& t) { return t.is_string(); }))
+        return inv.respond(Reply::fail(invalid_args_text("tickets", "read_image", "expected a list of strings")));
+      if (up_to == inv.args.end() || !up_to->is_number_unsigned())
+        return inv.respond(Reply::fail(invalid_args_text("upTo", "read_image", "expected a ticket number")));
+      // Off the main thread: letting go of many files and trimming the heap take a while.
+      return on_worker(std::move(inv), [kept](Invocation& i) {
+        const auto wanted = i.args["tickets"].get<std::vector<std::string>>();
+        const std::size_t released = kept->retain(wanted, i.args["upTo"].get<std::uint64_t>());
+        if (released > 0) log_lib().debug("[CLIPBOARD] Let go of {} full-size images; {} held", released, kept->held());
+        return Reply::null();
       });
     }
     if (*form == "original" || *form == "release") {
@@ -111,7 +130,7 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
     }
     if (*form != "capture")
       return inv.respond(Reply::fail(
-          invalid_args_text("form", "read_image", "expected \"capture\", \"original\" or \"release\"")));
+          invalid_args_text("form", "read_image", "expected \"capture\", \"original\", \"release\" or \"retain\"")));
     on_worker(std::move(inv), [kept, service](Invocation&) {
       auto file = service->read_image_file();
       if (!file) return Reply::fail(file.failure());
@@ -141,10 +160,20 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
     });
   });
 
-  registry.add(name(), "write_image", [service, on_worker](Invocation inv) {
-    if (!inv.has_body)
-      return inv.respond(Reply::fail(invalid_args_text(
-          "image", "write_image", "command write_image expects the PNG file bytes as the request body")));
+  // The PNG file as the request body, or {ticket}: a full-size image the host keeps.
+  registry.add(name(), "write_image", [kept = kept_, service, on_worker](Invocation inv) {
+    if (!inv.has_body) {
+      const auto ticket = inv.args.find("ticket");
+      if (ticket == inv.args.end())
+        return inv.respond(Reply::fail(invalid_args_text(
+            "image", "write_image", "command write_image expects the PNG file bytes as the request body")));
+      if (!ticket->is_string())
+        return inv.respond(Reply::fail(invalid_args_text("ticket", "write_image", "expected a string")));
+      return on_worker(std::move(inv), [kept, service](Invocation& i) {
+        auto png = kept->file(i.args["ticket"].get<std::string>());
+        return png ? answer(service->write_image(**png)) : Reply::fail(png.error());
+      });
+    }
     on_worker(std::move(inv), [service](Invocation& i) { return answer(service->write_image(i.body)); });
   });
 

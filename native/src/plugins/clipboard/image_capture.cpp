@@ -166,42 +166,83 @@ CapturedImage capture_image(ClipboardImageFile file) {
   return out;
 }
 
+std::uint64_t ticket_number(std::string_view ticket) {
+  if (!ticket.starts_with(kTicketPrefix)) return 0;
+  ticket.remove_prefix(kTicketPrefix.size());
+  if (ticket.empty() || ticket.size() > 19 || ticket.front() == '0') return 0;
+  std::uint64_t n = 0;
+  for (char c : ticket) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 std::string KeptOriginals::keep(std::shared_ptr<const Bytes> png) {
   std::lock_guard lock(mutex_);
-  std::string ticket = "original-" + std::to_string(next_++);
-  held_.emplace_back(ticket, std::move(png));
-  while (held_.size() > kHeld) held_.pop_front();
-  return ticket;
+  const std::uint64_t n = next_++;
+  held_.emplace_back(n, std::move(png));
+  return std::string(kTicketPrefix) + std::to_string(n);
+}
+
+Result<std::shared_ptr<const Bytes>> KeptOriginals::file(const std::string& ticket) {
+  const std::uint64_t n = ticket_number(ticket);
+  std::lock_guard lock(mutex_);
+  // Tickets are kept in the order they were given: a binary search finds one among thousands.
+  auto it = std::lower_bound(held_.begin(), held_.end(), n, [](const auto& h, std::uint64_t v) { return h.first < v; });
+  if (n == 0 || it == held_.end() || it->first != n) return make_error(kOriginalGoneText);
+  return it->second;
 }
 
 void KeptOriginals::release(const std::string& ticket) {
-  std::size_t released = 0;
+  const std::uint64_t n = ticket_number(ticket);
+  std::shared_ptr<const Bytes> gone;
   {
     std::lock_guard lock(mutex_);
-    released = std::erase_if(held_, [&](const auto& h) { return h.first == ticket; });
+    auto it = std::lower_bound(held_.begin(), held_.end(), n, [](const auto& h, std::uint64_t v) { return h.first < v; });
+    if (n == 0 || it == held_.end() || it->first != n) return;
+    gone = std::move(it->second);
+    held_.erase(it);
   }
-  // Trimming the heap is not free: only when a file really went.
+  // Trimming the heap is not free: only when a file really went (and no fetch still reads it).
+  if (gone.use_count() == 1) {
+    gone.reset();
+    release_freed_memory();
+  }
+}
+
+std::size_t KeptOriginals::retain(const std::vector<std::string>& tickets, std::uint64_t up_to) {
+  std::vector<std::uint64_t> wanted;
+  wanted.reserve(tickets.size());
+  for (const auto& t : tickets)
+    if (const auto n = ticket_number(t)) wanted.push_back(n);
+  std::sort(wanted.begin(), wanted.end());
+  std::vector<std::shared_ptr<const Bytes>> gone;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(held_, [&](auto& h) {
+      if (h.first > up_to || std::binary_search(wanted.begin(), wanted.end(), h.first)) return false;
+      gone.push_back(std::move(h.second));
+      return true;
+    });
+  }
+  // The files go here, outside the lock, and their pages back to the system with them.
+  const std::size_t released = gone.size();
+  gone.clear();
   if (released > 0) release_freed_memory();
+  return released;
+}
+
+std::size_t KeptOriginals::held() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
 }
 
 Result<std::string> KeptOriginals::part(const std::string& ticket, std::size_t index) {
-  std::shared_ptr<const Bytes> png;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = std::find_if(held_.begin(), held_.end(), [&](const auto& h) { return h.first == ticket; });
-    if (it == held_.end()) return make_error(kOriginalGoneText);
-    png = it->second;
-    const std::size_t parts = png_data_url_part_count(png->size(), kOriginalPartBytes);
-    if (index >= parts) return make_error(kOriginalGoneText);
-    if (index + 1 == parts) held_.erase(it);
-  }
-  std::string part = png_data_url_part(*png, index, kOriginalPartBytes);
-  // The last part: the file goes with `png` here, and with it the last of the image.
-  if (png.use_count() == 1) {
-    png.reset();
-    release_freed_memory();
-  }
-  return part;
+  auto png = file(ticket);
+  if (!png) return make_error(png.error());
+  if (index >= png_data_url_part_count((*png)->size(), kOriginalPartBytes)) return make_error(kOriginalGoneText);
+  return png_data_url_part(**png, index, kOriginalPartBytes);
 }
 
 }  // namespace quillory

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/api/ipc.hpp"
@@ -60,22 +61,32 @@ CapturedImage capture_image(ClipboardImageFile file);
 // the size limits or too narrow for a thumbnail.
 ImageRowSinkFactory thumbnail_rows();
 
-// Full-size files waiting for the page to fetch them. The page asks at once, so only the
-// newest few are held; each goes once its last part was served.
+// Full-size files of the history's images. The page keeps only thumbnails; the files stay here
+// under their tickets, for the page to fetch (a save, Smart Paste) or write back, until the page
+// says which tickets it still holds.
 class KeptOriginals {
  public:
-  static constexpr std::size_t kHeld = 2;
-  // The ticket the page fetches the file's parts with.
+  // The ticket the page fetches the file's parts with: "original-" and a number that grows.
   std::string keep(std::shared_ptr<const Bytes> png);
   // Part `index` of the ticket's data URL, or the error text for the page.
   Result<std::string> part(const std::string& ticket, std::size_t index);
+  // The ticket's file, or the error text for the page.
+  Result<std::shared_ptr<const Bytes>> file(const std::string& ticket);
   void release(const std::string& ticket);
+  // Keeps the files of `tickets` and lets go every other file whose ticket number is at most
+  // `up_to` (newer ones are captures the page has not seen yet). Answers how many went.
+  std::size_t retain(const std::vector<std::string>& tickets, std::uint64_t up_to);
+  std::size_t held() const;
 
  private:
-  std::mutex mutex_;
-  std::deque<std::pair<std::string, std::shared_ptr<const Bytes>>> held_;
+  mutable std::mutex mutex_;
+  std::deque<std::pair<std::uint64_t, std::shared_ptr<const Bytes>>> held_;  // by ticket number
   std::uint64_t next_ = 1;
 };
+
+inline constexpr std::string_view kTicketPrefix = "original-";
+// The ticket's number, or 0 for a text that is no ticket.
+std::uint64_t ticket_number(std::string_view ticket);
 
 inline constexpr const char* kOriginalGoneText = "The full-size clipboard image is no longer held";
 

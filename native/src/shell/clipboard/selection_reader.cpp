@@ -205,6 +205,17 @@ bool SelectionReader::Targets::has(xcb_atom_t a) const {
   return a != XCB_ATOM_NONE && std::find(atoms.begin(), atoms.end(), a) != atoms.end();
 }
 
+namespace {
+
+// The targets the reader asks about; only these are kept of an owner's list.
+constexpr const char* kWantedTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "image/png", "TIMESTAMP",
+                                          kSecretHintTarget};
+// Targets that describe the selection rather than offer its content.
+constexpr const char* kMetaTargets[] = {"TARGETS",          "TIMESTAMP",       "MULTIPLE", "SAVE_TARGETS", "DELETE",
+                                        "INSERT_SELECTION", "INSERT_PROPERTY"};
+
+}  // namespace
+
 SelectionReader::~SelectionReader() = default;
 
 VoidResult SelectionReader::ensure_connection() {
@@ -367,6 +378,7 @@ Result<SelectionReader::Property> SelectionReader::read_property(bool remove, st
   int len = std::max(xcb_get_property_value_length(full.get()), 0);
   p.size = static_cast<std::size_t>(len);
   if (full->bytes_after > 0 || static_cast<std::size_t>(len) > max_bytes) {
+    over_limit_ = true;
     xcb_delete_property(c, window_, property_);
     return make_error("The clipboard content is too large to read (over " + mib(options_.max_bytes) + ")");
   }
@@ -379,7 +391,8 @@ Result<SelectionReader::Property> SelectionReader::read_property(bool remove, st
 }
 
 Result<SelectionReader::Property> SelectionReader::convert(xcb_atom_t target, SteadyTime deadline,
-                                                          const Progress* progress) {
+                                                          const Progress* progress, std::size_t max_bytes) {
+  if (max_bytes == 0) max_bytes = options_.max_bytes;
   xcb_connection_t* c = conn_->get();
   xcb_delete_property(c, window_, property_);
   xcb_convert_selection(c, window_, selection_, target, property_, XCB_CURRENT_TIME);
@@ -399,7 +412,7 @@ Result<SelectionReader::Property> SelectionReader::convert(xcb_atom_t target, St
     if (n->property == XCB_ATOM_NONE) return no_format_error();
     break;
   }
-  auto p = read_property(true, options_.max_bytes);
+  auto p = read_property(true, max_bytes);
   if (!p) return p;
   if (p->type == conn_->atom("INCR")) {
     std::size_t lower_bound = 0;
@@ -408,17 +421,19 @@ Result<SelectionReader::Property> SelectionReader::convert(xcb_atom_t target, St
       std::memcpy(&v, p->bytes.data(), 4);
       lower_bound = v;
     }
-    return receive_incr(lower_bound, target, deadline, progress);
+    return receive_incr(lower_bound, max_bytes, target, deadline, progress);
   }
   if (progress) (*progress)(p->bytes);
   return p;
 }
 
-Result<SelectionReader::Property> SelectionReader::receive_incr(std::size_t lower_bound, xcb_atom_t target,
-                                                               SteadyTime deadline, const Progress* progress) {
+Result<SelectionReader::Property> SelectionReader::receive_incr(std::size_t lower_bound, std::size_t max_bytes,
+                                                               xcb_atom_t target, SteadyTime deadline,
+                                                               const Progress* progress) {
   // Deleting the INCR property (done by read_property) told the owner to start sending.
   xcb_flush(conn_->get());
-  if (lower_bound > options_.max_bytes) {
+  if (lower_bound > max_bytes) {
+    over_limit_ = true;
     renew_window();
     return make_error("The clipboard content is too large to read (over " + mib(options_.max_bytes) + ")");
   }
@@ -427,7 +442,7 @@ Result<SelectionReader::Property> SelectionReader::receive_incr(std::size_t lowe
   out.format = 8;
   // The owner's size is only a lower bound, often 0: room for the largest answer we take, so
   // the chunks go straight to their place (untouched room costs no memory).
-  reserve_large(out.bytes, std::max(lower_bound, options_.max_bytes));
+  reserve_large(out.bytes, std::max(lower_bound, max_bytes));
   for (;;) {
     XcbConnection::Wait why;
     XcbEvent ev = next_event(answer_deadline(deadline), why);
@@ -443,7 +458,7 @@ Result<SelectionReader::Property> SelectionReader::receive_incr(std::size_t lowe
     if (event_kind(ev.get()) != XCB_PROPERTY_NOTIFY) continue;
     auto* n = reinterpret_cast<xcb_property_notify_event_t*>(ev.get());
     if (n->window != window_ || n->atom != property_ || n->state != XCB_PROPERTY_NEW_VALUE) continue;
-    auto chunk = read_property(true, options_.max_bytes - out.bytes.size(), &out.bytes);
+    auto chunk = read_property(true, max_bytes - out.bytes.size(), &out.bytes);
     if (!chunk) {
       renew_window();
       return chunk;
@@ -459,29 +474,29 @@ Result<SelectionReader::Property> SelectionReader::receive_incr(std::size_t lowe
 
 Result<SelectionReader::Targets> SelectionReader::targets(SteadyTime deadline) {
   Targets t;
-  auto p = convert(conn_->atom("TARGETS"), deadline);
+  over_limit_ = false;
+  auto p = convert(conn_->atom("TARGETS"), deadline, nullptr, kMaxTargets * 4);
   if (!p) {
-    // An owner that cannot list its targets may still answer a direct request.
-    if (p.error_code() == ErrorCode::NoFormat) return t;
+    // An owner that cannot list its targets may still answer a direct request; so may one whose
+    // list was too long to take.
+    if (p.error_code() == ErrorCode::NoFormat || over_limit_) return t;
     return p.failure();
   }
   if (p->format != 32) return t;
   t.known = true;
-  t.atoms.resize(p->bytes.size() / 4);
-  std::memcpy(t.atoms.data(), p->bytes.data(), t.atoms.size() * 4);
-  return t;
-}
-
-// Whether the owner lists anything beyond the targets that describe the selection itself.
-bool SelectionReader::offers_content(const Targets& t) {
-  for (xcb_atom_t a : t.atoms) {
-    bool meta = false;
-    for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
-                             "INSERT_PROPERTY"})
-      meta = meta || a == conn_->atom(name);
-    if (!meta) return true;
+  std::array<xcb_atom_t, std::size(kWantedTargets)> wanted{};
+  std::array<xcb_atom_t, std::size(kMetaTargets)> meta{};
+  for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = conn_->atom(kWantedTargets[i]);
+  for (std::size_t i = 0; i < meta.size(); ++i) meta[i] = conn_->atom(kMetaTargets[i]);
+  const std::size_t count = p->bytes.size() / 4;
+  for (std::size_t i = 0; i < count; ++i) {
+    xcb_atom_t a;
+    std::memcpy(&a, p->bytes.data() + 4 * i, 4);
+    if (a == XCB_ATOM_NONE) continue;
+    if (std::find(meta.begin(), meta.end(), a) == meta.end()) t.content = true;
+    if (std::find(wanted.begin(), wanted.end(), a) != wanted.end() && !t.has(a)) t.atoms.push_back(a);
   }
-  return false;
+  return t;
 }
 
 Result<std::string> SelectionReader::read_text() {

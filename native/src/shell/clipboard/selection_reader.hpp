@@ -39,10 +39,16 @@ class SelectionReader {
   // Even with no owner change reported, an image is read again this often: an owner may change
   // what it serves without taking the selection anew.
   static constexpr std::chrono::seconds kRecheckInterval{60};
+  // A longer TARGETS list is not taken: the owner counts as one that lists none. Real owners
+  // offer a few dozen; reading and searching a million would keep the X server and this reader busy.
+  static constexpr std::size_t kMaxTargets = 4096;
 
  private:
+  // What an owner's TARGETS list offers, taken in one pass over it: of the atoms, only those the
+  // reader asks about are kept.
   struct Targets {
-    bool known = false;  // false: the owner would not list them
+    bool known = false;  // false: the owner would not list them (or listed too many)
+    bool content = false;  // lists anything beyond the targets that describe the selection itself
     std::vector<xcb_atom_t> atoms;
     bool has(xcb_atom_t a) const;
   };
@@ -156,12 +162,14 @@ class SelectionReader {
   void watch_owner_changes();
   void renew_window();
   Result<Targets> targets(SteadyTime deadline);
-  bool offers_content(const Targets& t);
+  bool offers_content(const Targets& t) const { return t.content; }
   // The owner's answer for `target`, INCR transfers followed to their end.
-  Result<Property> convert(xcb_atom_t target, SteadyTime deadline, const Progress* progress = nullptr);
+  // A value over `max_bytes` (0: the options' limit) is refused and sets over_limit_.
+  Result<Property> convert(xcb_atom_t target, SteadyTime deadline, const Progress* progress = nullptr,
+                           std::size_t max_bytes = 0);
   // The property's value, appended to `sink` instead of `bytes` when one is given.
   Result<Property> read_property(bool remove, std::size_t max_bytes, Bytes* sink = nullptr);
-  Result<Property> receive_incr(std::size_t lower_bound, xcb_atom_t type, SteadyTime deadline,
+  Result<Property> receive_incr(std::size_t lower_bound, std::size_t max_bytes, xcb_atom_t type, SteadyTime deadline,
                                 const Progress* progress);
   SteadyTime answer_deadline(SteadyTime total) const;
   std::string timeout_text() const;
@@ -183,6 +191,7 @@ class SelectionReader {
   ContentKeeper keeper_;
   Restorer restorer_;
   std::function<bool(xcb_window_t)> is_own_;
+  bool over_limit_ = false;  // the last value refused for its size
   // The owner a read found, when it asked.
   xcb_window_t read_owner_ = XCB_WINDOW_NONE;
   // The file an image read transferred, for the keeper.

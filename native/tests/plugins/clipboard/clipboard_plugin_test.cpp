@@ -86,16 +86,28 @@ TEST_F(ClipboardPluginTest, ReadImageInCaptureFormAnswersTheThumbnailAndServesTh
   ASSERT_EQ(part.reply.kind, Reply::Kind::Json) << part.reply.error;
   EXPECT_EQ(part.reply.value.get<std::string>().rfind("data:image/png;base64,", 0), 0u);
   EXPECT_EQ(answer["originalLength"], part.reply.value.get<std::string>().size());
-  // The page took it: the host holds it no more.
-  EXPECT_EQ(call("read_image", {{"form", "original"}, {"ticket", ticket}, {"part", 0}}).reply.error, kOriginalGoneText);
+  // Fetched again later (a save, then Smart Paste): still held.
+  EXPECT_EQ(call("read_image", {{"form", "original"}, {"ticket", ticket}, {"part", 0}}).reply.value, part.reply.value);
   // One the page will not fetch is let go at its word.
   const Json unwanted = call("read_image", {{"form", "capture"}}).reply.value["original"];
   EXPECT_TRUE(call("read_image", {{"form", "release"}, {"ticket", unwanted}}).reply.value.is_null());
   EXPECT_EQ(call("read_image", {{"form", "original"}, {"ticket", unwanted}, {"part", 0}}).reply.error, kOriginalGoneText);
+  // The page holds `ticket` no more and has not seen the newest capture yet.
+  const Json unseen = call("read_image", {{"form", "capture"}}).reply.value["original"];
+  auto retained = call("read_image", {{"form", "retain"}, {"tickets", Json::array()}, {"upTo", ticket_number(unwanted.get<std::string>())}});
+  EXPECT_TRUE(retained.reply.value.is_null()) << retained.reply.error;
+  EXPECT_EQ(call("read_image", {{"form", "original"}, {"ticket", ticket}, {"part", 0}}).reply.error, kOriginalGoneText);
+  EXPECT_TRUE(call("read_image", {{"form", "original"}, {"ticket", unseen}, {"part", 0}}).reply.value.is_string());
 
   const std::vector<std::pair<Json, std::string>> refused = {
       {{{"form", "pixels"}},
-       "invalid args `form` for command `read_image`: expected \"capture\", \"original\" or \"release\""},
+       "invalid args `form` for command `read_image`: expected \"capture\", \"original\", \"release\" or \"retain\""},
+      {{{"form", "retain"}, {"tickets", {"original-1", 2}}, {"upTo", 1}},
+       "invalid args `tickets` for command `read_image`: expected a list of strings"},
+      {{{"form", "retain"}, {"tickets", "original-1"}, {"upTo", 1}},
+       "invalid args `tickets` for command `read_image`: expected a list of strings"},
+      {{{"form", "retain"}, {"tickets", Json::array()}, {"upTo", -1}},
+       "invalid args `upTo` for command `read_image`: expected a ticket number"},
       {{{"form", "original"}, {"part", 0}}, "invalid args `ticket` for command `read_image`: expected a string"},
       {{{"form", "original"}, {"ticket", "x"}, {"part", -1}},
        "invalid args `part` for command `read_image`: expected a part number"},
@@ -150,6 +162,21 @@ TEST_F(ClipboardPluginTest, WritesCheckTheirArguments) {
     }
   }
   EXPECT_EQ(clip_->written_png, (Bytes{1, 2, 3}));
+}
+
+TEST_F(ClipboardPluginTest, WriteImageWritesAKeptFullSizeFileBackByItsTicket) {
+  clip_->image = ClipboardImage{2, 1, Bytes{9, 8, 7, 255, 9, 8, 7, 255}};
+  const Json ticket = call("read_image", {{"form", "capture"}}).reply.value["original"];
+  auto written = call("write_image", {{"ticket", ticket}});
+  EXPECT_TRUE(written.reply.value.is_null()) << written.reply.error;
+  EXPECT_NE(written.thread, std::this_thread::get_id());
+  ASSERT_FALSE(clip_->written_png.empty());
+  EXPECT_EQ(png_data_url(clip_->written_png),
+            call("read_image", {{"form", "original"}, {"ticket", ticket}, {"part", 0}}).reply.value.get<std::string>());
+
+  call("read_image", {{"form", "release"}, {"ticket", ticket}});
+  EXPECT_EQ(call("write_image", {{"ticket", ticket}}).reply.error, kOriginalGoneText);
+  EXPECT_EQ(call("write_image", {{"ticket", 7}}).reply.error, "invalid args `ticket` for command `write_image`: expected a string");
 }
 
 TEST(ClipboardImageAnswer, HeaderIsLittleEndianWidthThenHeight) {

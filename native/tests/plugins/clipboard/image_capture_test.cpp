@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 
 #include "plugins/clipboard/image_capture.hpp"
 #include "plugins/clipboard/image_scale.hpp"
@@ -168,24 +170,76 @@ TEST(ImageCapture, TheFullSizeDataUrlComesInPartsThatJoinToTheWhole) {
   EXPECT_EQ(png_data_url_part(Bytes{}, 0, 9), "data:image/png;base64,");
 }
 
-TEST(ImageCapture, KeptOriginalsServeEachPartOnceInOrderAndHoldOnlyTheNewest) {
+TEST(ImageCapture, KeptOriginalsServeTheirPartsAsOftenAsAskedUntilLetGo) {
   KeptOriginals kept;
   auto file = std::make_shared<const Bytes>(Bytes(kOriginalPartBytes + 10, 0x5a));
-  const std::string first = kept.keep(file);
-  std::string joined;
-  for (std::size_t i = 0; i < 2; ++i) {
-    auto part = kept.part(first, i);
-    ASSERT_TRUE(part.ok()) << part.error();
-    joined += *part;
+  const std::string ticket = kept.keep(file);
+  for (int round = 0; round < 2; ++round) {
+    std::string joined;
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto part = kept.part(ticket, i);
+      ASSERT_TRUE(part.ok()) << part.error();
+      joined += *part;
+    }
+    EXPECT_EQ(joined, png_data_url(*file));
   }
-  EXPECT_EQ(joined, png_data_url(*file));
-  // Served in full: gone.
-  EXPECT_EQ(kept.part(first, 0).error(), kOriginalGoneText);
-  const std::string a = kept.keep(file), b = kept.keep(file), c = kept.keep(file);
-  EXPECT_EQ(kept.part(a, 0).error(), kOriginalGoneText);
-  EXPECT_TRUE(kept.part(b, 0).ok());
-  EXPECT_TRUE(kept.part(c, 0).ok());
-  EXPECT_EQ(kept.part(c, 2).error(), kOriginalGoneText);
+  EXPECT_EQ(kept.part(ticket, 2).error(), kOriginalGoneText);
+  ASSERT_TRUE(kept.file(ticket).ok());
+  EXPECT_EQ(*kept.file(ticket), file);
+  kept.release(ticket);
+  EXPECT_EQ(kept.part(ticket, 0).error(), kOriginalGoneText);
+  EXPECT_EQ(kept.file(ticket).error(), kOriginalGoneText);
+  for (const char* odd : {"", "original-", "original-0", "original-01", "original-x", "1", "original-99999999999999999999"})
+    EXPECT_EQ(kept.file(odd).error(), kOriginalGoneText) << odd;
+}
+
+// keep, release and retain against a plain model of what must be held, in random order.
+TEST(ImageCapture, KeptOriginalsHoldWhatThePageHoldsAndWhatItHasNotSeen) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  KeptOriginals kept;
+  std::map<std::uint64_t, std::shared_ptr<const Bytes>> model;
+  std::vector<std::string> issued;
+  for (int step = 0; step < 2000; ++step) {
+    const int what = static_cast<int>(random() % 10);
+    if (what < 5 || issued.empty()) {
+      auto png = std::make_shared<const Bytes>(Bytes{static_cast<std::uint8_t>(step), 1});
+      issued.push_back(kept.keep(png));
+      model[ticket_number(issued.back())] = png;
+    } else if (what < 6) {
+      const std::string& t = issued[random() % issued.size()];
+      kept.release(t);
+      model.erase(ticket_number(t));
+    } else {
+      // The page has seen the tickets up to some point and holds some of them.
+      const std::uint64_t up_to = ticket_number(issued[random() % issued.size()]);
+      std::vector<std::string> holds;
+      for (const auto& t : issued)
+        if (random() % 3 == 0) holds.push_back(t);
+      holds.push_back("not-a-ticket");
+      std::size_t expected_gone = 0;
+      for (auto it = model.begin(); it != model.end();) {
+        const bool held = std::find(holds.begin(), holds.end(), std::string(kTicketPrefix) + std::to_string(it->first)) != holds.end();
+        if (it->first <= up_to && !held) {
+          it = model.erase(it);
+          ++expected_gone;
+        } else {
+          ++it;
+        }
+      }
+      ASSERT_EQ(kept.retain(holds, up_to), expected_gone) << "step " << step;
+    }
+    ASSERT_EQ(kept.held(), model.size()) << "step " << step;
+  }
+  for (const auto& t : issued) {
+    auto file = kept.file(t);
+    auto in_model = model.find(ticket_number(t));
+    ASSERT_EQ(file.ok(), in_model != model.end()) << t;
+    if (file.ok()) {
+      EXPECT_EQ(*file, in_model->second) << t;
+    }
+  }
 }
 
 TEST(ImageCapture, ImagesOutsideTheLimitsOrWithoutAThumbnailGetNoData) {

@@ -143,6 +143,26 @@ export async function writeImage(pngBytes: Uint8Array): Promise<void> {
   await invoke('plugin:clipboard-manager|write_image', {}, { body: pngBytes });
 }
 
+/** Writes a full-size image the host keeps (a capture's `ticket`) to the clipboard. */
+export async function writeKeptImage(ticket: string): Promise<void> {
+  await invoke('plugin:clipboard-manager|write_image', { ticket });
+}
+
+/** The host lets one capture's full-size image go. */
+export function releaseKeptImage(ticket: string): void {
+  invoke('plugin:clipboard-manager|read_image', { form: 'release', ticket }).catch((error: unknown) => {
+    logger.warn(`[BRIDGE] Failed to release the clipboard image: ${toErrorMessage(error)}`);
+  });
+}
+
+/**
+ * The host keeps the full-size images of `tickets` and lets go of every other one up to the
+ * ticket numbered `upTo` (the newest the page has seen).
+ */
+export async function retainKeptImages(tickets: string[], upTo: number): Promise<void> {
+  await invoke('plugin:clipboard-manager|read_image', { form: 'retain', tickets, upTo });
+}
+
 /** An image read from the clipboard: straight RGBA pixels and their size. */
 export class ClipboardImage {
   constructor(
@@ -198,9 +218,10 @@ export async function readClipboardImage(): Promise<ClipboardImage | null> {
 
 /**
  * A clipboard image as the host prepares it for the history: a PNG thumbnail, the pixels' digest
- * and the owner's PNG file as the full-size data URL, which `readOriginal` fetches from the host
- * (once: the host lets it go afterwards); `releaseOriginal` lets it go unread. Outside the size limits only the size comes; an image
- * that could not be processed comes with `error`.
+ * and the ticket under which the host keeps the owner's PNG file: `readOriginal` fetches it as the
+ * full-size data URL (as often as needed), `writeOriginal` writes it to the clipboard, and
+ * `releaseOriginal` lets it go. Outside the size limits only the size comes; an image that could
+ * not be processed comes with `error`.
  */
 export interface CapturedClipboardImage {
   readonly width: number;
@@ -208,7 +229,9 @@ export interface CapturedClipboardImage {
   readonly digest?: string;
   readonly thumbnailDataUrl?: string;
   readonly originalLength?: number;
+  readonly ticket?: string;
   readonly readOriginal?: () => Promise<string>;
+  readonly writeOriginal?: () => Promise<void>;
   readonly releaseOriginal?: () => void;
   readonly error?: string;
 }
@@ -259,12 +282,10 @@ export function clipboardImageFromCapture(answer: CaptureAnswer): CapturedClipbo
     ...(typeof digest === 'string' ? { digest } : {}),
     thumbnailDataUrl: thumbnail,
     originalLength: originalLength!,
+    ticket: original,
     readOriginal: () => readOriginalParts(original, originalParts!, originalLength!),
-    releaseOriginal: () => {
-      invoke('plugin:clipboard-manager|read_image', { form: 'release', ticket: original }).catch((error: unknown) => {
-        logger.warn(`[BRIDGE] Failed to release the clipboard image: ${toErrorMessage(error)}`);
-      });
-    },
+    writeOriginal: () => writeKeptImage(original),
+    releaseOriginal: () => releaseKeptImage(original),
   };
 }
 
