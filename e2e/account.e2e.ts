@@ -37,7 +37,7 @@ const sessionStored = (signedIn: boolean) =>
 
 async function start(): Promise<RunningApp> {
   app = await launch();
-  await app.page.waitFor('return !document.getElementById("loading-overlay")', 30000);
+  await app.ui.loaded(30000);
   return app;
 }
 
@@ -127,7 +127,7 @@ describe('a sign-in link nobody on this device asked for', () => {
     expect(backend.control.requests).toEqual([]);
     expect(storedSession()).toBeUndefined();
     await running.page.execute(OPEN_ACCOUNT_DIALOG);
-    await running.page.waitFor('return !!document.querySelector("#account-modal [data-auth-element=google-button]")');
+    await running.ui.shows('#account-modal [data-auth-element=google-button]');
 
     const again = await backend.createSession('mallory@quillory.test');
     openOnDesktop(`quillory://auth/callback/#access_token=${again.access_token}&refresh_token=${again.refresh_token}`);

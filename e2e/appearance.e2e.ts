@@ -70,7 +70,7 @@ describe('status marks', () => {
     rmSync(dataDir(), { recursive: true, force: true });
     const running = await start();
     await copy(await png(240, 160, 'xc:#3366cc'), { type: 'image/png' });
-    await running.page.waitFor(`return !!document.querySelector('#clipboard-content .clipboard-entry.image-entry img');`);
+    await running.ui.shows('#clipboard-content .clipboard-entry.image-entry img');
     await copy('a pinned text');
     await running.page.waitFor(`return document.querySelectorAll('#clipboard-content .clipboard-entry').length === 2;`);
     for (const kind of ['text', 'image']) {
@@ -78,9 +78,9 @@ describe('status marks', () => {
         `document.querySelector('#clipboard-content .clipboard-entry[data-entry-type="${kind}"]')
            .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2 }));`,
       );
-      await running.page.waitFor(`return !!document.querySelector('#entry-actions-modal[open] [data-action="toggle-pin"]');`);
-      await running.page.execute(`document.querySelector('#entry-actions-modal [data-action="toggle-pin"]').click();`);
-      await running.page.waitFor(`return !!document.querySelector('#clipboard-content .clipboard-entry.pinned[data-entry-type="${kind}"]');`);
+      await running.ui.shows('#entry-actions-modal[open] [data-action="toggle-pin"]');
+      await running.ui.press('#entry-actions-modal [data-action="toggle-pin"]');
+      await running.ui.shows(`#clipboard-content .clipboard-entry.pinned[data-entry-type="${kind}"]`);
     }
     await running.page.waitFor(`return document.querySelectorAll('#clipboard-content .clipboard-entry.pinned .entry-status-mark--pinned').length === 2;`);
     const window = await mainWindow();
@@ -194,8 +194,7 @@ describe('transparent background', () => {
     await expectSeeThrough(running, false, 'at start');
     await running.page.execute(`${STORES}.settings.getState().setTransparentBackground(true);`);
     for (const view of ['clipboard', 'settings', 'prompts', 'clipboard']) {
-      await running.page.execute(`${STORES}.uiState.getState().setCurrentView(arguments[0]);`, [view]);
-      await running.page.waitFor(`return document.getElementById('app').dataset.view === ${JSON.stringify(view)};`);
+      await running.ui.openView(view);
       await expectSeeThrough(running, true, `${theme}, switched on, ${view} view`);
       await screenshot(join(ARTIFACTS, `transparent-${theme}-${view}.png`));
     }

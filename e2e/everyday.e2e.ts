@@ -40,7 +40,7 @@ const PAST_SHORTCUT_WINDOWS_MS = 300;
 
 async function showWithAltV(): Promise<void> {
   await xdotool('key', 'alt+v');
-  await app.page.waitFor('return document.hasFocus();', 10_000);
+  await app.ui.focused(10_000);
   // Keys go where the window manager puts the focus, which can trail the page's own view of it.
   await waitUntil('the window manager to focus the window', async () =>
     (await windowsNamed('Quillory')).includes((await xdotool('getactivewindow')).trim()), 10_000);
@@ -181,7 +181,7 @@ describe('the window', () => {
     };
     // Typing goes to the focused window: start from the window shown and holding the keys.
     if (!(await mainWindowShown())) await showWithAltV();
-    else if (!(await app.page.execute<boolean>('return document.hasFocus();'))) {
+    else if (!(await app.ui.hasFocus())) {
       await hideWithAltV();
       await showWithAltV();
     }
@@ -225,7 +225,7 @@ describe('the window', () => {
   });
 
   it('hides with Alt+V or the tray once raised from behind another program, with stay-on-top off', async () => {
-    await app.page.execute(`window.__E2E_STORES__.settings.getState().setStayOnTop(false);`);
+    await app.ui.settings.set('setStayOnTop', false);
     await waitForLog('[SETTINGS] stay_on_top setting updated to false');
     // A terminal over the whole window, holding the keys.
     const other = spawn('xterm', ['-geometry', '180x55+0+0', '-T', 'Other program'], { stdio: 'ignore' });
@@ -243,15 +243,15 @@ describe('the window', () => {
       }
     } finally {
       other.kill();
-      await app.page.execute(`window.__E2E_STORES__.settings.getState().setStayOnTop(true);`);
+      await app.ui.settings.set('setStayOnTop', true);
     }
   });
 
   it('switches views with Ctrl+Shift+Tab', async () => {
     await xdotool('key', 'ctrl+shift+Tab');
-    await app.page.waitFor(`return document.getElementById('app').dataset.view === 'prompts';`);
+    await app.ui.showsView('prompts');
     await xdotool('key', 'ctrl+shift+Tab');
-    await app.page.waitFor(`return document.getElementById('app').dataset.view === 'clipboard';`);
+    await app.ui.showsView('clipboard');
   });
 });
 
@@ -299,7 +299,7 @@ describe('the list', () => {
       const at = await rowCentre(app, window, text);
       await xdotool('mousemove', '--sync', String(at.x), String(at.y));
       await xdotool('click', '3');
-      await app.page.waitFor(`return !!document.querySelector('#entry-actions-modal[open]');`);
+      await app.ui.shows('#entry-actions-modal[open]');
       await sleep(200);
     };
     const choose = async (action: string) => {
@@ -309,7 +309,7 @@ describe('the list', () => {
       );
       for (let i = 0; i < index; i++) await xdotool('key', 'Down');
       await xdotool('key', 'Return');
-      await app.page.waitFor(`return !document.querySelector('#entry-actions-modal[open]');`);
+      await app.ui.lacks('#entry-actions-modal[open]');
       await waitUntil('the focus back on a row', focusedRowText);
       // The list moves its rows into place: the next click goes where a row stands still.
       await app.page.waitFor(`return document.getAnimations().every((a) => a.playState !== 'running');`);

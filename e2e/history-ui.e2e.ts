@@ -61,7 +61,7 @@ describe('clipboard history', () => {
     await focus(await windowOf('Paste target'));
 
     await xdotool('key', 'alt+v');
-    await app.page.waitFor(`return document.hasFocus();`, 10_000);
+    await app.ui.focused(10_000);
     // Keys go where the window manager puts the focus, which can trail the page's own view of it.
     await waitUntil('the window manager to focus the window', async () =>
       (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')), 10_000);
@@ -75,7 +75,7 @@ describe('clipboard history', () => {
     await waitUntil('the pasted text', () => target?.text() === copied, 15_000);
     expect(target.text()).toBe(copied);
     // The search closes after the row was chosen.
-    await app.page.waitFor(`return !document.querySelector('#clipboard-content [data-search-active]');`);
+    await app.ui.lacks('#clipboard-content [data-search-active]');
   });
 
   it('keeps the order of pinned entries set by dragging, across a restart', async () => {

@@ -30,7 +30,7 @@ function seedSettings(state: Record<string, unknown>): void {
 }
 
 async function ready(app: RunningApp): Promise<void> {
-  await app.page.waitFor('return !document.getElementById("loading-overlay")', 20000);
+  await app.ui.loaded(20000);
 }
 
 async function resize(app: RunningApp, windowId: string, width: number, height: number): Promise<void> {
@@ -108,17 +108,17 @@ describe('views', () => {
       // Ctrl+Tab goes to the next view of the cycle, as typed on the keyboard.
       await focus(windowId);
       await xdotool('key', 'ctrl+Tab');
-      await app.page.waitFor('return document.getElementById("app").dataset.view === "prompts"');
+      await app.ui.showsView('prompts');
       expect((await viewState(app)).current).toEqual(['titlebar-prompts']);
       await screenshot(windowId, `page-${theme}-${size}-prompts`);
 
       await clickElement(app, windowId, 'titlebar-settings');
-      await app.page.waitFor('return document.getElementById("app").dataset.view === "settings"');
+      await app.ui.showsView('settings');
       expect((await viewState(app)).current).toEqual(['titlebar-settings']);
       await screenshot(windowId, `page-${theme}-${size}-settings`);
 
       await clickElement(app, windowId, 'titlebar-clipboard');
-      await app.page.waitFor('return document.getElementById("app").dataset.view === "clipboard"');
+      await app.ui.showsView('clipboard');
     }
   });
 });
@@ -145,10 +145,10 @@ describe('language', () => {
     // As the settings page does: the language changes while the settings view is shown.
     const switchLanguage = async (language: string) => {
       await clickElement(app, windowId, 'titlebar-settings');
-      await app.page.waitFor('return document.getElementById("app").dataset.view === "settings"');
-      await app.page.execute(`window.__E2E_STORES__.settings.getState().setLanguage(arguments[0]);`, [language]);
+      await app.ui.showsView('settings');
+      await app.ui.settings.set('setLanguage', language);
       await clickElement(app, windowId, 'titlebar-clipboard');
-      await app.page.waitFor('return document.getElementById("app").dataset.view === "clipboard"');
+      await app.ui.showsView('clipboard');
     };
 
     await switchLanguage('es');

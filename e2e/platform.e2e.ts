@@ -121,7 +121,7 @@ describe('platform services', () => {
     );
     execFileSync('gio', ['mime', 'x-scheme-handler/https', 'e2e-fake-browser.desktop']);
     app = await launch();
-    await app.page.waitFor(`return !document.getElementById('loading-overlay')`, 30000).catch(() => undefined);
+    await app.ui.loaded(30000).catch(() => undefined);
   });
   afterAll(async () => {
     await app?.stop().catch(() => undefined);

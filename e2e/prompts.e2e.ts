@@ -17,8 +17,8 @@ async function descriptions(app: RunningApp): Promise<string[]> {
 }
 
 async function openPrompts(app: RunningApp): Promise<void> {
-  await app.page.waitFor(`return !document.getElementById('loading-overlay');`, 20_000);
-  await app.page.execute(`document.querySelector('button[data-view="prompts"]').click();`);
+  await app.ui.loaded(20_000);
+  await app.ui.press('button[data-view="prompts"]');
   await app.page.waitFor(`return document.getElementById('app').dataset.view === 'prompts' && document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)}).length > 0;`);
 }
 
@@ -28,7 +28,7 @@ async function openSheet(app: RunningApp, description: string): Promise<void> {
      row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2 }));`,
     [PROMPT_ROWS, description],
   );
-  await app.page.waitFor(`return !!document.querySelector('#entry-actions-modal[open] [data-action="edit-prompt"]');`);
+  await app.ui.shows('#entry-actions-modal[open] [data-action="edit-prompt"]');
 }
 
 /** Types into a field of the page the way a person does: focus it, then keystrokes. */
@@ -65,13 +65,13 @@ describe('Smart Paste prompts', () => {
       'Get text from image',
     ]);
     await app.page.execute(`document.querySelector(arguments[0]).click();`, [PROMPT_ROWS]);
-    await app.page.waitFor(`return !!document.querySelector('#account-modal[open]');`);
+    await app.ui.shows('#account-modal[open]');
     await app.page.execute(`document.getElementById('account-modal').close();`);
     expect(await app.page.execute<number>(`return document.querySelectorAll('.prompt-loading').length;`)).toBe(0);
 
     await typeInto(app, '#quick-prompt-input', 'make it friendlier');
     await xdotool('key', 'ctrl+Return');
-    await app.page.waitFor(`return !!document.querySelector('#account-modal[open]');`);
+    await app.ui.shows('#account-modal[open]');
     await app.page.execute(`document.getElementById('account-modal').close();`);
     // The box keeps the instruction and the Enter did not add a line.
     expect(await app.page.execute<string>(`return document.getElementById('quick-prompt-input').value;`)).toBe('make it friendlier');
@@ -81,26 +81,26 @@ describe('Smart Paste prompts', () => {
     if (!app) throw new Error('the first test starts the program');
     await app.page.execute(`document.getElementById('quick-prompt-input').value = '';`);
 
-    await app.page.execute(`document.querySelector('#prompts-content [data-action="add-prompt"]').click();`);
+    await app.ui.press('#prompts-content [data-action="add-prompt"]');
     await app.page.waitFor(`return !!document.querySelector('#prompt-modal[open]') && document.activeElement?.id === 'prompt-description';`);
     await typeInto(app, '#prompt-content', 'Rewrite the clipboard text in capitals.');
     await typeInto(app, '#prompt-description', 'Shout');
     // Enter in the name field saves, as in any form.
     await xdotool('key', 'Return');
-    await app.page.waitFor(`return !document.querySelector('#prompt-modal[open]');`);
+    await app.ui.lacks('#prompt-modal[open]');
     await app.page.waitFor(`return Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Shout'));`);
     expect((await descriptions(app)).at(-1)).toBe('Shout');
 
     await openSheet(app, 'Shout');
-    await app.page.execute(`document.querySelector('#entry-actions-modal [data-action="edit-prompt"]').click();`);
+    await app.ui.press('#entry-actions-modal [data-action="edit-prompt"]');
     await app.page.waitFor(`return document.querySelector('#prompt-modal[open]')?.dataset.mode === 'edit';`);
     await typeInto(app, '#prompt-description', 'Shout louder');
     await app.page.execute(`document.getElementById('prompt-save-btn').click();`);
-    await app.page.waitFor(`return !document.querySelector('#prompt-modal[open]');`);
+    await app.ui.lacks('#prompt-modal[open]');
     await app.page.waitFor(`return Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Shout louder'));`);
 
     await openSheet(app, 'Make this concise');
-    await app.page.execute(`document.querySelector('#entry-actions-modal [data-action="delete-prompt"]').click();`);
+    await app.ui.press('#entry-actions-modal [data-action="delete-prompt"]');
     await app.page.waitFor(`return !Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Make this concise'));`);
 
     // Drag the new prompt (last in the list) above the highest row on screen with it.

@@ -23,7 +23,7 @@ async function searchIs(visible: boolean, query: string): Promise<void> {
 
 async function windowHasKeyboard(): Promise<boolean> {
   const active = await xdotool('getactivewindow').catch(() => '');
-  return (await windowsNamed('Quillory')).includes(active) && (await app.page.execute<boolean>('return document.hasFocus();'));
+  return (await windowsNamed('Quillory')).includes(active) && (await app.ui.hasFocus());
 }
 
 let lastPress = 0;

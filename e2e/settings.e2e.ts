@@ -35,7 +35,7 @@ describe('settings view', () => {
   const checked = (id: string) => app.page.execute<boolean>(`return document.getElementById(arguments[0]).checked;`, [id]);
   const disabled = (id: string) => app.page.execute<boolean>(`return document.getElementById(arguments[0]).disabled;`, [id]);
   const stored = <T>(field: string) =>
-    app.page.execute<T>(`return window.__E2E_STORES__.settings.getState()[arguments[0]];`, [field]);
+    app.ui.settings.get<T>(field);
 
   beforeAll(async () => {
     // A first run: no store file yet, no autostart entry.
@@ -142,7 +142,7 @@ describe('settings view', () => {
   });
 
   it('the polling interval reaches the poller', async () => {
-    const entries = () => app.page.execute<string[]>(`return window.__E2E_STORES__.clipboard.getState().entries.map((e) => e.content);`);
+    const entries = () => app.ui.history.contents();
     // A copy by another program wakes the poller at once, whatever the interval: the interval
     // shows in how many cycles run between two copies (the poller numbers them in its log).
     const cycleOf = (text: string) => async () => {

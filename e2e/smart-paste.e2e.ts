@@ -77,7 +77,7 @@ beforeAll(async () => {
   standIn = await startCompletionStandIn({ verifyToken: tokensOfBackend(backend) });
   process.env.QUILLORY_TEST_COMPLETION_URL = standIn.url;
   app = await launchSignedIn(backend, 'ana@quillory.test');
-  await app.page.waitFor(`return !document.getElementById('loading-overlay');`, 30_000);
+  await app.ui.loaded(30_000);
 }, 120_000);
 
 afterAll(async () => {
@@ -93,18 +93,18 @@ describe('Smart Paste', () => {
   it('pastes the answer of a saved prompt into the other program, from exactly one request', async () => {
     standIn!.script((request) => ({ kind: 'json', body: { data: `Fixed: ${(request.body as { clipboardText: string }).clipboardText}` } }));
     await copy('teh paragraf');
-    await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'teh paragraf';`);
-    await app!.page.execute(`document.querySelector('button[data-view="prompts"]').click();`);
+    await app!.ui.history.hasCurrent('teh paragraf');
+    await app!.ui.press('button[data-view="prompts"]');
     // A signed-in start seeds nothing and the account has no prompts yet: the empty list offers the defaults.
-    await app!.page.waitFor(`return !!document.querySelector('#prompts-content [data-action="import-default-prompts"]');`);
-    await app!.page.execute(`document.querySelector('#prompts-content [data-action="import-default-prompts"]').click();`);
+    await app!.ui.shows('#prompts-content [data-action="import-default-prompts"]');
+    await app!.ui.press('#prompts-content [data-action="import-default-prompts"]');
     await app!.page.waitFor(`return document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)}).length === 7;`);
 
     expect((await app!.page.invoke('hide_app')).ok).toBe(true);
     target = await startPasteTarget();
     await focus(await windowOf('Paste target'));
     await xdotool('key', 'alt+v');
-    await app!.page.waitFor(`return document.hasFocus();`, 10_000);
+    await app!.ui.focused(10_000);
 
     await clickPrompt(app!, 'Fix grammar and spelling');
     await waitUntil('the pasted answer', () => target!.text() === 'Fixed: teh paragraf', 20_000);
@@ -115,7 +115,7 @@ describe('Smart Paste', () => {
     expect(String(body.prompt)).toMatch(/^Fix grammar, spelling/);
     expect(standIn!.requests[0]!.authorized).toBe(true);
     // The answer is the prompt's result: its row shows it as on the clipboard.
-    await app!.page.waitFor(`return !!document.querySelector('${PROMPT_ROWS}.prompt-on-clipboard');`);
+    await app!.ui.shows(`${PROMPT_ROWS}.prompt-on-clipboard`);
   });
 
   it('runs a quick prompt with Ctrl+Enter', async () => {
@@ -188,7 +188,7 @@ describe('Smart Paste', () => {
     ['no answer within 30 seconds', { kind: 'hang' }, 'Something went wrong. Try again later.'],
   ] as [string, ScriptedAnswer, string][])('shows the failure text for %s', { timeout: 90_000 }, async ([, answer, text]) => {
     await copy('some text');
-    await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'some text';`);
+    await app!.ui.history.hasCurrent('some text');
     standIn!.script(answer);
     await clickPrompt(app!, 'Summarize this text');
     await waitUntil('the failure', async () => (await promptError(app!, 'Summarize this text')) === text, 45_000);
@@ -198,16 +198,16 @@ describe('Smart Paste', () => {
 
   describe('with the answer only copied', () => {
     beforeAll(async () => {
-      await app!.page.execute(`window.__E2E_STORES__.settings.getState().setAutoPasteOnSelect(false);`);
+      await app!.ui.settings.set('setAutoPasteOnSelect', false);
     });
     afterAll(async () => {
-      await app!.page.execute(`window.__E2E_STORES__.settings.getState().setAutoPasteOnSelect(true);`);
+      await app!.ui.settings.set('setAutoPasteOnSelect', true);
     });
 
     it('puts a 1 MB answer on the clipboard whole', async () => {
       const answer = 'A long answer line, with some words in it.\n'.repeat(24_000);
       await copy('a text to expand');
-      await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'a text to expand';`);
+      await app!.ui.history.hasCurrent('a text to expand');
       standIn!.script({ kind: 'json', body: { data: answer } });
       await clickPrompt(app!, 'Summarize this text');
       await waitUntil('the answer on the clipboard', async () => (await clipboardText()).length === answer.length, 30_000);
@@ -218,7 +218,7 @@ describe('Smart Paste', () => {
 
     it('never writes the late answer of a cancelled run', async () => {
       await copy('two runs');
-      await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'two runs';`);
+      await app!.ui.history.hasCurrent('two runs');
       standIn!.requests.length = 0;
       // The first run's answer comes while the second still waits for its own.
       standIn!.script({ kind: 'json', body: { data: 'the late answer' }, delayMs: 1500 }, { kind: 'json', body: { data: 'the second answer' }, delayMs: 4000 });

@@ -20,7 +20,7 @@ function resetData(): void {
 }
 
 async function ready(app: RunningApp): Promise<void> {
-  await app.page.waitFor('return !document.getElementById("loading-overlay")', 30000);
+  await app.ui.loaded(30000);
 }
 
 /** Waits for the reset notice, closes it with Enter and answers the text the page showed. */

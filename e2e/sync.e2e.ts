@@ -62,7 +62,7 @@ afterAll(async () => {
 describe('two programs on one account', () => {
   it('a text copied and pinned on the first shows pinned on the second; deleted on the second, it goes from the first', async () => {
     await copy('pinned on the first');
-    await a.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().getEntries().some((e) => e.content === 'pinned on the first') || undefined`);
+    await a.ui.history.hasEntry('pinned on the first');
     await a.page.execute(PIN_TEXT, ['pinned on the first']);
     await waitForPinned(b.page, ['pinned on the first']);
     await screenshot(join(work, 'second-after-pin.png'), { display: b.display });
@@ -101,8 +101,7 @@ describe('two programs on one account', () => {
     const reordered = ['Count: Count this text', 'Shout loudly: SHOUT this text', 'Whisper: Whisper this text', ...shared];
     expect(await a.page.execute<string[]>(PROMPTS_SHOWN)).toEqual(reordered);
     await waitForPrompts(b.page, reordered);
-    await b.page.execute(`window.__E2E_STORES__.uiState.getState().setCurrentView('prompts')`);
-    await b.page.waitFor(`return document.getElementById('app').dataset.view === 'prompts';`);
+    await b.ui.openView('prompts');
     await b.page.painted();
     await screenshot(join(work, 'second-prompts-reordered.png'), { display: b.display });
 
@@ -118,10 +117,10 @@ describe('two programs on one account', () => {
     await a.page.waitFor('return window.__E2E_SYNC__.getStatus().enabled === false || undefined', 30000);
 
     await copy('pinned while offline');
-    await a.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().getEntries().some((e) => e.content === 'pinned while offline') || undefined`);
+    await a.ui.history.hasEntry('pinned while offline');
     await a.page.execute(PIN_TEXT, ['pinned while offline']);
     await copy('pinned on the second meanwhile', { display: b.display });
-    await b.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().getEntries().some((e) => e.content === 'pinned on the second meanwhile') || undefined`);
+    await b.ui.history.hasEntry('pinned on the second meanwhile');
     await b.page.execute(PIN_TEXT, ['pinned on the second meanwhile']);
     await sleep(1000);
     expect(await pinnedTexts(a.page)).toEqual(['pinned while offline']);

@@ -69,7 +69,7 @@ describe('paste into a terminal', () => {
 
     const pastes = pasteCount();
     await xdotool('key', 'alt+v');
-    await app.page.waitFor('return document.hasFocus();', 10_000);
+    await app.ui.focused(10_000);
     await waitUntil('the window manager to focus the window', async () =>
       (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')), 10_000);
     await sleep(300);

@@ -1,5 +1,5 @@
-// Lint of the interface's sources: only the layering between folders (see lint/layers.js), no
-// style rules. TypeScript is read with Babel's parser, which needs no type information.
+// Lint of the interface's sources: only the layering between folders (see lint/layers.js); the
+// formatting is Prettier's. TypeScript is read with Babel's parser, which needs no type information.
 import babelParser from '@babel/eslint-parser';
 import layers from './lint/layers.js';
 
@@ -14,7 +14,7 @@ export default [
       },
     },
     plugins: { layers },
-    rules: { 'layers/shared-imports-no-feature': 'error' },
+    rules: { 'layers/allowed-imports': 'error', 'layers/no-feature-cycles': 'error' },
     linterOptions: { reportUnusedDisableDirectives: 'off' },
   },
 ];

@@ -3,6 +3,7 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { AppPage } from './pages';
 import { endChildrenOf } from './processes';
 import { Driver, type WebDriverSession } from './webdriver';
 
@@ -22,6 +23,8 @@ export function logDir(): string {
 export interface RunningApp {
   driver: Driver;
   page: WebDriverSession;
+  /** The page's state as tests ask for it (lib/pages). */
+  ui: AppPage;
   stop(): Promise<void>;
 }
 
@@ -34,6 +37,7 @@ export async function launch(args: string[] = [], binary = BINARY): Promise<Runn
   return {
     driver,
     page,
+    ui: new AppPage(page),
     async stop() {
       try {
         await page.delete();

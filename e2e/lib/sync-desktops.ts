@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { startBackend, type Backend, type GatewayHandle } from '../../backend/kit.ts';
 import { BINARY, dataDir, IDENTIFIER, launch, ROOT, type RunningApp } from './app';
 import { waitUntil } from './desktop';
+import { AppPage } from './pages';
 import { freePort, WebDriverSession } from './webdriver';
 
 /** Page script: answers true once cloud sync runs. */
@@ -29,6 +30,8 @@ export async function launchSignedIn(backend: Backend, email: string): Promise<R
 /** A program on a second desktop of its own, driven through its own WebDriver. */
 export interface RemoteApp {
   page: WebDriverSession;
+  /** The page's state as tests ask for it (lib/pages). */
+  ui: AppPage;
   display: string;
   stop(): Promise<void>;
 }
@@ -60,6 +63,7 @@ export async function launchOnOwnDesktop(gateway: GatewayHandle, anonKey: string
   await page.waitFor('return !!window.__QUILLORY_INTERNALS__ && document.readyState === "complete"');
   return {
     page,
+    ui: new AppPage(page),
     display: readFileSync(displayFile, 'utf8').trim(),
     async stop() {
       await fetch(`${base}/session/${json.value.sessionId}`, { method: 'DELETE' }).catch(() => undefined);

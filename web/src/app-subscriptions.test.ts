@@ -13,7 +13,7 @@ import {
 import { sessionClipboardStore } from './clipboard/store';
 import type { ClipboardEntry } from './clipboard/types';
 import { logger } from './logger';
-import { createUIStateStore } from './views/store';
+import { createUIStateStore } from './ui/ui-state-store';
 
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 

@@ -3,12 +3,12 @@
 import type { ClipboardEntry } from './clipboard/types';
 import { sessionClipboardStore, type SessionClipboardState } from './clipboard/store';
 import { Views } from './constants';
-import { registerStartupStep } from './app/app-initializer';
+import { registerStartupStep } from './lib/startup-slots';
 import { toErrorMessage } from './lib/error-utils';
 import { SelectionScopes, type SelectionScope } from './lib/list-selection';
 import { logger } from './logger';
-import { getPromptsStore } from './store-init';
-import { uiStateStore, type UIState } from './views/store';
+import { getPromptsStore } from './lib/prompts-store-slot';
+import { uiStateStore, type UIState } from './ui/ui-state-store';
 import { viewManager } from './views/view-manager';
 
 const TAG = '[APP_SUBSCRIPTIONS]';

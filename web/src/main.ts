@@ -2,21 +2,24 @@
 // the start-up phases. A start-up that fails shows a native error dialog and ends the process, so
 // the user is never left behind a loading overlay.
 import '../styles/main.css';
-// The features load in this order, as they always have; what they put into the start-up's slots
-// is done by the calls below.
+// The features, in the order their modules load; what each puts into the start-up's slots is done
+// by the calls below.
 import { isDevelopmentBuild } from './config';
 import { installStoreSubscriptions } from './app-subscriptions';
+import { openAccountDialog } from './auth/account-dialog';
+import { authService } from './auth/auth-service';
 import { installAuthStartup } from './auth/startup';
-import { installSyncStartup } from './sync/sync-startup';
+import { installSyncStartup } from './app/sync-startup';
 import { installPromptsFeature } from './prompts/prompts-feature';
 import { installSettingsPage } from './settings/settings-ui';
-import { initializeApp, LOADING_OVERLAY_ID, registerStartupStep, setupAppCleanup } from './app/app-initializer';
+import { initializeApp, LOADING_OVERLAY_ID, setupAppCleanup } from './app/app-initializer';
 import { initializeAppUpdater } from './lib/app-updater';
 import { answerQuitRequests } from './lib/backend-bridge';
 import { ErrorDialogService } from './lib/error-dialog-service';
 import { toErrorMessage } from './lib/error-utils';
 import { captureUnhandledError, initSentry } from './lib/sentry';
 import { cleanupWindowControls, initializeWindowControls } from './lib/window-controls';
+import { registerStartupStep } from './lib/startup-slots';
 import { logger } from './logger';
 
 /** The title of the fatal start-up dialog; the same in every language. */
@@ -30,7 +33,11 @@ installStoreSubscriptions();
 installAuthStartup();
 installSyncStartup();
 installPromptsFeature();
-installSettingsPage();
+installSettingsPage({
+  getCachedAuthState: () => authService.getCachedAuthState(),
+  signOut: () => authService.signOut(),
+  openAccountDialog,
+});
 registerStartupStep('updater', (isAutomaticUpdatesEnabled) => initializeAppUpdater({ isAutomaticUpdatesEnabled }));
 
 initSentry();

@@ -1,35 +1,17 @@
 // The start-up wait for the persisted stores: settings, session clipboard and prompts.
 import { sessionClipboardStore } from './clipboard/store';
 import { toErrorMessage } from './lib/error-utils';
+import { getPromptsStore } from './lib/prompts-store-slot';
 import { waitForStoreHydrated, type PersistedStore } from './lib/store-utils';
 import { logger } from './logger';
 import { settingsStore } from './settings/store';
-
-/** What start-up needs of the prompts store. */
-export interface PromptsStoreAccess extends PersistedStore {
-  getState(): { getPrompts(): readonly unknown[] };
-}
-
-// The prompts store registers itself here when its module loads.
-let promptsStore: PromptsStoreAccess | undefined;
-
-export function registerPromptsStore(store: PromptsStoreAccess): () => void {
-  promptsStore = store;
-  return () => {
-    if (promptsStore === store) promptsStore = undefined;
-  };
-}
-
-/** The prompts store, once its module has loaded. */
-export function getPromptsStore(): PromptsStoreAccess | undefined {
-  return promptsStore;
-}
 
 function persistedStores(): [string, PersistedStore][] {
   const stores: [string, PersistedStore][] = [
     ['settings', settingsStore],
     ['sessionClipboard', sessionClipboardStore],
   ];
+  const promptsStore = getPromptsStore();
   if (promptsStore) stores.push(['prompts', promptsStore]);
   return stores;
 }
@@ -41,7 +23,7 @@ export async function waitForAllStoresHydrated(): Promise<void> {
   try {
     const result = {
       settingsPollingInterval: settingsStore.getState().getPollingInterval(),
-      promptsCount: promptsStore?.getState().getPrompts().length,
+      promptsCount: getPromptsStore()?.getState().getPrompts().length,
     };
     logger.debug(`[STORE_INIT] Store access test successful: ${JSON.stringify(result)}`);
   } catch (error) {

@@ -200,6 +200,15 @@ int run(int argc, char** argv) {
   });
   builder.on_window_event(handle_window_event);
 
+  // The test build's --list-commands: the program's own commands here, the platform's in the shell,
+  // which then ends the process.
+  if (build::test_build)
+    for (int i = 1; i < argc; ++i)
+      if (std::string_view(argv[i]) == "--list-commands") {
+        for (const auto& name : own_command_names()) std::printf("command %s\n", name.c_str());
+        break;
+      }
+
   auto context = build_context_on_own_thread();
   auto app = builder.build(std::move(context), argc, argv);
   if (!app) {

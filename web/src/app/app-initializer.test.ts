@@ -36,7 +36,6 @@ vi.mock('../store-init', () => ({
     rec.order.push('stores');
     if (rec.storesFailure) throw rec.storesFailure;
   },
-  getPromptsStore: () => undefined,
 }));
 vi.mock('../i18n/i18n', () => ({
   initI18n: (language: string) => {
@@ -79,7 +78,7 @@ vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('en
 // settings page, the updater); the tests fill those slots themselves.
 vi.mock('../app-subscriptions', () => ({ installStoreSubscriptions: () => undefined }));
 vi.mock('../auth/startup', () => ({ installAuthStartup: () => undefined }));
-vi.mock('../sync/sync-startup', () => ({ installSyncStartup: () => undefined }));
+vi.mock('./sync-startup', () => ({ installSyncStartup: () => undefined }));
 vi.mock('../prompts/prompts-feature', () => ({ installPromptsFeature: () => undefined }));
 vi.mock('../settings/settings-ui', () => ({ installSettingsPage: () => () => undefined }));
 vi.mock('../lib/app-updater', () => ({ initializeAppUpdater: async () => undefined }));
@@ -116,7 +115,7 @@ const PAGE = `
 async function loadInitializer(): Promise<Initializer> {
   vi.resetModules();
   const initializer = await import('./app-initializer');
-  const { registerStartupStep: start, registerCleanupStep: clean } = initializer;
+  const { registerStartupStep: start, registerCleanupStep: clean } = await import('../lib/startup-slots');
   start('quickPromptDock', rec.step('quick-prompt-dock'));
   start('auth', rec.asyncStep('auth'));
   start('sync', rec.asyncStep('sync'));
@@ -164,7 +163,7 @@ afterEach(() => {
 describe('initializeApp', () => {
   it('runs the phases in order, each inside its span, and only then hides the overlay', async () => {
     const { initializeApp } = await loadInitializer();
-    const { uiStateStore } = await import('../views/store');
+    const { uiStateStore } = await import('../ui/ui-state-store');
     let loadingWhenSubscribed: boolean | undefined;
     uiStateStore.subscribe((state) => {
       if (!state.isLoading) loadingWhenSubscribed = rec.order.includes('store-subscriptions');
@@ -259,7 +258,7 @@ describe('initializeApp', () => {
     rec.mobile = true;
     try {
       const { initializeApp } = await loadInitializer();
-      const { uiStateStore } = await import('../views/store');
+      const { uiStateStore } = await import('../ui/ui-state-store');
       const viewWhenStoresRead: string[] = [];
       rec.onI18n = () => viewWhenStoresRead.push(uiStateStore.getState().currentView);
       await initializeApp();
@@ -296,32 +295,58 @@ describe('initializeApp', () => {
 });
 
 describe('setupAppCleanup', () => {
-  it('cleans up in order on unload and flushes the store file', async () => {
-    const { initializeApp, setupAppCleanup } = await loadInitializer();
-    await initializeApp();
+  // What start-up set up goes in the reverse order, the window controls (set up before it) last.
+  const REVERSE_OF_STARTUP = [
+    'cleanup:store-subscriptions',
+    'cleanup:keyboard-handler',
+    'cleanup:event-manager',
+    'cleanup:clipboard-listeners',
+    'cleanup:deepLinkRouter',
+    'cleanup:accountDialog',
+    'cleanup:settings-ui',
+    'cleanup:search',
+    'cleanup:quickPromptDock',
+    'cleanup:promptDialog',
+    'cleanup:view-manager',
+    'cleanup:settings-side-effects',
+    'cleanup:dom-translations',
+    'cleanup:window-controls',
+  ];
+
+  async function startAndStore(): Promise<Initializer> {
+    const initializer = await loadInitializer();
+    await initializer.initializeApp();
     const { getAppStoreAdapter } = await import('../lib/backend-bridge');
     await getAppStoreAdapter().setItem('some-key', 'value');
     rec.order.length = 0;
+    return initializer;
+  }
+
+  it('cleans up in the reverse order of start-up on unload and flushes the store file', async () => {
+    const { setupAppCleanup } = await startAndStore();
     setupAppCleanup(rec.step('cleanup:window-controls'));
     window.dispatchEvent(new Event('beforeunload'));
     // The debounced save is written at once instead of a second later.
     await vi.waitFor(() => expect(shell.disk('app-store.json')).toEqual({ 'some-key': 'value' }), { timeout: 300 });
-    expect(rec.order).toEqual([
-      'cleanup:store-subscriptions',
-      'cleanup:settings-side-effects',
-      'cleanup:settings-ui',
-      'cleanup:dom-translations',
-      'cleanup:window-controls',
-      'cleanup:event-manager',
-      'cleanup:clipboard-listeners',
-      'cleanup:keyboard-handler',
-      'cleanup:view-manager',
-      'cleanup:search',
-      'cleanup:quickPromptDock',
-      'cleanup:promptDialog',
-      'cleanup:accountDialog',
-      'cleanup:deepLinkRouter',
-    ]);
+    expect(rec.order).toEqual(REVERSE_OF_STARTUP);
+  });
+
+  it('still runs the other clean-ups and saves the store file when clean-ups throw', async () => {
+    const { setupAppCleanup } = await startAndStore();
+    const { registerCleanupStep } = await import('../lib/startup-slots');
+    registerCleanupStep('accountDialog', () => {
+      rec.order.push('cleanup:accountDialog');
+      throw new Error('dialog already gone');
+    });
+    setupAppCleanup(() => {
+      rec.order.push('cleanup:window-controls');
+      throw new Error('no window');
+    });
+    window.dispatchEvent(new Event('beforeunload'));
+    await vi.waitFor(() => expect(shell.disk('app-store.json')).toEqual({ 'some-key': 'value' }), { timeout: 300 });
+    expect(rec.order).toEqual(REVERSE_OF_STARTUP);
+    const logged = (): string[] => shell.callsTo('plugin:log|log').map((call) => String(call.args.message));
+    await vi.waitFor(() => expect(logged().some((line) => line.includes('[APP_INIT] A clean-up before unload failed'))).toBe(true));
   });
 });
 

@@ -3,8 +3,9 @@
 // escapes a phase ends start-up (src/main shows it and ends the process).
 //
 // Features that come with their own modules (sign-in, sync, prompts, the updater, the clipboard
-// history, the dispatcher and so on) add their initialiser and clean-up to the slots below when their
-// module loads; the phase order stays fixed here. An empty slot is skipped.
+// history, the dispatcher and so on) put their initialiser and clean-up into the slots of
+// lib/startup-slots before start-up runs; the phase order stays fixed here. An empty slot is skipped.
+// Each step's clean-up is taken on as the step runs, and the unload releases them last first.
 import { getMobileLaunchConfigValidation } from '../config';
 import { initI18n, t } from '../i18n/i18n';
 import { cleanupDOMTranslations, initDOMTranslations } from '../i18n/dom-translator';
@@ -21,8 +22,9 @@ import { clipboardActionHandler } from '../clipboard/clipboard-action-handler';
 import { cleanupClipboardListeners, initializeClipboard } from '../clipboard/clipboard-events';
 import { sessionClipboardStore } from '../clipboard/store';
 import { initializeEntryActionsDialog } from '../entries/dialog';
-import { getPromptsStore, waitForAllStoresHydrated } from '../store-init';
-import { uiStateStore } from '../views/store';
+import { getPromptsStore } from '../lib/prompts-store-slot';
+import { waitForAllStoresHydrated } from '../store-init';
+import { uiStateStore } from '../ui/ui-state-store';
 import { viewManager } from '../views/view-manager';
 import { flushAppStoreStorage, isAppShellAvailable } from '../lib/backend-bridge';
 import { populateDevelopmentData } from '../lib/dev-utils';
@@ -33,52 +35,13 @@ import { cleanupSearch, initializeSearch } from '../views/search-utils';
 import { runRendererSpan, startStartupWatchdog, stopStartupWatchdog } from '../lib/observability';
 import { initializePlatform, isMobile } from '../lib/platform';
 import { Views } from '../constants';
-
-/** Initialisers that later features provide, by the step they belong to. */
-export interface StartupSlots {
-  quickPromptDock: () => void;
-  auth: () => Promise<void>;
-  sync: () => Promise<void>;
-  account: () => Promise<void>;
-  deepLink: () => Promise<void>;
-  /** Seeds the default prompts when nobody is signed in (the check is the slot's own). */
-  signedOutPrompts: () => void;
-  /** Started, not awaited; handed the automatic-updates setting. */
-  updater: (isAutomaticUpdatesEnabled: () => boolean) => Promise<void>;
-  /** Installs the store subscriptions; answers their removal. */
-  storeSubscriptions: () => () => void;
-}
-
-/** Clean-ups that later features provide, run on page unload in the order of `CLEANUP_ORDER`. */
-export interface CleanupSlots {
-  quickPromptDock: () => void;
-  promptDialog: () => void;
-  accountDialog: () => void;
-  deepLinkRouter: () => void;
-}
-
-const startupSlots: Partial<StartupSlots> = {};
-const cleanupSlots: Partial<CleanupSlots> = {};
-
-/** Puts a feature's initialiser in its slot; answers the function that empties the slot again. */
-export function registerStartupStep<K extends keyof StartupSlots>(slot: K, step: StartupSlots[K]): () => void {
-  startupSlots[slot] = step;
-  return () => {
-    if (startupSlots[slot] === step) delete startupSlots[slot];
-  };
-}
-
-export function registerCleanupStep<K extends keyof CleanupSlots>(slot: K, step: CleanupSlots[K]): () => void {
-  cleanupSlots[slot] = step;
-  return () => {
-    if (cleanupSlots[slot] === step) delete cleanupSlots[slot];
-  };
-}
+import { DisposableStore } from '../lib/disposables';
+import { cleanupStep, startupStep, type CleanupSlots, type StartupSlots } from '../lib/startup-slots';
 
 const noop = (): void => undefined;
 
-/** Removes the store subscriptions; a no-op until start-up has installed them. */
-export let cleanupStoreSubscriptions: () => void = noop;
+// What start-up has set up, released on unload in the reverse order.
+const started = new DisposableStore();
 
 export const LOADING_OVERLAY_ID = 'loading-overlay';
 const OVERLAY_FADE_MS = 200;
@@ -99,8 +62,13 @@ type AsyncSlot = { [K in keyof StartupSlots]: StartupSlots[K] extends () => Prom
 
 // A phase whose feature has not registered runs nothing and opens no span.
 async function slotPhase(name: string, slot: AsyncSlot): Promise<void> {
-  const step = startupSlots[slot];
+  const step = startupStep(slot);
   if (step) await phase(name, step);
+}
+
+// A feature's clean-up runs from its slot as it stands at unload.
+function releaseSlot(slot: keyof CleanupSlots): void {
+  started.addCleanup(() => cleanupStep(slot)?.());
 }
 
 function mobileLaunchCheck(): void {
@@ -126,14 +94,21 @@ async function platformAndTranslations(): Promise<void> {
     logger.error(`[APP_INIT] ${t('warnings.useDesktopApp')}`);
   }
   initDOMTranslations();
+  started.addCleanup(cleanupDOMTranslations);
 }
 
 async function storesAndManagers(): Promise<void> {
   await initializeSettingsSideEffects();
+  started.addCleanup(cleanupSettingsSideEffects);
   viewManager.initialize();
+  started.addCleanup(() => viewManager.cleanup());
+  // The prompt actions come up with the dispatcher's handler, and their dialog with them.
   clipboardActionHandler.initialize();
-  startupSlots.quickPromptDock?.();
+  releaseSlot('promptDialog');
+  startupStep('quickPromptDock')?.();
+  releaseSlot('quickPromptDock');
   initializeSearch();
+  started.addCleanup(cleanupSearch);
   initializeEntryActionsDialog();
 }
 
@@ -163,24 +138,30 @@ async function runPhases(): Promise<void> {
   await phase('platform_i18n', platformAndTranslations);
   await phase('stores_managers', storesAndManagers);
   await phase('settings', initializeSettings);
+  started.addCleanup(cleanupSettingsUI);
   logger.info('[APP_INIT] Initializing standard features (auth + sync)');
   await slotPhase('auth', 'auth');
   await phase('accessibility', cacheAccessibilityStatus);
   await slotPhase('sync', 'sync');
   await slotPhase('account', 'account');
+  releaseSlot('accountDialog');
   await slotPhase('deep_link', 'deepLink');
+  releaseSlot('deepLinkRouter');
 
-  startupSlots.signedOutPrompts?.();
+  startupStep('signedOutPrompts')?.();
   refreshAuthUI();
 
   await phase('clipboard_listeners', initializeClipboard);
+  started.addCleanup(cleanupClipboardListeners);
 
   eventManager.initialize();
+  started.addCleanup(() => eventManager.cleanup());
   keyboardHandler.initialize();
+  started.addCleanup(() => keyboardHandler.cleanup());
   publishAutomationHook();
   populateDevelopmentData(sessionClipboardStore);
 
-  const updater = startupSlots.updater;
+  const updater = startupStep('updater');
   if (updater) {
     // Not awaited: the check handles its own failures and must never hold up or fail start-up.
     void phase('updater', () => updater(() => settingsStore.getState().getAutomaticUpdates())).catch((error: unknown) => {
@@ -188,7 +169,7 @@ async function runPhases(): Promise<void> {
     });
   }
 
-  cleanupStoreSubscriptions = startupSlots.storeSubscriptions?.() ?? noop;
+  started.addCleanup(startupStep('storeSubscriptions')?.() ?? noop);
   // The subscriptions are in place, so clearing the flag re-renders the view without its loading state.
   uiStateStore.getState().setIsLoading(false);
   hideLoadingOverlay();
@@ -208,26 +189,22 @@ export async function initializeApp(): Promise<void> {
   }
 }
 
-/** Installs the clean-up that runs when the page unloads. */
+/**
+ * Installs the clean-up that runs when the page unloads: what start-up set up, the last first, then
+ * the window controls, which were set up before it. The store file is saved even when a clean-up
+ * throws.
+ */
 export function setupAppCleanup(windowControlsCleanup: () => void): void {
+  const unload = new DisposableStore();
+  unload.addCleanup(windowControlsCleanup);
+  unload.add(started);
   window.addEventListener('beforeunload', () => {
     logger.info('[APP_INIT] Cleaning up resources before unload...');
-    const removeSubscriptions = cleanupStoreSubscriptions;
-    cleanupStoreSubscriptions = noop;
-    removeSubscriptions();
-    cleanupSettingsSideEffects();
-    cleanupSettingsUI();
-    cleanupDOMTranslations();
-    windowControlsCleanup();
-    eventManager.cleanup();
-    cleanupClipboardListeners();
-    keyboardHandler.cleanup();
-    viewManager.cleanup();
-    cleanupSearch();
-    cleanupSlots.quickPromptDock?.();
-    cleanupSlots.promptDialog?.();
-    cleanupSlots.accountDialog?.();
-    cleanupSlots.deepLinkRouter?.();
+    try {
+      unload.dispose();
+    } catch (error) {
+      logger.error('[APP_INIT] A clean-up before unload failed:', error);
+    }
     void flushAppStoreStorage().catch((error: unknown) => {
       logger.error('[APP_INIT] Saving the store file before unload failed:', error);
     });

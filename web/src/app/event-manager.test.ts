@@ -7,7 +7,7 @@ vi.mock('../clipboard/clipboard-operations', () => ({ clearHistory }));
 
 const { renderClipboardView } = await import('../clipboard/clipboard-renderer');
 const { sessionClipboardStore } = await import('../clipboard/store');
-const { uiStateStore } = await import('../views/store');
+const { uiStateStore } = await import('../ui/ui-state-store');
 const { createEmptyListSelection } = await import('../lib/list-selection');
 const { eventManager } = await import('./event-manager');
 const { keyboardHandler } = await import('../lib/keyboard-handler');

@@ -7,7 +7,7 @@ import { clearHistory } from '../clipboard/clipboard-operations';
 import { Actions, Views, type ViewName } from '../constants';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
-import { uiStateStore } from '../views/store';
+import { uiStateStore } from '../ui/ui-state-store';
 import { confirmDialog, getCurrentWindow, isAppShellAvailable, listen, type UnlistenFn } from '../lib/backend-bridge';
 import {
   applySelectionClick,
@@ -20,7 +20,7 @@ import {
   onPointerMove,
   onPointerUp,
   resetGestures,
-} from '../entries/entry-gestures';
+} from '../clipboard/entry-gestures';
 import { toErrorMessage } from '../lib/error-utils';
 import { connectPrompts, getPromptsConnection, type PromptsConnection } from '../lib/prompts-connection';
 import { getActiveSearchInput, setShouldClearOnNextType } from '../views/search-utils';

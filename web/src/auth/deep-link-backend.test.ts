@@ -66,7 +66,7 @@ function setUp(options: { signInRequested?: boolean; answer?: boolean; timeoutMs
     getCurrentWebviewWindow: () => ({ listen: async () => () => undefined }),
     getSupabaseClient: () => client,
     createDetachedClient: () => createDetachedBackendClient(backend.url, backend.anonKey, options.timeoutMs),
-    invoke: async <T,>() => [] as T,
+    takePendingDeepLinks: async () => [],
     isDirectJwtAuthAllowed: () => false,
     isSignInRequested: () => options.signInRequested ?? true,
     endSignInRequest: () => undefined,

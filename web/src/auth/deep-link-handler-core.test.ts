@@ -59,7 +59,7 @@ function harness(overrides: Partial<DeepLinkCollaborators> = {}): Harness {
     }),
     getSupabaseClient: () => null,
     createDetachedClient: () => null,
-    invoke: async <T,>() => [] as T,
+    takePendingDeepLinks: async () => [],
     isDirectJwtAuthAllowed: () => false,
     isSignInRequested: () => true,
     endSignInRequest: vi.fn(),
@@ -169,7 +169,7 @@ describe('link sources', () => {
     const link = 'quillory://auth/callback?code=secret-code-123';
     const h = harness({
       getCurrentDeepLinks: async () => [link],
-      invoke: async <T,>() => [link, 'quillory://auth/otp?type=email&token_hash=secret-hash-456'] as T,
+      takePendingDeepLinks: async () => [link, 'quillory://auth/otp?type=email&token_hash=secret-hash-456'],
     });
     const router = createDeepLinkRouter(h.deps);
     await router.initialize();
@@ -202,9 +202,9 @@ describe('link sources', () => {
         order.push('started-with links');
         return ['quillory://one'];
       },
-      invoke: async <T,>(command: string) => {
-        order.push(command);
-        return ['quillory://two'] as T;
+      takePendingDeepLinks: async () => {
+        order.push('take_pending_deep_links');
+        return ['quillory://two'];
       },
     });
     await router.initialize();
@@ -238,7 +238,7 @@ describe('link sources', () => {
       getCurrentWebviewWindow: () => ({ listen: () => later('event listener', () => undefined) }),
       onDeepLinkOpen: () => later('plugin listener', () => undefined),
       getCurrentDeepLinks: () => later('started-with links', ['quillory://one']),
-      invoke: <T,>(command: string) => later(command, ['quillory://two'] as T),
+      takePendingDeepLinks: () => later('take_pending_deep_links', ['quillory://two']),
     });
     const router = createDeepLinkRouter(h.deps);
     const started = router.initialize();
@@ -268,7 +268,7 @@ describe('link sources', () => {
         },
       }),
       onDeepLinkOpen: async () => () => removed.push('plugin listener'),
-      invoke: async () => {
+      takePendingDeepLinks: async () => {
         throw new Error('the queue must not be emptied');
       },
     });
@@ -283,7 +283,7 @@ describe('link sources', () => {
 
   it('a failing source ends start-up with the listeners kept', async () => {
     const h = harness({
-      invoke: async () => {
+      takePendingDeepLinks: async () => {
         throw new Error('Command take_pending_deep_links not found');
       },
     });

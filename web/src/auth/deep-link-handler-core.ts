@@ -34,7 +34,8 @@ export interface DeepLinkCollaborators {
   getSupabaseClient(): SupabaseClient | null;
   /** A client that keeps its session to itself (nothing stored, no events): for trying a link's session. */
   createDetachedClient(): SupabaseClient | null;
-  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /** Empties and answers the host's list of links that arrived before the page listened. */
+  takePendingDeepLinks(): Promise<string[] | null>;
   isDirectJwtAuthAllowed(): boolean;
   /** True while a browser sign-in started on this device waits for its callback. */
   isSignInRequested(): boolean;
@@ -453,7 +454,7 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
       const removals = listeners.flatMap((result) => (result.status === 'fulfilled' ? [result.value] : []));
       if (removals.length > 0) removeListeners = () => removals.forEach((remove) => remove());
       for (const result of listeners) if (result.status === 'rejected') throw result.reason;
-      const queued = deps.invoke<string[] | null>('take_pending_deep_links');
+      const queued = deps.takePendingDeepLinks();
       queued.catch(() => undefined);
       await handleEach((await startedWith) ?? [], '[DEEP_LINK] Processing plugin current deep link:');
       await handleEach((await queued) ?? [], '[DEEP_LINK] Processing queued deep link:');

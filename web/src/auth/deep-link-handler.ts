@@ -26,7 +26,7 @@ const router = createDeepLinkRouter({
   getCurrentWebviewWindow,
   getSupabaseClient: () => getSupabaseClient(),
   createDetachedClient: () => createDetachedSupabaseClient(),
-  invoke: (command, args) => invoke(command, args),
+  takePendingDeepLinks: () => invoke('take_pending_deep_links'),
   isDirectJwtAuthAllowed: () => isDevelopmentBuild,
   isSignInRequested: () => authService.isBrowserSignInPending(),
   endSignInRequest: () => authService.endBrowserSignIn(),

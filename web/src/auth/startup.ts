@@ -1,5 +1,5 @@
 // Sign-in, the account manager and deep-link routing in their start-up and clean-up slots.
-import { registerCleanupStep, registerStartupStep } from '../app/app-initializer';
+import { registerCleanupStep, registerStartupStep } from '../lib/startup-slots';
 import { accountManager } from './account-manager';
 import { cleanupAccountDialog } from './account-dialog';
 import { authService } from './auth-service';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createEmptyListSelection } from '../lib/list-selection';
 import { getSortableInstance } from '../ui/list-renderer';
-import { uiStateStore } from '../views/store';
+import { uiStateStore } from '../ui/ui-state-store';
 import { clipboardEntryToRenderableItem, filterClipboardItems, renderClipboardItem } from './clipboard-item-renderer';
 import { renderClipboardView, type ClipboardViewState } from './clipboard-renderer';
 import { sessionClipboardStore, type ClipboardEntry } from './store';

@@ -5,7 +5,7 @@ import { t } from '../i18n/i18n';
 import { idsOfKeys, SelectionScopes, selectedIdsIn } from '../lib/list-selection';
 import { renderList, type ListCategory, type TitleAction } from '../ui/list-renderer';
 import { createIconElement, getIconSvg, Icons } from '../ui/icons';
-import { uiStateStore } from '../views/store';
+import { uiStateStore } from '../ui/ui-state-store';
 import {
   clipboardEntryToRenderableItem,
   ENTRY_ID_PREFIX,

@@ -37,9 +37,8 @@ describe('byte answers', () => {
     ['a length longer than the body', 9],
   ])('are read whole with %s', async (_, contentLength) => {
     vi.spyOn(globalThis, 'fetch').mockResolvedValue(answer([[1, 2], [3], [4, 5, 6]], contentLength));
-    const bytes = await invoke<Uint8Array>('plugin:clipboard-manager|read_image');
-    expect(bytes).toBeInstanceOf(Uint8Array);
-    expect([...bytes]).toEqual([1, 2, 3, 4, 5, 6]);
+    const bytes = await invoke('plugin:clipboard-manager|read_image');
+    expect(bytes).toEqual(Uint8Array.from([1, 2, 3, 4, 5, 6]));
   });
 });
 

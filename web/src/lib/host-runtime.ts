@@ -166,10 +166,10 @@ export async function encodeArgsInSlices(args: InvokeArgs): Promise<string> {
 }
 
 /**
- * Calls a native command. Resolves with the JSON answer or, for byte answers, a Uint8Array;
+ * Sends a command as it stands (the page calls `invoke` of ./host-commands). Resolves with the JSON answer or, for byte answers, a Uint8Array;
  * rejects with a HostError: the host's error text and its `Quillory-Error-Code`.
  */
-export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, options: InvokeOptions = {}): Promise<T> {
+export async function invoke(cmd: string, args: InvokeArgs = {}, options: InvokeOptions = {}): Promise<unknown> {
   const host = internals();
   if (!host) throw new NotInAppError(cmd);
   const headers: Record<string, string> = { 'Quillory-Window': host.windowLabel };
@@ -200,10 +200,10 @@ export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, op
     throw new HostError(await response.text(), code);
   }
   if (type.startsWith('application/octet-stream')) {
-    return (await readBytes(response)) as T;
+    return await readBytes(response);
   }
   const text = await response.text();
-  return (text.length === 0 ? null : JSON.parse(text)) as T;
+  return text.length === 0 ? null : (JSON.parse(text) as unknown);
 }
 
 /** A one-way message channel from the host: pass `id` as a command argument, `close` when done. */
@@ -231,7 +231,9 @@ export async function listen<T = unknown>(
   const target: HostEventTarget = options.target ?? { kind: 'Any' };
   let eventId: number;
   try {
-    eventId = await invoke<number>('plugin:event|listen', { event, target, handler: handlerId });
+    const answer = await invoke('plugin:event|listen', { event, target, handler: handlerId });
+    if (typeof answer !== 'number') throw new HostError(`The answer to plugin:event|listen is not a listener id: ${JSON.stringify(answer)}`);
+    eventId = answer;
   } catch (error) {
     host.unregisterCallback(handlerId);
     throw error;

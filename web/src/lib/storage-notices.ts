@@ -64,7 +64,7 @@ const defaultDeps: StorageNoticeDeps = {
   show: (text, title) => message(text, { title, kind: 'warning' }),
   takeSetAsides: async () => {
     if (!isAppShellAvailable()) return { folder: '', files: [] };
-    return await invoke<StoreSetAsides>('take_store_set_asides');
+    return await invoke('take_store_set_asides');
   },
   takeRecordResets,
   onSaveOutcome: onStoreSaveOutcome,

@@ -8,7 +8,7 @@ import { toErrorMessage } from '../lib/error-utils';
 import { isMobile } from '../lib/platform';
 import { logger } from '../logger';
 import { setupModal } from '../ui/modal-helper';
-import { uiStateStore } from '../views/store';
+import { uiStateStore } from '../ui/ui-state-store';
 import { validatePrompt } from './prompt-api-service';
 import { createPrompt, deletePrompt as deleteFromRepository, getPromptById, updatePrompt } from './prompt-repository';
 

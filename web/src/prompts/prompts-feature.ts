@@ -1,7 +1,7 @@
 // Puts Smart Paste into the page: the prompts view's renderer, the prompt actions for the
 // dispatcher, the dock and the dialog in the start-up and clean-up order, and the seeding of the
 // default prompts for a start without sign-in.
-import { registerCleanupStep, registerStartupStep } from '../app/app-initializer';
+import { registerCleanupStep, registerStartupStep } from '../lib/startup-slots';
 import { connectPrompts } from '../lib/prompts-connection';
 import { registerPromptsViewRenderer } from '../views/view-manager';
 import { isSignedIn } from './auth-access';

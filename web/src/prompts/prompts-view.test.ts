@@ -13,7 +13,7 @@ vi.mock('./prompt-executor', async (importOriginal) => ({
 }));
 
 import { ErrorDialogService } from '../lib/error-dialog-service';
-import { uiStateStore } from '../views/store';
+import { uiStateStore } from '../ui/ui-state-store';
 import { setPromptsAuth } from './auth-access';
 import { filterPromptItems, promptEntryToRenderableItem, renderPromptItem } from './prompt-item-renderer';
 import { promptActionHandler } from './prompt-action-handler';

@@ -8,7 +8,7 @@ import { toErrorMessage } from '../lib/error-utils';
 import { withSortOrder } from '../lib/list-selection';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/store';
-import { registerPromptsStore } from '../store-init';
+import { registerPromptsStore } from '../lib/prompts-store-slot';
 import {
   DEFAULT_PROMPT_CREATED_AT,
   isUntouchedDefaultPrompt,

@@ -2,8 +2,6 @@
 // autostart switch on the desktop's real autostart state, and runs the footer (version, updater
 // status, support) and the account group. Every change goes through the store; the side effects
 // module applies it.
-import { openAccountDialog } from '../auth/account-dialog';
-import { authService } from '../auth/auth-service';
 import { getBaseUrl } from '../config';
 import { SettingTypes, Theme } from '../constants';
 import { getCurrentLanguage, isSupportedLanguage, LANGUAGE_CHANGED_EVENT, t, type Language } from '../i18n/i18n';
@@ -32,20 +30,20 @@ export interface SettingsAccount {
   openAccountDialog(): void | Promise<void>;
 }
 
-// The sign-in service and the account dialog; tests put a double in their place.
-const signInService: SettingsAccount = {
-  getCachedAuthState: () => authService.getCachedAuthState(),
-  signOut: () => authService.signOut(),
-  openAccountDialog,
+// Until sign-in is handed over (src/main does it with the page), the group shows nobody signed in.
+const nobodySignedIn: SettingsAccount = {
+  getCachedAuthState: () => ({ isAuthenticated: false, email: null, memberSince: null }),
+  signOut: async () => ({ error: null }),
+  openAccountDialog: () => undefined,
 };
 
-let account: SettingsAccount = signInService;
+let account: SettingsAccount = nobodySignedIn;
 
 /** Installs the sign-in collaborator of the account group; answers its removal. */
 export function registerSettingsAccount(target: SettingsAccount): () => void {
   account = target;
   return () => {
-    if (account === target) account = signInService;
+    if (account === target) account = nobodySignedIn;
   };
 }
 
@@ -527,6 +525,11 @@ export async function initializeSettingsUI(isSkipped: SettingsControlFilter): Pr
 }
 
 /** Installs this page as the settings page of the settings phase; main calls it once. */
-export function installSettingsPage(): () => void {
-  return registerSettingsPage({ initializeSettingsUI, cleanupSettingsUI, refreshAuthUI });
+export function installSettingsPage(signIn?: SettingsAccount): () => void {
+  const removeAccount = signIn ? registerSettingsAccount(signIn) : undefined;
+  const removePage = registerSettingsPage({ initializeSettingsUI, cleanupSettingsUI, refreshAuthUI });
+  return () => {
+    removePage();
+    removeAccount?.();
+  };
 }

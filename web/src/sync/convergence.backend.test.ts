@@ -145,7 +145,7 @@ async function loadProgram(disk: HostDisk, gateway: GatewayHandle, auth: MemoryS
   const { sessionClipboardStore } = await import('../clipboard/store');
   const { promptsStore } = await import('../prompts/store');
   const { setStoreSyncHandoff, setupStoreSubscriptions } = await import('../app-subscriptions');
-  const { uiStateStore } = await import('../views/store');
+  const { uiStateStore } = await import('../ui/ui-state-store');
   const { SyncManager } = await import('./sync-manager');
   const { storeTargets } = await import('./sync-targets');
   const resolver = await import('./sync-transition-resolver');

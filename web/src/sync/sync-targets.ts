@@ -2,7 +2,7 @@
 import { sessionClipboardStore } from '../clipboard/store';
 import type { ClipboardEntry, CloudClipboardEntry } from '../clipboard/types';
 import type { SyncedPromptContent } from './sync-payload';
-import { getPromptsStore } from '../store-init';
+import { getPromptsStore } from '../lib/prompts-store-slot';
 
 /** A prompt as sync reads it (the prompts store's records carry more). */
 export interface SyncablePrompt {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderClipboardView } from '../clipboard/clipboard-renderer';
 import type { ClipboardEntry } from '../clipboard/store';
 import { createEmptyListSelection } from '../lib/list-selection';
-import { uiStateStore } from './store';
+import { uiStateStore } from '../ui/ui-state-store';
 import { cleanupSearch, focusActiveSearchInput, initializeSearch, setShouldClearOnNextType } from './search-utils';
 
 const entries: ClipboardEntry[] = [

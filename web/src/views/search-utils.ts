@@ -4,7 +4,7 @@
 // the dispatcher's, so it sees every key first.
 import { Views } from '../constants';
 import { drawFirstWindowedRows } from '../ui/list-window';
-import { uiStateStore } from './store';
+import { uiStateStore } from '../ui/ui-state-store';
 import { isMobile } from '../lib/platform';
 
 const CONTENT_IDS: Readonly<Record<string, string>> = {

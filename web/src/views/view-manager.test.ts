@@ -13,7 +13,7 @@ vi.mock('../clipboard/clipboard-renderer', () => ({
 }));
 
 import { sessionClipboardStore } from '../clipboard/store';
-import { uiStateStore } from './store';
+import { uiStateStore } from '../ui/ui-state-store';
 import { registerPromptsViewRenderer, viewManager } from './view-manager';
 
 const PAGE = `

@@ -8,7 +8,7 @@ import { focusActiveSearchInput, isActiveSearchInput, leaveClosedSearchField } f
 import { SelectionScopes } from '../lib/list-selection';
 import { isMobile } from '../lib/platform';
 import { refreshSettingsView } from '../settings/settings-manager';
-import { uiStateStore, type ViewType } from './store';
+import { uiStateStore, type ViewType } from '../ui/ui-state-store';
 
 /** What the prompts view renderer gets besides the prompts it draws. */
 export interface PromptsViewInput {

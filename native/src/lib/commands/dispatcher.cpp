@@ -226,6 +226,12 @@ const std::map<std::string, Body>& table() {
 
 }  // namespace
 
+std::vector<std::string> own_command_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, body] : table()) names.push_back(name);
+  return names;
+}
+
 bool invoke_handler(AppHandle& app, Invocation& inv, const CommandServices& services) {
   const auto& t = table();
   auto it = t.find(inv.command);

@@ -28,6 +28,9 @@ inline constexpr const char* kAppleSignInMacOnly = "Native Apple Sign In is only
 // Runs a command of the table and answers it once; false (nothing answered) for any other name.
 bool invoke_handler(AppHandle& app, Invocation& inv, const CommandServices& services);
 
+// The names of the table's commands, in name order.
+std::vector<std::string> own_command_names();
+
 // The JSON reader's texts for a value of the wrong type ("invalid type: string \"x\", expected a boolean").
 std::string describe_unexpected(const Json& value);
 

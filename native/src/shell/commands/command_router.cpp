@@ -8,6 +8,13 @@ void CommandRouter::add(const std::string& module, const std::string& command, C
   plugins_["plugin:" + module + "|" + command] = std::move(handler);
 }
 
+std::vector<std::string> CommandRouter::plugin_keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(plugins_.size());
+  for (const auto& [key, handler] : plugins_) keys.push_back(key);
+  return keys;
+}
+
 void CommandRouter::dispatch(Invocation inv, bool local_page) const {
   const std::string key = inv.command;
   if (key.rfind("plugin:", 0) == 0) {

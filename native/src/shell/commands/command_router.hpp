@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "shell/api/ipc.hpp"
 
@@ -17,6 +18,8 @@ class CommandRouter final : public CommandRegistry {
   // `local_page`: the request came from the main webview showing the program's own origin.
   void dispatch(Invocation inv, bool local_page) const;
   bool has(const std::string& key) const { return plugins_.count(key) > 0; }
+  // Every registered platform command key, in key order.
+  std::vector<std::string> plugin_keys() const;
 
  private:
   std::map<std::string, CommandHandler> plugins_;  // "plugin:store|get" -> handler

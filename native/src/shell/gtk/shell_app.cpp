@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "manifest/build_settings.hpp"
 #include "manifest/context.hpp"
 #include "manifest/loopback_backend.hpp"
+#include "manifest/permissions.hpp"
 #include "manifest/updater_report.hpp"
 #include "common/atomic_file.hpp"
 #include "shell/api/application.hpp"
@@ -111,6 +113,12 @@ class GtkShell final : public AppHandle, public Application {
     argc_ = argc;
     argv_ = argv;
     automation_ = build::test_build && has_arg("--automation");
+    // The test build names the platform commands it registers and grants, and ends: the page's
+    // tests hold its own list of commands against them.
+    if (build::test_build && has_arg("--list-commands")) {
+      list_platform_commands();
+      std::exit(0);
+    }
     if (automation_) admit_test_backend();
     // These ask WebKit to open a remote inspector on a socket; only test builds may.
     if (!build::test_build) {
@@ -256,6 +264,14 @@ class GtkShell final : public AppHandle, public Application {
   EventBus& bus() { return bus_; }
 
  private:
+  void list_platform_commands() {
+    for (auto& p : plugins_) p->register_commands(router_);
+    register_core_commands(router_, *this, bus_, *ctx_);
+    for (const auto& key : router_.plugin_keys()) std::printf("command %s\n", key.c_str());
+    for (const auto& key : granted_command_keys()) std::printf("granted %s\n", key.c_str());
+    std::fflush(stdout);
+  }
+
   bool has_arg(const char* a) const {
     for (const auto& s : args_)
       if (s == a) return true;

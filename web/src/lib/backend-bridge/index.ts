@@ -5,6 +5,7 @@ import { t } from '../../i18n/i18n';
 import { logger } from '../../logger';
 import { dataUrlToBytes } from '../base64';
 import { toErrorMessage } from '../error-utils';
+import { captureAnswer, type CaptureAnswer } from '../host-commands';
 import { assertExternalUrlAllowed } from './external-url';
 import { HostErrorCodes, hostErrorCode, invoke, isAppShellAvailable, listen, type UnlistenFn } from './runtime';
 import type { Update } from './updater';
@@ -92,35 +93,35 @@ export async function saveImageAsFile(imageData: string): Promise<boolean> {
   if (!isAppShellAvailable()) return false;
   // The PNG travels as the request's bytes, not as a JSON array of numbers twenty times its size.
   const pngBytes = dataUrlToBytes(imageData);
-  const written = await invoke<boolean>('save_png_image_file', { defaultFilename: defaultImageFileName() }, { body: pngBytes });
+  const written = await invoke('save_png_image_file', { defaultFilename: defaultImageFileName() }, { body: pngBytes });
   return written === true;
 }
 
 /** Answers the callback URL of a system sign-in session (macOS only; fails elsewhere). */
 export function openAuthSession(url: string, callbackScheme: string): Promise<string> {
-  return invoke<string>('open_auth_session', { url, callbackScheme });
+  return invoke('open_auth_session', { url, callbackScheme });
 }
 
 export async function nativeSignInWithApple(): Promise<string> {
   if (!isAppShellAvailable()) throw new Error('Native Apple sign-in requires the application shell');
-  return invoke<string>('native_sign_in_with_apple');
+  return invoke('native_sign_in_with_apple');
 }
 
 // ---- Platform services ----------------------------------------------------------------------
 
 export async function getAppVersion(): Promise<string | null> {
   if (!isAppShellAvailable()) return null;
-  return invoke<string>('plugin:app|version');
+  return invoke('plugin:app|version');
 }
 
 export async function getHostname(): Promise<string | null> {
   if (!isAppShellAvailable()) return null;
-  return invoke<string | null>('plugin:os|hostname');
+  return invoke('plugin:os|hostname');
 }
 
 export async function isAutostartEnabled(): Promise<boolean> {
   if (!isAppShellAvailable()) return false;
-  return (await invoke<boolean>('plugin:autostart|is_enabled')) === true;
+  return (await invoke('plugin:autostart|is_enabled')) === true;
 }
 
 export async function setAutostart(enabled: boolean): Promise<void> {
@@ -131,7 +132,7 @@ export async function setAutostart(enabled: boolean): Promise<void> {
 // Clipboard: text and PNG writes pass straight through; only the capture path reads images.
 
 export function readText(): Promise<string> {
-  return invoke<string>('plugin:clipboard-manager|read_text');
+  return invoke('plugin:clipboard-manager|read_text');
 }
 
 export async function writeText(text: string): Promise<void> {
@@ -207,7 +208,7 @@ function logImageReadMiss(error: unknown): void {
 export async function readClipboardImage(): Promise<ClipboardImage | null> {
   if (!isAppShellAvailable()) return null;
   try {
-    const answer = await invoke<Uint8Array | null>('plugin:clipboard-manager|read_image');
+    const answer = await invoke('plugin:clipboard-manager|read_image');
     if (!(answer instanceof Uint8Array)) return null;
     return decodeClipboardImage(answer);
   } catch (error) {
@@ -236,23 +237,11 @@ export interface CapturedClipboardImage {
   readonly error?: string;
 }
 
-interface CaptureAnswer {
-  width: number;
-  height: number;
-  digest?: string;
-  thumbnail?: string;
-  thumbnailLength?: number;
-  originalLength?: number;
-  originalParts?: number;
-  original?: string;
-  error?: string;
-}
-
 /** The full-size data URL, part after part: each part is one short task for the page. */
 async function readOriginalParts(ticket: string, parts: number, length: number): Promise<string> {
   let whole = '';
   for (let part = 0; part < parts; part++) {
-    const text = await invoke<string>('plugin:clipboard-manager|read_image', { form: 'original', ticket, part });
+    const text = await invoke('plugin:clipboard-manager|read_image', { form: 'original', ticket, part });
     if (typeof text !== 'string') throw new Error('Clipboard image answer is malformed');
     // Joined with +, the engine keeps the parts as they are until the text is read in full.
     whole += text;
@@ -293,8 +282,9 @@ export function clipboardImageFromCapture(answer: CaptureAnswer): CapturedClipbo
 export async function readClipboardImageCapture(): Promise<CapturedClipboardImage | null> {
   if (!isAppShellAvailable()) return null;
   try {
-    const answer = await invoke<CaptureAnswer>('plugin:clipboard-manager|read_image', { form: 'capture' });
-    return clipboardImageFromCapture(answer);
+    const answer = captureAnswer.safeParse(await invoke('plugin:clipboard-manager|read_image', { form: 'capture' }));
+    if (!answer.success) throw new Error('Clipboard image answer is malformed');
+    return clipboardImageFromCapture(answer.data);
   } catch (error) {
     logImageReadMiss(error);
     return null;
@@ -342,7 +332,7 @@ export interface MessageOptions {
 /** A native question dialog; true when the user confirms. */
 export async function ask(message: string, options: AskOptions = {}): Promise<boolean> {
   const { title, kind, okLabel = t('common.yes'), cancelLabel = t('common.no'), cancelByDefault } = options;
-  return (await invoke<boolean>('plugin:dialog|ask', { message, title, kind, okLabel, cancelLabel, cancelByDefault })) === true;
+  return (await invoke('plugin:dialog|ask', { message, title, kind, okLabel, cancelLabel, cancelByDefault })) === true;
 }
 
 /** A native message dialog. */
@@ -360,7 +350,7 @@ export async function confirmDialog(text: string, title?: string): Promise<boole
 
 /** The links the application was opened with, or null. */
 export function getCurrentDeepLinks(): Promise<string[] | null> {
-  return invoke<string[] | null>('plugin:deep-link|get_current');
+  return invoke('plugin:deep-link|get_current');
 }
 
 export function onDeepLinkOpen(handler: (urls: string[]) => void): Promise<UnlistenFn> {
@@ -372,11 +362,11 @@ export function onDeepLinkOpen(handler: (urls: string[]) => void): Promise<Unlis
 export type NotificationPermission = 'granted' | 'denied' | 'default' | 'prompt' | 'prompt-with-rationale';
 
 export function isPermissionGranted(): Promise<boolean> {
-  return invoke<boolean>('plugin:notification|is_permission_granted');
+  return invoke('plugin:notification|is_permission_granted');
 }
 
 export function requestPermission(): Promise<NotificationPermission> {
-  return invoke<NotificationPermission>('plugin:notification|request_permission');
+  return invoke('plugin:notification|request_permission');
 }
 
 export async function sendNotification(options: { title: string; body?: string }): Promise<void> {

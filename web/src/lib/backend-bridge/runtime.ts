@@ -1,5 +1,6 @@
 // The bridge's foundation: the running-in-app test, commands, events and the native log.
 // Kept apart from the rest of the bridge so the logger can use it without an import cycle.
+import { invoke } from '../host-commands';
 import * as host from '../host-runtime';
 
 export type { EventCallback, HostEvent, HostEventTarget, InvokeArgs, ListenOptions, UnlistenFn } from '../host-runtime';
@@ -13,8 +14,8 @@ export function isAppShellAvailable(): boolean {
   return host.isInApp();
 }
 
-/** Calls any command by name; argument keys are camelCase. Rejects with the host's error text. */
-export const invoke = host.invoke;
+/** Calls a command of the contract (../host-commands); argument keys are camelCase. Rejects with the host's error text. */
+export { invoke } from '../host-commands';
 
 /** Subscribes to a named event sent by the native side. */
 export const listen = host.listen;
@@ -45,7 +46,7 @@ export interface LogOptions {
 }
 
 function writeLog(level: number, message: string, options: LogOptions): Promise<void> {
-  return host.invoke<null>('plugin:log|log', { level, message, location: options.location }).then(() => undefined);
+  return invoke('plugin:log|log', { level, message, location: options.location }).then(() => undefined);
 }
 
 export function trace(message: string, options: LogOptions = {}): Promise<void> {

@@ -17,7 +17,7 @@ export class StoreHandle {
 
   /** The value under the key, or undefined when the key is absent. */
   async get(key: string): Promise<unknown> {
-    const answer = await invoke<[unknown, boolean]>('plugin:store|get', { rid: this.rid, key });
+    const answer = await invoke('plugin:store|get', { rid: this.rid, key });
     const [value, exists] = Array.isArray(answer) ? answer : [undefined, false];
     return exists ? value : undefined;
   }
@@ -27,7 +27,7 @@ export class StoreHandle {
   }
 
   async delete(key: string): Promise<boolean> {
-    return (await invoke<boolean | null>('plugin:store|delete', { rid: this.rid, key })) === true;
+    return (await invoke('plugin:store|delete', { rid: this.rid, key })) === true;
   }
 
   async save(): Promise<void> {
@@ -66,7 +66,7 @@ const openStores = new Map<string, Promise<StoreHandle>>();
 export function getLazyStore(filename: string): Promise<StoreHandle> {
   const pending = openStores.get(filename);
   if (pending) return pending;
-  const opening = invoke<number>('plugin:store|load', { path: filename }).then((rid) => new StoreHandle(filename, rid));
+  const opening = invoke('plugin:store|load', { path: filename }).then((rid) => new StoreHandle(filename, rid));
   openStores.set(filename, opening);
   opening.catch(() => {
     if (openStores.get(filename) === opening) openStores.delete(filename);

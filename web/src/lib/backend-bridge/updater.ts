@@ -41,6 +41,6 @@ export class Update {
 
 /** Asks the update service for a newer release; null when none is offered. */
 export async function check(): Promise<Update | null> {
-  const metadata = await invoke<UpdateMetadata | null>('plugin:updater|check', {});
+  const metadata = await invoke('plugin:updater|check', {});
   return metadata ? new Update(metadata) : null;
 }

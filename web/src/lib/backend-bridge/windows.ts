@@ -13,11 +13,11 @@ export class WindowHandle {
   }
 
   isVisible(): Promise<boolean> {
-    return invoke<boolean>('plugin:window|is_visible', { label: this.label });
+    return invoke('plugin:window|is_visible', { label: this.label });
   }
 
   isFocused(): Promise<boolean> {
-    return invoke<boolean>('plugin:window|is_focused', { label: this.label });
+    return invoke('plugin:window|is_focused', { label: this.label });
   }
 
   async setFocus(): Promise<void> {

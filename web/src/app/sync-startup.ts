@@ -3,13 +3,13 @@
 // initialises it in its slot.
 import { setStoreSyncHandoff } from '../app-subscriptions';
 import { authService } from '../auth/auth-service';
-import { registerStartupStep } from '../app/app-initializer';
+import { registerStartupStep } from '../lib/startup-slots';
 import { connectSync } from '../lib/sync-connection';
 import { registerSyncSwitch } from '../settings/settings-side-effects';
-import { getSupabaseClient, getUserId } from './supabase-client';
-import { syncManager } from './sync-manager';
-import type { SyncablePrompt } from './sync-targets';
-import { isValidTransition, resolveClipboardTransition, resolvePromptTransition } from './sync-transition-resolver';
+import { getSupabaseClient, getUserId } from '../sync/supabase-client';
+import { syncManager } from '../sync/sync-manager';
+import type { SyncablePrompt } from '../sync/sync-targets';
+import { isValidTransition, resolveClipboardTransition, resolvePromptTransition } from '../sync/sync-transition-resolver';
 
 declare global {
   interface Window {

@@ -2,12 +2,12 @@
 // open a row's action sheet, Shift and Ctrl (Cmd on macOS) clicks select pinned entries or
 // prompts, Ctrl+A selects all, Delete deletes the selection after one confirmation. The click that
 // follows a gesture is swallowed so it does not also run the row.
-import { sessionClipboardStore } from '../clipboard/store';
+import { sessionClipboardStore } from './store';
 import { Views } from '../constants';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
 import { flushPendingRows } from '../ui/list-renderer';
-import { uiStateStore } from '../views/store';
+import { uiStateStore } from '../ui/ui-state-store';
 import { confirmDialog } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { isSelectionScope, SelectionScopes, type SelectionScope } from '../lib/list-selection';

@@ -1,7 +1,7 @@
 // The transient interface state: which view is shown, the inline search, the loading flag and the
 // multi-selection of list rows. Nothing here is persisted; every start begins in the clipboard view.
 import { createStore } from 'zustand/vanilla';
-import { provideListSearchState } from '../ui/list-search-state';
+import { provideListSearchState } from './list-search-state';
 import { Views, type ViewName } from '../constants';
 import {
   createEmptyListSelection,

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { SelectionScopes } from '../lib/list-selection';
-import { createUIStateStore, type UIState } from './store';
+import { createUIStateStore, type UIState } from './ui-state-store';
 
 const PINNED = SelectionScopes.CLIPBOARD_PINNED;
 
