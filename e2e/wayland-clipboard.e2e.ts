@@ -6,6 +6,7 @@
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 import { launch, ROOT, type RunningApp } from './lib/app';
+import { copySecret } from './lib/clipboard-helper';
 import { png, waitForReady, waitUntil } from './lib/desktop';
 import { programLogs, waitForLog } from './lib/native-log';
 import { hasKwin, startKwin, startSway, type WaylandSession } from './lib/wayland';
@@ -16,6 +17,7 @@ const tools = has('sway') && has('wl-copy') && has('wl-paste') && has('wtype');
 const KEPT_LINE = "[CLIPBOARD] The clipboard's owner went away; its content stays on the clipboard";
 const EMPTY_LINE = 'Clipboard is now empty, resetting hash';
 const CHANGED_LINE = 'Clipboard changed! Emitting event';
+const SKIPPED_LINE = 'Clipboard content marked secret by its owner, skipped';
 const count = (text: string) => programLogs().split(text).length - 1;
 
 interface Entry {
@@ -109,14 +111,14 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const stamp = `${Date.now()}`;
     // A native Wayland window takes the focus first, so XWayland (the program's window) has none.
     const gtkText = `copied in a Wayland GTK window ${stamp}`;
-    const copier = spawn('python3', [join(ROOT, 'e2e/lib/wayland-copier.py'), gtkText, ...(compositor.gtkCopy === 'focus' ? ['--on-focus'] : [])], {
+    const copier = spawn('/usr/bin/python3', [join(ROOT, 'e2e/lib/wayland-copier.py'), gtkText, ...(compositor.gtkCopy === 'focus' ? ['--on-focus'] : [])], {
       env: { ...waylandEnv(), GDK_BACKEND: 'wayland' },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     owners.push(copier);
     let said = '';
     copier.stdout!.on('data', (chunk: Buffer) => (said += chunk.toString()));
-    await waitUntil('the GTK window to have the focus', () => said.includes('focused'), 30_000);
+    await waitUntil('the GTK window to be shown', () => said.includes('shown'), 30_000);
 
     const text = `copied with wl-copy ${stamp}`;
     await wlCopy(text);
@@ -127,12 +129,13 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     await wlCopy(image, 'image/png');
     await waitUntil('the PNG to be captured', async () => (await history(app)).filter((e) => e.contentType === 'image').length === imagesBefore + 1, 30_000);
 
-    if (compositor.gtkCopy === 'key') {
-      // The key reaches the focused GTK window, whose copy then carries the key's serial.
-      const typed = tool('wtype', ['-k', 'Return']);
-      expect(typed.ok, typed.err).toBe(true);
-    }
-    await waitUntil('the GTK window to copy', () => said.includes('copied'), 30_000);
+    await waitUntil('the GTK window to copy', () => {
+      if (said.includes('copied')) return true;
+      // The key reaches the focused GTK window, whose copy then carries the key's serial. The first
+      // key of wtype's fresh keyboard may come before the window has taken the keyboard's focus.
+      if (compositor.gtkCopy === 'key') expect(tool('wtype', ['-k', 'Return']).ok).toBe(true);
+      return false;
+    }, 30_000);
     await waitForEntry(app, 'the GTK copy', (e) => e.content === gtkText);
     await quit(copier);
   });
@@ -172,6 +175,33 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     await waitUntil('the poller to see it empty', () => count(EMPTY_LINE) === emptyBefore + 1);
     expect(paste().ok).toBe(false);
     expect(count(KEPT_LINE)).toBe(keptBefore + 1);
+  });
+
+  it("neither captures nor puts back a password manager's copy made on XWayland", async () => {
+    const before = `before the password ${Date.now()}`;
+    const owner = await wlCopy(before);
+    await waitForEntry(app, 'the copy before the password', (e) => e.content === before);
+    const entries = await history(app);
+    const keptBefore = count(KEPT_LINE);
+    const skippedBefore = count(SKIPPED_LINE);
+    const secret = `hunter2-${Date.now()}`;
+    // An X11 password manager on the session's XWayland (DISPLAY): its mark is an X11 target.
+    const passwords = await copySecret(secret);
+    try {
+      await waitUntil('Wayland programs to paste the password', () => paste().out.toString('utf8') === secret);
+      await waitUntil('the copy to be skipped', () => count(SKIPPED_LINE) > skippedBefore, 30_000);
+      // The earlier owner quits while the password is on the clipboard: it is not the owner any more.
+      await quit(owner);
+    } finally {
+      await passwords.quit();
+    }
+    await waitUntil('the password to leave the clipboard', () => paste().out.toString('utf8') !== secret);
+    // A read settles what the program makes of the quit: nothing comes back.
+    expect((await app.page.invoke('plugin:clipboard-manager|read_text')).ok).toBe(false);
+    expect(paste().ok).toBe(false);
+    expect(count(KEPT_LINE)).toBe(keptBefore);
+    expect(await history(app)).toEqual(entries);
+    expect(programLogs()).not.toContain(secret);
   });
 
   it('puts an image back as image/png when its owner quits', async () => {

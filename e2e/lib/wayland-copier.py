@@ -5,7 +5,7 @@
 
 It copies at its first key press (sway grants a copy only with the serial of an input event), or
 with --on-focus once it has the keyboard focus, prints "copied" and serves the copy until it is
-ended. It prints "focused" each time it gets the focus.
+ended. It prints "shown" once its window is mapped and "focused" each time it gets the focus.
 """
 import sys
 
@@ -40,6 +40,7 @@ window = Gtk.Window(title="Wayland copier")
 window.add(Gtk.Entry())
 window.connect("key-press-event", lambda *_: copy() or False)
 window.connect("focus-in-event", focused)
+window.connect("map-event", lambda *_: print("shown", flush=True) or False)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 Gtk.main()
