@@ -2,7 +2,8 @@
 export default {
   test: {
     root: new URL('.', import.meta.url).pathname,
-    include: ['**/*.e2e.ts'],
+    // QUILLORY_E2E_FILE: exactly that file (a file argument would be a filter, matching every name ending in it).
+    include: [process.env.QUILLORY_E2E_FILE ?? '**/*.e2e.ts'],
     environment: 'node',
     globals: true,
     fileParallelism: false,

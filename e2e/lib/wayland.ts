@@ -1,8 +1,8 @@
-// A Wayland session on a headless compositor (sway, with its XWayland), as a GNOME, KDE or sway
+// A Wayland session on a headless compositor (sway or KWin, with its XWayland), as a GNOME, KDE or sway
 // login gives one: WAYLAND_DISPLAY for Wayland clients and DISPLAY for the XWayland server.
-// sway refuses to run as root: as root, it runs as a system user of the tests' own.
+// sway refuses to run as root: as root, the compositors run as a system user of the tests' own.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitUntil } from './desktop';
 
@@ -13,6 +13,8 @@ export interface WaylandSession {
   readonly display: string;
   /** The compositor's socket, as an absolute path (libwayland takes one in WAYLAND_DISPLAY). */
   readonly waylandDisplay: string;
+  /** The compositor's runtime folder (XDG_RUNTIME_DIR of its clients). */
+  readonly runtime: string;
   stop(): Promise<void>;
 }
 
@@ -27,47 +29,90 @@ function compositorUser(): { uid: number; gid: number } | undefined {
   return { uid: Number(id('-u').stdout.trim()), gid: Number(id('-g').stdout.trim()) };
 }
 
-export async function startSway(): Promise<WaylandSession> {
-  const folder = mkdtempSync('/tmp/quillory-wayland-');
-  const runtime = join(folder, 'runtime');
-  mkdirSync(runtime, { mode: 0o700 });
-  const names = join(folder, 'displays');
+/** Starts a compositor in a folder of its own and waits until it and its XWayland are up. */
+async function startCompositor(
+  name: string,
+  folder: string,
+  runtime: string,
+  names: string,
+  command: string[],
+  extraEnv: Record<string, string>,
+): Promise<WaylandSession> {
   const user = compositorUser();
-  // XWayland admits the session's own user only: the tests' user (root) is let in as well.
-  const admit = user ? `until xhost +si:localuser:root >/dev/null 2>&1; do sleep 0.1; done; ` : '';
-  writeFileSync(join(folder, 'config'), `xwayland force\nexec sh -c '${admit}echo "$DISPLAY $WAYLAND_DISPLAY" > ${names}'\n`);
   if (user) for (const path of [folder, runtime]) chownSync(path, user.uid, user.gid);
   const env = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
     HOME: folder,
     XDG_RUNTIME_DIR: runtime,
-    WLR_BACKENDS: 'headless',
-    WLR_LIBINPUT_NO_DEVICES: '1',
-    WLR_RENDERER: 'pixman',
+    ...extraEnv,
   };
-  const sway = ['sway', '-c', join(folder, 'config')];
-  const command = user ? ['setpriv', `--reuid=${user.uid}`, `--regid=${user.gid}`, '--clear-groups', ...sway] : sway;
+  const full = user ? ['setpriv', `--reuid=${user.uid}`, `--regid=${user.gid}`, '--clear-groups', ...command] : command;
   let log = '';
-  const child: ChildProcess = spawn(command[0]!, command.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child: ChildProcess = spawn(full[0]!, full.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
   child.stdout?.on('data', (chunk: Buffer) => (log += chunk.toString()));
   child.stderr?.on('data', (chunk: Buffer) => (log += chunk.toString()));
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null) {
       const ended = new Promise((resolve) => child.once('exit', resolve));
       child.kill('SIGTERM');
+      const killer = setTimeout(() => child.kill('SIGKILL'), 10_000);
       await ended;
+      clearTimeout(killer);
     }
     rmSync(folder, { recursive: true, force: true });
   };
   try {
-    const [display, wayland] = await waitUntil('the compositor and its XWayland', () => {
-      if (child.exitCode !== null) throw new Error(`sway ended (${child.exitCode}): ${log}`);
+    const [display, wayland] = await waitUntil(`${name} and its XWayland`, () => {
+      if (child.exitCode !== null) throw new Error(`${name} ended (${child.exitCode}): ${log}`);
       const found = existsSync(names) ? readFileSync(names, 'utf8').trim().split(' ') : [];
       return found.length === 2 && existsSync(`/tmp/.X11-unix/X${found[0]!.slice(1)}`) && found;
     }, 30_000);
-    return { display: display!, waylandDisplay: join(runtime, wayland!), stop };
+    return { display: display!, waylandDisplay: wayland!.startsWith('/') ? wayland! : join(runtime, wayland!), runtime, stop };
   } catch (error) {
     await stop();
     throw new Error(`${String(error)}\n${log}`);
   }
+}
+
+function sessionFolder(): { folder: string; runtime: string; names: string } {
+  const folder = mkdtempSync('/tmp/quillory-wayland-');
+  const runtime = join(folder, 'runtime');
+  mkdirSync(runtime, { mode: 0o700 });
+  return { folder, runtime, names: join(folder, 'displays') };
+}
+
+/** What the session's first client runs: lets the tests' user into XWayland and tells both displays. */
+function announce(names: string): string {
+  // XWayland admits the session's own user only: the tests' user (root) is let in as well.
+  const admit = compositorUser() ? `until xhost +si:localuser:root >/dev/null 2>&1; do sleep 0.1; done; ` : '';
+  return `${admit}echo "$DISPLAY $WAYLAND_DISPLAY" > ${names}`;
+}
+
+export async function startSway(): Promise<WaylandSession> {
+  const { folder, runtime, names } = sessionFolder();
+  writeFileSync(join(folder, 'config'), `xwayland force\nexec sh -c '${announce(names)}'\n`);
+  return startCompositor('sway', folder, runtime, names, ['sway', '-c', join(folder, 'config')], {
+    WLR_BACKENDS: 'headless',
+    WLR_LIBINPUT_NO_DEVICES: '1',
+    WLR_RENDERER: 'pixman',
+  });
+}
+
+export const hasKwin = spawnSync('sh', ['-c', 'command -v kwin_wayland']).status === 0;
+
+/**
+ * KDE Plasma's compositor on a virtual output, with its XWayland. The package gives its binary a
+ * file capability (CAP_SYS_RESOURCE), which a user without it may not run: the session runs a plain
+ * copy of it instead.
+ */
+export async function startKwin(): Promise<WaylandSession> {
+  const { folder, runtime, names } = sessionFolder();
+  const binary = join(folder, 'kwin_wayland');
+  copyFileSync('/usr/bin/kwin_wayland', binary);
+  chmodSync(binary, 0o755);
+  const script = join(folder, 'announce');
+  writeFileSync(script, `#!/bin/sh\n${announce(names)}\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n`, { mode: 0o755 });
+  return startCompositor('kwin_wayland', folder, runtime, names, [binary, '--virtual', '--xwayland', '--socket', 'wayland-quillory', script], {
+    QT_QPA_PLATFORM: 'offscreen',
+  });
 }

@@ -311,6 +311,16 @@ void SelectionReader::set_own_window_check(std::function<bool(xcb_window_t)> is_
   is_own_ = std::move(is_own);
 }
 
+bool SelectionReader::owner_marks_secret() {
+  std::lock_guard lock(mutex_);
+  if (!ensure_connection()) return false;
+  drain_events();
+  const SteadyTime deadline = steady_clock::now() + options_.answer_timeout;
+  if (!owner_window()) return false;
+  auto t = targets(deadline);
+  return t && marked_secret(*t);
+}
+
 bool SelectionReader::marked_secret(const Targets& t) { return t.known && t.has(conn_->atom(kSecretHintTarget)); }
 
 template <class T, class Read, class Keep>

@@ -115,6 +115,4 @@ std::shared_ptr<X11Clipboard> make_x11_clipboard(X11ClipboardOptions options) {
   return std::make_shared<X11ClipboardImpl>(std::move(options));
 }
 
-std::shared_ptr<ClipboardService> make_system_clipboard() { return make_x11_clipboard(); }
-
 }  // namespace quillory
