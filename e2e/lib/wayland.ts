@@ -13,6 +13,8 @@ export interface WaylandSession {
   readonly display: string;
   /** The compositor's socket, as an absolute path (libwayland takes one in WAYLAND_DISPLAY). */
   readonly waylandDisplay: string;
+  /** The compositor's own folder (its config, and what its key bindings write). */
+  readonly folder: string;
   stop(): Promise<void>;
 }
 
@@ -27,7 +29,8 @@ function compositorUser(): { uid: number; gid: number } | undefined {
   return { uid: Number(id('-u').stdout.trim()), gid: Number(id('-g').stdout.trim()) };
 }
 
-export async function startSway(): Promise<WaylandSession> {
+/** `config`: more lines of sway's configuration (key bindings, ...). */
+export async function startSway(options: { config?: string[] } = {}): Promise<WaylandSession> {
   const folder = mkdtempSync('/tmp/quillory-wayland-');
   const runtime = join(folder, 'runtime');
   mkdirSync(runtime, { mode: 0o700 });
@@ -35,7 +38,7 @@ export async function startSway(): Promise<WaylandSession> {
   const user = compositorUser();
   // XWayland admits the session's own user only: the tests' user (root) is let in as well.
   const admit = user ? `until xhost +si:localuser:root >/dev/null 2>&1; do sleep 0.1; done; ` : '';
-  writeFileSync(join(folder, 'config'), `xwayland force\nexec sh -c '${admit}echo "$DISPLAY $WAYLAND_DISPLAY" > ${names}'\n`);
+  writeFileSync(join(folder, 'config'), `xwayland force\nexec sh -c '${admit}echo "$DISPLAY $WAYLAND_DISPLAY" > ${names}'\n${(options.config ?? []).map((line) => `${line}\n`).join('')}`);
   if (user) for (const path of [folder, runtime]) chownSync(path, user.uid, user.gid);
   const env = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
@@ -65,7 +68,7 @@ export async function startSway(): Promise<WaylandSession> {
       const found = existsSync(names) ? readFileSync(names, 'utf8').trim().split(' ') : [];
       return found.length === 2 && existsSync(`/tmp/.X11-unix/X${found[0]!.slice(1)}`) && found;
     }, 30_000);
-    return { display: display!, waylandDisplay: join(runtime, wayland!), stop };
+    return { display: display!, waylandDisplay: join(runtime, wayland!), folder, stop };
   } catch (error) {
     await stop();
     throw new Error(`${String(error)}\n${log}`);
