@@ -3,24 +3,25 @@
 // back, Alt+V bound in the compositor to `quillory --toggle` shows and hides the window, and a
 // compositor that lets no program type ends in the paste error, never in a success.
 import { execFile, spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
-import { launch, startProgram, type RunningApp } from './lib/app';
+import { launch, ROOT, startProgram, type RunningApp } from './lib/app';
 import { run, waitUntil } from './lib/desktop';
 import { programLogs, waitForLog } from './lib/native-log';
 import { startSway, type WaylandSession } from './lib/wayland';
 
 const has = (command: string) => spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
 const hasGtkPython = () => spawnSync('/usr/bin/python3', ['-c', 'import gi; gi.require_version("Gtk", "3.0")']).status === 0;
-const runnable = has('sway') && has('wtype') && hasGtkPython();
-const TARGET = join(new URL('.', import.meta.url).pathname, 'lib', 'wayland-target.py');
+const runnable = has('sway') && has('wayland-scanner') && has('cc') && hasGtkPython();
+const LIB = join(new URL('.', import.meta.url).pathname, 'lib');
+const TARGET = join(LIB, 'wayland-target.py');
 
 interface Target {
+  readonly appId: string;
   readonly process: ChildProcess;
   readonly history: string[];
   readonly keys: string[];
-  focused(): boolean;
 }
 
 // The session's environment for a program of the person's: the compositor's socket and XWayland.
@@ -31,11 +32,12 @@ function sessionEnv(session: WaylandSession, extra: NodeJS.ProcessEnv = {}): Nod
 }
 
 async function startTarget(session: WaylandSession, appId: string): Promise<Target> {
-  const child = spawn('/usr/bin/python3', [TARGET, appId], { stdio: ['ignore', 'pipe', 'inherit'], env: sessionEnv(session) });
+  // GTK's Wayland back end wants the session's runtime folder.
+  const env = sessionEnv(session, { XDG_RUNTIME_DIR: dirname(session.waylandDisplay) });
+  const child = spawn('/usr/bin/python3', [TARGET, appId], { stdio: ['ignore', 'pipe', 'inherit'], env });
   const history: string[] = [];
   const keys: string[] = [];
   let ready = false;
-  let focused = false;
   let buffer = '';
   child.stdout?.on('data', (chunk: Buffer) => {
     buffer += chunk.toString('utf8');
@@ -43,8 +45,6 @@ async function startTarget(session: WaylandSession, appId: string): Promise<Targ
       const line = buffer.slice(0, newline);
       buffer = buffer.slice(newline + 1);
       if (line === 'READY') ready = true;
-      else if (line === 'FOCUSED') focused = true;
-      else if (line === 'UNFOCUSED') focused = false;
       else if (line.startsWith('TEXT:')) history.push(line.slice('TEXT:'.length));
       else if (line.startsWith('KEY:')) keys.push(line.slice('KEY:'.length));
     }
@@ -53,14 +53,70 @@ async function startTarget(session: WaylandSession, appId: string): Promise<Targ
     if (child.exitCode !== null) throw new Error(`the paste target ended (${child.exitCode})`);
     return ready;
   });
-  await waitUntil('the Wayland paste target to have the keyboard', () => focused, 15_000);
-  return { process: child, history, keys, focused: () => focused };
+  await waitUntil('the Wayland paste target to have the keyboard', hasKeyboard(session, appId), 15_000);
+  return { appId, process: child, history, keys };
 }
 
-/** Keys typed on the session's keyboard (a virtual one: headless sway has no other). */
-async function type(session: WaylandSession, ...args: string[]): Promise<void> {
-  await promisify(execFile)('wtype', args, { env: sessionEnv(session), timeout: 10_000 });
+// evdev key codes, and the modifier mask of Alt in the keyboard's US keymap.
+const KEY_LEFTALT = 56;
+const KEY_V = 47;
+const ALT_MASK = 8;
+
+/** The person's keyboard: lib/wayland-keyboard.c, built here against the compositor's library. */
+interface Keyboard {
+  type(...commands: string[]): Promise<void>;
+  stop(): void;
 }
+
+async function startKeyboard(session: WaylandSession): Promise<Keyboard> {
+  const build = mkdtempSync('/tmp/quillory-keyboard-');
+  const xml = join(ROOT, 'native/protocols/virtual-keyboard-unstable-v1.xml');
+  const exec = promisify(execFile);
+  await exec('wayland-scanner', ['client-header', xml, join(build, 'virtual-keyboard-unstable-v1-client-protocol.h')]);
+  await exec('wayland-scanner', ['private-code', xml, join(build, 'virtual-keyboard-unstable-v1-protocol.c')]);
+  const binary = join(build, 'wayland-keyboard');
+  await exec('cc', ['-I', build, '-o', binary, join(LIB, 'wayland-keyboard.c'), join(build, 'virtual-keyboard-unstable-v1-protocol.c'),
+    '-lwayland-client', '-lxkbcommon'], { timeout: 60_000 });
+  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'], env: sessionEnv(session) });
+  let output = '';
+  child.stdout!.on('data', (chunk: Buffer) => (output += chunk.toString()));
+  await waitUntil('the keyboard to join the seat', () => {
+    if (child.exitCode !== null) throw new Error(`the keyboard ended (${child.exitCode})`);
+    return output.includes('READY');
+  });
+  return {
+    async type(...commands: string[]) {
+      const answered = output.split('OK').length;
+      child.stdin!.write(`${[...commands, 'sync'].join('\n')}\n`);
+      await waitUntil('the compositor to take the keys', () => output.split('OK').length > answered);
+    },
+    stop() {
+      child.kill();
+      rmSync(build, { recursive: true, force: true });
+    },
+  };
+}
+
+const altV = [`press ${KEY_LEFTALT}`, `mods ${ALT_MASK}`, `press ${KEY_V}`, `release ${KEY_V}`, `release ${KEY_LEFTALT}`, 'mods 0'];
+
+/**
+ * The window that has the keyboard as the compositor tells it: its app id, or an XWayland window's
+ * title. (A client's own focus events are no guide on a compositor without a keyboard: they come and
+ * go with each virtual keyboard.)
+ */
+async function focusedWindow(session: WaylandSession): Promise<string | undefined> {
+  const runtime = dirname(session.waylandDisplay);
+  const socket = readdirSync(runtime).find((name) => name.startsWith('sway-ipc.'));
+  if (!socket) throw new Error('sway has no IPC socket');
+  const { stdout } = await promisify(execFile)('swaymsg', ['-s', join(runtime, socket), '-t', 'get_tree'], { timeout: 10_000 });
+  interface Node { focused?: boolean; app_id?: string | null; name?: string | null; nodes?: Node[]; floating_nodes?: Node[] }
+  const find = (node: Node): Node | undefined =>
+    node.focused ? node : [...(node.nodes ?? []), ...(node.floating_nodes ?? [])].map(find).find(Boolean);
+  const focused = find(JSON.parse(stdout) as Node);
+  return focused?.app_id ?? focused?.name ?? undefined;
+}
+
+const hasKeyboard = (session: WaylandSession, appId: string) => async () => (await focusedWindow(session)) === appId;
 
 async function quilloryShown(session: WaylandSession): Promise<boolean> {
   const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$'], { display: session.display }).catch(() => '');
@@ -104,14 +160,15 @@ async function launchOn(session: WaylandSession, extra: NodeJS.ProcessEnv = {}):
 }
 
 // Shows the window over the target, as the shortcut would, and waits until it has the keyboard.
-async function showOver(app: RunningApp, target: Target): Promise<void> {
+async function showOver(session: WaylandSession, app: RunningApp): Promise<void> {
   expect(await app.page.invoke('show_app')).toEqual({ ok: true, value: null });
-  await waitUntil('the window to take the keyboard from the target', () => !target.focused(), 15_000);
+  await waitUntil('the window to take the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
 }
 
 describe.skipIf(!runnable)('the paste keystroke and Alt+V in a Wayland session', () => {
   let session: WaylandSession;
   let app: RunningApp | undefined;
+  let keyboard: Keyboard | undefined;
   let relay: NodeJS.Timeout | undefined;
   const bindings = () => join(session.folder, 'bindings');
 
@@ -120,24 +177,26 @@ describe.skipIf(!runnable)('the paste keystroke and Alt+V in a Wayland session',
     // launch could not reach the tests' session bus: it notes the press, and the test launches
     // `quillory --toggle` for it, as the person's own compositor would.
     session = await startSway({ config: [`bindsym Mod1+v exec sh -c 'echo toggle >> "$HOME/bindings"'`] });
+    keyboard = await startKeyboard(session);
     app = await launchOn(session);
     await listen(app, 'paste-error');
   }, 120_000);
 
   afterAll(async () => {
     if (relay) clearInterval(relay);
+    keyboard?.stop();
     await app?.stop();
     await session?.stop();
   });
 
   // Shows the window over `into`, writes a new entry, and hide-and-pastes it with the keys `into` takes.
   async function pasteInto(into: Target, name: string, keys: string): Promise<string> {
-    await showOver(app!, into);
+    await showOver(session, app!);
     const text = `wayland paste ${Date.now()}`;
     expect((await app!.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
     expect(await app!.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
     await waitForLog(`[NATIVE_PASTE] Wayland paste triggered successfully via zwp_virtual_keyboard_v1 (${keys} to ${name})`, 20_000);
-    await waitUntil('the keyboard back on the window the person was using', () => into.focused(), 15_000);
+    await waitUntil('the keyboard back on the window the person was using', hasKeyboard(session, into.appId), 15_000);
     return text;
   }
 
@@ -149,7 +208,7 @@ describe.skipIf(!runnable)('the paste keystroke and Alt+V in a Wayland session',
       await pasteInto(terminal, 'foot', 'Ctrl+Shift+V');
       await waitUntil("the terminal's paste chord", () => terminal.keys.includes('ctrl+shift+v'), 15_000);
       terminal.process.kill();
-      await waitUntil('the text field to have the keyboard again', () => target.focused(), 15_000);
+      await waitUntil('the text field to have the keyboard again', hasKeyboard(session, target.appId), 15_000);
 
       const text = await pasteInto(target, 'quillory-paste-target', 'Ctrl+V');
       await waitUntil('the pasted text in the Wayland window', () => target.history.includes(text), 15_000);
@@ -172,16 +231,16 @@ describe.skipIf(!runnable)('the paste keystroke and Alt+V in a Wayland session',
     const toggles = () => programLogs().split('Toggle requested by a launch with --toggle').length - 1;
     try {
       const before = toggles();
-      await type(session, '-M', 'alt', 'v', '-m', 'alt');
+      await keyboard!.type(...altV);
       await waitUntil('the window on the screen', () => quilloryShown(session), 20_000);
-      await waitUntil('the window to have the keyboard', () => !target.focused(), 15_000);
+      await waitUntil('the window to have the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
       expect(toggles()).toBe(before + 1);
       // The second press is a toggle, not a rapid repeat of the first, which the program drops.
       await waitForLog('[SHORTCUT] Show/hide toggle dispatched');
       await new Promise((resolve) => setTimeout(resolve, 250));
-      await type(session, '-M', 'alt', 'v', '-m', 'alt');
+      await keyboard!.type(...altV);
       await waitUntil('the window off the screen', async () => !(await quilloryShown(session)), 20_000);
-      await waitUntil('the keyboard back on the Wayland window', () => target.focused(), 15_000);
+      await waitUntil('the keyboard back on the Wayland window', hasKeyboard(session, target.appId), 15_000);
       expect(toggles()).toBe(before + 2);
       // The launches handed over and ended; none became a second program.
       expect(await Promise.all(ran)).toEqual([0, 0]);
@@ -197,13 +256,17 @@ describe.skipIf(!runnable)('a Wayland compositor that lets no program type', () 
   let session: WaylandSession;
   let app: RunningApp | undefined;
 
+  let keyboard: Keyboard | undefined;
+
   beforeAll(async () => {
     session = await startSway();
+    keyboard = await startKeyboard(session);
     app = await launchOn(session, { QUILLORY_TEST_WAYLAND_WITHOUT: 'zwp_virtual_keyboard_manager_v1,org_kde_kwin_fake_input' });
     await listen(app, 'paste-error');
   }, 120_000);
 
   afterAll(async () => {
+    keyboard?.stop();
     await app?.stop();
     await session?.stop();
   });
@@ -211,7 +274,7 @@ describe.skipIf(!runnable)('a Wayland compositor that lets no program type', () 
   it('answers the paste error and sends nothing', async () => {
     const target = await startTarget(session, 'quillory-paste-target');
     try {
-      await showOver(app!, target);
+      await showOver(session, app!);
       const text = `no keyboard ${Date.now()}`;
       expect((await app!.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
       const successes = programLogs().split('Paste triggered successfully').length;

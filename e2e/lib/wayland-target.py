@@ -1,6 +1,6 @@
 # A native Wayland GTK window with one text field: the program a person pastes into in a Wayland
 # session. Its app id is the first argument. It prints READY once shown, FOCUSED and UNFOCUSED as
-# the compositor moves the keyboard, TEXT:<text> on every change of the field, and KEY:<chord> for
+# the toolkit sees the keyboard come and go, TEXT:<text> on every change of the field, and KEY:<chord> for
 # every key pressed with Control held (a terminal's paste chord, which a text field does not paste).
 import sys
 
@@ -8,12 +8,14 @@ import gi
 
 gi.require_version('Gtk', '3.0')
 gi.require_version('Gdk', '3.0')
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, GLib  # noqa: E402
 
+# Before Gtk's import, which opens the display.
 GLib.set_prgname(sys.argv[1] if len(sys.argv) > 1 else 'quillory-paste-target')
 Gdk.set_allowed_backends('wayland')
-Gtk.init(None)
-if type(Gdk.Display.get_default()).__name__ != 'WaylandDisplay':
+from gi.repository import Gtk  # noqa: E402
+
+if 'Wayland' not in type(Gdk.Display.get_default()).__name__:
     sys.exit('not on a Wayland display')
 
 

@@ -121,28 +121,16 @@ Result<std::optional<FocusedWindow>> wayland_focused_toplevel(const WaylandConne
   return make_error("no window has the keyboard focus");
 }
 
-bool wayland_refocus_if_unfocused(const std::string& app_id) {
-  if (app_id.empty()) return false;
+Result<std::optional<bool>> wayland_some_window_focused() {
   auto c = WaylandConnection::open();
-  if (!c) return false;
+  if (!c) return make_error(c.error());
   ToplevelList list;
   auto listed = read_toplevels(**c, list);
-  if (!listed || !*listed) return false;
-  Toplevel* target = nullptr;
-  for (const auto& t : list.toplevels.all) {
-    if (t->closed) continue;
-    if (t->activated) return false;  // someone has it: not ours to move
-    if (t->app_id == app_id && !target) target = t.get();
-  }
-  auto* seat = static_cast<wl_seat*>((*c)->bind(&wl_seat_interface, 1));
-  if (!target || !seat) {
-    if (seat) wl_seat_destroy(seat);
-    return false;
-  }
-  zwlr_foreign_toplevel_handle_v1_activate(target->handle, seat);
-  bool done = (*c)->roundtrip().ok();
-  wl_seat_destroy(seat);
-  return done;
+  if (!listed) return make_error(listed.error());
+  if (!*listed) return std::optional<bool>{};
+  for (const auto& t : list.toplevels.all)
+    if (t->activated && !t->closed) return std::optional<bool>{true};
+  return std::optional<bool>{false};
 }
 
 Result<FocusedWindow> focused_window() {

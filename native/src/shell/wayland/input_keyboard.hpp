@@ -24,8 +24,8 @@ Result<UsKeymap> us_keymap();
 // the compositor keeps that list to itself, an error when it shows no window with the focus.
 Result<std::optional<FocusedWindow>> wayland_focused_toplevel(const WaylandConnection& connection);
 
-// Gives the keyboard focus back to the window that had it (an app id) when no window has it now:
-// some compositors leave it nowhere when our window goes. False when nothing was to be done.
-bool wayland_refocus_if_unfocused(const std::string& app_id);
+// Whether a window of the compositor's list has the keyboard focus; nullopt when the compositor
+// keeps that list to itself. Our own window leaves the list when it is hidden.
+Result<std::optional<bool>> wayland_some_window_focused();
 
 }  // namespace quillory

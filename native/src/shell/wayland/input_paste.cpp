@@ -81,6 +81,9 @@ VoidResult type_on_virtual_keyboard(const WaylandConnection& c, PasteKeys keys) 
   } else {
     zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd.fd,
                                    static_cast<std::uint32_t>(keymap->text.size()));
+    // A modifier state first makes ours the seat's keyboard, so the window learns the keymap and
+    // enters it with no key down: a key that makes the switch would count as held already.
+    zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
     std::uint32_t mods = 0;
     for (std::uint32_t key : chord_of(keys)) {
       zwp_virtual_keyboard_v1_key(keyboard, now_ms(), key, kKeyPressed);
