@@ -12,7 +12,8 @@ import { programLogs, waitForLog } from './lib/native-log';
 import { startSway, type WaylandSession } from './lib/wayland';
 
 const has = (command: string) => spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
-const hasGtkPython = () => spawnSync('/usr/bin/python3', ['-c', 'import gi; gi.require_version("Gtk", "3.0")']).status === 0;
+const hasGtkPython = () =>
+  spawnSync('/usr/bin/python3', ['-c', 'import gi; gi.require_version("Gtk", "3.0")']).status === 0;
 const runnable = has('sway') && has('wayland-scanner') && has('cc') && hasGtkPython();
 const LIB = join(new URL('.', import.meta.url).pathname, 'lib');
 const TARGET = join(LIB, 'wayland-target.py');
@@ -26,7 +27,12 @@ interface Target {
 
 // The session's environment for a program of the person's: the compositor's socket and XWayland.
 function sessionEnv(session: WaylandSession, extra: NodeJS.ProcessEnv = {}): NodeJS.ProcessEnv {
-  const env: NodeJS.ProcessEnv = { ...process.env, DISPLAY: session.display, WAYLAND_DISPLAY: session.waylandDisplay, ...extra };
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    DISPLAY: session.display,
+    WAYLAND_DISPLAY: session.waylandDisplay,
+    ...extra,
+  };
   delete env.GDK_BACKEND;
   return env;
 }
@@ -75,8 +81,20 @@ async function startKeyboard(session: WaylandSession): Promise<Keyboard> {
   await exec('wayland-scanner', ['client-header', xml, join(build, 'virtual-keyboard-unstable-v1-client-protocol.h')]);
   await exec('wayland-scanner', ['private-code', xml, join(build, 'virtual-keyboard-unstable-v1-protocol.c')]);
   const binary = join(build, 'wayland-keyboard');
-  await exec('cc', ['-I', build, '-o', binary, join(LIB, 'wayland-keyboard.c'), join(build, 'virtual-keyboard-unstable-v1-protocol.c'),
-    '-lwayland-client', '-lxkbcommon'], { timeout: 60_000 });
+  await exec(
+    'cc',
+    [
+      '-I',
+      build,
+      '-o',
+      binary,
+      join(LIB, 'wayland-keyboard.c'),
+      join(build, 'virtual-keyboard-unstable-v1-protocol.c'),
+      '-lwayland-client',
+      '-lxkbcommon',
+    ],
+    { timeout: 60_000 },
+  );
   const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'], env: sessionEnv(session) });
   let output = '';
   child.stdout!.on('data', (chunk: Buffer) => (output += chunk.toString()));
@@ -97,7 +115,14 @@ async function startKeyboard(session: WaylandSession): Promise<Keyboard> {
   };
 }
 
-const altV = [`press ${KEY_LEFTALT}`, `mods ${ALT_MASK}`, `press ${KEY_V}`, `release ${KEY_V}`, `release ${KEY_LEFTALT}`, 'mods 0'];
+const altV = [
+  `press ${KEY_LEFTALT}`,
+  `mods ${ALT_MASK}`,
+  `press ${KEY_V}`,
+  `release ${KEY_V}`,
+  `release ${KEY_LEFTALT}`,
+  'mods 0',
+];
 
 /**
  * The window that has the keyboard as the compositor tells it: its app id, or an XWayland window's
@@ -108,8 +133,16 @@ async function focusedWindow(session: WaylandSession): Promise<string | undefine
   const runtime = dirname(session.waylandDisplay);
   const socket = readdirSync(runtime).find((name) => name.startsWith('sway-ipc.'));
   if (!socket) throw new Error('sway has no IPC socket');
-  const { stdout } = await promisify(execFile)('swaymsg', ['-s', join(runtime, socket), '-t', 'get_tree'], { timeout: 10_000 });
-  interface Node { focused?: boolean; app_id?: string | null; name?: string | null; nodes?: Node[]; floating_nodes?: Node[] }
+  const { stdout } = await promisify(execFile)('swaymsg', ['-s', join(runtime, socket), '-t', 'get_tree'], {
+    timeout: 10_000,
+  });
+  interface Node {
+    focused?: boolean;
+    app_id?: string | null;
+    name?: string | null;
+    nodes?: Node[];
+    floating_nodes?: Node[];
+  }
   const find = (node: Node): Node | undefined =>
     node.focused ? node : [...(node.nodes ?? []), ...(node.floating_nodes ?? [])].map(find).find(Boolean);
   const focused = find(JSON.parse(stdout) as Node);
@@ -119,7 +152,9 @@ async function focusedWindow(session: WaylandSession): Promise<string | undefine
 const hasKeyboard = (session: WaylandSession, appId: string) => async () => (await focusedWindow(session)) === appId;
 
 async function quilloryShown(session: WaylandSession): Promise<boolean> {
-  const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$'], { display: session.display }).catch(() => '');
+  const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$'], {
+    display: session.display,
+  }).catch(() => '');
   return found.trim() !== '';
 }
 
@@ -195,7 +230,10 @@ describe.skipIf(!runnable)('the paste keystroke and Alt+V in a Wayland session',
     const text = `wayland paste ${Date.now()}`;
     expect((await app!.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
     expect(await app!.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
-    await waitForLog(`[NATIVE_PASTE] Wayland paste triggered successfully via zwp_virtual_keyboard_v1 (${keys} to ${name})`, 20_000);
+    await waitForLog(
+      `[NATIVE_PASTE] Wayland paste triggered successfully via zwp_virtual_keyboard_v1 (${keys} to ${name})`,
+      20_000,
+    );
     await waitUntil('the keyboard back on the window the person was using', hasKeyboard(session, into.appId), 15_000);
     return text;
   }
@@ -226,7 +264,8 @@ describe.skipIf(!runnable)('the paste keystroke and Alt+V in a Wayland session',
     const ran: Promise<number | null>[] = [];
     relay = setInterval(() => {
       const pressed = existsSync(bindings()) ? readFileSync(bindings(), 'utf8').split('\n').filter(Boolean).length : 0;
-      for (; launches < pressed; launches++) ran.push(startProgram(['--toggle'], { env: sessionEnv(session), killAfterMs: 60_000 }).exited);
+      for (; launches < pressed; launches++)
+        ran.push(startProgram(['--toggle'], { env: sessionEnv(session), killAfterMs: 60_000 }).exited);
     }, 50);
     const toggles = () => programLogs().split('Toggle requested by a launch with --toggle').length - 1;
     try {
@@ -261,7 +300,9 @@ describe.skipIf(!runnable)('a Wayland compositor that lets no program type', () 
   beforeAll(async () => {
     session = await startSway();
     keyboard = await startKeyboard(session);
-    app = await launchOn(session, { QUILLORY_TEST_WAYLAND_WITHOUT: 'zwp_virtual_keyboard_manager_v1,org_kde_kwin_fake_input' });
+    app = await launchOn(session, {
+      QUILLORY_TEST_WAYLAND_WITHOUT: 'zwp_virtual_keyboard_manager_v1,org_kde_kwin_fake_input',
+    });
     await listen(app, 'paste-error');
   }, 120_000);
 
@@ -279,12 +320,18 @@ describe.skipIf(!runnable)('a Wayland compositor that lets no program type', () 
       expect((await app!.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
       const successes = programLogs().split('Paste triggered successfully').length;
       expect(await app!.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
-      const errors = await waitUntil('the paste error', async () => {
-        const payloads = await heard(app!, 'paste-error');
-        return payloads.length > 0 && payloads;
-      }, 20_000);
+      const errors = await waitUntil(
+        'the paste error',
+        async () => {
+          const payloads = await heard(app!, 'paste-error');
+          return payloads.length > 0 && payloads;
+        },
+        20_000,
+      );
       expect(errors).toEqual([
-        expect.stringMatching(/^Failed to send the paste keystroke: the Wayland compositor offers no virtual keyboard and no fake input, /),
+        expect.stringMatching(
+          /^Failed to send the paste keystroke: the Wayland compositor offers no virtual keyboard and no fake input, /,
+        ),
       ]);
       await waitForLog('[HIDE_AND_PASTE] Paste failed: Failed to send the paste keystroke');
       expect(programLogs().split('Paste triggered successfully').length).toBe(successes);

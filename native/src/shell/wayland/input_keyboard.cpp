@@ -57,8 +57,8 @@ void on_done(void* data, zwlr_foreign_toplevel_handle_v1*) {
 void on_closed(void* data, zwlr_foreign_toplevel_handle_v1*) { static_cast<Toplevel*>(data)->closed = true; }
 void on_parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
 
-const zwlr_foreign_toplevel_handle_v1_listener kToplevelListener = {
-    on_title, on_app_id, on_output, on_output, on_state, on_done, on_closed, on_parent};
+const zwlr_foreign_toplevel_handle_v1_listener kToplevelListener = {on_title, on_app_id, on_output, on_output,
+                                                                    on_state, on_done,   on_closed, on_parent};
 
 void on_toplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
   auto& list = static_cast<Toplevels*>(data)->all;

@@ -72,8 +72,8 @@ VoidResult type_on_virtual_keyboard(const WaylandConnection& c, PasteKeys keys) 
   auto* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
 
   FdClose fd{memfd_create("quillory-keymap", MFD_CLOEXEC)};
-  bool written = fd.fd >= 0 && write(fd.fd, keymap->text.data(), keymap->text.size()) ==
-                                   static_cast<ssize_t>(keymap->text.size());
+  bool written =
+      fd.fd >= 0 && write(fd.fd, keymap->text.data(), keymap->text.size()) == static_cast<ssize_t>(keymap->text.size());
   VoidResult sent;
   if (!written) {
     sent = make_error(std::string("Failed to send the paste keystroke: cannot hand the keymap over: ") +

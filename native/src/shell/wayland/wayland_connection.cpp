@@ -46,7 +46,8 @@ Result<std::unique_ptr<WaylandConnection>> WaylandConnection::open() {
   std::unique_ptr<WaylandConnection> c(new WaylandConnection());
   c->display_ = wl_display_connect(nullptr);
   if (!c->display_)
-    return make_error(std::string("cannot connect to the Wayland compositor \"") + name + "\": " + std::strerror(errno));
+    return make_error(std::string("cannot connect to the Wayland compositor \"") + name +
+                      "\": " + std::strerror(errno));
   static const wl_registry_listener listener = {&WaylandConnection::on_global, &WaylandConnection::on_global_remove};
   c->registry_ = wl_display_get_registry(c->display_);
   wl_registry_add_listener(c->registry_, &listener, c.get());
