@@ -15,6 +15,8 @@ export interface WaylandSession {
   readonly waylandDisplay: string;
   /** The compositor's runtime folder (XDG_RUNTIME_DIR of its clients). */
   readonly runtime: string;
+  /** The compositor's own folder (its config, and what its key bindings write). */
+  readonly folder: string;
   stop(): Promise<void>;
 }
 
@@ -67,7 +69,7 @@ async function startCompositor(
       const found = existsSync(names) ? readFileSync(names, 'utf8').trim().split(' ') : [];
       return found.length === 2 && existsSync(`/tmp/.X11-unix/X${found[0]!.slice(1)}`) && found;
     }, 30_000);
-    return { display: display!, waylandDisplay: wayland!.startsWith('/') ? wayland! : join(runtime, wayland!), runtime, stop };
+    return { display: display!, waylandDisplay: wayland!.startsWith('/') ? wayland! : join(runtime, wayland!), runtime, folder, stop };
   } catch (error) {
     await stop();
     throw new Error(`${String(error)}\n${log}`);
@@ -88,9 +90,11 @@ function announce(names: string): string {
   return `${admit}echo "$DISPLAY $WAYLAND_DISPLAY" > ${names}`;
 }
 
-export async function startSway(): Promise<WaylandSession> {
+/** `config`: more lines of sway's configuration (key bindings, ...). */
+export async function startSway(options: { config?: string[] } = {}): Promise<WaylandSession> {
   const { folder, runtime, names } = sessionFolder();
-  writeFileSync(join(folder, 'config'), `xwayland force\nexec sh -c '${announce(names)}'\n`);
+  const more = (options.config ?? []).map((line) => `${line}\n`).join('');
+  writeFileSync(join(folder, 'config'), `xwayland force\nexec sh -c '${announce(names)}'\n${more}`);
   return startCompositor('sway', folder, runtime, names, ['sway', '-c', join(folder, 'config')], {
     WLR_BACKENDS: 'headless',
     WLR_LIBINPUT_NO_DEVICES: '1',

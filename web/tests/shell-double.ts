@@ -61,6 +61,7 @@ interface StoreFile {
 export interface ShellDoubleOptions {
   readonly platform?: string;
   readonly windowLabel?: string;
+  readonly toggleByBinding?: boolean;
   readonly ipcBase?: string;
   /** Answers in addition to (or in place of) the built-in ones. */
   readonly handlers?: Readonly<Record<string, ShellHandler>>;
@@ -325,6 +326,7 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
     platform: options.platform ?? 'linux',
     ipcBase,
     windowLabel: options.windowLabel ?? 'main',
+    toggleByBinding: options.toggleByBinding ?? false,
     registerCallback(fn) {
       const id = nextCallbackId++;
       callbacks.set(id, fn);

@@ -26,11 +26,11 @@ void register_global_shortcuts(AppHandle& app) {
   log.info("[SHORTCUT] === GLOBAL SHORTCUTS REGISTRATION COMPLETED ===");
 }
 
-void handle_global_shortcut(AppHandle& app, const Shortcut& shortcut, ShortcutState state, Clock& clock) {
+namespace {
+
+// The debounce, then the toggle.
+void toggle_unless_rapid(AppHandle& app, Clock& clock) {
   auto& log = log_lib();
-  log.info("[SHORTCUT] \u26A1 Global shortcut triggered: {}", shortcut.debug_description());
-  // Only the press toggles: a release after a slow press would hide the window it just showed.
-  if (state == ShortcutState::Released) return;
   std::int64_t now_signed = clock.now_ms();
   if (now_signed < 0) {
     log.error("[SHORTCUT] Failed to get current time: the system clock is set before the Unix epoch");
@@ -56,6 +56,20 @@ void handle_global_shortcut(AppHandle& app, const Shortcut& shortcut, ShortcutSt
   log.info("[SHORTCUT] Dispatching show/hide toggle to window visibility handler");
   handle_window_visibility(app, *window, clock);
   log.info("[SHORTCUT] Show/hide toggle dispatched");
+}
+
+}  // namespace
+
+void handle_global_shortcut(AppHandle& app, const Shortcut& shortcut, ShortcutState state, Clock& clock) {
+  log_lib().info("[SHORTCUT] \u26A1 Global shortcut triggered: {}", shortcut.debug_description());
+  // Only the press toggles: a release after a slow press would hide the window it just showed.
+  if (state == ShortcutState::Released) return;
+  toggle_unless_rapid(app, clock);
+}
+
+void handle_toggle_launch(AppHandle& app, Clock& clock) {
+  log_lib().info("[SHORTCUT] \u26A1 Toggle requested by a launch with {}", kToggleFlag);
+  toggle_unless_rapid(app, clock);
 }
 
 }  // namespace quillory

@@ -65,6 +65,26 @@ TEST_F(ShortcutTest, DebounceAcrossASequenceOfTriggers) {
   EXPECT_EQ(host_state().last_shortcut_ms.load_or(0), 1'400u);
 }
 
+// The compositor's binding of Alt+V launches the program with --toggle: the same press, the same
+// 200 ms debounce, whichever of the two came first.
+TEST_F(ShortcutTest, AToggleLaunchIsAPressOfTheShortcut) {
+  app.main->visible = false;
+  clock.set_wall_ms(10'000);
+  handle_toggle_launch(app, clock);
+  EXPECT_TRUE(log.has("[SHORTCUT] \u26A1 Toggle requested by a launch with --toggle"));
+  EXPECT_TRUE(app.main->visible);
+  EXPECT_EQ(toggles(), 1);
+  trigger_at(10'199);
+  EXPECT_TRUE(log.has("[SHORTCUT] Ignoring rapid trigger (199ms since last)"));
+  EXPECT_EQ(toggles(), 1);
+  trigger_at(10'200);
+  EXPECT_EQ(toggles(), 2);
+  clock.set_wall_ms(10'300);
+  handle_toggle_launch(app, clock);
+  EXPECT_TRUE(log.has("[SHORTCUT] Ignoring rapid trigger (100ms since last)"));
+  EXPECT_EQ(toggles(), 2);
+}
+
 TEST_F(ShortcutTest, OnlyThePressTogglesHoweverLongTheKeyIsHeld) {
   for (std::int64_t held_ms : {80, 199, 200, 250, 3'000}) {
     host_state().reset();

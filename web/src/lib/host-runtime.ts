@@ -33,6 +33,8 @@ interface HostInternals {
   readonly platform: string;
   readonly ipcBase: string;
   readonly windowLabel: string;
+  /** The session has no global shortcut for programs: Alt+V is the person's binding of `quillory --toggle`. */
+  readonly toggleByBinding?: boolean;
   registerCallback(fn: (data: unknown) => void): number;
   unregisterCallback(id: number): void;
 }
@@ -55,6 +57,11 @@ export function isInApp(): boolean {
 /** The host's platform name ("linux" here), or undefined in a plain browser. */
 export function hostPlatform(): string | undefined {
   return internals()?.platform;
+}
+
+/** Whether Alt+V reaches the program only through a binding the person makes in the compositor. */
+export function hostTogglesByBinding(): boolean {
+  return internals()?.toggleByBinding === true;
 }
 
 export function currentWindowLabel(): string | undefined {

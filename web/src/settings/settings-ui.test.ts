@@ -26,6 +26,7 @@ interface Page {
 interface LoadOptions {
   stored?: Record<string, unknown>;
   platform?: string;
+  toggleByBinding?: boolean;
   autostartOn?: boolean;
   account?: SettingsAccount;
   start?: boolean;
@@ -50,7 +51,7 @@ async function load(options: LoadOptions = {}): Promise<Page> {
   await teardown();
   document.body.innerHTML = settingsView;
   document.documentElement.lang = 'en';
-  const double = installShellDouble({ platform });
+  const double = installShellDouble({ platform, toggleByBinding: options.toggleByBinding });
   shell = double;
   double.seedStoreFile(FILE, { [KEY]: JSON.stringify({ state: stored, version: 4 }) });
   const autostart = { enabled: autostartOn };
@@ -347,6 +348,22 @@ describe('footer', () => {
   ] as const)('has no updater text while %s with update version %s', async (status, updateVersion) => {
     const page = await load({ start: false });
     expect(page.ui.updaterStatusMessage({ status, appVersion: '0.2.5', updateVersion })).toBe('');
+  });
+});
+
+describe('Alt+V binding hint', () => {
+  it.each([false, true])('shows only where the shortcut is a binding of the person (by binding: %s)', async (byBinding) => {
+    await load({ toggleByBinding: byBinding });
+    expect(document.getElementById('toggle-binding-hint-group')?.hidden).toBe(!byBinding);
+  });
+
+  it.each(['en', 'es', 'pt'])('names the command to bind in %s', async (language) => {
+    const page = await load();
+    page.i18n.setLanguage(language);
+    const hint = document.querySelector('#toggle-binding-hint-group [data-i18n]') as HTMLElement;
+    const text = page.i18n.t(hint.dataset.i18n ?? '');
+    expect(text).toContain('quillory --toggle');
+    expect(text).toContain('bindsym Mod1+v exec quillory --toggle');
   });
 });
 

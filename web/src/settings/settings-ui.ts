@@ -6,7 +6,7 @@ import { getBaseUrl } from '../config';
 import { SettingTypes, Theme } from '../constants';
 import { getCurrentLanguage, isSupportedLanguage, LANGUAGE_CHANGED_EVENT, t, type Language } from '../i18n/i18n';
 import { subscribeAppUpdater, getAppUpdaterSnapshot, type AppUpdaterSnapshot } from '../lib/app-updater';
-import { getAppVersion, isAutostartEnabled, openExternalUrl, setAutostart } from '../lib/backend-bridge';
+import { getAppVersion, isAutostartEnabled, openExternalUrl, setAutostart, toggleByBinding } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { isMobile } from '../lib/platform';
 import { captureSettingsTestError, isSentryConfigured } from '../lib/sentry';
@@ -516,6 +516,8 @@ export async function initializeSettingsUI(isSkipped: SettingsControlFilter): Pr
   if (autostart) disposers.push(autostart);
   await showAppVersion();
   applyAutoPasteRule();
+  const bindingHint = document.getElementById('toggle-binding-hint-group');
+  if (bindingHint) bindingHint.hidden = !toggleByBinding();
   if (!isMobile()) applyStartHiddenRule(await isAutostartEnabled());
   disposers.push(...setUpFooterLinks(), ...setUpUpdaterStatus());
   const errorTest = setUpErrorReportTest();

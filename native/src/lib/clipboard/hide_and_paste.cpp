@@ -21,7 +21,7 @@ VoidResult trigger_native_paste(AppHandle& app, const PastePlatform& platform) {
       return make_error("Cannot paste into " + target + ": " + offered.error());
   }
   if (auto sent = platform.send(keys); !sent) return sent;
-  log_lib().info("[NATIVE_PASTE] X11 paste triggered successfully via XTest ({} to {})", paste_keys_name(keys),
+  log_lib().info("[NATIVE_PASTE] {} ({} to {})", platform.route(), paste_keys_name(keys),
                  target.empty() ? "a window without a class" : target);
   return {};
 }

@@ -20,6 +20,7 @@ struct PastePlatform {
   std::function<Result<FocusedWindow>()> focused = focused_window;
   std::function<VoidResult(PasteKeys)> send = [](PasteKeys keys) { return send_paste_keystroke(keys); };
   std::function<VoidResult(const std::string&)> offer_primary = offer_primary_text;
+  std::function<std::string()> route = paste_keystroke_route;
 };
 
 // The steps of the sequence; tests replace them.

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "lib/shortcut.hpp"
 #include "logging/logging.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/deep_link/url.hpp"
@@ -154,6 +155,11 @@ void handle_single_instance(AppHandle& app, const std::vector<std::string>& all_
   log_lib().info("App already running. Handling single-instance launch.");
   // Another process chose these: only so many, and a link only up to a sane length.
   const std::vector<std::string> args = capped_launch_args(all_args);
+  // The compositor's binding of Alt+V: a toggle, not a request to show.
+  if (std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), kToggleFlag) != args.end()) {
+    handle_toggle_launch(app);
+    return;
+  }
   log_lib().info("[DEEP_LINK] Single-instance argv: {}", format_summary_list(summarize_deep_links(args)));
   auto h = hooks();
   bool has_flag = false;

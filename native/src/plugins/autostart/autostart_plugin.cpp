@@ -14,7 +14,8 @@ std::string AutostartEntry::text() const {
          "Exec=" + desktop_exec_line(program, args) + "\n"
          "Icon=quillory\n"
          "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+         "X-GNOME-Autostart-enabled=true\n"
+         "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
 }
 
 VoidResult AutostartEntry::enable() const {

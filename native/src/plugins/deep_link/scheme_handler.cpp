@@ -27,7 +27,10 @@ std::string scheme_handler_entry_text(std::string_view program, std::string_view
          "Icon=quillory\n"
          "Terminal=false\n"
          "Categories=Utility;\n"
-         "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n";
+         "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n"
+         // KWin lets only the programs whose entry asks for it type through its fake input (the
+         // paste keystroke in a Plasma session).
+         "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
 }
 
 namespace {

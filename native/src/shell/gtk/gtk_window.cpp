@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "shell/wayland/input_keyboard.hpp"
+#include "shell/wayland/wayland_connection.hpp"
 #include "shell/x11/screen_probe.hpp"
 
 namespace quillory {
@@ -168,7 +170,13 @@ Result<bool> GtkMainWindow::is_visible() const {
 }
 Result<bool> GtkMainWindow::has_left_screen() const {
   if (!xid_) return !visible_.load();
-  return x11_window_left_screen(xid_);
+  auto left = x11_window_left_screen(xid_);
+  if (!left || !*left || !wayland_session()) return left;
+  // XWayland's focus goes nowhere the moment the window goes; the compositor hands the keyboard to
+  // the next window a moment later, and a keystroke before that would reach nobody.
+  auto focused = wayland_some_window_focused();
+  if (!focused || !focused->has_value()) return left;
+  return **focused;
 }
 Result<bool> GtkMainWindow::is_minimized() const { return minimized_.load(); }
 Result<bool> GtkMainWindow::is_focused() const {
@@ -183,6 +191,7 @@ Result<bool> GtkMainWindow::is_decorated() const { return static_cast<bool>(gtk_
 Result<bool> GtkMainWindow::is_fullscreen() const { return fullscreen_.load(); }
 
 VoidResult GtkMainWindow::show() {
+  shown_while_visible_ = gtk_widget_get_visible(GTK_WIDGET(window_));
   if (has_hidden_position_ && !gtk_widget_get_visible(GTK_WIDGET(window_)))
     gtk_window_move(window_, hidden_x_, hidden_y_);
   has_hidden_position_ = false;
@@ -204,6 +213,14 @@ VoidResult GtkMainWindow::hide() {
 VoidResult GtkMainWindow::set_focus() {
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
   // Present with the X server's current time so the window manager grants focus.
+  // Wayland compositors turn an XWayland window's request for the focus into an urgency hint once
+  // another window has it; a window that is mapped anew gets the focus. So a window shown while on
+  // the screen without the focus goes and comes back, where it was.
+  if (shown_while_visible_ && !gtk_window_is_active(window_) && !focused_ && wayland_session()) {
+    shown_while_visible_ = false;
+    (void)hide();
+    (void)show();
+  }
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   guint32 ts = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
   gtk_window_present_with_time(window_, ts);

@@ -75,6 +75,8 @@ class GtkMainWindow final : public Window {
   // Where the window stood when it was hidden: the toolkit forgets it, and the window manager
   // would place the window anew when it is shown again.
   bool has_hidden_position_ = false;
+  // The last show found the window on the screen already (see set_focus).
+  bool shown_while_visible_ = false;
   int hidden_x_ = 0;
   int hidden_y_ = 0;
 };

@@ -4,7 +4,8 @@ namespace quillory {
 
 // Installed before the page's own scripts, in the main frame of the program's own origin only.
 // It is the whole of what the page sees of the host; src/lib/host-runtime wraps it.
-std::string host_init_script(const std::string& page_origin, const std::string& ipc_base, const std::string& label) {
+std::string host_init_script(const std::string& page_origin, const std::string& ipc_base, const std::string& label,
+                             bool toggle_by_binding) {
   return R"JS((function () {
   if (window.__QUILLORY_INTERNALS__ || window.top !== window || location.origin !== ")JS" + page_origin + R"JS(") return;
   var callbacks = new Map();
@@ -15,6 +16,7 @@ std::string host_init_script(const std::string& page_origin, const std::string& 
       platform: 'linux',
       ipcBase: ipcBase,
       windowLabel: ")JS" + label + R"JS(",
+      toggleByBinding: )JS" + (toggle_by_binding ? "true" : "false") + R"JS(,
       registerCallback: function (fn) { var id = next++; callbacks.set(id, fn); return id; },
       unregisterCallback: function (id) { callbacks.delete(id); },
       runCallback: function (id, data) { var fn = callbacks.get(id); if (fn) fn(data); }

@@ -38,6 +38,7 @@
 #include "shell/ipc_headers.hpp"
 #include "shell/ipc_limits.hpp"
 #include "shell/paths.hpp"
+#include "shell/wayland/wayland_connection.hpp"
 
 namespace quillory {
 
@@ -104,8 +105,8 @@ class GtkShell final : public AppHandle, public Application {
   }
 
   VoidResult start(int argc, char** argv) {
-    // The window, the shortcut, the paste keystroke and the clipboard all speak X11: in a Wayland
-    // session the program runs through the session's XWayland. Before GTK opens its display.
+    // The window runs on the session's XWayland in a Wayland session; the paste keystroke and the
+    // focused window's name go to the compositor itself (shell/wayland). Before GTK opens its display.
     if (const char* wayland = g_getenv("WAYLAND_DISPLAY"); wayland && *wayland)
       spdlog::info("[STARTUP] Wayland session ({}): using its X11 display", wayland);
     gdk_set_allowed_backends("x11");
@@ -353,7 +354,7 @@ class GtkShell final : public AppHandle, public Application {
     }
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    std::string script = host_init_script(page_origin(), ipc_base(), wc.label);
+    std::string script = host_init_script(page_origin(), ipc_base(), wc.label, wayland_session());
     for (auto& p : plugins_) {
       std::string extra = p->init_script();
       if (!extra.empty()) script += "\n" + extra;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/api/paste.hpp"
+#include "shell/x11/x11_input.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
 
 namespace quillory {
@@ -45,7 +45,7 @@ std::optional<FocusedWindow> class_of(xcb_connection_t* c, xcb_window_t w) {
 
 }  // namespace
 
-Result<FocusedWindow> focused_window() {
+Result<FocusedWindow> x11_focused_window() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return make_error("Failed to open X display: DISPLAY is not set");
   std::unique_ptr<xcb_connection_t, ConnectionClose> c(xcb_connect(nullptr, nullptr));

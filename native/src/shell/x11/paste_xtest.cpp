@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/api/paste.hpp"
+#include "shell/x11/x11_input.hpp"
 
 namespace quillory {
 
@@ -28,7 +28,7 @@ bool key_is_down(const char keys[32], KeyCode code) { return (keys[code / 8] >> 
 
 }  // namespace
 
-VoidResult send_paste_keystroke(PasteKeys keys) {
+VoidResult x11_send_paste_keystroke(PasteKeys keys) {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return make_error("Failed to open X display: DISPLAY is not set");
   std::unique_ptr<Display, DisplayClose> d(XOpenDisplay(nullptr));

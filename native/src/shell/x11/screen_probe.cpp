@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "shell/wayland/wayland_connection.hpp"
+
 namespace quillory {
 
 namespace {
@@ -52,7 +54,9 @@ Result<bool> x11_window_left_screen(std::uint32_t window) {
   auto focus = owned(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
   if (!focus) return make_error("the X server did not say where the keyboard focus is");
   xcb_window_t f = focus->focus;
-  if (f == XCB_NONE || f == XCB_INPUT_FOCUS_POINTER_ROOT) return false;
+  // In a Wayland session XWayland puts its focus there when a Wayland window takes the keyboard,
+  // which is as far as its sight goes; on an X11 display nobody has the keys yet.
+  if (f == XCB_NONE || f == XCB_INPUT_FOCUS_POINTER_ROOT) return wayland_session();
   // On the window itself or a child of it, or on its frame: nobody else has the keys yet.
   if (is_ancestor_or_self(c.get(), window, f) || is_ancestor_or_self(c.get(), f, window)) return false;
   return true;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "lib/deep_link/deep_links.hpp"
+#include "lib/host_state.hpp"
 #include "logging/logging.hpp"
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/deep_link/scheme_handler.hpp"
@@ -12,6 +13,7 @@
 #include "support/fake_app.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_registry.hpp"
+#include "support/fake_window_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -193,6 +195,22 @@ TEST_F(DeepLinkIntake, SecondLaunchWithCallbackLogsOnlyTheSummary) {
   EXPECT_EQ(deep_link_events(), std::vector<std::string>{"quillory://auth/callback?code=SECRETCODE"});
   EXPECT_EQ(take_pending_deep_links(), std::vector<std::string>{"quillory://auth/callback?code=SECRETCODE"});
   EXPECT_TRUE(take_pending_deep_links().empty());
+}
+
+// A launch with --toggle (a compositor's Alt+V binding) toggles the window, as the shortcut
+// would: it hides a window on the screen, where any other launch brings it up.
+TEST_F(DeepLinkIntake, SecondLaunchWithToggleTogglesTheWindow) {
+  host_state().reset();
+  app.manage<WindowStateService>(std::make_shared<test_support::FakeWindowState>());
+  app.main->visible = true;
+  app.main->focused = true;
+  test_support::LogCapture log(log_lib(), spdlog::level::trace);
+  handle_single_instance(app, {"/usr/bin/quillory", "--toggle"}, "/home/u");
+  EXPECT_TRUE(shows.empty());
+  EXPECT_NE(log.text().find("[SHORTCUT] Dispatching show/hide toggle"), std::string::npos) << log.text();
+  EXPECT_FALSE(app.main->visible);
+  EXPECT_TRUE(deep_link_events().empty());
+  host_state().reset();
 }
 
 TEST_F(DeepLinkIntake, HiddenAutostartSecondLaunchShowsNothing) {

@@ -32,6 +32,11 @@ export function getOsPlatform(): Platform | null {
   return (host.hostPlatform() as Platform | undefined) ?? null;
 }
 
+/** True in a session that gives programs no global shortcut (a Wayland session): the person binds Alt+V to `quillory --toggle`. */
+export function toggleByBinding(): boolean {
+  return isAppShellAvailable() && host.hostTogglesByBinding();
+}
+
 /** Label of the window this page is shown in ("main"). */
 export function currentWindowLabel(): string {
   return host.currentWindowLabel() ?? 'main';

@@ -1,0 +1,135 @@
+// Alt+V → window on the screen, and hide-and-paste → text in the other program, on a headless sway
+// (a native Wayland window, the virtual keyboard, Alt+V as the compositor's binding of a --toggle
+// launch) beside the same on the X11 test desktop (XTest, the X11 key grab), in one run. Medians are
+// printed with the ratio Wayland / X11 (the goal is 1.2 or below); nothing is asserted.
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, startProgram, type RunningApp } from '../lib/app';
+import { mainWindowShown, startPasteTarget, waitUntil, windowsNamed, xdotool } from '../lib/desktop';
+import { startSway, type WaylandSession } from '../lib/wayland';
+import {
+  altV,
+  hasKeyboard,
+  launchOn,
+  quilloryShown,
+  runnable,
+  sessionEnv,
+  startKeyboard,
+  startTarget,
+  type Keyboard,
+} from '../lib/wayland-input';
+
+const ROUNDS = 8;
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] as number;
+const fmt = (ms: number) => `${ms.toFixed(0)} ms`;
+
+interface Figures {
+  toggle: number[];
+  paste: number[];
+}
+
+async function timed(what: () => Promise<unknown>, until: () => Promise<boolean> | boolean): Promise<number> {
+  const start = performance.now();
+  await what();
+  await waitUntil('the end of the measured step', until, 20_000);
+  return performance.now() - start;
+}
+
+// The program's window is hidden between rounds, shown and hidden by Alt+V, shown once more over the
+// target and then hidden by hide-and-paste.
+async function x11Figures(): Promise<Figures> {
+  const app = await launch();
+  const target = await startPasteTarget();
+  const figures: Figures = { toggle: [], paste: [] };
+  try {
+    await waitUntil('the target to have the focus', () => target.focused(), 15_000);
+    for (let i = 0; i < ROUNDS; i++) {
+      if (await mainWindowShown()) await app.page.invoke('hide_app');
+      await waitUntil('the window hidden', async () => !(await mainWindowShown()), 15_000);
+      figures.toggle.push(await timed(() => xdotool('key', 'alt+v'), mainWindowShown));
+      await waitUntil(
+        'the window to have the focus',
+        async () => (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')),
+        15_000,
+      );
+      const text = `x11 bench ${i} ${Date.now()}`;
+      await app.page.invoke('plugin:clipboard-manager|write_text', { text });
+      figures.paste.push(
+        await timed(
+          () => app.page.invoke('hide_and_paste'),
+          () => target.history.includes(text),
+        ),
+      );
+    }
+  } finally {
+    target.process.kill();
+    await app.stop();
+  }
+  return figures;
+}
+
+async function waylandFigures(): Promise<Figures> {
+  const session: WaylandSession = await startSway({
+    config: [`bindsym Mod1+v exec sh -c 'echo toggle >> "$HOME/bindings"'`],
+  });
+  let keyboard: Keyboard | undefined;
+  let app: RunningApp | undefined;
+  // The person's binding, launched for the compositor's user (see wayland-input.e2e.ts).
+  let launches = 0;
+  const bindings = join(session.folder, 'bindings');
+  const relay = setInterval(() => {
+    const pressed = existsSync(bindings) ? readFileSync(bindings, 'utf8').split('\n').filter(Boolean).length : 0;
+    for (; launches < pressed; launches++)
+      startProgram(['--toggle'], { env: sessionEnv(session), killAfterMs: 60_000 });
+  }, 10);
+  const figures: Figures = { toggle: [], paste: [] };
+  try {
+    keyboard = await startKeyboard(session);
+    app = await launchOn(session);
+    const target = await startTarget(session, 'quillory-paste-target');
+    try {
+      for (let i = 0; i < ROUNDS; i++) {
+        if (await quilloryShown(session)) await app.page.invoke('hide_app');
+        await waitUntil('the window hidden', async () => !(await quilloryShown(session)), 15_000);
+        await waitUntil('the target to have the keyboard', hasKeyboard(session, target.appId), 15_000);
+        figures.toggle.push(
+          await timed(
+            () => keyboard!.type(...altV),
+            () => quilloryShown(session),
+          ),
+        );
+        await waitUntil('the window to have the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
+        const text = `wayland bench ${i} ${Date.now()}`;
+        await app.page.invoke('plugin:clipboard-manager|write_text', { text });
+        figures.paste.push(
+          await timed(
+            () => app!.page.invoke('hide_and_paste'),
+            () => target.history.includes(text),
+          ),
+        );
+      }
+    } finally {
+      target.process.kill();
+    }
+  } finally {
+    clearInterval(relay);
+    keyboard?.stop();
+    await app?.stop();
+    await session.stop();
+  }
+  return figures;
+}
+
+describe.skipIf(!runnable)('Wayland input beside X11', () => {
+  it('Alt+V to the window on the screen, and hide-and-paste to the text in the other program', async () => {
+    const x11 = await x11Figures();
+    const wayland = await waylandFigures();
+    const row = (name: string, a: number[], b: number[]) =>
+      `${name}: X11 ${fmt(median(a))}, sway ${fmt(median(b))}, ratio ${(median(b) / median(a)).toFixed(2)}`;
+    const lines = [
+      row('Alt+V → window on the screen', x11.toggle, wayland.toggle),
+      row('hide-and-paste → text in the target', x11.paste, wayland.paste),
+    ];
+    console.log(`\n[wayland input bench] (median of ${ROUNDS})\n${lines.map((text) => `  ${text}`).join('\n')}\n`);
+  });
+});

@@ -1,0 +1,174 @@
+// A person's side of a headless Wayland session (lib/wayland.ts starts it): their keyboard, a
+// native Wayland window to paste into, the compositor's word on which window has the keyboard, and
+// the program started on the session.
+import { execFile, spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { promisify } from 'node:util';
+import { launch, ROOT, type RunningApp } from './app';
+import { run, waitUntil } from './desktop';
+import { waitForLog } from './native-log';
+import type { WaylandSession } from './wayland';
+
+const has = (command: string) => spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
+const hasGtkPython = () =>
+  spawnSync('/usr/bin/python3', ['-c', 'import gi; gi.require_version("Gtk", "3.0")']).status === 0;
+export const runnable = has('sway') && has('wayland-scanner') && has('cc') && hasGtkPython();
+const LIB = new URL('.', import.meta.url).pathname;
+const TARGET = join(LIB, 'wayland-target.py');
+
+export interface Target {
+  readonly appId: string;
+  readonly process: ChildProcess;
+  readonly history: string[];
+  readonly keys: string[];
+}
+
+// The session's environment for a program of the person's: the compositor's socket and XWayland.
+export function sessionEnv(session: WaylandSession, extra: NodeJS.ProcessEnv = {}): NodeJS.ProcessEnv {
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    DISPLAY: session.display,
+    WAYLAND_DISPLAY: session.waylandDisplay,
+    ...extra,
+  };
+  delete env.GDK_BACKEND;
+  return env;
+}
+
+export async function startTarget(session: WaylandSession, appId: string): Promise<Target> {
+  // GTK's Wayland back end wants the session's runtime folder.
+  const env = sessionEnv(session, { XDG_RUNTIME_DIR: dirname(session.waylandDisplay) });
+  const child = spawn('/usr/bin/python3', [TARGET, appId], { stdio: ['ignore', 'pipe', 'inherit'], env });
+  const history: string[] = [];
+  const keys: string[] = [];
+  let ready = false;
+  let buffer = '';
+  child.stdout?.on('data', (chunk: Buffer) => {
+    buffer += chunk.toString('utf8');
+    for (let newline = buffer.indexOf('\n'); newline >= 0; newline = buffer.indexOf('\n')) {
+      const line = buffer.slice(0, newline);
+      buffer = buffer.slice(newline + 1);
+      if (line === 'READY') ready = true;
+      else if (line.startsWith('TEXT:')) history.push(line.slice('TEXT:'.length));
+      else if (line.startsWith('KEY:')) keys.push(line.slice('KEY:'.length));
+    }
+  });
+  await waitUntil('the Wayland paste target to start', () => {
+    if (child.exitCode !== null) throw new Error(`the paste target ended (${child.exitCode})`);
+    return ready;
+  });
+  await waitUntil('the Wayland paste target to have the keyboard', hasKeyboard(session, appId), 15_000);
+  return { appId, process: child, history, keys };
+}
+
+// evdev key codes, and the modifier mask of Alt in the keyboard's US keymap.
+const KEY_LEFTALT = 56;
+const KEY_V = 47;
+const ALT_MASK = 8;
+
+/** The person's keyboard: lib/wayland-keyboard.c, built here against the compositor's library. */
+export interface Keyboard {
+  type(...commands: string[]): Promise<void>;
+  stop(): void;
+}
+
+export async function startKeyboard(session: WaylandSession): Promise<Keyboard> {
+  const build = mkdtempSync('/tmp/quillory-keyboard-');
+  const xml = join(ROOT, 'native/protocols/virtual-keyboard-unstable-v1.xml');
+  const exec = promisify(execFile);
+  await exec('wayland-scanner', ['client-header', xml, join(build, 'virtual-keyboard-unstable-v1-client-protocol.h')]);
+  await exec('wayland-scanner', ['private-code', xml, join(build, 'virtual-keyboard-unstable-v1-protocol.c')]);
+  const binary = join(build, 'wayland-keyboard');
+  await exec(
+    'cc',
+    [
+      '-I',
+      build,
+      '-o',
+      binary,
+      join(LIB, 'wayland-keyboard.c'),
+      join(build, 'virtual-keyboard-unstable-v1-protocol.c'),
+      '-lwayland-client',
+      '-lxkbcommon',
+    ],
+    { timeout: 60_000 },
+  );
+  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'], env: sessionEnv(session) });
+  let output = '';
+  child.stdout!.on('data', (chunk: Buffer) => (output += chunk.toString()));
+  await waitUntil('the keyboard to join the seat', () => {
+    if (child.exitCode !== null) throw new Error(`the keyboard ended (${child.exitCode})`);
+    return output.includes('READY');
+  });
+  return {
+    async type(...commands: string[]) {
+      const answered = output.split('OK').length;
+      child.stdin!.write(`${[...commands, 'sync'].join('\n')}\n`);
+      await waitUntil('the compositor to take the keys', () => output.split('OK').length > answered);
+    },
+    stop() {
+      child.kill();
+      rmSync(build, { recursive: true, force: true });
+    },
+  };
+}
+
+export const altV = [
+  `press ${KEY_LEFTALT}`,
+  `mods ${ALT_MASK}`,
+  `press ${KEY_V}`,
+  `release ${KEY_V}`,
+  `release ${KEY_LEFTALT}`,
+  'mods 0',
+];
+
+/**
+ * The window that has the keyboard as the compositor tells it: its app id, or an XWayland window's
+ * title. (A client's own focus events are no guide on a compositor without a keyboard: they come and
+ * go with each virtual keyboard.)
+ */
+export async function focusedWindow(session: WaylandSession): Promise<string | undefined> {
+  const runtime = dirname(session.waylandDisplay);
+  const socket = readdirSync(runtime).find((name) => name.startsWith('sway-ipc.'));
+  if (!socket) throw new Error('sway has no IPC socket');
+  const { stdout } = await promisify(execFile)('swaymsg', ['-s', join(runtime, socket), '-t', 'get_tree'], {
+    timeout: 10_000,
+  });
+  interface Node {
+    focused?: boolean;
+    app_id?: string | null;
+    name?: string | null;
+    nodes?: Node[];
+    floating_nodes?: Node[];
+  }
+  const find = (node: Node): Node | undefined =>
+    node.focused ? node : [...(node.nodes ?? []), ...(node.floating_nodes ?? [])].map(find).find(Boolean);
+  const focused = find(JSON.parse(stdout) as Node);
+  return focused?.app_id ?? focused?.name ?? undefined;
+}
+
+export const hasKeyboard = (session: WaylandSession, appId: string) => async () =>
+  (await focusedWindow(session)) === appId;
+
+export async function quilloryShown(session: WaylandSession): Promise<boolean> {
+  const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$'], {
+    display: session.display,
+  }).catch(() => '');
+  return found.trim() !== '';
+}
+
+// The program on the session, under WebDriver: its driver starts it with this process's environment.
+export async function launchOn(session: WaylandSession, extra: NodeJS.ProcessEnv = {}): Promise<RunningApp> {
+  const saved = { ...process.env };
+  Object.assign(process.env, sessionEnv(session, extra));
+  delete process.env.GDK_BACKEND;
+  try {
+    const app = await launch();
+    await waitForLog('[MAIN] Application startup complete', 60_000);
+    return app;
+  } finally {
+    for (const key of Object.keys(process.env)) if (!(key in saved)) delete process.env[key];
+    Object.assign(process.env, saved);
+  }
+}

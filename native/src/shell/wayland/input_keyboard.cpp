@@ -1,0 +1,150 @@
+#include "shell/wayland/input_keyboard.hpp"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "shell/wayland/wayland_connection.hpp"
+#include "shell/x11/x11_input.hpp"
+#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
+
+namespace quillory {
+
+namespace {
+
+struct ContextUnref {
+  void operator()(xkb_context* c) const { xkb_context_unref(c); }
+};
+struct KeymapUnref {
+  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
+};
+
+// One top-level window as the compositor last described it (its events come in batches that end
+// with `done`).
+struct Toplevel {
+  zwlr_foreign_toplevel_handle_v1* handle = nullptr;
+  std::string app_id, pending_app_id;
+  bool activated = false, pending_activated = false;
+  bool closed = false;
+};
+
+struct Toplevels {
+  std::vector<std::unique_ptr<Toplevel>> all;
+  ~Toplevels() {
+    for (auto& t : all) zwlr_foreign_toplevel_handle_v1_destroy(t->handle);
+  }
+};
+
+void on_title(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
+void on_app_id(void* data, zwlr_foreign_toplevel_handle_v1*, const char* app_id) {
+  static_cast<Toplevel*>(data)->pending_app_id = app_id ? app_id : "";
+}
+void on_output(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
+void on_state(void* data, zwlr_foreign_toplevel_handle_v1*, wl_array* states) {
+  auto* t = static_cast<Toplevel*>(data);
+  t->pending_activated = false;
+  const auto* state = static_cast<const std::uint32_t*>(states->data);
+  for (std::size_t i = 0; i < states->size / sizeof(std::uint32_t); ++i)
+    if (state[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED) t->pending_activated = true;
+}
+void on_done(void* data, zwlr_foreign_toplevel_handle_v1*) {
+  auto* t = static_cast<Toplevel*>(data);
+  t->app_id = t->pending_app_id;
+  t->activated = t->pending_activated;
+}
+void on_closed(void* data, zwlr_foreign_toplevel_handle_v1*) { static_cast<Toplevel*>(data)->closed = true; }
+void on_parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
+
+const zwlr_foreign_toplevel_handle_v1_listener kToplevelListener = {on_title, on_app_id, on_output, on_output,
+                                                                    on_state, on_done,   on_closed, on_parent};
+
+void on_toplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
+  auto& list = static_cast<Toplevels*>(data)->all;
+  list.push_back(std::make_unique<Toplevel>());
+  list.back()->handle = handle;
+  zwlr_foreign_toplevel_handle_v1_add_listener(handle, &kToplevelListener, list.back().get());
+}
+void on_finished(void*, zwlr_foreign_toplevel_manager_v1*) {}
+
+const zwlr_foreign_toplevel_manager_v1_listener kManagerListener = {on_toplevel, on_finished};
+
+// The compositor's list of top-level windows, read in full; nullopt without the protocol.
+struct ToplevelList {
+  zwlr_foreign_toplevel_manager_v1* manager = nullptr;
+  Toplevels toplevels;
+  ~ToplevelList() {
+    if (manager) zwlr_foreign_toplevel_manager_v1_destroy(manager);
+  }
+};
+
+Result<bool> read_toplevels(const WaylandConnection& c, ToplevelList& list) {
+  list.manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(c.bind(&zwlr_foreign_toplevel_manager_v1_interface, 3));
+  if (!list.manager) return false;
+  zwlr_foreign_toplevel_manager_v1_add_listener(list.manager, &kManagerListener, &list.toplevels);
+  // The first round brings the windows, the second their descriptions.
+  for (int round = 0; round < 2; ++round)
+    if (auto r = c.roundtrip(); !r) return make_error("cannot list the windows: " + r.error());
+  return true;
+}
+
+}  // namespace
+
+Result<UsKeymap> us_keymap() {
+  std::unique_ptr<xkb_context, ContextUnref> context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+  if (!context) return make_error("cannot make a keyboard context");
+  const xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
+  std::unique_ptr<xkb_keymap, KeymapUnref> keymap(
+      xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+  if (!keymap) return make_error("cannot compile a US keymap (are the XKB data files installed?)");
+  std::unique_ptr<char, decltype(&std::free)> text(xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1),
+                                                   &std::free);
+  if (!text) return make_error("cannot write the US keymap");
+  UsKeymap out;
+  out.text.assign(text.get(), std::strlen(text.get()) + 1);
+  xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
+  xkb_mod_index_t ctrl = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_CTRL);
+  if (shift == XKB_MOD_INVALID || ctrl == XKB_MOD_INVALID) return make_error("the US keymap has no Shift or Control");
+  out.shift_mask = 1u << shift;
+  out.ctrl_mask = 1u << ctrl;
+  return out;
+}
+
+Result<std::optional<FocusedWindow>> wayland_focused_toplevel(const WaylandConnection& c) {
+  ToplevelList list;
+  auto listed = read_toplevels(c, list);
+  if (!listed) return make_error(listed.error());
+  if (!*listed) return std::optional<FocusedWindow>{};
+  for (const auto& t : list.toplevels.all)
+    if (t->activated && !t->closed) return std::optional<FocusedWindow>{FocusedWindow{t->app_id, t->app_id}};
+  return make_error("no window has the keyboard focus");
+}
+
+Result<std::optional<bool>> wayland_some_window_focused() {
+  auto c = WaylandConnection::open();
+  if (!c) return make_error(c.error());
+  ToplevelList list;
+  auto listed = read_toplevels(**c, list);
+  if (!listed) return make_error(listed.error());
+  if (!*listed) return std::optional<bool>{};
+  for (const auto& t : list.toplevels.all)
+    if (t->activated && !t->closed) return std::optional<bool>{true};
+  return std::optional<bool>{false};
+}
+
+Result<FocusedWindow> focused_window() {
+  if (!wayland_session()) return x11_focused_window();
+  // An X11 program with the focus is named by its X11 class, as on an X11 desktop. A Wayland
+  // window's focus is out of XWayland's sight: its focus is then on nothing, or on the pointer root.
+  auto x11 = x11_focused_window();
+  if (x11 && !(x11->instance.empty() && x11->klass.empty())) return x11;
+  auto c = WaylandConnection::open();
+  if (!c) return make_error(c.error());
+  auto toplevel = wayland_focused_toplevel(**c);
+  if (!toplevel) return make_error(toplevel.error());
+  // A compositor without the window list: a window we cannot name, which takes Ctrl+V.
+  return toplevel->value_or(FocusedWindow{});
+}
+
+}  // namespace quillory

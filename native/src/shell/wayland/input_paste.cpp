@@ -1,0 +1,148 @@
+// The paste keystroke: XTest on an X11 display; in a Wayland session a keyboard of our own that the
+// compositor lets us type with, because XTest reaches only the windows on XWayland.
+#include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake-input-client-protocol.h"
+#include "shell/wayland/input_keyboard.hpp"
+#include "shell/wayland/wayland_connection.hpp"
+#include "shell/x11/x11_input.hpp"
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+
+namespace quillory {
+
+inline constexpr const char* kNoKeyboardProtocol =
+    "Failed to send the paste keystroke: the Wayland compositor offers no virtual keyboard and no fake input, "
+    "so the entry waits on the clipboard: paste it with Ctrl+V";
+
+namespace {
+
+constexpr std::uint32_t kKeyPressed = WL_KEYBOARD_KEY_STATE_PRESSED;
+constexpr std::uint32_t kKeyReleased = WL_KEYBOARD_KEY_STATE_RELEASED;
+
+std::mutex route_mutex;
+std::string last_route = "X11 paste triggered successfully via XTest";
+
+void remember_route(std::string route) {
+  std::lock_guard lock(route_mutex);
+  last_route = std::move(route);
+}
+
+// The chord as evdev key codes, its modifiers first.
+std::vector<std::uint32_t> chord_of(PasteKeys keys) {
+  switch (keys) {
+    case PasteKeys::CtrlShiftV:
+      return {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_V};
+    case PasteKeys::ShiftInsert:
+      return {KEY_LEFTSHIFT, KEY_INSERT};
+    case PasteKeys::CtrlV:
+      break;
+  }
+  return {KEY_LEFTCTRL, KEY_V};
+}
+
+std::uint32_t now_ms() {
+  using namespace std::chrono;
+  return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+struct FdClose {
+  int fd;
+  ~FdClose() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// wlroots and others: a virtual keyboard with its own keymap. Its modifier state is its own, so a
+// modifier the person still holds on the real keyboard does not join the chord.
+VoidResult type_on_virtual_keyboard(const WaylandConnection& c, PasteKeys keys) {
+  auto keymap = us_keymap();
+  if (!keymap) return make_error("Failed to send the paste keystroke: " + keymap.error());
+  auto* seat = static_cast<wl_seat*>(c.bind(&wl_seat_interface, 1));
+  if (!seat) return make_error("Failed to send the paste keystroke: the Wayland compositor offers no seat");
+  auto* manager = static_cast<zwp_virtual_keyboard_manager_v1*>(c.bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+  auto* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
+
+  FdClose fd{memfd_create("quillory-keymap", MFD_CLOEXEC)};
+  bool written =
+      fd.fd >= 0 && write(fd.fd, keymap->text.data(), keymap->text.size()) == static_cast<ssize_t>(keymap->text.size());
+  VoidResult sent;
+  if (!written) {
+    sent = make_error(std::string("Failed to send the paste keystroke: cannot hand the keymap over: ") +
+                      std::strerror(errno));
+  } else {
+    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd.fd,
+                                   static_cast<std::uint32_t>(keymap->text.size()));
+    // A modifier state first makes ours the seat's keyboard, so the window learns the keymap and
+    // enters it with no key down: a key that makes the switch would count as held already.
+    zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
+    std::uint32_t mods = 0;
+    for (std::uint32_t key : chord_of(keys)) {
+      zwp_virtual_keyboard_v1_key(keyboard, now_ms(), key, kKeyPressed);
+      if (key == KEY_LEFTCTRL) mods |= keymap->ctrl_mask;
+      if (key == KEY_LEFTSHIFT) mods |= keymap->shift_mask;
+      if (key == KEY_LEFTCTRL || key == KEY_LEFTSHIFT) zwp_virtual_keyboard_v1_modifiers(keyboard, mods, 0, 0, 0);
+    }
+    auto chord = chord_of(keys);
+    for (auto key = chord.rbegin(); key != chord.rend(); ++key) {
+      zwp_virtual_keyboard_v1_key(keyboard, now_ms(), *key, kKeyReleased);
+      if (*key == KEY_LEFTCTRL) mods &= ~keymap->ctrl_mask;
+      if (*key == KEY_LEFTSHIFT) mods &= ~keymap->shift_mask;
+      if (*key == KEY_LEFTCTRL || *key == KEY_LEFTSHIFT) zwp_virtual_keyboard_v1_modifiers(keyboard, mods, 0, 0, 0);
+    }
+    if (auto r = c.roundtrip(); !r) sent = make_error("Failed to send the paste keystroke: " + r.error());
+  }
+  zwp_virtual_keyboard_v1_destroy(keyboard);
+  zwp_virtual_keyboard_manager_v1_destroy(manager);
+  wl_seat_destroy(seat);
+  (void)c.roundtrip();
+  if (sent) remember_route("Wayland paste triggered successfully via zwp_virtual_keyboard_v1");
+  return sent;
+}
+
+// KWin: its fake input, which asks the program to say who it is first (the desktop entry declares
+// the interface, without which KWin refuses it).
+VoidResult type_on_fake_input(const WaylandConnection& c, PasteKeys keys) {
+  auto* input = static_cast<org_kde_kwin_fake_input*>(c.bind(&org_kde_kwin_fake_input_interface, 4));
+  org_kde_kwin_fake_input_authenticate(input, "Quillory", "Paste the chosen clipboard entry");
+  auto chord = chord_of(keys);
+  for (std::uint32_t key : chord) org_kde_kwin_fake_input_keyboard_key(input, key, kKeyPressed);
+  for (auto key = chord.rbegin(); key != chord.rend(); ++key)
+    org_kde_kwin_fake_input_keyboard_key(input, *key, kKeyReleased);
+  auto r = c.roundtrip();
+  org_kde_kwin_fake_input_destroy(input);
+  if (!r) return make_error("Failed to send the paste keystroke: " + r.error());
+  remember_route("Wayland paste triggered successfully via org_kde_kwin_fake_input");
+  return {};
+}
+
+}  // namespace
+
+VoidResult send_paste_keystroke(PasteKeys keys) {
+  if (!wayland_session()) {
+    auto sent = x11_send_paste_keystroke(keys);
+    if (sent) remember_route("X11 paste triggered successfully via XTest");
+    return sent;
+  }
+  auto c = WaylandConnection::open();
+  if (!c) return make_error("Failed to send the paste keystroke: " + c.error());
+  if ((*c)->offers("zwp_virtual_keyboard_manager_v1")) return type_on_virtual_keyboard(**c, keys);
+  // Version 4 is the first with keys.
+  if ((*c)->version_of("org_kde_kwin_fake_input") >= 4) return type_on_fake_input(**c, keys);
+  return make_error(kNoKeyboardProtocol);
+}
+
+std::string paste_keystroke_route() {
+  std::lock_guard lock(route_mutex);
+  return last_route;
+}
+
+}  // namespace quillory
