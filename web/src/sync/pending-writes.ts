@@ -183,7 +183,8 @@ export class PendingWrites<T = unknown> {
         throw error;
       } finally {
         // Settled before its outcome is seen: the item is no longer on its way.
-        for (const change of changes) if (this.sending.get(change.itemId) === change) this.sending.delete(change.itemId);
+        for (const change of changes)
+          if (this.sending.get(change.itemId) === change) this.sending.delete(change.itemId);
       }
     });
     const settled = run.catch(() => undefined);

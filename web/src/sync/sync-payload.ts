@@ -73,7 +73,11 @@ function nonEmpty(value: unknown): value is string {
   return typeof value === 'string' && value !== '';
 }
 
-export function buildPromptSyncContent(source: PromptSyncSource, id: string = source.id, changedAt?: number): SyncedPromptContent {
+export function buildPromptSyncContent(
+  source: PromptSyncSource,
+  id: string = source.id,
+  changedAt?: number,
+): SyncedPromptContent {
   const payload: SyncedPromptContent = { id, description: source.description, content: source.content };
   if (source.sortOrder !== undefined) payload.sortOrder = source.sortOrder;
   for (const key of ['templateId', 'createdAt', 'updatedAt'] as const) {
