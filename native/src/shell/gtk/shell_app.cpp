@@ -130,7 +130,7 @@ class GtkShell final : public AppHandle, public Application {
     // Software GL only: GDK would load the GL driver at display open and make GL contexts to rank
     // visuals for GL, which nothing here draws with (see web_memory.hpp); a value of the user's own stays.
     // A window that can let the desktop through keeps GDK's GL: while the page is translucent it is
-    // drawn on WebKit's accelerated path, which needs it (see translucent_page_changed).
+    // drawn on WebKit's accelerated path, which needs it (see choose_drawing_path).
     software_gl_ = gl_is_software();
     const bool translucent_window = !ctx_->config.windows.empty() && ctx_->config.windows.front().transparent;
     if (software_gl_ && !translucent_window) g_setenv("GDK_GL", "disable", FALSE);
@@ -363,7 +363,7 @@ class GtkShell final : public AppHandle, public Application {
     if (automation_) script += "\nwindow.__E2E_TEST__ = true;\n" + loopback_backend_script();
     if (software_gl_ && wc.transparent) {
       // The page marks its translucent background on its root element; the host draws it on the
-      // path that can (translucent_page_changed).
+      // path that can (choose_drawing_path).
       webkit_user_content_manager_register_script_message_handler(ucm, kTranslucencyChannel);
       g_signal_connect(ucm, (std::string("script-message-received::") + kTranslucencyChannel).c_str(),
                        G_CALLBACK(on_translucency_message), this);
@@ -820,7 +820,7 @@ class GtkShell final : public AppHandle, public Application {
   // path WebKit lays each partial update over what it drew before: translucent areas pile up into
   // opaque ones, and a page that was opaque once stays so after its background turned translucent.
   // While the page is translucent and a compositor shows it, it is drawn on the accelerated path,
-  // which draws every frame whole.
+  // which composes every frame anew.
   void choose_drawing_path() {
     if (!software_gl_ || !webview_) return;
     const bool accelerated = translucent_page_ && gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(webview_)));
