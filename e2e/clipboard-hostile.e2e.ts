@@ -51,7 +51,12 @@ describe('owners that would hold the program up', () => {
       // The list is not taken; the text is asked for directly, as from an owner that lists none.
       captured: true,
     },
-    { name: 'starts a transfer and never sends it', start: (text: string) => copyStalled(text), asked: 'STALLED', captured: false },
+    {
+      name: 'starts a transfer and never sends it',
+      start: (text: string) => copyStalled(text),
+      asked: 'STALLED',
+      captured: false,
+    },
   ])('the window answers while an owner that $name holds the clipboard', async ({ start, asked, captured }) => {
     const text = `hostile ${asked} ${Date.now()}`;
     let owner: ClipboardProgram | undefined = await start(text);
@@ -60,7 +65,8 @@ describe('owners that would hold the program up', () => {
       await waitUntil(`the program to ask the owner (${asked})`, () => owner!.lines.includes(asked), 60_000);
       await windowAnswersAltV();
       await windowAnswersAltV();
-      if (captured) await waitUntil('the owner’s text in the history', async () => (await historyTexts()).includes(text), 60_000);
+      if (captured)
+        await waitUntil('the owner’s text in the history', async () => (await historyTexts()).includes(text), 60_000);
       else expect(await historyTexts()).not.toContain(text);
       await owner.quit();
       owner = undefined;

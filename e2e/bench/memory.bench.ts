@@ -41,7 +41,9 @@ function mainPid(): number {
 
 /** Resident memory of the program and every process below it (the web processes), in MB. */
 function totalRssMb(): number {
-  const { rssKb } = JSON.parse(execFileSync('python3', [MEASURE, 'memory', String(mainPid())], { encoding: 'utf8' })) as { rssKb: number };
+  const { rssKb } = JSON.parse(
+    execFileSync('python3', [MEASURE, 'memory', String(mainPid())], { encoding: 'utf8' }),
+  ) as { rssKb: number };
   return rssKb / 1024;
 }
 
@@ -54,7 +56,9 @@ function ended(p: ChildProcess): Promise<unknown> {
 /** xclip takes the clipboard with the file and serves it until the next copy takes over. */
 function copyImage(path: string): Promise<void> {
   const previous = owner;
-  const started = spawn('xclip', ['-verbose', '-selection', 'clipboard', '-t', 'image/png', '-i', path], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const started = spawn('xclip', ['-verbose', '-selection', 'clipboard', '-t', 'image/png', '-i', path], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
   owner = started;
   return new Promise((done, reject) => {
     let said = '';
@@ -82,7 +86,9 @@ async function emptyClipboard(): Promise<void> {
 }
 
 async function imageEntries(app: RunningApp): Promise<number> {
-  return app.page.execute<number>(`return window.__E2E_STORES__.clipboard.getState().entries.filter((e) => e.contentType === 'image').length;`);
+  return app.page.execute<number>(
+    `return window.__E2E_STORES__.clipboard.getState().entries.filter((e) => e.contentType === 'image').length;`,
+  );
 }
 
 function hostRssMb(): number {
@@ -108,7 +114,14 @@ function row(figure: string, at: Figure, rest: number, goal: string, limit?: num
 function printTable(): void {
   const lines = [['figure', 'all processes, RSS', 'host process', 'against rest', 'goal', 'met']];
   for (const r of rows) {
-    lines.push([r.figure, `${r.mb.toFixed(0)} MB`, `${r.hostMb.toFixed(0)} MB`, r.ratio === undefined ? '—' : `${r.ratio.toFixed(2)} ×`, r.goal, r.met === undefined ? '—' : r.met ? 'yes' : 'no']);
+    lines.push([
+      r.figure,
+      `${r.mb.toFixed(0)} MB`,
+      `${r.hostMb.toFixed(0)} MB`,
+      r.ratio === undefined ? '—' : `${r.ratio.toFixed(2)} ×`,
+      r.goal,
+      r.met === undefined ? '—' : r.met ? 'yes' : 'no',
+    ]);
   }
   const widths = lines[0]!.map((_, i) => Math.max(...lines.map((l) => l[i]!.length)));
   console.log(`\n[memory bench]\n${lines.map((l) => l.map((c, i) => c.padEnd(widths[i]!)).join(' | ')).join('\n')}\n`);
@@ -140,7 +153,11 @@ it('gives back the memory of a history of images once it is cleared', async () =
       const encodedMb = batch.reduce((sum, f) => sum + statSync(f).size, 0) / (1 << 20);
       for (const [n, file] of batch.entries()) {
         await copyImage(file);
-        await waitUntil(`image ${n + 1} of round ${round + 1} in the history`, async () => (await imageEntries(app)) >= n + 1, 120_000);
+        await waitUntil(
+          `image ${n + 1} of round ${round + 1} in the history`,
+          async () => (await imageEntries(app)) >= n + 1,
+          120_000,
+        );
       }
       const full = await settled();
       row(
@@ -155,7 +172,13 @@ it('gives back the memory of a history of images once it is cleared', async () =
       await waitUntil('the history to be cleared', async () => (await imageEntries(app)) === 0, 60_000);
       await emptyClipboard();
       const cleared = await settled(AFTER_CLEAR_MS);
-      row(`round ${round + 1}: ${AFTER_CLEAR_MS / 1000} s after Clear History`, cleared, rest, 'within 10 % of rest', rest * 1.1);
+      row(
+        `round ${round + 1}: ${AFTER_CLEAR_MS / 1000} s after Clear History`,
+        cleared,
+        rest,
+        'within 10 % of rest',
+        rest * 1.1,
+      );
     }
   } finally {
     await app.stop();

@@ -20,7 +20,16 @@ afterAll(() => rmSync(folder, { recursive: true, force: true }));
 
 it('Alt+V to the window painted', async () => {
   const timing = join(folder, 'x-timing');
-  execFileSync('cc', ['-O1', '-Wall', '-o', timing, join(ROOT, 'e2e', 'bench', 'x-timing.c'), '-lX11', '-lXdamage', '-lXtst']);
+  execFileSync('cc', [
+    '-O1',
+    '-Wall',
+    '-o',
+    timing,
+    join(ROOT, 'e2e', 'bench', 'x-timing.c'),
+    '-lX11',
+    '-lXdamage',
+    '-lXtst',
+  ]);
   const app = await launch();
   try {
     await waitForReady(app);

@@ -1,6 +1,7 @@
 #pragma once
-// What the page keeps of a clipboard image: the owner's PNG file as the full-size data URL (it is
-// never decoded and compressed again), a PNG thumbnail 150 pixels high and the pixels' digest.
+// What the history keeps of a clipboard image: a PNG thumbnail 150 pixels high and the pixels'
+// digest in the page, and the owner's PNG file (never decoded and compressed again) here, served
+// to the page as the full-size data URL when it asks.
 #include <cstdint>
 #include <deque>
 #include <memory>
