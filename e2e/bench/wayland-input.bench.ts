@@ -6,6 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, startProgram, type RunningApp } from '../lib/app';
 import { mainWindowShown, startPasteTarget, waitUntil, windowsNamed, xdotool } from '../lib/desktop';
+import { programLogs } from '../lib/native-log';
 import { startSway, type WaylandSession } from '../lib/wayland';
 import {
   altV,
@@ -28,25 +29,32 @@ interface Figures {
   paste: number[];
 }
 
-async function timed(what: () => Promise<unknown>, until: () => Promise<boolean> | boolean): Promise<number> {
+async function timed(
+  what: () => Promise<unknown>,
+  until: () => Promise<boolean> | boolean,
+  step = 'the measured step',
+): Promise<number> {
   const start = performance.now();
   await what();
-  await waitUntil('the end of the measured step', until, 20_000);
+  await waitUntil(`the end of ${step}`, until, 20_000).catch((error: unknown) => {
+    const log = programLogs()
+      .split('\n')
+      .filter((line) => /PASTE|SHORTCUT|WINDOW\]/.test(line));
+    throw new Error(`${String(error)}\n${log.slice(-12).join('\n')}`);
+  });
   return performance.now() - start;
 }
 
-// The program's window is hidden between rounds, shown and hidden by Alt+V, shown once more over the
-// target and then hidden by hide-and-paste.
+// Rounds of hide-and-paste from the window shown over the target, then rounds of Alt+V on the hidden window.
 async function x11Figures(): Promise<Figures> {
   const app = await launch();
   const target = await startPasteTarget();
   const figures: Figures = { toggle: [], paste: [] };
   try {
     await waitUntil('the target to have the focus', () => target.focused(), 15_000);
+    // The paste as the everyday tests make it: the window shown over the target, the entry written.
     for (let i = 0; i < ROUNDS; i++) {
-      if (await mainWindowShown()) await app.page.invoke('hide_app');
-      await waitUntil('the window hidden', async () => !(await mainWindowShown()), 15_000);
-      figures.toggle.push(await timed(() => xdotool('key', 'alt+v'), mainWindowShown));
+      await app.page.invoke('show_app');
       await waitUntil(
         'the window to have the focus',
         async () => (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')),
@@ -57,9 +65,15 @@ async function x11Figures(): Promise<Figures> {
       figures.paste.push(
         await timed(
           () => app.page.invoke('hide_and_paste'),
-          () => target.history.includes(text),
+          () => target.history.some((held) => held.includes(text)),
+          `X11 paste ${i}`,
         ),
       );
+    }
+    for (let i = 0; i < ROUNDS; i++) {
+      if (await mainWindowShown()) await app.page.invoke('hide_app');
+      await waitUntil('the window hidden', async () => !(await mainWindowShown()), 15_000);
+      figures.toggle.push(await timed(() => xdotool('key', 'alt+v'), mainWindowShown, `X11 Alt+V ${i}`));
     }
   } finally {
     target.process.kill();
@@ -89,6 +103,20 @@ async function waylandFigures(): Promise<Figures> {
     const target = await startTarget(session, 'quillory-paste-target');
     try {
       for (let i = 0; i < ROUNDS; i++) {
+        await app.page.invoke('show_app');
+        await waitUntil('the window to have the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
+        const text = `wayland bench ${i} ${Date.now()}`;
+        await app.page.invoke('plugin:clipboard-manager|write_text', { text });
+        figures.paste.push(
+          await timed(
+            () => app!.page.invoke('hide_and_paste'),
+            () => target.history.some((held) => held.includes(text)),
+            `sway paste ${i}`,
+          ),
+        );
+        await waitUntil('the target to have the keyboard', hasKeyboard(session, target.appId), 15_000);
+      }
+      for (let i = 0; i < ROUNDS; i++) {
         if (await quilloryShown(session)) await app.page.invoke('hide_app');
         await waitUntil('the window hidden', async () => !(await quilloryShown(session)), 15_000);
         await waitUntil('the target to have the keyboard', hasKeyboard(session, target.appId), 15_000);
@@ -96,15 +124,7 @@ async function waylandFigures(): Promise<Figures> {
           await timed(
             () => keyboard!.type(...altV),
             () => quilloryShown(session),
-          ),
-        );
-        await waitUntil('the window to have the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
-        const text = `wayland bench ${i} ${Date.now()}`;
-        await app.page.invoke('plugin:clipboard-manager|write_text', { text });
-        figures.paste.push(
-          await timed(
-            () => app!.page.invoke('hide_and_paste'),
-            () => target.history.includes(text),
+            `sway Alt+V ${i}`,
           ),
         );
       }

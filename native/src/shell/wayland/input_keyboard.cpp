@@ -91,7 +91,9 @@ Result<bool> read_toplevels(const WaylandConnection& c, ToplevelList& list) {
 
 }  // namespace
 
-Result<UsKeymap> us_keymap() {
+namespace {
+
+Result<UsKeymap> compile_us_keymap() {
   std::unique_ptr<xkb_context, ContextUnref> context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
   if (!context) return make_error("cannot make a keyboard context");
   const xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
@@ -109,6 +111,14 @@ Result<UsKeymap> us_keymap() {
   out.shift_mask = 1u << shift;
   out.ctrl_mask = 1u << ctrl;
   return out;
+}
+
+}  // namespace
+
+Result<UsKeymap> us_keymap() {
+  // Compiled once: the paste should not wait for the keymap compiler every time.
+  static const Result<UsKeymap> keymap = compile_us_keymap();
+  return keymap;
 }
 
 Result<std::optional<FocusedWindow>> wayland_focused_toplevel(const WaylandConnection& c) {
