@@ -58,7 +58,8 @@ type ReadImageArgs =
   | NoArgs
   | { form: 'capture' }
   | { form: 'original'; ticket: string; part: number }
-  | { form: 'release'; ticket: string };
+  | { form: 'release'; ticket: string }
+  | { form: 'retain'; tickets: string[]; upTo: number };
 
 type DialogKind = 'info' | 'warning' | 'error';
 
@@ -96,10 +97,11 @@ export const hostCommands = {
   'plugin:clipboard-manager|read_text': command<NoArgs, string>(z.string()),
   'plugin:clipboard-manager|write_text': done<{ text: string }>(),
   /** The PNG is the request's bytes. */
-  'plugin:clipboard-manager|write_image': done(),
+  /** The PNG bytes as the request body, or a kept capture's `ticket`. */
+  'plugin:clipboard-manager|write_image': done<NoArgs | { ticket: string }>(),
   /**
    * Without a form: the pixels as bytes (or null); `capture`: a `CaptureAnswer`; `original`: one
-   * part of the full-size data URL; `release`: nothing. The caller reads the form it asked for.
+   * part of the full-size data URL; `release` and `retain`: nothing. The caller reads the form it asked for.
    */
   'plugin:clipboard-manager|read_image': command<ReadImageArgs, unknown>(z.unknown()),
   'plugin:opener|open_url': done<{ url: string }>(),
