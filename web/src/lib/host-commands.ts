@@ -4,11 +4,11 @@
 // (the few that only mobile hosts serve are marked so).
 // `invoke` takes only these names, so a misspelt command or a wrong argument fails the type check,
 // and an answer of another shape fails as a HostError instead of travelling on unchecked.
-import { z } from 'zod';
+import * as z from 'zod/mini';
 import { HostError, invoke as send, type HostEventTarget, type InvokeOptions } from './host-runtime';
 
 interface Command<Args, Answer> {
-  readonly answer: z.ZodType<Answer>;
+  readonly answer: z.ZodMiniType<Answer>;
   /** Served by mobile hosts only; the page never sends it here. */
   readonly mobileOnly?: true;
   /** Carries the arguments' type only. */
@@ -17,7 +17,7 @@ interface Command<Args, Answer> {
 
 type NoArgs = Record<string, never>;
 
-const command = <Args = NoArgs, Answer = unknown>(answer: z.ZodType<Answer>): Command<Args, Answer> => ({ answer });
+const command = <Args = NoArgs, Answer = unknown>(answer: z.ZodMiniType<Answer>): Command<Args, Answer> => ({ answer });
 
 /** A command whose success is all the page reads of its answer (the host answers null). */
 const done = <Args = NoArgs>(): Command<Args, unknown> => command<Args, unknown>(z.unknown());
@@ -35,22 +35,22 @@ const storeSetAsides = z.object({
 const updateMetadata = z.object({
   rid: z.number(),
   version: z.string(),
-  currentVersion: z.string().optional(),
-  date: z.string().optional(),
-  body: z.string().optional(),
+  currentVersion: z.optional(z.string()),
+  date: z.optional(z.string()),
+  body: z.optional(z.string()),
 });
 
 /** The answer to a clipboard image read with `form: 'capture'`; `clipboardImageFromCapture` checks the rest. */
 export const captureAnswer = z.looseObject({
   width: z.number(),
   height: z.number(),
-  digest: z.string().optional(),
-  thumbnail: z.string().optional(),
-  thumbnailLength: z.number().optional(),
-  originalLength: z.number().optional(),
-  originalParts: z.number().optional(),
-  original: z.string().optional(),
-  error: z.string().optional(),
+  digest: z.optional(z.string()),
+  thumbnail: z.optional(z.string()),
+  thumbnailLength: z.optional(z.number()),
+  originalLength: z.optional(z.number()),
+  originalParts: z.optional(z.number()),
+  original: z.optional(z.string()),
+  error: z.optional(z.string()),
 });
 export type CaptureAnswer = z.infer<typeof captureAnswer>;
 
@@ -82,16 +82,16 @@ export const hostCommands = {
   handle_tray_toggle_window: done(),
   tray_clear_history: done(),
   tray_quit_app: done(),
-  take_pending_deep_links: command<NoArgs, string[] | null>(z.array(z.string()).nullable()),
+  take_pending_deep_links: command<NoArgs, string[] | null>(z.nullable(z.array(z.string()))),
   take_store_set_asides: command(storeSetAsides),
   open_auth_session: command<{ url: string; callbackScheme: string }, string>(z.string()),
   native_sign_in_with_apple: command<NoArgs, string>(z.string()),
 
   // ---- Platform commands
   // Null when the version is unknown; the page says so.
-  'plugin:app|version': command<NoArgs, string | null>(z.string().nullable()),
-  'plugin:os|hostname': command<NoArgs, string | null>(z.string().nullable()),
-  'plugin:autostart|is_enabled': command<NoArgs, boolean | null>(z.boolean().nullable()),
+  'plugin:app|version': command<NoArgs, string | null>(z.nullable(z.string())),
+  'plugin:os|hostname': command<NoArgs, string | null>(z.nullable(z.string())),
+  'plugin:autostart|is_enabled': command<NoArgs, boolean | null>(z.nullable(z.boolean())),
   'plugin:autostart|enable': done(),
   'plugin:autostart|disable': done(),
   'plugin:clipboard-manager|read_text': command<NoArgs, string>(z.string()),
@@ -115,7 +115,7 @@ export const hostCommands = {
       cancelByDefault?: boolean;
     },
     boolean | null
-  >(z.boolean().nullable()),
+  >(z.nullable(z.boolean())),
   'plugin:dialog|message': done<{
     message: string;
     title?: string;
@@ -123,16 +123,16 @@ export const hostCommands = {
     okLabel: string;
     group?: string;
   }>(),
-  'plugin:deep-link|get_current': command<NoArgs, string[] | null>(z.array(z.string()).nullable()),
+  'plugin:deep-link|get_current': command<NoArgs, string[] | null>(z.nullable(z.array(z.string()))),
   'plugin:notification|is_permission_granted': mobileOnly(command<NoArgs, boolean>(z.boolean())),
   'plugin:notification|request_permission': mobileOnly(command(notificationPermission)),
   'plugin:notification|notify': mobileOnly(done<{ options: { title: string; body?: string } }>()),
   'plugin:store|load': command<{ path: string }, number>(z.number()),
   'plugin:store|get': command<{ rid: number; key: string }, [unknown, boolean]>(z.tuple([z.unknown(), z.boolean()])),
   'plugin:store|set': done<{ rid: number; key: string; value: unknown }>(),
-  'plugin:store|delete': command<{ rid: number; key: string }, boolean | null>(z.boolean().nullable()),
+  'plugin:store|delete': command<{ rid: number; key: string }, boolean | null>(z.nullable(z.boolean())),
   'plugin:store|save': done<{ rid: number }>(),
-  'plugin:updater|check': command<NoArgs, z.infer<typeof updateMetadata> | null>(updateMetadata.nullable()),
+  'plugin:updater|check': command<NoArgs, z.infer<typeof updateMetadata> | null>(z.nullable(updateMetadata)),
   'plugin:updater|download_and_install': done<{ rid: number; onEvent: number }>(),
   'plugin:window|is_visible': command<{ label: string }, boolean>(z.boolean()),
   'plugin:window|is_focused': command<{ label: string }, boolean>(z.boolean()),
