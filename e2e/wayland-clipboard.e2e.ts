@@ -7,7 +7,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 import { launch, ROOT, type RunningApp } from './lib/app';
 import { copySecret } from './lib/clipboard-helper';
-import { png, waitForReady, waitUntil } from './lib/desktop';
+import { png, run, waitForReady, waitUntil } from './lib/desktop';
 import { programLogs, waitForLog } from './lib/native-log';
 import { hasKwin, startKwin, startSway, type WaylandSession } from './lib/wayland';
 
@@ -38,17 +38,33 @@ async function waitForEntry(app: RunningApp, what: string, pick: (e: Entry) => b
   }, 30_000);
 }
 
+/** The page's write of a PNG file, as its image entries are written (the file is the request's body). */
+async function writeImage(app: RunningApp, file: Buffer): Promise<boolean> {
+  return app.page.executeAsync<boolean>(
+    `const [cmd, args, body, done] = arguments;
+     const host = window.__QUILLORY_INTERNALS__;
+     const headers = { 'Content-Type': 'application/octet-stream', 'Quillory-Args': encodeURIComponent(JSON.stringify(args)) };
+     fetch(host.ipcBase + encodeURIComponent(cmd), { method: 'POST', headers, body: new Uint8Array(body) })
+       .then((r) => done(r.ok))
+       .catch(() => done(false));`,
+    ['plugin:clipboard-manager|write_image', {}, Array.from(file)],
+  );
+}
+
 interface Compositor {
   name: string;
   available: boolean;
   start(): Promise<WaylandSession>;
-  // How a GTK program there gets the right to copy: sway wants the serial of an input event.
-  gtkCopy: 'key' | 'focus';
+  // How a GTK program there gets the right to copy: sway wants the serial of an input event, KWin
+  // the keyboard focus (and offers no virtual keyboard).
+  gtkCopy: 'key' | 'signal';
+  // Whether an X11 program's copy reaches Wayland programs only while an X11 window has the focus.
+  x11CopyNeedsFocus: boolean;
 }
 
 const compositors: Compositor[] = [
-  { name: 'sway', available: tools, start: startSway, gtkCopy: 'key' },
-  { name: 'KWin', available: tools && hasKwin, start: startKwin, gtkCopy: 'focus' },
+  { name: 'sway', available: tools, start: startSway, gtkCopy: 'key', x11CopyNeedsFocus: false },
+  { name: 'KWin', available: tools && hasKwin, start: startKwin, gtkCopy: 'signal', x11CopyNeedsFocus: true },
 ];
 
 describe.each(compositors.filter((c) => c.available))('the clipboard of a Wayland session on $name', (compositor) => {
@@ -111,7 +127,7 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const stamp = `${Date.now()}`;
     // A native Wayland window takes the focus first, so XWayland (the program's window) has none.
     const gtkText = `copied in a Wayland GTK window ${stamp}`;
-    const copier = spawn('/usr/bin/python3', [join(ROOT, 'e2e/lib/wayland-copier.py'), gtkText, ...(compositor.gtkCopy === 'focus' ? ['--on-focus'] : [])], {
+    const copier = spawn('/usr/bin/python3', [join(ROOT, 'e2e/lib/wayland-copier.py'), gtkText, ...(compositor.gtkCopy === 'signal' ? ['--on-signal'] : [])], {
       env: { ...waylandEnv(), GDK_BACKEND: 'wayland' },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
@@ -134,6 +150,7 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
       // The key reaches the focused GTK window, whose copy then carries the key's serial. The first
       // key of wtype's fresh keyboard may come before the window has taken the keyboard's focus.
       if (compositor.gtkCopy === 'key') expect(tool('wtype', ['-k', 'Return']).ok).toBe(true);
+      else if (said.includes('focused')) copier.kill('SIGUSR1');
       return false;
     }, 30_000);
     await waitForEntry(app, 'the GTK copy', (e) => e.content === gtkText);
@@ -150,6 +167,10 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     expect(paste('STRING').out).toEqual(Buffer.from(`written by the program ${stamp} \u00e9t\u00e9 ?`, 'latin1'));
     // The program reads its own write back as it wrote it.
     expect(await app.page.invoke('plugin:clipboard-manager|read_text')).toEqual({ ok: true, value: text });
+
+    const image = await png(20, 6, 'xc:#264653', '-fill', 'yellow', '-draw', `point ${stamp % 20},2`);
+    expect(await writeImage(app, image)).toBe(true);
+    await waitUntil('wl-paste to read the PNG', () => paste('image/png').out.equals(image));
   });
 
   it('keeps a copy on the clipboard when its owner quits, without a new entry; a clear afterwards stays', async () => {
@@ -185,6 +206,11 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const keptBefore = count(KEPT_LINE);
     const skippedBefore = count(SKIPPED_LINE);
     const secret = `hunter2-${Date.now()}`;
+    if (compositor.x11CopyNeedsFocus) {
+      // KWin takes an X11 copy over to Wayland while an X11 window is active: the program's own is one.
+      const window = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$'])).trim().split('\n')[0]!;
+      await run('xdotool', ['windowactivate', window]);
+    }
     // An X11 password manager on the session's XWayland (DISPLAY): its mark is an X11 target.
     const passwords = await copySecret(secret);
     try {
