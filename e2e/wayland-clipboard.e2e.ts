@@ -32,10 +32,14 @@ async function history(app: RunningApp): Promise<Entry[]> {
 }
 
 async function waitForEntry(app: RunningApp, what: string, pick: (e: Entry) => boolean): Promise<Entry[]> {
-  return waitUntil(`the history to hold ${what}`, async () => {
-    const entries = await history(app);
-    return entries.some(pick) && entries;
-  }, 30_000);
+  return waitUntil(
+    `the history to hold ${what}`,
+    async () => {
+      const entries = await history(app);
+      return entries.some(pick) && entries;
+    },
+    30_000,
+  );
 }
 
 /** The page's write of a PNG file, as its image entries are written (the file is the request's body). */
@@ -73,7 +77,11 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
   const saved = { DISPLAY: process.env.DISPLAY, WAYLAND_DISPLAY: process.env.WAYLAND_DISPLAY };
   const owners: ChildProcess[] = [];
   // The session's Wayland tools, as its programs run.
-  const waylandEnv = () => ({ ...process.env, WAYLAND_DISPLAY: session.waylandDisplay, XDG_RUNTIME_DIR: session.runtime });
+  const waylandEnv = () => ({
+    ...process.env,
+    WAYLAND_DISPLAY: session.waylandDisplay,
+    XDG_RUNTIME_DIR: session.runtime,
+  });
 
   /** Runs a Wayland tool; answers its output as bytes. */
   const tool = (command: string, args: string[], input?: Buffer | string) => {
@@ -84,7 +92,10 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
 
   /** A wl-copy that serves its copy until it is ended, as a program that copied. */
   async function wlCopy(data: string | Buffer, type?: string): Promise<ChildProcess> {
-    const owner = spawn('wl-copy', ['--foreground', ...(type ? ['--type', type] : [])], { env: waylandEnv(), stdio: ['pipe', 'ignore', 'inherit'] });
+    const owner = spawn('wl-copy', ['--foreground', ...(type ? ['--type', type] : [])], {
+      env: waylandEnv(),
+      stdio: ['pipe', 'ignore', 'inherit'],
+    });
     owner.stdin!.end(data);
     owners.push(owner);
     const expected = Buffer.from(data);
@@ -127,10 +138,14 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const stamp = `${Date.now()}`;
     // A native Wayland window takes the focus first, so XWayland (the program's window) has none.
     const gtkText = `copied in a Wayland GTK window ${stamp}`;
-    const copier = spawn('/usr/bin/python3', [join(ROOT, 'e2e/lib/wayland-copier.py'), gtkText, ...(compositor.gtkCopy === 'signal' ? ['--on-signal'] : [])], {
-      env: { ...waylandEnv(), GDK_BACKEND: 'wayland' },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
+    const copier = spawn(
+      '/usr/bin/python3',
+      [join(ROOT, 'e2e/lib/wayland-copier.py'), gtkText, ...(compositor.gtkCopy === 'signal' ? ['--on-signal'] : [])],
+      {
+        env: { ...waylandEnv(), GDK_BACKEND: 'wayland' },
+        stdio: ['ignore', 'pipe', 'inherit'],
+      },
+    );
     owners.push(copier);
     let said = '';
     copier.stdout!.on('data', (chunk: Buffer) => (said += chunk.toString()));
@@ -143,16 +158,24 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const image = await png(24, 10, 'xc:#2a9d8f', '-fill', 'white', '-draw', `point ${Number(stamp) % 24},4`);
     const imagesBefore = (await history(app)).filter((e) => e.contentType === 'image').length;
     await wlCopy(image, 'image/png');
-    await waitUntil('the PNG to be captured', async () => (await history(app)).filter((e) => e.contentType === 'image').length === imagesBefore + 1, 30_000);
+    await waitUntil(
+      'the PNG to be captured',
+      async () => (await history(app)).filter((e) => e.contentType === 'image').length === imagesBefore + 1,
+      30_000,
+    );
 
-    await waitUntil('the GTK window to copy', () => {
-      if (said.includes('copied')) return true;
-      // The key reaches the focused GTK window, whose copy then carries the key's serial. The first
-      // key of wtype's fresh keyboard may come before the window has taken the keyboard's focus.
-      if (compositor.gtkCopy === 'key') expect(tool('wtype', ['-k', 'Return']).ok).toBe(true);
-      else if (said.includes('focused')) copier.kill('SIGUSR1');
-      return false;
-    }, 30_000);
+    await waitUntil(
+      'the GTK window to copy',
+      () => {
+        if (said.includes('copied')) return true;
+        // The key reaches the focused GTK window, whose copy then carries the key's serial. The first
+        // key of wtype's fresh keyboard may come before the window has taken the keyboard's focus.
+        if (compositor.gtkCopy === 'key') expect(tool('wtype', ['-k', 'Return']).ok).toBe(true);
+        else if (said.includes('focused')) copier.kill('SIGUSR1');
+        return false;
+      },
+      30_000,
+    );
     await waitForEntry(app, 'the GTK copy', (e) => e.content === gtkText);
     await quit(copier);
   });
@@ -162,7 +185,8 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const text = `written by the program ${stamp} \u00e9t\u00e9 \u2713`;
     expect(await app.page.invoke('plugin:clipboard-manager|write_text', { text })).toEqual({ ok: true, value: null });
     await waitUntil('wl-paste to read the text', () => paste().out.toString('utf8') === text);
-    for (const type of ['text/plain;charset=utf-8', 'UTF8_STRING', 'text/plain']) expect(paste(type).out.toString('utf8')).toBe(text);
+    for (const type of ['text/plain;charset=utf-8', 'UTF8_STRING', 'text/plain'])
+      expect(paste(type).out.toString('utf8')).toBe(text);
     // Latin-1 readers get what Latin-1 has of it.
     expect(paste('STRING').out).toEqual(Buffer.from(`written by the program ${stamp} \u00e9t\u00e9 ?`, 'latin1'));
     // The program reads its own write back as it wrote it.
@@ -234,7 +258,11 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const image = await png(16, 16, 'xc:#e76f51', '-fill', 'black', '-draw', `point ${Date.now() % 16},8`);
     const imagesBefore = (await history(app)).filter((e) => e.contentType === 'image').length;
     const owner = await wlCopy(image, 'image/png');
-    await waitUntil('the PNG to be captured', async () => (await history(app)).filter((e) => e.contentType === 'image').length === imagesBefore + 1, 30_000);
+    await waitUntil(
+      'the PNG to be captured',
+      async () => (await history(app)).filter((e) => e.contentType === 'image').length === imagesBefore + 1,
+      30_000,
+    );
     const keptBefore = count(KEPT_LINE);
     await quit(owner);
     await waitUntil('the image to be on the clipboard again', () => paste('image/png').out.equals(image));

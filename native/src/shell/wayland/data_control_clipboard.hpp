@@ -16,7 +16,7 @@
 namespace quillory::wayland {
 
 struct DataControlOptions {
-  std::string display;  // empty: $WAYLAND_DISPLAY
+  std::string display;                                // empty: $WAYLAND_DISPLAY
   std::chrono::milliseconds answer_timeout{2000};     // each piece of an owner's answer
   std::chrono::milliseconds transfer_timeout{10000};  // one whole read
   std::size_t max_bytes = 64u << 20;                  // larger content is refused, not read
