@@ -84,11 +84,13 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
   });
 
   /** Runs a Wayland tool; answers its output as bytes. */
-  const tool = (command: string, args: string[], input?: Buffer | string) => {
-    const r = spawnSync(command, args, { env: waylandEnv(), input, timeout: 10_000 });
+  const tool = (command: string, args: string[], input?: Buffer | string, timeout = 10_000) => {
+    const r = spawnSync(command, args, { env: waylandEnv(), input, timeout });
     return { ok: r.status === 0, out: r.stdout ?? Buffer.alloc(0), err: String(r.stderr ?? '') };
   };
   const paste = (type?: string) => tool('wl-paste', ['--no-newline', ...(type ? ['--type', type] : [])]);
+  // wl-paste on KWin waits on an empty clipboard instead of saying so: not answering soon means empty.
+  const pastesNothing = () => !tool('wl-paste', ['--no-newline'], undefined, 2_000).ok;
 
   /** A wl-copy that serves its copy until it is ended, as a program that copied. */
   async function wlCopy(data: string | Buffer, type?: string): Promise<ChildProcess> {
@@ -216,9 +218,9 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
 
     // Emptied while the program serves it: it stays empty (nothing of its own is put back).
     expect(tool('wl-copy', ['--clear']).ok).toBe(true);
-    await waitUntil('the clipboard to be empty', () => !paste().ok);
+    await waitUntil('the clipboard to be empty', pastesNothing);
     await waitUntil('the poller to see it empty', () => count(EMPTY_LINE) === emptyBefore + 1);
-    expect(paste().ok).toBe(false);
+    expect(pastesNothing()).toBe(true);
     expect(count(KEPT_LINE)).toBe(keptBefore + 1);
   });
 
@@ -245,10 +247,13 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     } finally {
       await passwords.quit();
     }
-    await waitUntil('the password to leave the clipboard', () => paste().out.toString('utf8') !== secret);
+    await waitUntil(
+      'the password to leave the clipboard',
+      () => tool('wl-paste', ['--no-newline'], undefined, 2_000).out.toString('utf8') !== secret,
+    );
     // A read settles what the program makes of the quit: nothing comes back.
     expect((await app.page.invoke('plugin:clipboard-manager|read_text')).ok).toBe(false);
-    expect(paste().ok).toBe(false);
+    expect(pastesNothing()).toBe(true);
     expect(count(KEPT_LINE)).toBe(keptBefore);
     expect(await history(app)).toEqual(entries);
     expect(programLogs()).not.toContain(secret);
