@@ -102,7 +102,8 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     owners.push(owner);
     const expected = Buffer.from(data);
     await waitUntil('wl-copy to serve its copy', () => {
-      const p = paste(type);
+      // A probe that is not answered soon is asked again (KWin's wl-paste waits while nothing is copied).
+      const p = tool('wl-paste', ['--no-newline', ...(type ? ['--type', type] : [])], undefined, 2_000);
       return p.ok && p.out.equals(expected);
     });
     return owner;
@@ -256,6 +257,26 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     expect(pastesNothing()).toBe(true);
     expect(count(KEPT_LINE)).toBe(keptBefore);
     expect(await history(app)).toEqual(entries);
+    expect(programLogs()).not.toContain(secret);
+  });
+
+  it("captures a Wayland copy made while an X11 password manager's copy came before it", async () => {
+    const secret = `hunter3-${Date.now()}`;
+    if (compositor.x11CopyNeedsFocus) {
+      const window = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$'])).trim().split('\n')[0]!;
+      await run('xdotool', ['windowactivate', window]);
+    }
+    const passwords = await copySecret(secret);
+    try {
+      await waitUntil('Wayland programs to paste the password', () => paste().out.toString('utf8') === secret);
+      // KWin leaves the password manager the X11 clipboard's owner after a Wayland copy: its mark is not this copy's.
+      const text = `copied after the password ${Date.now()}`;
+      const owner = await wlCopy(text);
+      await waitForEntry(app, 'the copy after the password', (e) => e.content === text);
+      await quit(owner);
+    } finally {
+      await passwords.quit();
+    }
     expect(programLogs()).not.toContain(secret);
   });
 

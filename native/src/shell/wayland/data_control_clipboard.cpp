@@ -492,7 +492,8 @@ class DataControlClipboardImpl final : public DataControlClipboard {
   }
 
   bool secret(const std::vector<std::string>& types) const {
-    return marked_secret(types) || (options_.marked_secret_elsewhere && options_.marked_secret_elsewhere());
+    return marked_secret(types) ||
+           (!types.empty() && options_.marked_secret_elsewhere && options_.marked_secret_elsewhere(types));
   }
 
   bool changed_since(const Snapshot& snap) {
