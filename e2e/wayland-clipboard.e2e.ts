@@ -269,11 +269,23 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const passwords = await copySecret(secret);
     try {
       await waitUntil('Wayland programs to paste the password', () => paste().out.toString('utf8') === secret);
-      // KWin leaves the password manager the X11 clipboard's owner after a Wayland copy: its mark is not this copy's.
+      // A Wayland window takes the focus: KWin then leaves the password manager the X11 clipboard's
+      // owner after a Wayland copy, and its mark is not this copy's.
+      const window = spawn('/usr/bin/python3', [join(ROOT, 'e2e/lib/wayland-copier.py'), 'never copied'], {
+        env: { ...waylandEnv(), GDK_BACKEND: 'wayland' },
+        stdio: ['ignore', 'pipe', 'inherit'],
+      });
+      owners.push(window);
+      let said = '';
+      window.stdout!.on('data', (chunk: Buffer) => (said += chunk.toString()));
+      await waitUntil('the Wayland window to be shown', () => said.includes('shown'), 30_000);
+      if (compositor.x11CopyNeedsFocus)
+        await waitUntil('the Wayland window to have the focus', () => said.includes('focused'), 30_000);
       const text = `copied after the password ${Date.now()}`;
       const owner = await wlCopy(text);
       await waitForEntry(app, 'the copy after the password', (e) => e.content === text);
       await quit(owner);
+      await quit(window);
     } finally {
       await passwords.quit();
     }
