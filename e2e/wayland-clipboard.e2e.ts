@@ -7,7 +7,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 import { launch, ROOT, type RunningApp } from './lib/app';
 import { copySecret } from './lib/clipboard-helper';
-import { png, waitForReady, waitUntil } from './lib/desktop';
+import { png, run, waitForReady, waitUntil } from './lib/desktop';
 import { programLogs, waitForLog } from './lib/native-log';
 import { hasKwin, startKwin, startSway, type WaylandSession } from './lib/wayland';
 
@@ -32,23 +32,43 @@ async function history(app: RunningApp): Promise<Entry[]> {
 }
 
 async function waitForEntry(app: RunningApp, what: string, pick: (e: Entry) => boolean): Promise<Entry[]> {
-  return waitUntil(`the history to hold ${what}`, async () => {
-    const entries = await history(app);
-    return entries.some(pick) && entries;
-  }, 30_000);
+  return waitUntil(
+    `the history to hold ${what}`,
+    async () => {
+      const entries = await history(app);
+      return entries.some(pick) && entries;
+    },
+    30_000,
+  );
+}
+
+/** The page's write of a PNG file, as its image entries are written (the file is the request's body). */
+async function writeImage(app: RunningApp, file: Buffer): Promise<boolean> {
+  return app.page.executeAsync<boolean>(
+    `const [cmd, args, body, done] = arguments;
+     const host = window.__QUILLORY_INTERNALS__;
+     const headers = { 'Content-Type': 'application/octet-stream', 'Quillory-Args': encodeURIComponent(JSON.stringify(args)) };
+     fetch(host.ipcBase + encodeURIComponent(cmd), { method: 'POST', headers, body: new Uint8Array(body) })
+       .then((r) => done(r.ok))
+       .catch(() => done(false));`,
+    ['plugin:clipboard-manager|write_image', {}, Array.from(file)],
+  );
 }
 
 interface Compositor {
   name: string;
   available: boolean;
   start(): Promise<WaylandSession>;
-  // How a GTK program there gets the right to copy: sway wants the serial of an input event.
-  gtkCopy: 'key' | 'focus';
+  // How a GTK program there gets the right to copy: sway wants the serial of an input event, KWin
+  // the keyboard focus (and offers no virtual keyboard).
+  gtkCopy: 'key' | 'signal';
+  // Whether an X11 program's copy reaches Wayland programs only while an X11 window has the focus.
+  x11CopyNeedsFocus: boolean;
 }
 
 const compositors: Compositor[] = [
-  { name: 'sway', available: tools, start: startSway, gtkCopy: 'key' },
-  { name: 'KWin', available: tools && hasKwin, start: startKwin, gtkCopy: 'focus' },
+  { name: 'sway', available: tools, start: startSway, gtkCopy: 'key', x11CopyNeedsFocus: false },
+  { name: 'KWin', available: tools && hasKwin, start: startKwin, gtkCopy: 'signal', x11CopyNeedsFocus: true },
 ];
 
 describe.each(compositors.filter((c) => c.available))('the clipboard of a Wayland session on $name', (compositor) => {
@@ -57,23 +77,33 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
   const saved = { DISPLAY: process.env.DISPLAY, WAYLAND_DISPLAY: process.env.WAYLAND_DISPLAY };
   const owners: ChildProcess[] = [];
   // The session's Wayland tools, as its programs run.
-  const waylandEnv = () => ({ ...process.env, WAYLAND_DISPLAY: session.waylandDisplay, XDG_RUNTIME_DIR: session.runtime });
+  const waylandEnv = () => ({
+    ...process.env,
+    WAYLAND_DISPLAY: session.waylandDisplay,
+    XDG_RUNTIME_DIR: session.runtime,
+  });
 
   /** Runs a Wayland tool; answers its output as bytes. */
-  const tool = (command: string, args: string[], input?: Buffer | string) => {
-    const r = spawnSync(command, args, { env: waylandEnv(), input, timeout: 10_000 });
+  const tool = (command: string, args: string[], input?: Buffer | string, timeout = 10_000) => {
+    const r = spawnSync(command, args, { env: waylandEnv(), input, timeout });
     return { ok: r.status === 0, out: r.stdout ?? Buffer.alloc(0), err: String(r.stderr ?? '') };
   };
   const paste = (type?: string) => tool('wl-paste', ['--no-newline', ...(type ? ['--type', type] : [])]);
+  // wl-paste on KWin waits on an empty clipboard instead of saying so: not answering soon means empty.
+  const pastesNothing = () => !tool('wl-paste', ['--no-newline'], undefined, 2_000).ok;
 
   /** A wl-copy that serves its copy until it is ended, as a program that copied. */
   async function wlCopy(data: string | Buffer, type?: string): Promise<ChildProcess> {
-    const owner = spawn('wl-copy', ['--foreground', ...(type ? ['--type', type] : [])], { env: waylandEnv(), stdio: ['pipe', 'ignore', 'inherit'] });
+    const owner = spawn('wl-copy', ['--foreground', ...(type ? ['--type', type] : [])], {
+      env: waylandEnv(),
+      stdio: ['pipe', 'ignore', 'inherit'],
+    });
     owner.stdin!.end(data);
     owners.push(owner);
     const expected = Buffer.from(data);
     await waitUntil('wl-copy to serve its copy', () => {
-      const p = paste(type);
+      // A probe that is not answered soon is asked again (KWin's wl-paste waits while nothing is copied).
+      const p = tool('wl-paste', ['--no-newline', ...(type ? ['--type', type] : [])], undefined, 2_000);
       return p.ok && p.out.equals(expected);
     });
     return owner;
@@ -111,10 +141,14 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const stamp = `${Date.now()}`;
     // A native Wayland window takes the focus first, so XWayland (the program's window) has none.
     const gtkText = `copied in a Wayland GTK window ${stamp}`;
-    const copier = spawn('/usr/bin/python3', [join(ROOT, 'e2e/lib/wayland-copier.py'), gtkText, ...(compositor.gtkCopy === 'focus' ? ['--on-focus'] : [])], {
-      env: { ...waylandEnv(), GDK_BACKEND: 'wayland' },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
+    const copier = spawn(
+      '/usr/bin/python3',
+      [join(ROOT, 'e2e/lib/wayland-copier.py'), gtkText, ...(compositor.gtkCopy === 'signal' ? ['--on-signal'] : [])],
+      {
+        env: { ...waylandEnv(), GDK_BACKEND: 'wayland' },
+        stdio: ['ignore', 'pipe', 'inherit'],
+      },
+    );
     owners.push(copier);
     let said = '';
     copier.stdout!.on('data', (chunk: Buffer) => (said += chunk.toString()));
@@ -127,15 +161,24 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const image = await png(24, 10, 'xc:#2a9d8f', '-fill', 'white', '-draw', `point ${Number(stamp) % 24},4`);
     const imagesBefore = (await history(app)).filter((e) => e.contentType === 'image').length;
     await wlCopy(image, 'image/png');
-    await waitUntil('the PNG to be captured', async () => (await history(app)).filter((e) => e.contentType === 'image').length === imagesBefore + 1, 30_000);
+    await waitUntil(
+      'the PNG to be captured',
+      async () => (await history(app)).filter((e) => e.contentType === 'image').length === imagesBefore + 1,
+      30_000,
+    );
 
-    await waitUntil('the GTK window to copy', () => {
-      if (said.includes('copied')) return true;
-      // The key reaches the focused GTK window, whose copy then carries the key's serial. The first
-      // key of wtype's fresh keyboard may come before the window has taken the keyboard's focus.
-      if (compositor.gtkCopy === 'key') expect(tool('wtype', ['-k', 'Return']).ok).toBe(true);
-      return false;
-    }, 30_000);
+    await waitUntil(
+      'the GTK window to copy',
+      () => {
+        if (said.includes('copied')) return true;
+        // The key reaches the focused GTK window, whose copy then carries the key's serial. The first
+        // key of wtype's fresh keyboard may come before the window has taken the keyboard's focus.
+        if (compositor.gtkCopy === 'key') expect(tool('wtype', ['-k', 'Return']).ok).toBe(true);
+        else if (said.includes('focused')) copier.kill('SIGUSR1');
+        return false;
+      },
+      30_000,
+    );
     await waitForEntry(app, 'the GTK copy', (e) => e.content === gtkText);
     await quit(copier);
   });
@@ -145,11 +188,16 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const text = `written by the program ${stamp} \u00e9t\u00e9 \u2713`;
     expect(await app.page.invoke('plugin:clipboard-manager|write_text', { text })).toEqual({ ok: true, value: null });
     await waitUntil('wl-paste to read the text', () => paste().out.toString('utf8') === text);
-    for (const type of ['text/plain;charset=utf-8', 'UTF8_STRING', 'text/plain']) expect(paste(type).out.toString('utf8')).toBe(text);
+    for (const type of ['text/plain;charset=utf-8', 'UTF8_STRING', 'text/plain'])
+      expect(paste(type).out.toString('utf8')).toBe(text);
     // Latin-1 readers get what Latin-1 has of it.
     expect(paste('STRING').out).toEqual(Buffer.from(`written by the program ${stamp} \u00e9t\u00e9 ?`, 'latin1'));
     // The program reads its own write back as it wrote it.
     expect(await app.page.invoke('plugin:clipboard-manager|read_text')).toEqual({ ok: true, value: text });
+
+    const image = await png(20, 6, 'xc:#264653', '-fill', 'yellow', '-draw', `point ${stamp % 20},2`);
+    expect(await writeImage(app, image)).toBe(true);
+    await waitUntil('wl-paste to read the PNG', () => paste('image/png').out.equals(image));
   });
 
   it('keeps a copy on the clipboard when its owner quits, without a new entry; a clear afterwards stays', async () => {
@@ -171,9 +219,9 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
 
     // Emptied while the program serves it: it stays empty (nothing of its own is put back).
     expect(tool('wl-copy', ['--clear']).ok).toBe(true);
-    await waitUntil('the clipboard to be empty', () => !paste().ok);
+    await waitUntil('the clipboard to be empty', pastesNothing);
     await waitUntil('the poller to see it empty', () => count(EMPTY_LINE) === emptyBefore + 1);
-    expect(paste().ok).toBe(false);
+    expect(pastesNothing()).toBe(true);
     expect(count(KEPT_LINE)).toBe(keptBefore + 1);
   });
 
@@ -185,6 +233,11 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const keptBefore = count(KEPT_LINE);
     const skippedBefore = count(SKIPPED_LINE);
     const secret = `hunter2-${Date.now()}`;
+    if (compositor.x11CopyNeedsFocus) {
+      // KWin takes an X11 copy over to Wayland while an X11 window is active: the program's own is one.
+      const window = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$'])).trim().split('\n')[0]!;
+      await run('xdotool', ['windowactivate', window]);
+    }
     // An X11 password manager on the session's XWayland (DISPLAY): its mark is an X11 target.
     const passwords = await copySecret(secret);
     try {
@@ -195,12 +248,47 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     } finally {
       await passwords.quit();
     }
-    await waitUntil('the password to leave the clipboard', () => paste().out.toString('utf8') !== secret);
+    await waitUntil(
+      'the password to leave the clipboard',
+      () => tool('wl-paste', ['--no-newline'], undefined, 2_000).out.toString('utf8') !== secret,
+    );
     // A read settles what the program makes of the quit: nothing comes back.
     expect((await app.page.invoke('plugin:clipboard-manager|read_text')).ok).toBe(false);
-    expect(paste().ok).toBe(false);
+    expect(pastesNothing()).toBe(true);
     expect(count(KEPT_LINE)).toBe(keptBefore);
     expect(await history(app)).toEqual(entries);
+    expect(programLogs()).not.toContain(secret);
+  });
+
+  it("captures a Wayland copy made while an X11 password manager's copy came before it", async () => {
+    const secret = `hunter3-${Date.now()}`;
+    if (compositor.x11CopyNeedsFocus) {
+      const window = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$'])).trim().split('\n')[0]!;
+      await run('xdotool', ['windowactivate', window]);
+    }
+    const passwords = await copySecret(secret);
+    try {
+      await waitUntil('Wayland programs to paste the password', () => paste().out.toString('utf8') === secret);
+      // A Wayland window takes the focus: KWin then leaves the password manager the X11 clipboard's
+      // owner after a Wayland copy, and its mark is not this copy's.
+      const window = spawn('/usr/bin/python3', [join(ROOT, 'e2e/lib/wayland-copier.py'), 'never copied'], {
+        env: { ...waylandEnv(), GDK_BACKEND: 'wayland' },
+        stdio: ['ignore', 'pipe', 'inherit'],
+      });
+      owners.push(window);
+      let said = '';
+      window.stdout!.on('data', (chunk: Buffer) => (said += chunk.toString()));
+      await waitUntil('the Wayland window to be shown', () => said.includes('shown'), 30_000);
+      if (compositor.x11CopyNeedsFocus)
+        await waitUntil('the Wayland window to have the focus', () => said.includes('focused'), 30_000);
+      const text = `copied after the password ${Date.now()}`;
+      const owner = await wlCopy(text);
+      await waitForEntry(app, 'the copy after the password', (e) => e.content === text);
+      await quit(owner);
+      await quit(window);
+    } finally {
+      await passwords.quit();
+    }
     expect(programLogs()).not.toContain(secret);
   });
 
@@ -208,7 +296,11 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const image = await png(16, 16, 'xc:#e76f51', '-fill', 'black', '-draw', `point ${Date.now() % 16},8`);
     const imagesBefore = (await history(app)).filter((e) => e.contentType === 'image').length;
     const owner = await wlCopy(image, 'image/png');
-    await waitUntil('the PNG to be captured', async () => (await history(app)).filter((e) => e.contentType === 'image').length === imagesBefore + 1, 30_000);
+    await waitUntil(
+      'the PNG to be captured',
+      async () => (await history(app)).filter((e) => e.contentType === 'image').length === imagesBefore + 1,
+      30_000,
+    );
     const keptBefore = count(KEPT_LINE);
     await quit(owner);
     await waitUntil('the image to be on the clipboard again', () => paste('image/png').out.equals(image));

@@ -20,15 +20,22 @@ const WATCH = `
   store.subscribe(note);
 `;
 
-async function measure(app: RunningApp, label: string, copyText: (text: string) => Promise<void> | void): Promise<number[]> {
+async function measure(
+  app: RunningApp,
+  label: string,
+  copyText: (text: string) => Promise<void> | void,
+): Promise<number[]> {
   await app.page.execute(WATCH);
   const times: number[] = [];
   for (let i = 0; i < ROUNDS; i++) {
     const text = `${label} bench copy ${i} ${Date.now()}`;
     const start = Date.now();
     await copyText(text);
-    const seen = await waitUntil(`the entry of copy ${i}`, () =>
-      app.page.execute<number | null>(`return window.__benchSeen[${JSON.stringify(text)}] ?? null;`), 30_000);
+    const seen = await waitUntil(
+      `the entry of copy ${i}`,
+      () => app.page.execute<number | null>(`return window.__benchSeen[${JSON.stringify(text)}] ?? null;`),
+      30_000,
+    );
     times.push(seen - start);
   }
   return times;
@@ -56,7 +63,10 @@ describe.skipIf(!hasSway)('copy to history entry', () => {
         await waitForReady(app);
         wayland = await measure(app, 'wayland', (text) => {
           // wl-copy returns once its background copy serves the selection.
-          const r = spawnSync('wl-copy', [text], { env: { ...process.env, XDG_RUNTIME_DIR: session.runtime }, timeout: 10_000 });
+          const r = spawnSync('wl-copy', [text], {
+            env: { ...process.env, XDG_RUNTIME_DIR: session.runtime },
+            timeout: 10_000,
+          });
           if (r.status !== 0) throw new Error(`wl-copy: ${String(r.stderr)}`);
         });
       } finally {
@@ -71,7 +81,9 @@ describe.skipIf(!hasSway)('copy to history entry', () => {
 
     const x = median(x11);
     const w = median(wayland);
-    console.log(`[wayland capture bench] copy to entry, median of ${ROUNDS}: X11 ${x} ms, sway (data-control) ${w} ms, ratio ${(w / Math.max(x, 1)).toFixed(2)} (goal: at most 1.20)`);
+    console.log(
+      `[wayland capture bench] copy to entry, median of ${ROUNDS}: X11 ${x} ms, sway (data-control) ${w} ms, ratio ${(w / Math.max(x, 1)).toFixed(2)} (goal: at most 1.20)`,
+    );
     console.log(`[wayland capture bench] X11 ${JSON.stringify(x11)}; sway ${JSON.stringify(wayland)}`);
   });
 });

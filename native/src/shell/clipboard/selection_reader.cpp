@@ -311,14 +311,24 @@ void SelectionReader::set_own_window_check(std::function<bool(xcb_window_t)> is_
   is_own_ = std::move(is_own);
 }
 
-bool SelectionReader::owner_marks_secret() {
+bool SelectionReader::owner_marks_secret(const std::vector<std::string>& types) {
   std::lock_guard lock(mutex_);
   if (!ensure_connection()) return false;
   drain_events();
   const SteadyTime deadline = steady_clock::now() + options_.answer_timeout;
   if (!owner_window()) return false;
   auto t = targets(deadline);
-  return t && marked_secret(*t);
+  if (!t || !marked_secret(*t)) return false;
+  // An owner that does not serve one of the types is not where the copy came from: a compositor
+  // may leave an X11 program the owner after a Wayland program copied.
+  for (const std::string& type : types) {
+    std::vector<std::string> names{type};
+    if (type == "text/plain;charset=utf-8") names.push_back("UTF8_STRING");
+    if (type == "text/plain") names.insert(names.end(), {"TEXT", "STRING"});
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return t->has(conn_->atom(n)); }))
+      return false;
+  }
+  return true;
 }
 
 bool SelectionReader::marked_secret(const Targets& t) { return t.known && t.has(conn_->atom(kSecretHintTarget)); }

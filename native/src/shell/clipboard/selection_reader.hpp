@@ -34,8 +34,10 @@ class SelectionReader {
   // Whether a window is the program's own selection owner: what it serves itself is not kept again.
   void set_own_window_check(std::function<bool(xcb_window_t)> is_own);
   // Whether the selection's owner lists the password managers' mark (kSecretHintTarget) among its
-  // targets; false without an owner or an answer.
-  bool owner_marks_secret();
+  // targets and could be the source of a copy offered as `types` elsewhere (XWayland's bridge to
+  // Wayland): it serves each of them, under its name or its X11 one. False without an owner or an
+  // answer.
+  bool owner_marks_secret(const std::vector<std::string>& types);
 
   // How long the pixels of a changed image wait for the read_image() that follows the change.
   static constexpr std::chrono::seconds kKeptPixelsLifetime{10};

@@ -33,7 +33,9 @@ std::shared_ptr<ClipboardService> make_system_clipboard() {
     if (const char* display = std::getenv("DISPLAY"); display && *display) {
       // A password manager running on XWayland marks its copy with an X11 target only.
       auto xwayland = std::make_shared<x11::SelectionReader>(limits);
-      options.marked_secret_elsewhere = [xwayland] { return xwayland->owner_marks_secret(); };
+      options.marked_secret_elsewhere = [xwayland](const std::vector<std::string>& types) {
+        return xwayland->owner_marks_secret(types);
+      };
     }
     auto data_control = wayland::make_data_control_clipboard(options);
     if (data_control) {

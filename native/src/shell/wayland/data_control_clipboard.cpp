@@ -56,12 +56,20 @@ struct Protocol {
   const wl_interface* offer;
   std::uint32_t max_version;
 };
-const Protocol kExt{"ext-data-control-v1", "ext_data_control_manager_v1", &ext_data_control_manager_v1_interface,
-                    &ext_data_control_device_v1_interface, &ext_data_control_source_v1_interface,
-                    &ext_data_control_offer_v1_interface, 1};
-const Protocol kWlr{"wlr-data-control", "zwlr_data_control_manager_v1", &zwlr_data_control_manager_v1_interface,
-                    &zwlr_data_control_device_v1_interface, &zwlr_data_control_source_v1_interface,
-                    &zwlr_data_control_offer_v1_interface, 2};
+const Protocol kExt{"ext-data-control-v1",
+                    "ext_data_control_manager_v1",
+                    &ext_data_control_manager_v1_interface,
+                    &ext_data_control_device_v1_interface,
+                    &ext_data_control_source_v1_interface,
+                    &ext_data_control_offer_v1_interface,
+                    1};
+const Protocol kWlr{"wlr-data-control",
+                    "zwlr_data_control_manager_v1",
+                    &zwlr_data_control_manager_v1_interface,
+                    &zwlr_data_control_device_v1_interface,
+                    &zwlr_data_control_source_v1_interface,
+                    &zwlr_data_control_offer_v1_interface,
+                    2};
 
 constexpr std::uint32_t kCreateSource = EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE;
 constexpr std::uint32_t kGetDevice = EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE;
@@ -76,9 +84,11 @@ static_assert(kCreateSource == ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE &
               kGetDevice == ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE &&
               kManagerDestroy == ZWLR_DATA_CONTROL_MANAGER_V1_DESTROY &&
               kSetSelection == ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION &&
-              kDeviceDestroy == ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY && kSourceOffer == ZWLR_DATA_CONTROL_SOURCE_V1_OFFER &&
+              kDeviceDestroy == ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY &&
+              kSourceOffer == ZWLR_DATA_CONTROL_SOURCE_V1_OFFER &&
               kSourceDestroy == ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY &&
-              kOfferReceive == ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE && kOfferDestroy == ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
+              kOfferReceive == ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE &&
+              kOfferDestroy == ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
 
 // The listeners, as both protocols lay them out.
 struct DeviceListener {
@@ -235,11 +245,15 @@ class DataControlClipboardImpl final : public DataControlClipboard {
       delete p.then;
       wl_callback_destroy(p.callback);
     }
-    for (auto& [proxy, offer] : offers_) wl_proxy_marshal_flags(proxy, kOfferDestroy, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
+    for (auto& [proxy, offer] : offers_)
+      wl_proxy_marshal_flags(proxy, kOfferDestroy, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
     for (auto& [proxy, source] : sources_)
       wl_proxy_marshal_flags(proxy, kSourceDestroy, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
-    if (device_) wl_proxy_marshal_flags(device_, kDeviceDestroy, nullptr, wl_proxy_get_version(device_), WL_MARSHAL_FLAG_DESTROY);
-    if (manager_) wl_proxy_marshal_flags(manager_, kManagerDestroy, nullptr, wl_proxy_get_version(manager_), WL_MARSHAL_FLAG_DESTROY);
+    if (device_)
+      wl_proxy_marshal_flags(device_, kDeviceDestroy, nullptr, wl_proxy_get_version(device_), WL_MARSHAL_FLAG_DESTROY);
+    if (manager_)
+      wl_proxy_marshal_flags(manager_, kManagerDestroy, nullptr, wl_proxy_get_version(manager_),
+                             WL_MARSHAL_FLAG_DESTROY);
     if (seat_) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(seat_));
     if (registry_) wl_registry_destroy(registry_);
     wl_display_flush(display_);
@@ -257,8 +271,8 @@ class DataControlClipboardImpl final : public DataControlClipboard {
     manager_ = manager;
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) return make_error(std::string("eventfd: ") + std::strerror(errno));
-    device_ = wl_proxy_marshal_flags(manager_, kGetDevice, protocol_.device, wl_proxy_get_version(manager_), 0,
-                                     nullptr, seat_);
+    device_ = wl_proxy_marshal_flags(manager_, kGetDevice, protocol_.device, wl_proxy_get_version(manager_), 0, nullptr,
+                                     seat_);
     if (!device_) return make_error(kLostText);
     wl_proxy_add_listener(device_, reinterpret_cast<void (**)(void)>(const_cast<DeviceListener*>(&kDeviceListener)),
                           this);
@@ -328,7 +342,13 @@ class DataControlClipboardImpl final : public DataControlClipboard {
       auto shared = std::make_shared<const Bytes>(std::move(*png));
       keep_image(*snap, shared, decoded->width, decoded->height);
       // The page reads a changed image next: what the decode left waits for it.
-      seen_ = Seen{png_hash, decoded->width, decoded->height, digest, snap->generation, now, now,
+      seen_ = Seen{png_hash,
+                   decoded->width,
+                   decoded->height,
+                   digest,
+                   snap->generation,
+                   now,
+                   now,
                    Kept{std::move(*decoded), shared}};
       return digest;
     }
@@ -357,8 +377,8 @@ class DataControlClipboardImpl final : public DataControlClipboard {
       if (!decoded) return decoded.failure();
       const auto now = steady_clock::now();
       keep_image(*snap, std::make_shared<const Bytes>(*png), decoded->width, decoded->height);
-      seen_ = Seen{hash_of(*png), decoded->width, decoded->height, decoded->digest, snap->generation, now, now,
-                   std::nullopt};
+      seen_ = Seen{hash_of(*png), decoded->width, decoded->height, decoded->digest, snap->generation, now,
+                   now,           std::nullopt};
       return file_of(std::move(*decoded), std::move(*png));
     }
   }
@@ -472,7 +492,8 @@ class DataControlClipboardImpl final : public DataControlClipboard {
   }
 
   bool secret(const std::vector<std::string>& types) const {
-    return marked_secret(types) || (options_.marked_secret_elsewhere && options_.marked_secret_elsewhere());
+    return marked_secret(types) ||
+           (!types.empty() && options_.marked_secret_elsewhere && options_.marked_secret_elsewhere(types));
   }
 
   bool changed_since(const Snapshot& snap) {
@@ -613,13 +634,14 @@ class DataControlClipboardImpl final : public DataControlClipboard {
   // On the event thread: a source of ours with `served` becomes the selection; `done` learns,
   // once the compositor has answered, whether it still is.
   void take_selection(std::vector<Served> served, bool restore, std::function<void(const VoidResult&)> done) {
-    wl_proxy* proxy = wl_proxy_marshal_flags(manager_, kCreateSource, protocol_.source, wl_proxy_get_version(manager_), 0,
-                                             nullptr);
+    wl_proxy* proxy =
+        wl_proxy_marshal_flags(manager_, kCreateSource, protocol_.source, wl_proxy_get_version(manager_), 0, nullptr);
     if (!proxy) {
       done(make_error(kLostText));
       return;
     }
-    wl_proxy_add_listener(proxy, reinterpret_cast<void (**)(void)>(const_cast<SourceListener*>(&kSourceListener)), this);
+    wl_proxy_add_listener(proxy, reinterpret_cast<void (**)(void)>(const_cast<SourceListener*>(&kSourceListener)),
+                          this);
     for (const Served& s : served)
       wl_proxy_marshal_flags(proxy, kSourceOffer, nullptr, wl_proxy_get_version(proxy), 0, s.mime.c_str());
     sources_[proxy] = Source{proxy, std::move(served), restore};
@@ -628,7 +650,8 @@ class DataControlClipboardImpl final : public DataControlClipboard {
     sync([this, proxy, done = std::move(done)] {
       if (awaiting_own_ == proxy) awaiting_own_ = nullptr;
       const bool held = sources_.count(proxy) != 0;
-      done(held ? VoidResult{} : VoidResult{make_error("The compositor gave the clipboard to another program at once")});
+      done(held ? VoidResult{}
+                : VoidResult{make_error("The compositor gave the clipboard to another program at once")});
     });
   }
 
@@ -977,8 +1000,8 @@ Result<std::shared_ptr<DataControlClipboard>> make_data_control_clipboard(DataCo
     return make_error(!protocol ? "The compositor offers no data-control protocol" : "The compositor has no seat");
   }
   const auto [manager_name, manager_version] = globals.managers[protocol->manager_name];
-  auto* manager = static_cast<wl_proxy*>(wl_registry_bind(registry, manager_name, protocol->manager,
-                                                          std::min(manager_version, protocol->max_version)));
+  auto* manager = static_cast<wl_proxy*>(
+      wl_registry_bind(registry, manager_name, protocol->manager, std::min(manager_version, protocol->max_version)));
   auto* seat = static_cast<wl_seat*>(wl_registry_bind(registry, *globals.seat, &wl_seat_interface, 1));
   // The registry's listener data is this function's: it hears nothing more.
   wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(registry), nullptr);

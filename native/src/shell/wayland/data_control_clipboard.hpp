@@ -10,23 +10,24 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/api/clipboard.hpp"
 
 namespace quillory::wayland {
 
 struct DataControlOptions {
-  std::string display;  // empty: $WAYLAND_DISPLAY
+  std::string display;                                // empty: $WAYLAND_DISPLAY
   std::chrono::milliseconds answer_timeout{2000};     // each piece of an owner's answer
   std::chrono::milliseconds transfer_timeout{10000};  // one whole read
   std::size_t max_bytes = 64u << 20;                  // larger content is refused, not read
   // Whether the ext-data-control-v1 manager is used where the compositor offers both (tests
   // turn it off to reach the wlr one).
   bool prefer_ext = true;
-  // Asked at each read when the offer carries no secret mark: whether the copy is marked secret
-  // all the same. The X11 programs behind XWayland mark theirs with an X11 target that the bridge
-  // of wlroots compositors does not pass on as a type, so the X11 side is asked.
-  std::function<bool()> marked_secret_elsewhere;
+  // Asked at each read when the offer (of these types) carries no secret mark: whether the copy is
+  // marked secret all the same. The X11 programs behind XWayland mark theirs with an X11 target
+  // that the bridge of wlroots compositors does not pass on as a type, so the X11 side is asked.
+  std::function<bool(const std::vector<std::string>& types)> marked_secret_elsewhere;
 };
 
 class DataControlClipboard : public ClipboardService {

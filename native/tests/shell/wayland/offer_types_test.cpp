@@ -13,7 +13,9 @@ TEST(WaylandOfferTypes, ChoosesTheBestTextTypeOffered) {
   };
   const Case cases[] = {
       // wl-copy's list, in its own order: UTF-8 wins over the types without a charset.
-      {{"text/plain", "text/plain;charset=utf-8", "TEXT", "STRING", "UTF8_STRING"}, "text/plain;charset=utf-8", TextForm::Utf8},
+      {{"text/plain", "text/plain;charset=utf-8", "TEXT", "STRING", "UTF8_STRING"},
+       "text/plain;charset=utf-8",
+       TextForm::Utf8},
       // GTK and Qt spell the charset in their ways; the offer's spelling is what is asked for.
       {{"text/plain;charset=UTF-8"}, "text/plain;charset=UTF-8", TextForm::Utf8},
       {{"text/plain; charset=utf-8"}, "text/plain; charset=utf-8", TextForm::Utf8},
@@ -52,7 +54,8 @@ TEST(WaylandOfferTypes, DecodesTextByItsForm) {
   // Without a charset: valid UTF-8 stays, anything else is read as ISO 8859-1.
   EXPECT_EQ(decode_text(utf8_e, TextForm::Utf8OrLatin1), utf8_e);
   EXPECT_EQ(decode_text(latin1_e, TextForm::Utf8OrLatin1), utf8_e);
-  EXPECT_EQ(decode_text("\xed\xa0\x80", TextForm::Utf8OrLatin1), "\xc3\xad\xc2\xa0\xc2\x80");  // a surrogate is no UTF-8
+  EXPECT_EQ(decode_text("\xed\xa0\x80", TextForm::Utf8OrLatin1),
+            "\xc3\xad\xc2\xa0\xc2\x80");  // a surrogate is no UTF-8
   // Declared UTF-8 that is not: the bad bytes become U+FFFD.
   EXPECT_EQ(decode_text(latin1_e, TextForm::Utf8), "caf\xef\xbf\xbd");
 }
