@@ -43,39 +43,20 @@ async function call(app: RunningApp, cmd: string, args: Record<string, unknown> 
   );
 }
 
-/** How many times the page has heard `event` since listenFromPage. */
-async function heard(app: RunningApp, event: string): Promise<number> {
-  return app.page.execute<number>(`return (window.__heard || []).filter((e) => e.event === arguments[0]).length;`, [event]);
-}
-
-async function listenFromPage(app: RunningApp, event: string): Promise<void> {
-  const r = await app.page.executeAsync<{ ok: boolean; error?: string }>(
-    `const [event, done] = arguments;
-     const host = window.__QUILLORY_INTERNALS__;
-     window.__heard = window.__heard || [];
-     const handler = host.registerCallback((e) => window.__heard.push(e));
-     fetch(host.ipcBase + encodeURIComponent('plugin:event|listen'), { method: 'POST', headers: { 'Content-Type': 'application/json' },
-       body: JSON.stringify({ event, target: { kind: 'Any' }, handler }) })
-       .then(async (r) => done({ ok: r.ok, error: await r.text() })).catch((e) => done({ ok: false, error: String(e) }));`,
-    [event],
-  );
-  expect(r.ok, r.error).toBe(true);
-}
-
 describe('native clipboard', () => {
   let app: RunningApp;
 
   beforeAll(async () => {
     app = await launch();
-    await listenFromPage(app, 'clipboard-changed');
-    await listenFromPage(app, 'paste-error');
+    await app.ui.listen('clipboard-changed');
+    await app.ui.listen('paste-error');
   });
   afterAll(async () => {
     await app?.stop();
   });
 
   it('tells the page about a copy and reads the copied text', async () => {
-    const before = await heard(app, 'clipboard-changed');
+    const before = (await app.ui.heard('clipboard-changed')).length;
     const text = `copied by xclip ${Date.now()} \u00e9\u2713`;
     await copy(text);
     await app.page.waitFor(`return (window.__heard || []).filter((e) => e.event === 'clipboard-changed').length > ${before};`, 15000);
@@ -186,7 +167,7 @@ time.sleep(60)`,
       expect(await app.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
 
       await waitUntil('the pasted text', () => target.history.includes(text), 10000);
-      expect(await heard(app, 'paste-error')).toBe(0);
+      expect((await app.ui.heard('paste-error')).length).toBe(0);
     } finally {
       target.process.kill();
     }

@@ -21,27 +21,6 @@ import {
   type Target,
 } from './lib/wayland-input';
 
-async function listen(app: RunningApp, event: string): Promise<void> {
-  const r = await app.page.executeAsync<{ ok: boolean; error?: string }>(
-    `const [event, done] = arguments;
-     const host = window.__QUILLORY_INTERNALS__;
-     window.__heard = window.__heard || [];
-     const handler = host.registerCallback((e) => window.__heard.push(e));
-     fetch(host.ipcBase + encodeURIComponent('plugin:event|listen'), { method: 'POST', headers: { 'Content-Type': 'application/json' },
-       body: JSON.stringify({ event, target: { kind: 'Any' }, handler }) })
-       .then(async (r) => done({ ok: r.ok, error: await r.text() })).catch((e) => done({ ok: false, error: String(e) }));`,
-    [event],
-  );
-  expect(r.ok, r.error).toBe(true);
-}
-
-async function heard(app: RunningApp, event: string): Promise<unknown[]> {
-  return app.page.execute<unknown[]>(
-    `return (window.__heard || []).filter((e) => e.event === arguments[0]).map((e) => e.payload);`,
-    [event],
-  );
-}
-
 // Shows the window over the target, as the shortcut would, and waits until it has the keyboard.
 async function showOver(session: WaylandSession, app: RunningApp): Promise<void> {
   expect(await app.page.invoke('show_app')).toEqual({ ok: true, value: null });
@@ -62,7 +41,7 @@ describe.skipIf(!runnable)('the paste keystroke and Alt+V in a Wayland session',
     session = await startSway({ config: [`bindsym Mod1+v exec sh -c 'echo toggle >> "$HOME/bindings"'`] });
     keyboard = await startKeyboard(session);
     app = await launchOn(session);
-    await listen(app, 'paste-error');
+    await app.ui.listen('paste-error');
   }, 120_000);
 
   afterAll(async () => {
@@ -99,7 +78,7 @@ describe.skipIf(!runnable)('the paste keystroke and Alt+V in a Wayland session',
       const text = await pasteInto(target, 'quillory-paste-target', 'Ctrl+V');
       await waitUntil('the pasted text in the Wayland window', () => target.history.includes(text), 15_000);
       expect(await quilloryShown(session)).toBe(false);
-      expect(await heard(app!, 'paste-error')).toEqual([]);
+      expect(await app!.ui.heard('paste-error')).toEqual([]);
     } finally {
       target.process.kill();
       terminal.process.kill();
@@ -151,7 +130,7 @@ describe.skipIf(!runnable)('a Wayland compositor that lets no program type', () 
     app = await launchOn(session, {
       QUILLORY_TEST_WAYLAND_WITHOUT: 'zwp_virtual_keyboard_manager_v1,org_kde_kwin_fake_input',
     });
-    await listen(app, 'paste-error');
+    await app.ui.listen('paste-error');
   }, 120_000);
 
   afterAll(async () => {
@@ -171,7 +150,7 @@ describe.skipIf(!runnable)('a Wayland compositor that lets no program type', () 
       const errors = await waitUntil(
         'the paste error',
         async () => {
-          const payloads = await heard(app!, 'paste-error');
+          const payloads = await app!.ui.heard('paste-error');
           return payloads.length > 0 && payloads;
         },
         20_000,

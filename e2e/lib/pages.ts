@@ -29,6 +29,29 @@ export class AppPage {
     await this.session.waitFor('return document.hasFocus();', timeoutMs);
   }
 
+  /** Subscribes the page to a host event (any target); `heard` then answers its payloads. */
+  async listen(event: string): Promise<void> {
+    const r = await this.session.executeAsync<{ ok: boolean; error?: string }>(
+      `const [event, done] = arguments;
+       const host = window.__QUILLORY_INTERNALS__;
+       window.__heard = window.__heard || [];
+       const handler = host.registerCallback((e) => window.__heard.push(e));
+       fetch(host.ipcBase + encodeURIComponent('plugin:event|listen'), { method: 'POST', headers: { 'Content-Type': 'application/json' },
+         body: JSON.stringify({ event, target: { kind: 'Any' }, handler }) })
+         .then(async (r) => done({ ok: r.ok, error: await r.text() })).catch((e) => done({ ok: false, error: String(e) }));`,
+      [event],
+    );
+    if (!r.ok) throw new Error(`listening to ${event} failed: ${r.error ?? ''}`);
+  }
+
+  /** The payloads of `event` the page has heard since `listen`, oldest first. */
+  async heard(event: string): Promise<unknown[]> {
+    return await this.session.execute<unknown[]>(
+      `return (window.__heard || []).filter((e) => e.event === arguments[0]).map((e) => e.payload);`,
+      [event],
+    );
+  }
+
   /** Waits until an element matching `css` is on the page. */
   async shows(css: string, timeoutMs = 15_000): Promise<void> {
     await this.session.waitFor(`return !!document.querySelector(${JSON.stringify(css)});`, timeoutMs);

@@ -12,6 +12,7 @@
 #include "blake3.h"
 #include "common/freed_memory.hpp"
 #include "shell/clipboard/large_buffer.hpp"
+#include "shell/clipboard/pixel_rows.hpp"
 #include "shell/api/png.hpp"
 #include "shell/clipboard/text_encoding.hpp"
 
@@ -36,20 +37,6 @@ Hash finalize(blake3_hasher& hasher) {
   return out;
 }
 
-// Without a sink of the caller's: the pixels themselves, for read_image_file().
-class PixelRows final : public ImageRowSink {
- public:
-  PixelRows(std::uint32_t width, std::uint32_t height) : image_{width, height, {}} {
-    reserve_large(image_.rgba, static_cast<std::size_t>(width) * height * 4);
-  }
-  void row(const std::uint8_t* rgba) override {
-    image_.rgba.insert(image_.rgba.end(), rgba, rgba + static_cast<std::size_t>(image_.width) * 4);
-  }
-  ClipboardImage take() { return std::move(image_); }
-
- private:
-  ClipboardImage image_;
-};
 
 }  // namespace
 

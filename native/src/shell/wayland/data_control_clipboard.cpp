@@ -28,6 +28,7 @@
 #include "shell/api/png.hpp"
 #include "shell/clipboard/kept_content.hpp"
 #include "shell/clipboard/large_buffer.hpp"
+#include "shell/clipboard/pixel_rows.hpp"
 #include "shell/clipboard/text_encoding.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
 #include "shell/wayland/offer_types.hpp"
@@ -135,20 +136,6 @@ struct FdGuard {
   }
 };
 
-// Without a sink of the caller's: the pixels themselves.
-class PixelRows final : public ImageRowSink {
- public:
-  PixelRows(std::uint32_t width, std::uint32_t height) : image_{width, height, {}} {
-    reserve_large(image_.rgba, static_cast<std::size_t>(width) * height * 4);
-  }
-  void row(const std::uint8_t* rgba) override {
-    image_.rgba.insert(image_.rgba.end(), rgba, rgba + static_cast<std::size_t>(image_.width) * 4);
-  }
-  ClipboardImage take() { return std::move(image_); }
-
- private:
-  ClipboardImage image_;
-};
 
 // A decode of a PNG file: the pixels' digest, and the rows for the caller's sink.
 struct Decoded {
