@@ -199,6 +199,57 @@ describe('session clipboard store operations', () => {
     expect(merge(copied, [text('a', 'a2')])).toEqual(mergeCloudClipboardEntries(copied, [text('a', 'a2')]));
   });
 
+  it('merges a few entries into a long list with lookups of only those entries, exactly as with lookups of the whole list (seeded random lists)', async () => {
+    const { chunkedCloudEntryMerge, mergeCloudClipboardEntries } = await import('./cloud-entry');
+    const { sortNewestFirst } = await import('./history');
+    const first = Number(process.env.MERGE_SEED ?? 1);
+    for (let seed = first; seed < first + (process.env.MERGE_SEED ? 1 : 400); seed++) {
+      let state = seed;
+      // xorshift32: the same lists for a seed on every run
+      const random = () => ((state ^= state << 13), (state ^= state >>> 17), (state ^= state << 5), (state >>> 0) / 0x100000000);
+      const below = (n: number) => Math.floor(random() * n);
+      // Few distinct times, so that entries share them and cloud entries ask for taken ones; some
+      // lists out of order, some ids twice.
+      const time = () => [0, -3, 1, 2, 3, 5, 8, 9, 12, 20][below(10)]! + (random() < 0.5 ? 100 : 0);
+      const ids = Array.from({ length: 12 }, (_, i) => `e${i}`);
+      let list: ClipboardEntry[] = Array.from({ length: below(12) }, () =>
+        entry({ id: ids[below(ids.length)], timestamp: time(), content: `l${below(3)}`, pinned: random() < 0.7, ...(random() < 0.3 ? { sortOrder: below(3) } : {}) }),
+      );
+      if (random() < 0.7) list = sortNewestFirst(list);
+      const clouds = Array.from({ length: 1 + below(5) }, () => ({
+        id: ids[below(ids.length)]!,
+        content: `l${below(3)}`,
+        contentType: 'text' as const,
+        ...(random() < 0.7 ? { timestamp: time() } : {}),
+        ...(random() < 0.3 ? { sortOrder: below(3) } : {}),
+        ...(random() < 0.5 ? { cloudUpdatedAt: `T${below(2)}` } : {}),
+      }));
+      const sparse = mergeCloudClipboardEntries(list, clouds);
+      const whole = chunkedCloudEntryMerge()(list, clouds);
+      const context = `seed ${seed} (MERGE_SEED=${seed} replays it)`;
+      expect(sparse, context).toEqual(whole);
+      expect(sparse === list, context).toBe(whole === list);
+      if (sparse !== list) expect(sparse, context).toEqual(sortNewestFirst([...sparse]));
+    }
+  });
+
+  it('finds entries by id in the entries as they are now, however often it is asked', () => {
+    const first = state().addEntry('first')!;
+    for (let i = 0; i < 5; i++) expect(state().getEntryById(first.id)?.content).toBe('first');
+    expect(state().getEntryById('absent')).toBeUndefined();
+    const second = state().addEntry('second')!;
+    state().togglePin(first.timestamp);
+    for (let i = 0; i < 5; i++) {
+      expect(state().getEntryById(first.id)).toMatchObject({ content: 'first', pinned: true });
+      expect(state().getEntryById(second.id)?.content).toBe('second');
+    }
+    state().deleteEntry(first.timestamp);
+    expect(state().getEntryById(first.id)).toBeUndefined();
+    // An id twice in a list set from outside: the first one, as a walk through the list finds it.
+    store.setState({ entries: [entry({ id: 'twice', content: 'a' }), entry({ id: 'twice', content: 'b', timestamp: 0 })] });
+    for (let i = 0; i < 5; i++) expect(state().getEntryById('twice')?.content).toBe('a');
+  });
+
   it('unpinning a cloud entry drops its synced mark, so pinning it again writes it anew', () => {
     state().applyCloudEntry({ id: 'cloud', content: 'synced', contentType: 'text', timestamp: 77, cloudUpdatedAt: 'T1' });
     state().togglePin(77);

@@ -114,6 +114,23 @@ export function sortEntriesForDisplay(entries: readonly ClipboardEntry[]): Clipb
 
 let sortedCache: { readonly source: ClipboardEntry[]; readonly sorted: readonly ClipboardEntry[] } | undefined;
 
+// Sync looks up many entries by id in one list (each change of a batch it writes): from the third
+// lookup in the same list on, a lookup table of that list answers instead of a walk through it.
+const LOOKUPS_BEFORE_INDEX = 2;
+let idLookups: { source: ClipboardEntry[]; count: number; byId?: Map<string, ClipboardEntry> } | undefined;
+
+function entryById(entries: ClipboardEntry[], id: string): ClipboardEntry | undefined {
+  if (idLookups?.source !== entries) idLookups = { source: entries, count: 0 };
+  if (idLookups.byId === undefined) {
+    if (++idLookups.count <= LOOKUPS_BEFORE_INDEX) return entries.find((entry) => entry.id === id);
+    const byId = new Map<string, ClipboardEntry>();
+    // The first entry of an id, as a walk finds it.
+    for (const entry of entries) if (!byId.has(entry.id)) byId.set(entry.id, entry);
+    idLookups.byId = byId;
+  }
+  return idLookups.byId.get(id);
+}
+
 // ---- Smart Paste marker ------------------------------------------------------------------------
 
 function normalizeLineEndings(text: string): string {
@@ -466,6 +483,8 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
       async applyCloudEntriesInSlices(cloudEntries, pause) {
         // Chunk by chunk, each one store change with a pause after it: one change of thousands of
         // entries would hold the page for its re-render, its sync hand-off and its save at once.
+        // One chunk's worth: one store change, with lookups of only these entries.
+        if (cloudEntries.length <= CLOUD_APPLY_CHUNK) return get().applyCloudEntries(cloudEntries);
         let changed = false;
         const merge = chunkedCloudEntryMerge();
         for (let start = 0; start < cloudEntries.length; start += CLOUD_APPLY_CHUNK) {
@@ -481,7 +500,7 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
       },
 
       getEntryByTimestamp: (timestamp) => get().entries.find((entry) => entry.timestamp === timestamp),
-      getEntryById: (id) => get().entries.find((entry) => entry.id === id),
+      getEntryById: (id) => entryById(get().entries, id),
       getEntries: () => get().entries,
       getSortedEntries() {
         const { entries } = get();
