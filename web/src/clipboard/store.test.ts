@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
 import type { ClipboardEntry } from './types';
 
@@ -203,6 +203,9 @@ describe('session clipboard store operations', () => {
     const { chunkedCloudEntryMerge, mergeCloudClipboardEntries } = await import('./cloud-entry');
     const { sortNewestFirst } = await import('./history');
     const first = Number(process.env.MERGE_SEED ?? 1);
+    // An empty list's first entry takes the clock's time: the same one for both merges.
+    vi.useFakeTimers({ now: 1_000_000 });
+    onTestFinished(() => void vi.useRealTimers());
     for (let seed = first; seed < first + (process.env.MERGE_SEED ? 1 : 400); seed++) {
       let state = seed;
       // xorshift32: the same lists for a seed on every run
