@@ -263,6 +263,26 @@ function reportWriteFailure(error: unknown): void {
   logger.error(`${TAG} Failed to persist pinned entries: ${toErrorMessage(error)}`);
 }
 
+// Set while the subscribers hear of a store change that cloud entries made.
+let cloudEntryChange = false;
+
+/**
+ * Whether the store change the subscribers are being told of is one that cloud entries made (not a
+ * person's action here: nothing waits to find it drawn).
+ */
+export function isCloudEntryChange(): boolean {
+  return cloudEntryChange;
+}
+
+function setFromCloud(set: (partial: Partial<SessionClipboardStore>) => void, entries: ClipboardEntry[]): void {
+  cloudEntryChange = true;
+  try {
+    set({ entries });
+  } finally {
+    cloudEntryChange = false;
+  }
+}
+
 /** Cloud entries applied in one store change by `applyCloudEntriesInSlices`. */
 export const CLOUD_APPLY_CHUNK = 1000;
 
@@ -454,7 +474,7 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
           logger.debug(`${TAG} Cloud entry already applied: ${cloudEntry.id}`);
           return false;
         }
-        set({ entries: merged });
+        setFromCloud(set, merged);
         logger.debug(`${TAG} Applied cloud entry: ${cloudEntry.id}`);
         return true;
       },
@@ -468,14 +488,14 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
         if (marks?.isSynced === true && marks.cloudUpdatedAt === cloudUpdatedAt && marks.syncedUserId === syncedUserId) return;
         const list = [...entries];
         list[index] = { ...entry, metadata: { ...marks, isSynced: true, cloudUpdatedAt, syncedUserId } };
-        set({ entries: list });
+        setFromCloud(set, list);
       },
 
       applyCloudEntries(cloudEntries) {
         const current = get().entries;
         const merged = mergeCloudClipboardEntries(current, cloudEntries);
         if (merged === current) return false;
-        set({ entries: merged });
+        setFromCloud(set, merged);
         logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);
         return true;
       },
@@ -492,7 +512,7 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
           const current = get().entries;
           const merged = merge(current, cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK));
           if (merged === current) continue;
-          set({ entries: merged });
+          setFromCloud(set, merged);
           changed = true;
         }
         if (changed) logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);
