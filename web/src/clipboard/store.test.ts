@@ -161,11 +161,12 @@ describe('session clipboard store operations', () => {
     let pauses = 0;
     const slow = async () => {
       pauses++;
-      if (pauses === 1) state().addEntry('copied during the merge');
+      // The first pause follows the lookups' slice; the second comes between two chunks.
+      if (pauses === 2) state().addEntry('copied during the merge');
     };
     expect(await state().applyCloudEntriesInSlices(clouds, slow)).toBe(true);
     off();
-    expect(pauses).toBe(2);
+    expect(pauses).toBe(3);
     // Three chunks and the copy; the last entry of an id wins, as in one merge.
     expect(changes).toBe(4);
     expect(state().entries.filter((e) => e.pinned).map((e) => [e.id, e.timestamp, e.content])).toEqual(wanted);

@@ -507,8 +507,10 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
         if (cloudEntries.length <= CLOUD_APPLY_CHUNK) return get().applyCloudEntries(cloudEntries);
         let changed = false;
         const merge = chunkedCloudEntryMerge();
+        // The lookups of the whole list are built in a slice of their own (merging nothing changes nothing).
+        merge(get().entries, []);
         for (let start = 0; start < cloudEntries.length; start += CLOUD_APPLY_CHUNK) {
-          if (start > 0) await pause();
+          await pause();
           const current = get().entries;
           const merged = merge(current, cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK));
           if (merged === current) continue;
