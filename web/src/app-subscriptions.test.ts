@@ -145,6 +145,23 @@ describe('clipboard subscription', () => {
     expect(render).not.toHaveBeenCalled();
   });
 
+  it('re-renders a change that cloud entries made in a task of its own, however small; a change made here at once', async () => {
+    const clipboard = () => sessionClipboardStore.getState();
+    const local = clipboard().addEntry('pinned here', 'text', undefined, { pinned: true })!;
+    render.mockClear();
+    clipboard().applyCloudEntries([{ id: 'c1', content: 'from the cloud', contentType: 'text', timestamp: 5 }]);
+    clipboard().markEntrySynced(local.id, '2026-01-01T00:00:00.000001Z', 'user');
+    clipboard().applyCloudEntry({ id: 'c2', content: 'one more', contentType: 'text', timestamp: 6 });
+    expect(render).not.toHaveBeenCalled();
+    await nextTask();
+    expect(render).toHaveBeenCalledTimes(1);
+    expect(clipboard().getEntryById(local.id)?.metadata?.isSynced).toBe(true);
+
+    render.mockClear();
+    clipboard().togglePin(local.timestamp);
+    expect(render).toHaveBeenCalledTimes(1);
+  });
+
   it('logs a replaced but equal entry as a none transition and syncs nothing', () => {
     sessionClipboardStore.setState({ entries: [entry('a', { pinned: true, sortOrder: 0 })] });
     sync.syncPinnedItem.mockClear();

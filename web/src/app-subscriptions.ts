@@ -1,7 +1,7 @@
 // The one place where store changes turn into re-renders, selection pruning and cloud-sync work.
 // Nothing else re-renders a view because a store changed.
 import type { ClipboardEntry } from './clipboard/types';
-import { sessionClipboardStore, type SessionClipboardState } from './clipboard/store';
+import { isCloudEntryChange, sessionClipboardStore, type SessionClipboardState } from './clipboard/store';
 import { Views } from './constants';
 import { registerStartupStep } from './lib/startup-slots';
 import { toErrorMessage } from './lib/error-utils';
@@ -154,8 +154,9 @@ export function changedIds<T extends { readonly id: string }>(current: readonly 
 export const BULK_RENDER_ITEMS = 250;
 
 /**
- * Re-renders of the current view: at once, or, for a bulk store change, in a task of its own, so a
- * change of thousands of entries and its re-render do not hold the page in one piece. Changes that
+ * Re-renders of the current view: at once, or, for a bulk store change or one cloud entries made, in
+ * a task of its own, so a change of thousands of entries and its re-render do not hold the page in
+ * one piece. Changes that
  * come before that task are drawn together by it. Everything else draws at once: code that acts on
  * a row (the focus going back after a sheet's action) finds the list drawn.
  */
@@ -171,9 +172,12 @@ class ViewRenders {
     void this.targets.updateCurrentView();
   }
 
-  /** After a store change of `changedCount` items. */
-  after(changedCount: number): void {
-    if (changedCount >= BULK_RENDER_ITEMS) this.soon();
+  /**
+   * After a store change of `changedCount` items; `fromCloud` for one that cloud entries made, which
+   * no one here waits to find drawn (a batch of rows this device wrote coming back marked synced).
+   */
+  after(changedCount: number, fromCloud = false): void {
+    if (fromCloud || changedCount >= BULK_RENDER_ITEMS) this.soon();
     else this.now();
   }
 
@@ -229,7 +233,7 @@ function onClipboardChange(
 
   const changes = entriesChanged ? changedItems(state.entries, previous.entries) : [];
   const view = targets.uiState.getState().currentView;
-  if (view === Views.CLIPBOARD && (entriesChanged || contentChanged || typeChanged)) renders.after(changes.length);
+  if (view === Views.CLIPBOARD && (entriesChanged || contentChanged || typeChanged)) renders.after(changes.length, isCloudEntryChange());
   else if (view === Views.PROMPTS && markerChanged) renders.now();
 
   if (!entriesChanged) return;

@@ -20,13 +20,19 @@ function isValidTimestamp(value: number | undefined): value is number {
   return typeof value === 'number' && Number.isFinite(value) && value > 0;
 }
 
-/** Capture times of a list being merged into, kept unique as entries are added or moved. */
+/**
+ * Capture times of a list being merged into, kept unique as entries are added or moved. With
+ * `asked`, only the owners of those times are looked up in the list: a merge that asks about no
+ * other time (a few entries merged into a long list) answers as if all of them were.
+ */
 class TimestampIndex {
   private readonly owners = new Map<number, string>();
   private largest = 0;
 
-  constructor(entries: readonly ClipboardEntry[]) {
-    for (const entry of entries) this.owners.set(entry.timestamp, entry.id);
+  constructor(entries: readonly ClipboardEntry[], asked?: ReadonlySet<number>) {
+    // The last entry of a time owns it, as a lookup filled in list order holds it.
+    if (asked === undefined) for (const entry of entries) this.owners.set(entry.timestamp, entry.id);
+    else for (const entry of entries) if (asked.has(entry.timestamp)) this.owners.set(entry.timestamp, entry.id);
     this.largest = largestTimestamp(entries);
   }
 
@@ -101,19 +107,41 @@ interface Slot {
 class CloudEntryMerge {
   private readonly slots = new Map<string, Slot>();
   private readonly timestamps: TimestampIndex;
+  /** Lookups of a few entries only (`only`): not continued. */
+  private readonly sparse: boolean = false;
   /** The last list's objects that changed since, by what replaces them. */
   private readonly replaced = new Map<ClipboardEntry, ClipboardEntry>();
   private readonly touched = new Set<Slot>();
   private added: Slot[] = [];
 
-  constructor(private list: ClipboardEntry[]) {
-    for (const entry of list) this.slots.set(entry.id, { entry, listed: entry });
-    this.timestamps = new TimestampIndex(list);
+  /**
+   * With `only`, the lookups hold just what merging those entries looks up (their ids, and the times
+   * they may take): such a merge takes those entries and no others, and is not continued.
+   */
+  constructor(
+    private list: ClipboardEntry[],
+    only?: readonly CloudClipboardEntry[],
+  ) {
+    if (only === undefined) {
+      for (const entry of list) this.slots.set(entry.id, { entry, listed: entry });
+      this.timestamps = new TimestampIndex(list);
+      return;
+    }
+    const ids = new Set<string>();
+    for (const cloud of only) ids.add(cloud.id);
+    for (const entry of list) if (ids.has(entry.id)) this.slots.set(entry.id, { entry, listed: entry });
+    // The times `add` asks about: those the entries bring, and those their entries here have now.
+    // Any other it asks about is one an entry of this merge took, which it records itself.
+    const asked = new Set<number>();
+    for (const cloud of only) if (isValidTimestamp(cloud.timestamp)) asked.add(cloud.timestamp);
+    for (const slot of this.slots.values()) asked.add(slot.entry.timestamp);
+    this.timestamps = new TimestampIndex(list, asked);
+    this.sparse = true;
   }
 
   /** Whether the next batch can be merged by this merge: the list is the one it last answered. */
   continues(list: ClipboardEntry[]): boolean {
-    return list === this.list;
+    return !this.sparse && list === this.list;
   }
 
   add(cloud: CloudClipboardEntry): void {
@@ -164,9 +192,18 @@ class CloudEntryMerge {
     replaced.clear();
     this.touched.clear();
     this.added = [];
-    this.list = sortNewestFirst(list);
+    // Most merges change entries in place, times kept: the list is in order already.
+    this.list = inNewestFirstOrder(list) ? list : sortNewestFirst(list);
     return this.list;
   }
+}
+
+/** Whether no entry is newer than the one before it (what sorting newest first leaves as it is). */
+function inNewestFirstOrder(entries: readonly ClipboardEntry[]): boolean {
+  for (let index = 1; index < entries.length; index++) {
+    if (!(entries[index]!.timestamp <= entries[index - 1]!.timestamp)) return false;
+  }
+  return true;
 }
 
 /**
@@ -177,7 +214,11 @@ export function mergeCloudClipboardEntries(
   entries: ClipboardEntry[],
   clouds: readonly CloudClipboardEntry[],
 ): ClipboardEntry[] {
-  return chunkedCloudEntryMerge()(entries, clouds);
+  // Lookups of just these entries: a few merged into thousands look at each entry of the list once
+  // or twice, and build no lookup of the whole list.
+  const merge = new CloudEntryMerge(entries, clouds);
+  for (const cloud of clouds) merge.add(cloud);
+  return merge.result();
 }
 
 /**

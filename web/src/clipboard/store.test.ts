@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
 import type { ClipboardEntry } from './types';
 
@@ -161,11 +161,12 @@ describe('session clipboard store operations', () => {
     let pauses = 0;
     const slow = async () => {
       pauses++;
-      if (pauses === 1) state().addEntry('copied during the merge');
+      // The first pause follows the lookups' slice; the second comes between two chunks.
+      if (pauses === 2) state().addEntry('copied during the merge');
     };
     expect(await state().applyCloudEntriesInSlices(clouds, slow)).toBe(true);
     off();
-    expect(pauses).toBe(2);
+    expect(pauses).toBe(3);
     // Three chunks and the copy; the last entry of an id wins, as in one merge.
     expect(changes).toBe(4);
     expect(state().entries.filter((e) => e.pinned).map((e) => [e.id, e.timestamp, e.content])).toEqual(wanted);
@@ -197,6 +198,60 @@ describe('session clipboard store operations', () => {
     const first = merge(local, [text('a', 'a1', { timestamp: 30 })]);
     const copied = [entry({ id: 'n', timestamp: 99 }), ...first];
     expect(merge(copied, [text('a', 'a2')])).toEqual(mergeCloudClipboardEntries(copied, [text('a', 'a2')]));
+  });
+
+  it('merges a few entries into a long list with lookups of only those entries, exactly as with lookups of the whole list (seeded random lists)', async () => {
+    const { chunkedCloudEntryMerge, mergeCloudClipboardEntries } = await import('./cloud-entry');
+    const { sortNewestFirst } = await import('./history');
+    const first = Number(process.env.MERGE_SEED ?? 1);
+    // An empty list's first entry takes the clock's time: the same one for both merges.
+    vi.useFakeTimers({ now: 1_000_000 });
+    onTestFinished(() => void vi.useRealTimers());
+    for (let seed = first; seed < first + (process.env.MERGE_SEED ? 1 : 400); seed++) {
+      let state = seed;
+      // xorshift32: the same lists for a seed on every run
+      const random = () => ((state ^= state << 13), (state ^= state >>> 17), (state ^= state << 5), (state >>> 0) / 0x100000000);
+      const below = (n: number) => Math.floor(random() * n);
+      // Few distinct times, so that entries share them and cloud entries ask for taken ones; some
+      // lists out of order, some ids twice.
+      const time = () => [0, -3, 1, 2, 3, 5, 8, 9, 12, 20][below(10)]! + (random() < 0.5 ? 100 : 0);
+      const ids = Array.from({ length: 12 }, (_, i) => `e${i}`);
+      let list: ClipboardEntry[] = Array.from({ length: below(12) }, () =>
+        entry({ id: ids[below(ids.length)], timestamp: time(), content: `l${below(3)}`, pinned: random() < 0.7, ...(random() < 0.3 ? { sortOrder: below(3) } : {}) }),
+      );
+      if (random() < 0.7) list = sortNewestFirst(list);
+      const clouds = Array.from({ length: 1 + below(5) }, () => ({
+        id: ids[below(ids.length)]!,
+        content: `l${below(3)}`,
+        contentType: 'text' as const,
+        ...(random() < 0.7 ? { timestamp: time() } : {}),
+        ...(random() < 0.3 ? { sortOrder: below(3) } : {}),
+        ...(random() < 0.5 ? { cloudUpdatedAt: `T${below(2)}` } : {}),
+      }));
+      const sparse = mergeCloudClipboardEntries(list, clouds);
+      const whole = chunkedCloudEntryMerge()(list, clouds);
+      const context = `seed ${seed} (MERGE_SEED=${seed} replays it)`;
+      expect(sparse, context).toEqual(whole);
+      expect(sparse === list, context).toBe(whole === list);
+      if (sparse !== list) expect(sparse, context).toEqual(sortNewestFirst([...sparse]));
+    }
+  });
+
+  it('finds entries by id in the entries as they are now, however often it is asked', () => {
+    const first = state().addEntry('first')!;
+    for (let i = 0; i < 5; i++) expect(state().getEntryById(first.id)?.content).toBe('first');
+    expect(state().getEntryById('absent')).toBeUndefined();
+    const second = state().addEntry('second')!;
+    state().togglePin(first.timestamp);
+    for (let i = 0; i < 5; i++) {
+      expect(state().getEntryById(first.id)).toMatchObject({ content: 'first', pinned: true });
+      expect(state().getEntryById(second.id)?.content).toBe('second');
+    }
+    state().deleteEntry(first.timestamp);
+    expect(state().getEntryById(first.id)).toBeUndefined();
+    // An id twice in a list set from outside: the first one, as a walk through the list finds it.
+    store.setState({ entries: [entry({ id: 'twice', content: 'a' }), entry({ id: 'twice', content: 'b', timestamp: 0 })] });
+    for (let i = 0; i < 5; i++) expect(state().getEntryById('twice')?.content).toBe('a');
   });
 
   it('unpinning a cloud entry drops its synced mark, so pinning it again writes it anew', () => {

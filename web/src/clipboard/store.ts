@@ -114,6 +114,23 @@ export function sortEntriesForDisplay(entries: readonly ClipboardEntry[]): Clipb
 
 let sortedCache: { readonly source: ClipboardEntry[]; readonly sorted: readonly ClipboardEntry[] } | undefined;
 
+// Sync looks up many entries by id in one list (each change of a batch it writes): from the third
+// lookup in the same list on, a lookup table of that list answers instead of a walk through it.
+const LOOKUPS_BEFORE_INDEX = 2;
+let idLookups: { source: ClipboardEntry[]; count: number; byId?: Map<string, ClipboardEntry> } | undefined;
+
+function entryById(entries: ClipboardEntry[], id: string): ClipboardEntry | undefined {
+  if (idLookups?.source !== entries) idLookups = { source: entries, count: 0 };
+  if (idLookups.byId === undefined) {
+    if (++idLookups.count <= LOOKUPS_BEFORE_INDEX) return entries.find((entry) => entry.id === id);
+    const byId = new Map<string, ClipboardEntry>();
+    // The first entry of an id, as a walk finds it.
+    for (const entry of entries) if (!byId.has(entry.id)) byId.set(entry.id, entry);
+    idLookups.byId = byId;
+  }
+  return idLookups.byId.get(id);
+}
+
 // ---- Smart Paste marker ------------------------------------------------------------------------
 
 function normalizeLineEndings(text: string): string {
@@ -244,6 +261,26 @@ let writeWaiting = false;
 
 function reportWriteFailure(error: unknown): void {
   logger.error(`${TAG} Failed to persist pinned entries: ${toErrorMessage(error)}`);
+}
+
+// Set while the subscribers hear of a store change that cloud entries made.
+let cloudEntryChange = false;
+
+/**
+ * Whether the store change the subscribers are being told of is one that cloud entries made (not a
+ * person's action here: nothing waits to find it drawn).
+ */
+export function isCloudEntryChange(): boolean {
+  return cloudEntryChange;
+}
+
+function setFromCloud(set: (partial: Partial<SessionClipboardStore>) => void, entries: ClipboardEntry[]): void {
+  cloudEntryChange = true;
+  try {
+    set({ entries });
+  } finally {
+    cloudEntryChange = false;
+  }
 }
 
 /** Cloud entries applied in one store change by `applyCloudEntriesInSlices`. */
@@ -437,7 +474,7 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
           logger.debug(`${TAG} Cloud entry already applied: ${cloudEntry.id}`);
           return false;
         }
-        set({ entries: merged });
+        setFromCloud(set, merged);
         logger.debug(`${TAG} Applied cloud entry: ${cloudEntry.id}`);
         return true;
       },
@@ -451,14 +488,14 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
         if (marks?.isSynced === true && marks.cloudUpdatedAt === cloudUpdatedAt && marks.syncedUserId === syncedUserId) return;
         const list = [...entries];
         list[index] = { ...entry, metadata: { ...marks, isSynced: true, cloudUpdatedAt, syncedUserId } };
-        set({ entries: list });
+        setFromCloud(set, list);
       },
 
       applyCloudEntries(cloudEntries) {
         const current = get().entries;
         const merged = mergeCloudClipboardEntries(current, cloudEntries);
         if (merged === current) return false;
-        set({ entries: merged });
+        setFromCloud(set, merged);
         logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);
         return true;
       },
@@ -466,14 +503,18 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
       async applyCloudEntriesInSlices(cloudEntries, pause) {
         // Chunk by chunk, each one store change with a pause after it: one change of thousands of
         // entries would hold the page for its re-render, its sync hand-off and its save at once.
+        // One chunk's worth: one store change, with lookups of only these entries.
+        if (cloudEntries.length <= CLOUD_APPLY_CHUNK) return get().applyCloudEntries(cloudEntries);
         let changed = false;
         const merge = chunkedCloudEntryMerge();
+        // The lookups of the whole list are built in a slice of their own (merging nothing changes nothing).
+        merge(get().entries, []);
         for (let start = 0; start < cloudEntries.length; start += CLOUD_APPLY_CHUNK) {
-          if (start > 0) await pause();
+          await pause();
           const current = get().entries;
           const merged = merge(current, cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK));
           if (merged === current) continue;
-          set({ entries: merged });
+          setFromCloud(set, merged);
           changed = true;
         }
         if (changed) logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);
@@ -481,7 +522,7 @@ export const sessionClipboardStore = createStore<SessionClipboardStore>()(
       },
 
       getEntryByTimestamp: (timestamp) => get().entries.find((entry) => entry.timestamp === timestamp),
-      getEntryById: (id) => get().entries.find((entry) => entry.id === id),
+      getEntryById: (id) => entryById(get().entries, id),
       getEntries: () => get().entries,
       getSortedEntries() {
         const { entries } = get();
