@@ -1,16 +1,17 @@
-// The input half of a Wayland session, on a headless sway: the paste keystroke reaches a native
-// Wayland window through the compositor's virtual keyboard after the hide has handed the keyboard
-// back, Alt+V bound in the compositor to `quillory --toggle` shows and hides the window, and a
-// compositor that lets no program type ends in the paste error, never in a success.
+// The input half of a Wayland session, on a headless sway and KWin: the paste keystroke reaches a
+// native Wayland window through the compositor's virtual keyboard (sway) or fake input (KWin) after
+// the hide has handed the keyboard back, Alt+V bound in sway to `quillory --toggle` shows and hides
+// the window, and a compositor that lets no program type ends in the paste error, never in a success.
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startProgram, type RunningApp } from './lib/app';
 import { waitUntil } from './lib/desktop';
 import { programLogs, waitForLog } from './lib/native-log';
-import { startSway, type WaylandSession } from './lib/wayland';
+import { hasKwin, startKwin, startSway, type WaylandSession } from './lib/wayland';
 import {
   altV,
   hasKeyboard,
+  installEntry,
   launchOn,
   quilloryShown,
   runnable,
@@ -27,7 +28,44 @@ async function showOver(session: WaylandSession, app: RunningApp): Promise<void>
   await waitUntil('the window to take the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
 }
 
-describe.skipIf(!runnable)('the paste keystroke and Alt+V in a Wayland session', () => {
+interface Compositor {
+  name: string;
+  available: boolean;
+  start(): Promise<WaylandSession>;
+  // How the program types there.
+  route: string;
+  // Whether the program can name the focused Wayland window there (sway lists the windows with
+  // foreign-toplevel; KWin 5.27 offers no such list) and so picks a terminal's chord.
+  namesWaylandWindows: boolean;
+  // Whether a key binding of the compositor's own toggles the window (sway's bindsym).
+  bindsAltV: boolean;
+}
+
+// The binding a person makes for Alt+V. sway runs as a user of its own here, whose launch could not
+// reach the tests' session bus: it notes the press, and the test launches `quillory --toggle` for it,
+// as the person's own compositor would.
+const swayWithBinding = () => startSway({ config: [`bindsym Mod1+v exec sh -c 'echo toggle >> "$HOME/bindings"'`] });
+
+const compositors: Compositor[] = [
+  {
+    name: 'sway',
+    available: runnable,
+    start: swayWithBinding,
+    route: 'zwp_virtual_keyboard_v1',
+    namesWaylandWindows: true,
+    bindsAltV: true,
+  },
+  {
+    name: 'KWin',
+    available: runnable && hasKwin,
+    start: startKwin,
+    route: 'org_kde_kwin_fake_input',
+    namesWaylandWindows: false,
+    bindsAltV: false,
+  },
+];
+
+describe.each(compositors.filter((c) => c.available))('the paste keystroke and Alt+V in a Wayland session on $name', (compositor) => {
   let session: WaylandSession;
   let app: RunningApp | undefined;
   let keyboard: Keyboard | undefined;
@@ -35,11 +73,11 @@ describe.skipIf(!runnable)('the paste keystroke and Alt+V in a Wayland session',
   const bindings = () => join(session.folder, 'bindings');
 
   beforeAll(async () => {
-    // The binding a person makes for Alt+V. The compositor runs as a user of its own here, whose
-    // launch could not reach the tests' session bus: it notes the press, and the test launches
-    // `quillory --toggle` for it, as the person's own compositor would.
-    session = await startSway({ config: [`bindsym Mod1+v exec sh -c 'echo toggle >> "$HOME/bindings"'`] });
-    keyboard = await startKeyboard(session);
+    session = await compositor.start();
+    // The person's keyboard is a virtual one, which KWin does not offer; only the binding's test types.
+    if (compositor.bindsAltV) keyboard = await startKeyboard(session);
+    // As the package installs it: KWin reads which interfaces the program may use from it.
+    installEntry(session);
     app = await launchOn(session);
     await app.ui.listen('paste-error');
   }, 120_000);
@@ -58,34 +96,38 @@ describe.skipIf(!runnable)('the paste keystroke and Alt+V in a Wayland session',
     expect((await app!.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
     expect(await app!.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
     await waitForLog(
-      `[NATIVE_PASTE] Wayland paste triggered successfully via zwp_virtual_keyboard_v1 (${keys} to ${name})`,
+      `[NATIVE_PASTE] Wayland paste triggered successfully via ${compositor.route} (${keys} to ${name})`,
       20_000,
     );
     await waitUntil('the keyboard back on the window the person was using', hasKeyboard(session, into.appId), 15_000);
     return text;
   }
 
-  it('hides, hands the keyboard back to the Wayland window and pastes there through the virtual keyboard', async () => {
+  it(`hides, hands the keyboard back to the Wayland window and pastes there through ${compositor.route}`, async () => {
     const target = await startTarget(session, 'quillory-paste-target');
     // A terminal by its app id, which takes the terminals' chord.
-    const terminal = await startTarget(session, 'foot');
+    const terminal = compositor.namesWaylandWindows ? await startTarget(session, 'foot') : undefined;
     try {
-      await pasteInto(terminal, 'foot', 'Ctrl+Shift+V');
-      await waitUntil("the terminal's paste chord", () => terminal.keys.includes('ctrl+shift+v'), 15_000);
-      terminal.process.kill();
-      await waitUntil('the text field to have the keyboard again', hasKeyboard(session, target.appId), 15_000);
+      if (terminal) {
+        await pasteInto(terminal, 'foot', 'Ctrl+Shift+V');
+        await waitUntil("the terminal's paste chord", () => terminal.keys.includes('ctrl+shift+v'), 15_000);
+        terminal.process.kill();
+        await waitUntil('the text field to have the keyboard again', hasKeyboard(session, target.appId), 15_000);
+      }
 
-      const text = await pasteInto(target, 'quillory-paste-target', 'Ctrl+V');
+      // A window the program cannot name takes Ctrl+V.
+      const named = compositor.namesWaylandWindows ? 'quillory-paste-target' : 'a window without a class';
+      const text = await pasteInto(target, named, 'Ctrl+V');
       await waitUntil('the pasted text in the Wayland window', () => target.history.includes(text), 15_000);
       expect(await quilloryShown(session)).toBe(false);
       expect(await app!.ui.heard('paste-error')).toEqual([]);
     } finally {
       target.process.kill();
-      terminal.process.kill();
+      terminal?.process.kill();
     }
   });
 
-  it('toggles the window with Alt+V bound in the compositor to a --toggle launch', async () => {
+  it.runIf(compositor.bindsAltV)('toggles the window with Alt+V bound in the compositor to a --toggle launch', async () => {
     const target = await startTarget(session, 'quillory-paste-target');
     let launches = 0;
     const ran: Promise<number | null>[] = [];
