@@ -65,148 +65,175 @@ const compositors: Compositor[] = [
   },
 ];
 
-describe.each(compositors.filter((c) => c.available))('the paste keystroke and Alt+V in a Wayland session on $name', (compositor) => {
-  let session: WaylandSession;
-  let app: RunningApp | undefined;
-  let keyboard: Keyboard | undefined;
-  let relay: NodeJS.Timeout | undefined;
-  const bindings = () => join(session.folder, 'bindings');
+describe.each(compositors.filter((c) => c.available))(
+  'the paste keystroke and Alt+V in a Wayland session on $name',
+  (compositor) => {
+    let session: WaylandSession;
+    let app: RunningApp | undefined;
+    let keyboard: Keyboard | undefined;
+    let relay: NodeJS.Timeout | undefined;
+    const bindings = () => join(session.folder, 'bindings');
 
-  beforeAll(async () => {
-    session = await compositor.start();
-    // The person's keyboard is a virtual one, which KWin does not offer; only the binding's test types.
-    if (compositor.bindsAltV) keyboard = await startKeyboard(session);
-    // As the package installs it: KWin reads which interfaces the program may use from it.
-    installEntry(session);
-    app = await launchOn(session);
-    await app.ui.listen('paste-error');
-  }, 120_000);
+    beforeAll(async () => {
+      session = await compositor.start();
+      // The person's keyboard is a virtual one, which KWin does not offer; only the binding's test types.
+      if (compositor.bindsAltV) keyboard = await startKeyboard(session);
+      // As the package installs it: KWin reads which interfaces the program may use from it.
+      installEntry(session);
+      app = await launchOn(session);
+      await app.ui.listen('paste-error');
+    }, 120_000);
 
-  afterAll(async () => {
-    if (relay) clearInterval(relay);
-    keyboard?.stop();
-    await app?.stop();
-    await session?.stop();
-  });
-
-  // Shows the window over `into`, writes a new entry, and hide-and-pastes it with the keys `into` takes.
-  async function pasteInto(into: Target, name: string, keys: string): Promise<string> {
-    await showOver(session, app!);
-    const text = `wayland paste ${Date.now()}`;
-    expect((await app!.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
-    expect(await app!.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
-    await waitForLog(
-      `[NATIVE_PASTE] Wayland paste triggered successfully via ${compositor.route} (${keys} to ${name})`,
-      20_000,
-    );
-    await waitUntil('the keyboard back on the window the person was using', hasKeyboard(session, into.appId), 15_000);
-    return text;
-  }
-
-  it(`hides, hands the keyboard back to the Wayland window and pastes there through ${compositor.route}`, async () => {
-    const target = await startTarget(session, 'quillory-paste-target');
-    // A terminal by its app id, which takes the terminals' chord.
-    const terminal = compositor.namesWaylandWindows ? await startTarget(session, 'foot') : undefined;
-    try {
-      if (terminal) {
-        await pasteInto(terminal, 'foot', 'Ctrl+Shift+V');
-        await waitUntil("the terminal's paste chord", () => terminal.keys.includes('ctrl+shift+v'), 15_000);
-        terminal.process.kill();
-        await waitUntil('the text field to have the keyboard again', hasKeyboard(session, target.appId), 15_000);
-      }
-
-      // A window the program cannot name takes Ctrl+V.
-      const named = compositor.namesWaylandWindows ? 'quillory-paste-target' : 'a window without a class';
-      const text = await pasteInto(target, named, 'Ctrl+V');
-      await waitUntil('the pasted text in the Wayland window', () => target.history.includes(text), 15_000);
-      expect(await quilloryShown(session)).toBe(false);
-      expect(await app!.ui.heard('paste-error')).toEqual([]);
-    } finally {
-      target.process.kill();
-      terminal?.process.kill();
-    }
-  });
-
-  it.runIf(compositor.bindsAltV)('toggles the window with Alt+V bound in the compositor to a --toggle launch', async () => {
-    const target = await startTarget(session, 'quillory-paste-target');
-    let launches = 0;
-    const ran: Promise<number | null>[] = [];
-    relay = setInterval(() => {
-      const pressed = existsSync(bindings()) ? readFileSync(bindings(), 'utf8').split('\n').filter(Boolean).length : 0;
-      for (; launches < pressed; launches++)
-        ran.push(startProgram(['--toggle'], { env: sessionEnv(session), killAfterMs: 60_000 }).exited);
-    }, 50);
-    const toggles = () => programLogs().split('Toggle requested by a launch with --toggle').length - 1;
-    try {
-      const before = toggles();
-      await keyboard!.type(...altV);
-      await waitUntil('the window on the screen', () => quilloryShown(session), 20_000);
-      await waitUntil('the window to have the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
-      expect(toggles()).toBe(before + 1);
-      // The second press is a toggle, not a rapid repeat of the first, which the program drops.
-      await waitForLog('[SHORTCUT] Show/hide toggle dispatched');
-      await new Promise((resolve) => setTimeout(resolve, 250));
-      await keyboard!.type(...altV);
-      await waitUntil('the window off the screen', async () => !(await quilloryShown(session)), 20_000);
-      await waitUntil('the keyboard back on the Wayland window', hasKeyboard(session, target.appId), 15_000);
-      expect(toggles()).toBe(before + 2);
-      // The launches handed over and ended; none became a second program.
-      expect(await Promise.all(ran)).toEqual([0, 0]);
-    } finally {
-      clearInterval(relay);
-      relay = undefined;
-      target.process.kill();
-    }
-  });
-});
-
-describe.skipIf(!runnable)('a Wayland compositor that lets no program type', () => {
-  let session: WaylandSession;
-  let app: RunningApp | undefined;
-
-  let keyboard: Keyboard | undefined;
-
-  beforeAll(async () => {
-    session = await startSway();
-    keyboard = await startKeyboard(session);
-    app = await launchOn(session, {
-      QUILLORY_TEST_WAYLAND_WITHOUT: 'zwp_virtual_keyboard_manager_v1,org_kde_kwin_fake_input',
+    afterAll(async () => {
+      if (relay) clearInterval(relay);
+      keyboard?.stop();
+      await app?.stop();
+      await session?.stop();
     });
-    await app.ui.listen('paste-error');
-  }, 120_000);
 
-  afterAll(async () => {
-    keyboard?.stop();
-    await app?.stop();
-    await session?.stop();
-  });
-
-  it('answers the paste error and sends nothing', async () => {
-    const target = await startTarget(session, 'quillory-paste-target');
-    try {
+    // Shows the window over `into`, writes a new entry, and hide-and-pastes it with the keys `into` takes.
+    async function pasteInto(into: Target, name: string, keys: string): Promise<string> {
       await showOver(session, app!);
-      const text = `no keyboard ${Date.now()}`;
+      const text = `wayland paste ${Date.now()}`;
       expect((await app!.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
-      const successes = programLogs().split('Paste triggered successfully').length;
       expect(await app!.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
-      const errors = await waitUntil(
-        'the paste error',
-        async () => {
-          const payloads = await app!.ui.heard('paste-error');
-          return payloads.length > 0 && payloads;
-        },
+      await waitForLog(
+        `[NATIVE_PASTE] Wayland paste triggered successfully via ${compositor.route} (${keys} to ${name})`,
         20_000,
       );
-      expect(errors).toEqual([
-        expect.stringMatching(
-          /^Failed to send the paste keystroke: the Wayland compositor offers no virtual keyboard and no fake input, /,
-        ),
-      ]);
-      await waitForLog('[HIDE_AND_PASTE] Paste failed: Failed to send the paste keystroke');
-      expect(programLogs().split('Paste triggered successfully').length).toBe(successes);
-      expect(target.history).not.toContain(text);
-    } finally {
-      target.process.kill();
+      await waitUntil('the keyboard back on the window the person was using', hasKeyboard(session, into.appId), 15_000);
+      return text;
     }
-  });
-});
+
+    it(`hides, hands the keyboard back to the Wayland window and pastes there through ${compositor.route}`, async () => {
+      const target = await startTarget(session, 'quillory-paste-target');
+      // A terminal by its app id, which takes the terminals' chord.
+      const terminal = compositor.namesWaylandWindows ? await startTarget(session, 'foot') : undefined;
+      try {
+        if (terminal) {
+          await pasteInto(terminal, 'foot', 'Ctrl+Shift+V');
+          await waitUntil("the terminal's paste chord", () => terminal.keys.includes('ctrl+shift+v'), 15_000);
+          terminal.process.kill();
+          await waitUntil('the text field to have the keyboard again', hasKeyboard(session, target.appId), 15_000);
+        }
+
+        // A window the program cannot name takes Ctrl+V.
+        const named = compositor.namesWaylandWindows ? 'quillory-paste-target' : 'a window without a class';
+        const text = await pasteInto(target, named, 'Ctrl+V');
+        await waitUntil('the pasted text in the Wayland window', () => target.history.includes(text), 15_000);
+        expect(await quilloryShown(session)).toBe(false);
+        expect(await app!.ui.heard('paste-error')).toEqual([]);
+      } finally {
+        target.process.kill();
+        terminal?.process.kill();
+      }
+    });
+
+    it.runIf(compositor.bindsAltV)(
+      'toggles the window with Alt+V bound in the compositor to a --toggle launch',
+      async () => {
+        const target = await startTarget(session, 'quillory-paste-target');
+        let launches = 0;
+        const ran: Promise<number | null>[] = [];
+        relay = setInterval(() => {
+          const pressed = existsSync(bindings())
+            ? readFileSync(bindings(), 'utf8').split('\n').filter(Boolean).length
+            : 0;
+          for (; launches < pressed; launches++)
+            ran.push(startProgram(['--toggle'], { env: sessionEnv(session), killAfterMs: 60_000 }).exited);
+        }, 50);
+        const toggles = () => programLogs().split('Toggle requested by a launch with --toggle').length - 1;
+        try {
+          const before = toggles();
+          await keyboard!.type(...altV);
+          await waitUntil('the window on the screen', () => quilloryShown(session), 20_000);
+          await waitUntil('the window to have the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
+          expect(toggles()).toBe(before + 1);
+          // The second press is a toggle, not a rapid repeat of the first, which the program drops.
+          await waitForLog('[SHORTCUT] Show/hide toggle dispatched');
+          await new Promise((resolve) => setTimeout(resolve, 250));
+          await keyboard!.type(...altV);
+          await waitUntil('the window off the screen', async () => !(await quilloryShown(session)), 20_000);
+          await waitUntil('the keyboard back on the Wayland window', hasKeyboard(session, target.appId), 15_000);
+          expect(toggles()).toBe(before + 2);
+          // The launches handed over and ended; none became a second program.
+          expect(await Promise.all(ran)).toEqual([0, 0]);
+        } finally {
+          clearInterval(relay);
+          relay = undefined;
+          target.process.kill();
+        }
+      },
+    );
+  },
+);
+
+const refusals = [
+  {
+    name: 'sway, its virtual keyboard held back',
+    available: runnable,
+    start: () => startSway(),
+    keyboard: true,
+    env: { QUILLORY_TEST_WAYLAND_WITHOUT: 'zwp_virtual_keyboard_manager_v1,org_kde_kwin_fake_input' },
+  },
+  // KWin keeps its fake input from a program whose desktop entry does not ask for it.
+  {
+    name: 'KWin, the desktop entry not installed',
+    available: runnable && hasKwin,
+    start: startKwin,
+    keyboard: false,
+    env: {},
+  },
+];
+
+describe.each(refusals.filter((r) => r.available))(
+  'a Wayland compositor that lets no program type: $name',
+  (refusal) => {
+    let session: WaylandSession;
+    let app: RunningApp | undefined;
+
+    let keyboard: Keyboard | undefined;
+
+    beforeAll(async () => {
+      session = await refusal.start();
+      if (refusal.keyboard) keyboard = await startKeyboard(session);
+      app = await launchOn(session, refusal.env);
+      await app.ui.listen('paste-error');
+    }, 120_000);
+
+    afterAll(async () => {
+      keyboard?.stop();
+      await app?.stop();
+      await session?.stop();
+    });
+
+    it('answers the paste error and sends nothing', async () => {
+      const target = await startTarget(session, 'quillory-paste-target');
+      try {
+        await showOver(session, app!);
+        const text = `no keyboard ${Date.now()}`;
+        expect((await app!.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
+        const successes = programLogs().split('Paste triggered successfully').length;
+        expect(await app!.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
+        const errors = await waitUntil(
+          'the paste error',
+          async () => {
+            const payloads = await app!.ui.heard('paste-error');
+            return payloads.length > 0 && payloads;
+          },
+          20_000,
+        );
+        expect(errors).toEqual([
+          expect.stringMatching(
+            /^Failed to send the paste keystroke: the Wayland compositor offers no virtual keyboard and no fake input, /,
+          ),
+        ]);
+        await waitForLog('[HIDE_AND_PASTE] Paste failed: Failed to send the paste keystroke');
+        expect(programLogs().split('Paste triggered successfully').length).toBe(successes);
+        expect(target.history).not.toContain(text);
+      } finally {
+        target.process.kill();
+      }
+    });
+  },
+);

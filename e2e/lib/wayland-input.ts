@@ -137,7 +137,9 @@ export const altV = [
  */
 export async function focusedWindow(session: WaylandSession): Promise<string | undefined> {
   if (session.compositor === 'kwin') {
-    const x11 = await run('xdotool', ['getactivewindow', 'getwindowname'], { display: session.display }).catch(() => '');
+    const x11 = await run('xdotool', ['getactivewindow', 'getwindowname'], { display: session.display }).catch(
+      () => '',
+    );
     if (x11.trim()) return x11.trim();
     return [...targetFocus].find(([, focused]) => focused)?.[0];
   }
@@ -177,7 +179,12 @@ export async function quilloryShown(session: WaylandSession): Promise<boolean> {
 export function installEntry(session: WaylandSession): void {
   const home = session.folder;
   const installed = spawnSync(join(ROOT, 'scripts', 'install-desktop-entry'), [BINARY], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config') },
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CONFIG_HOME: join(home, '.config'),
+    },
     encoding: 'utf8',
     timeout: 60_000,
   });

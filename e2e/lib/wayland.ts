@@ -3,7 +3,17 @@
 // sway refuses to run as root: as root, sway runs as a system user of the tests' own. KWin runs as the
 // tests' user, as in a login, where it can tell which program a client runs (see startKwin).
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  chownSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { waitUntil } from './desktop';
 
@@ -26,7 +36,11 @@ function compositorUser(): { uid: number; gid: number } | undefined {
   if (process.getuid?.() !== 0) return undefined;
   const id = (flag: string) => spawnSync('id', [flag, COMPOSITOR_USER], { encoding: 'utf8' });
   if (id('-u').status !== 0) {
-    const made = spawnSync('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', COMPOSITOR_USER], { encoding: 'utf8' });
+    const made = spawnSync(
+      'useradd',
+      ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', COMPOSITOR_USER],
+      { encoding: 'utf8' },
+    );
     // Another test file may have made it in the meantime.
     if (made.status !== 0 && id('-u').status !== 0) throw new Error(`useradd ${COMPOSITOR_USER}: ${made.stderr}`);
   }
@@ -67,12 +81,23 @@ async function startCompositor(
     rmSync(folder, { recursive: true, force: true });
   };
   try {
-    const [display, wayland] = await waitUntil(`${name} and its XWayland`, () => {
-      if (child.exitCode !== null) throw new Error(`${name} ended (${child.exitCode}): ${log}`);
-      const found = existsSync(names) ? readFileSync(names, 'utf8').trim().split(' ') : [];
-      return found.length === 2 && existsSync(`/tmp/.X11-unix/X${found[0]!.slice(1)}`) && found;
-    }, 30_000);
-    return { compositor: name, display: display!, waylandDisplay: wayland!.startsWith('/') ? wayland! : join(runtime, wayland!), runtime, folder, stop };
+    const [display, wayland] = await waitUntil(
+      `${name} and its XWayland`,
+      () => {
+        if (child.exitCode !== null) throw new Error(`${name} ended (${child.exitCode}): ${log}`);
+        const found = existsSync(names) ? readFileSync(names, 'utf8').trim().split(' ') : [];
+        return found.length === 2 && existsSync(`/tmp/.X11-unix/X${found[0]!.slice(1)}`) && found;
+      },
+      30_000,
+    );
+    return {
+      compositor: name,
+      display: display!,
+      waylandDisplay: wayland!.startsWith('/') ? wayland! : join(runtime, wayland!),
+      runtime,
+      folder,
+      stop,
+    };
   } catch (error) {
     await stop();
     throw new Error(`${String(error)}\n${log}`);
@@ -89,7 +114,8 @@ function sessionFolder(): { folder: string; runtime: string; names: string } {
 /** What the session's first client runs: lets the tests' user into XWayland and tells both displays. */
 function announce(names: string, asOtherUser: boolean): string {
   // XWayland admits the session's own user only: the tests' user (root) is let in as well.
-  const admit = asOtherUser && compositorUser() ? `until xhost +si:localuser:root >/dev/null 2>&1; do sleep 0.1; done; ` : '';
+  const admit =
+    asOtherUser && compositorUser() ? `until xhost +si:localuser:root >/dev/null 2>&1; do sleep 0.1; done; ` : '';
   return `${admit}echo "$DISPLAY $WAYLAND_DISPLAY" > ${names}`;
 }
 
@@ -120,8 +146,18 @@ export async function startKwin(): Promise<WaylandSession> {
   copyFileSync('/usr/bin/kwin_wayland', binary);
   chmodSync(binary, 0o755);
   const script = join(folder, 'announce');
-  writeFileSync(script, `#!/bin/sh\n${announce(names, false)}\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n`, { mode: 0o755 });
-  return startCompositor('kwin', false, folder, runtime, names, [binary, '--virtual', '--xwayland', '--socket', 'wayland-quillory', script], {
-    QT_QPA_PLATFORM: 'offscreen',
+  writeFileSync(script, `#!/bin/sh\n${announce(names, false)}\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n`, {
+    mode: 0o755,
   });
+  return startCompositor(
+    'kwin',
+    false,
+    folder,
+    runtime,
+    names,
+    [binary, '--virtual', '--xwayland', '--socket', 'wayland-quillory', script],
+    {
+      QT_QPA_PLATFORM: 'offscreen',
+    },
+  );
 }
