@@ -5,7 +5,7 @@ import { execFile, spawn, spawnSync, type ChildProcess } from 'node:child_proces
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
-import { launch, ROOT, type RunningApp } from './app';
+import { BINARY, launch, ROOT, type RunningApp } from './app';
 import { run, waitUntil } from './desktop';
 import { waitForLog } from './native-log';
 import type { WaylandSession } from './wayland';
@@ -36,6 +36,9 @@ export function sessionEnv(session: WaylandSession, extra: NodeJS.ProcessEnv = {
   return env;
 }
 
+// The targets' own word on the keyboard, by app id, while they run (read on KWin, see focusedWindow).
+const targetFocus = new Map<string, boolean>();
+
 export async function startTarget(session: WaylandSession, appId: string): Promise<Target> {
   // GTK's Wayland back end wants the session's runtime folder.
   const env = sessionEnv(session, { XDG_RUNTIME_DIR: dirname(session.waylandDisplay) });
@@ -50,10 +53,12 @@ export async function startTarget(session: WaylandSession, appId: string): Promi
       const line = buffer.slice(0, newline);
       buffer = buffer.slice(newline + 1);
       if (line === 'READY') ready = true;
+      else if (line === 'FOCUSED' || line === 'UNFOCUSED') targetFocus.set(appId, line === 'FOCUSED');
       else if (line.startsWith('TEXT:')) history.push(line.slice('TEXT:'.length));
       else if (line.startsWith('KEY:')) keys.push(line.slice('KEY:'.length));
     }
   });
+  child.once('exit', () => targetFocus.delete(appId));
   await waitUntil('the Wayland paste target to start', () => {
     if (child.exitCode !== null) throw new Error(`the paste target ended (${child.exitCode})`);
     return ready;
@@ -124,11 +129,20 @@ export const altV = [
 ];
 
 /**
- * The window that has the keyboard as the compositor tells it: its app id, or an XWayland window's
- * title. (A client's own focus events are no guide on a compositor without a keyboard: they come and
- * go with each virtual keyboard.)
+ * The window that has the keyboard: its app id, or an XWayland window's title. sway tells it (a
+ * client's own focus events are no guide there: on a compositor without a keyboard they come and go
+ * with each virtual keyboard). KWin keeps its list to itself without a session bus: there the active
+ * X11 window is XWayland's, and otherwise the Wayland target that last said it took the keyboard
+ * (KWin's one seat keyboard stays put while programs type on it).
  */
 export async function focusedWindow(session: WaylandSession): Promise<string | undefined> {
+  if (session.compositor === 'kwin') {
+    const x11 = await run('xdotool', ['getactivewindow', 'getwindowname'], { display: session.display }).catch(
+      () => '',
+    );
+    if (x11.trim()) return x11.trim();
+    return [...targetFocus].find(([, focused]) => focused)?.[0];
+  }
   const runtime = dirname(session.waylandDisplay);
   const socket = readdirSync(runtime).find((name) => name.startsWith('sway-ipc.'));
   if (!socket) throw new Error('sway has no IPC socket');
@@ -156,6 +170,25 @@ export async function quilloryShown(session: WaylandSession): Promise<boolean> {
     display: session.display,
   }).catch(() => '');
   return found.trim() !== '';
+}
+
+/**
+ * The program's desktop entry, installed in the session as a package installs it: KWin lets a
+ * program use the restricted interfaces its entry names (X-KDE-Wayland-Interfaces) and no others.
+ */
+export function installEntry(session: WaylandSession): void {
+  const home = session.folder;
+  const installed = spawnSync(join(ROOT, 'scripts', 'install-desktop-entry'), [BINARY], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CONFIG_HOME: join(home, '.config'),
+    },
+    encoding: 'utf8',
+    timeout: 60_000,
+  });
+  if (installed.status !== 0) throw new Error(`install-desktop-entry: ${installed.stderr}`);
 }
 
 // The program on the session, under WebDriver: its driver starts it with this process's environment.

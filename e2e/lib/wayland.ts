@@ -1,14 +1,26 @@
 // A Wayland session on a headless compositor (sway or KWin, with its XWayland), as a GNOME, KDE or sway
 // login gives one: WAYLAND_DISPLAY for Wayland clients and DISPLAY for the XWayland server.
-// sway refuses to run as root: as root, the compositors run as a system user of the tests' own.
+// sway refuses to run as root: as root, sway runs as a system user of the tests' own. KWin runs as the
+// tests' user, as in a login, where it can tell which program a client runs (see startKwin).
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  chownSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { waitUntil } from './desktop';
 
 const COMPOSITOR_USER = 'quillory-compositor';
 
 export interface WaylandSession {
+  readonly compositor: 'sway' | 'kwin';
   /** The XWayland server's display, e.g. ":1". */
   readonly display: string;
   /** The compositor's socket, as an absolute path (libwayland takes one in WAYLAND_DISPLAY). */
@@ -24,7 +36,11 @@ function compositorUser(): { uid: number; gid: number } | undefined {
   if (process.getuid?.() !== 0) return undefined;
   const id = (flag: string) => spawnSync('id', [flag, COMPOSITOR_USER], { encoding: 'utf8' });
   if (id('-u').status !== 0) {
-    const made = spawnSync('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', COMPOSITOR_USER], { encoding: 'utf8' });
+    const made = spawnSync(
+      'useradd',
+      ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', COMPOSITOR_USER],
+      { encoding: 'utf8' },
+    );
     // Another test file may have made it in the meantime.
     if (made.status !== 0 && id('-u').status !== 0) throw new Error(`useradd ${COMPOSITOR_USER}: ${made.stderr}`);
   }
@@ -33,14 +49,15 @@ function compositorUser(): { uid: number; gid: number } | undefined {
 
 /** Starts a compositor in a folder of its own and waits until it and its XWayland are up. */
 async function startCompositor(
-  name: string,
+  name: WaylandSession['compositor'],
+  asOtherUser: boolean,
   folder: string,
   runtime: string,
   names: string,
   command: string[],
   extraEnv: Record<string, string>,
 ): Promise<WaylandSession> {
-  const user = compositorUser();
+  const user = asOtherUser ? compositorUser() : undefined;
   if (user) for (const path of [folder, runtime]) chownSync(path, user.uid, user.gid);
   const env = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
@@ -64,12 +81,23 @@ async function startCompositor(
     rmSync(folder, { recursive: true, force: true });
   };
   try {
-    const [display, wayland] = await waitUntil(`${name} and its XWayland`, () => {
-      if (child.exitCode !== null) throw new Error(`${name} ended (${child.exitCode}): ${log}`);
-      const found = existsSync(names) ? readFileSync(names, 'utf8').trim().split(' ') : [];
-      return found.length === 2 && existsSync(`/tmp/.X11-unix/X${found[0]!.slice(1)}`) && found;
-    }, 30_000);
-    return { display: display!, waylandDisplay: wayland!.startsWith('/') ? wayland! : join(runtime, wayland!), runtime, folder, stop };
+    const [display, wayland] = await waitUntil(
+      `${name} and its XWayland`,
+      () => {
+        if (child.exitCode !== null) throw new Error(`${name} ended (${child.exitCode}): ${log}`);
+        const found = existsSync(names) ? readFileSync(names, 'utf8').trim().split(' ') : [];
+        return found.length === 2 && existsSync(`/tmp/.X11-unix/X${found[0]!.slice(1)}`) && found;
+      },
+      30_000,
+    );
+    return {
+      compositor: name,
+      display: display!,
+      waylandDisplay: wayland!.startsWith('/') ? wayland! : join(runtime, wayland!),
+      runtime,
+      folder,
+      stop,
+    };
   } catch (error) {
     await stop();
     throw new Error(`${String(error)}\n${log}`);
@@ -84,9 +112,10 @@ function sessionFolder(): { folder: string; runtime: string; names: string } {
 }
 
 /** What the session's first client runs: lets the tests' user into XWayland and tells both displays. */
-function announce(names: string): string {
+function announce(names: string, asOtherUser: boolean): string {
   // XWayland admits the session's own user only: the tests' user (root) is let in as well.
-  const admit = compositorUser() ? `until xhost +si:localuser:root >/dev/null 2>&1; do sleep 0.1; done; ` : '';
+  const admit =
+    asOtherUser && compositorUser() ? `until xhost +si:localuser:root >/dev/null 2>&1; do sleep 0.1; done; ` : '';
   return `${admit}echo "$DISPLAY $WAYLAND_DISPLAY" > ${names}`;
 }
 
@@ -94,8 +123,8 @@ function announce(names: string): string {
 export async function startSway(options: { config?: string[] } = {}): Promise<WaylandSession> {
   const { folder, runtime, names } = sessionFolder();
   const more = (options.config ?? []).map((line) => `${line}\n`).join('');
-  writeFileSync(join(folder, 'config'), `xwayland force\nexec sh -c '${announce(names)}'\n${more}`);
-  return startCompositor('sway', folder, runtime, names, ['sway', '-c', join(folder, 'config')], {
+  writeFileSync(join(folder, 'config'), `xwayland force\nexec sh -c '${announce(names, true)}'\n${more}`);
+  return startCompositor('sway', true, folder, runtime, names, ['sway', '-c', join(folder, 'config')], {
     WLR_BACKENDS: 'headless',
     WLR_LIBINPUT_NO_DEVICES: '1',
     WLR_RENDERER: 'pixman',
@@ -107,7 +136,9 @@ export const hasKwin = spawnSync('sh', ['-c', 'command -v kwin_wayland']).status
 /**
  * KDE Plasma's compositor on a virtual output, with its XWayland. The package gives its binary a
  * file capability (CAP_SYS_RESOURCE), which a user without it may not run: the session runs a plain
- * copy of it instead.
+ * copy of it instead. It runs as the tests' user, as a login's compositor runs as the person's:
+ * KWin lets a program use its restricted interfaces (fake input) only once it has read the program's
+ * binary from /proc/PID/exe, which a compositor of another user may not read.
  */
 export async function startKwin(): Promise<WaylandSession> {
   const { folder, runtime, names } = sessionFolder();
@@ -115,8 +146,18 @@ export async function startKwin(): Promise<WaylandSession> {
   copyFileSync('/usr/bin/kwin_wayland', binary);
   chmodSync(binary, 0o755);
   const script = join(folder, 'announce');
-  writeFileSync(script, `#!/bin/sh\n${announce(names)}\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n`, { mode: 0o755 });
-  return startCompositor('kwin_wayland', folder, runtime, names, [binary, '--virtual', '--xwayland', '--socket', 'wayland-quillory', script], {
-    QT_QPA_PLATFORM: 'offscreen',
+  writeFileSync(script, `#!/bin/sh\n${announce(names, false)}\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n`, {
+    mode: 0o755,
   });
+  return startCompositor(
+    'kwin',
+    false,
+    folder,
+    runtime,
+    names,
+    [binary, '--virtual', '--xwayland', '--socket', 'wayland-quillory', script],
+    {
+      QT_QPA_PLATFORM: 'offscreen',
+    },
+  );
 }
