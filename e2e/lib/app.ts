@@ -33,7 +33,14 @@ export async function launch(args: string[] = [], binary = BINARY): Promise<Runn
   if (!existsSync(binary)) throw new Error(`build the program first: ${binary}`);
   const driver = await Driver.start();
   const page = await driver.session(binary, args);
-  await page.waitFor('return !!window.__QUILLORY_INTERNALS__ && document.readyState === "complete"');
+  try {
+    await page.waitFor('return !!window.__QUILLORY_INTERNALS__ && document.readyState === "complete"');
+  } catch (error) {
+    const tail = driver.stderrTail();
+    await endChildrenOf(driver.pid, binary);
+    driver.stop();
+    throw new Error(`${String(error)}\nthe program's last words on standard error:\n${tail}`);
+  }
   return {
     driver,
     page,

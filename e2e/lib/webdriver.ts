@@ -133,10 +133,24 @@ export class WebDriverSession {
 }
 
 export class Driver {
+  // The driver's standard error, which the program it starts writes to as well: read as it comes (a
+  // full pipe would stop the writer), its last part kept to say why a start failed.
+  private stderr = '';
+
   private constructor(
     private readonly proc: ChildProcess,
     readonly base: string,
-  ) {}
+  ) {
+    proc.stderr?.setEncoding('utf8');
+    proc.stderr?.on('data', (chunk: string) => {
+      this.stderr = (this.stderr + chunk).slice(-16_384);
+    });
+  }
+
+  /** The last lines the driver and the program wrote to standard error. */
+  stderrTail(lines = 40): string {
+    return this.stderr.split('\n').slice(-lines).join('\n');
+  }
 
   static async start(): Promise<Driver> {
     const port = await freePort();
