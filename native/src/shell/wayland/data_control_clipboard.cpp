@@ -310,9 +310,7 @@ class DataControlClipboardImpl final : public DataControlClipboard {
         return seen_->digest;
       auto png = read_png(*snap, deadline);
       if (!png) {
-        if (attempt == 0 && !owner_has_none(png.error_code()) && png.error_code() != ErrorCode::Secret &&
-            changed_since(*snap))
-          continue;
+        if (read_image_again(attempt, png.error_code(), *snap)) continue;
         return png.failure();
       }
       const Hash png_hash = hash_of(*png);
@@ -355,9 +353,7 @@ class DataControlClipboardImpl final : public DataControlClipboard {
       }
       auto png = read_png(*snap, deadline);
       if (!png) {
-        if (attempt == 0 && !owner_has_none(png.error_code()) && png.error_code() != ErrorCode::Secret &&
-            changed_since(*snap))
-          continue;
+        if (read_image_again(attempt, png.error_code(), *snap)) continue;
         return png.failure();
       }
       auto decoded = decode(*png, row_sinks());
@@ -481,6 +477,12 @@ class DataControlClipboardImpl final : public DataControlClipboard {
   bool secret(const std::vector<std::string>& types) const {
     return marked_secret(types) ||
            (!types.empty() && options_.marked_secret_elsewhere && options_.marked_secret_elsewhere(types));
+  }
+
+  // A first image read that failed for another reason than the owner having none (or a secret) is
+  // made once more when the selection changed under it.
+  bool read_image_again(int attempt, ErrorCode code, const Snapshot& snap) {
+    return attempt == 0 && !owner_has_none(code) && code != ErrorCode::Secret && changed_since(snap);
   }
 
   bool changed_since(const Snapshot& snap) {
