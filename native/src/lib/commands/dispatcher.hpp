@@ -31,7 +31,4 @@ bool invoke_handler(AppHandle& app, Invocation& inv, const CommandServices& serv
 // The names of the table's commands, in name order.
 std::vector<std::string> own_command_names();
 
-// The JSON reader's texts for a value of the wrong type ("invalid type: string \"x\", expected a boolean").
-std::string describe_unexpected(const Json& value);
-
 }  // namespace quillory

@@ -47,18 +47,9 @@ AutostartPlugin::AutostartPlugin(std::vector<std::string> launch_args)
              program_path(), std::move(launch_args)} {}
 
 void AutostartPlugin::register_commands(CommandRegistry& registry) {
-  registry.add("autostart", "enable", [this](Invocation inv) {
-    auto s = entry_.enable();
-    inv.respond(s ? Reply::null() : Reply::fail(s.error()));
-  });
-  registry.add("autostart", "disable", [this](Invocation inv) {
-    auto s = entry_.disable();
-    inv.respond(s ? Reply::null() : Reply::fail(s.error()));
-  });
-  registry.add("autostart", "is_enabled", [this](Invocation inv) {
-    auto r = entry_.is_enabled();
-    inv.respond(r ? Reply::json(*r) : Reply::fail(r.error()));
-  });
+  registry.add("autostart", "enable", [this](Invocation inv) { inv.respond(Reply::from(entry_.enable())); });
+  registry.add("autostart", "disable", [this](Invocation inv) { inv.respond(Reply::from(entry_.disable())); });
+  registry.add("autostart", "is_enabled", [this](Invocation inv) { inv.respond(Reply::from(entry_.is_enabled())); });
 }
 
 }  // namespace quillory

@@ -1,10 +1,9 @@
 #include "plugins/clipboard/clipboard_plugin.hpp"
 
-#include <algorithm>
-
 #include "logging/logging.hpp"
 #include "plugins/clipboard/image_capture.hpp"
 #include "plugins/clipboard/task_queue.hpp"
+#include "shell/api/args.hpp"
 
 namespace quillory {
 
@@ -13,8 +12,6 @@ namespace {
 void put_u32_le(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-
-Reply answer(const VoidResult& r) { return r ? Reply::null() : Reply::fail(r.failure()); }
 
 }  // namespace
 
@@ -88,49 +85,44 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
   // part}, lets one go with {form: "release", ticket}, and says which it still holds with
   // {form: "retain", tickets, upTo}. Without `form`: the pixels.
   registry.add(name(), "read_image", [kept = kept_, service, on_worker](Invocation inv) {
-    const auto form = inv.args.find("form");
-    if (form == inv.args.end()) {
+    const Args args(inv, "read_image");
+    const Json* form = args.find("form");
+    if (!form) {
       return on_worker(std::move(inv), [service](Invocation&) {
         auto image = service->read_image();
         return image ? Reply::raw(encode_image_answer(std::move(*image))) : Reply::fail(image.failure());
       });
     }
     if (*form == "retain") {
-      const auto tickets = inv.args.find("tickets");
-      const auto up_to = inv.args.find("upTo");
-      if (tickets == inv.args.end() || !tickets->is_array() ||
-          !std::all_of(tickets->begin(), tickets->end(), [](const Json& t) { return t.is_string(); }))
-        return inv.respond(Reply::fail(invalid_args_text("tickets", "read_image", "expected a list of strings")));
-      if (up_to == inv.args.end() || !up_to->is_number_unsigned())
-        return inv.respond(Reply::fail(invalid_args_text("upTo", "read_image", "expected a ticket number")));
+      auto tickets = args.strings("tickets", "expected a list of strings");
+      if (!tickets) return inv.respond(Reply::fail(tickets.failure()));
+      auto up_to = args.u64("upTo", "expected a ticket number");
+      if (!up_to) return inv.respond(Reply::fail(up_to.failure()));
       // Off the main thread: letting go of many files and trimming the heap take a while.
-      return on_worker(std::move(inv), [kept](Invocation& i) {
-        const auto wanted = i.args["tickets"].get<std::vector<std::string>>();
-        const std::size_t released = kept->retain(wanted, i.args["upTo"].get<std::uint64_t>());
+      return on_worker(std::move(inv), [kept, wanted = std::move(*tickets), up_to = *up_to](Invocation&) {
+        const std::size_t released = kept->retain(wanted, up_to);
         if (released > 0) log_lib().debug("[CLIPBOARD] Let go of {} full-size images; {} held", released, kept->held());
         return Reply::null();
       });
     }
     if (*form == "original" || *form == "release") {
-      const auto ticket = inv.args.find("ticket");
-      const auto part = inv.args.find("part");
-      if (ticket == inv.args.end() || !ticket->is_string())
-        return inv.respond(Reply::fail(invalid_args_text("ticket", "read_image", "expected a string")));
+      auto ticket = args.string("ticket", "expected a string");
+      if (!ticket) return inv.respond(Reply::fail(ticket.failure()));
       // The page will not fetch it (the image was no news): the host lets it go now.
       if (*form == "release") {
-        kept->release(ticket->get<std::string>());
+        kept->release(*ticket);
         return inv.respond(Reply::null());
       }
-      if (part == inv.args.end() || !part->is_number_integer() || part->get<std::int64_t>() < 0)
-        return inv.respond(Reply::fail(invalid_args_text("part", "read_image", "expected a part number")));
-      return on_worker(std::move(inv), [kept, t = ticket->get<std::string>(), n = part->get<std::uint64_t>()](Invocation&) {
+      auto part = args.u64("part", "expected a part number");
+      if (!part) return inv.respond(Reply::fail(part.failure()));
+      return on_worker(std::move(inv), [kept, t = std::move(*ticket), n = *part](Invocation&) {
         auto text = kept->part(t, n);
-        return text ? Reply::json(std::move(*text)) : Reply::fail(text.error());
+        return text ? Reply::json(std::move(*text)) : Reply::fail(text.failure());
       });
     }
     if (*form != "capture")
-      return inv.respond(Reply::fail(
-          invalid_args_text("form", "read_image", "expected \"capture\", \"original\", \"release\" or \"retain\"")));
+      return inv.respond(
+          Reply::fail(args.refuse("form", "expected \"capture\", \"original\", \"release\" or \"retain\"")));
     on_worker(std::move(inv), [kept, service](Invocation&) {
       auto file = service->read_image_file();
       if (!file) return Reply::fail(file.failure());
@@ -145,40 +137,31 @@ void ClipboardManagerPlugin::register_commands(CommandRegistry& registry) {
   });
 
   registry.add(name(), "write_text", [service, on_worker](Invocation inv) {
-    auto it = inv.args.find("text");
-    if (inv.has_body)
-      return inv.respond(Reply::fail(invalid_args_text(
-          "text", "write_text", "command write_text expected a value for key text but the IPC call used a bytes payload")));
-    if (it == inv.args.end())
-      return inv.respond(
-          Reply::fail(invalid_args_text("text", "write_text", "command write_text missing required key text")));
-    if (!it->is_string())
-      return inv.respond(
-          Reply::fail(invalid_args_text("text", "write_text", "invalid type: " + it->dump() + ", expected a string")));
-    on_worker(std::move(inv), [service](Invocation& i) {
-      return answer(service->write_text(i.args["text"].get_ref<const std::string&>()));
-    });
+    auto text = Args(inv, "write_text", Args::Shown::AsJson).string("text");
+    if (!text) return inv.respond(Reply::fail(text.failure()));
+    on_worker(std::move(inv),
+              [service, text = std::move(*text)](Invocation&) { return Reply::from(service->write_text(text)); });
   });
 
   // The PNG file as the request body, or {ticket}: a full-size image the host keeps.
   registry.add(name(), "write_image", [kept = kept_, service, on_worker](Invocation inv) {
     if (!inv.has_body) {
-      const auto ticket = inv.args.find("ticket");
-      if (ticket == inv.args.end())
-        return inv.respond(Reply::fail(invalid_args_text(
-            "image", "write_image", "command write_image expects the PNG file bytes as the request body")));
-      if (!ticket->is_string())
-        return inv.respond(Reply::fail(invalid_args_text("ticket", "write_image", "expected a string")));
-      return on_worker(std::move(inv), [kept, service](Invocation& i) {
-        auto png = kept->file(i.args["ticket"].get<std::string>());
-        return png ? answer(service->write_image(**png)) : Reply::fail(png.error());
+      const Args args(inv, "write_image");
+      if (!args.find("ticket"))
+        return inv.respond(
+            Reply::fail(args.refuse("image", "command write_image expects the PNG file bytes as the request body")));
+      auto ticket = args.string("ticket", "expected a string");
+      if (!ticket) return inv.respond(Reply::fail(ticket.failure()));
+      return on_worker(std::move(inv), [kept, service, ticket = std::move(*ticket)](Invocation&) {
+        auto png = kept->file(ticket);
+        return png ? Reply::from(service->write_image(**png)) : Reply::fail(png.failure());
       });
     }
-    on_worker(std::move(inv), [service](Invocation& i) { return answer(service->write_image(i.body)); });
+    on_worker(std::move(inv), [service](Invocation& i) { return Reply::from(service->write_image(i.body)); });
   });
 
   registry.add(name(), "clear", [service, on_worker](Invocation inv) {
-    on_worker(std::move(inv), [service](Invocation&) { return answer(service->clear()); });
+    on_worker(std::move(inv), [service](Invocation&) { return Reply::from(service->clear()); });
   });
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "shell/api/args.hpp"
+
 namespace quillory {
 
 namespace {
@@ -192,33 +194,19 @@ VoidResult GlobalShortcutPlugin::initialize(AppHandle& app) {
   return {};
 }
 
-namespace {
-
-Result<std::string> string_arg(const Json& args, const std::string& key, const std::string& command) {
-  auto it = args.find(key);
-  if (it == args.end()) return make_error(invalid_args_text(key, command, "command " + command + " missing required key " + key));
-  if (!it->is_string()) return make_error(invalid_args_text(key, command, "invalid type: " + it->dump() + ", expected a string"));
-  return it->get<std::string>();
-}
-
-}  // namespace
-
 void GlobalShortcutPlugin::register_commands(CommandRegistry& registry) {
   registry.add(name(), "is_registered", [this](Invocation inv) {
-    auto s = string_arg(inv.args, "shortcut", "is_registered");
-    if (!s) return inv.respond(Reply::fail(s.error()));
+    auto s = Args(inv.args, "is_registered", Args::Shown::AsJson).string("shortcut");
+    if (!s) return inv.respond(Reply::fail(s.failure()));
     inv.respond(Reply::json(service_ && service_->is_registered(*s)));
   });
   // Shortcuts the page registers go to the same program handler as the built-in one.
   registry.add(name(), "register", [this](Invocation inv) {
-    auto it = inv.args.find("shortcuts");
-    if (it == inv.args.end())
-      return inv.respond(Reply::fail(invalid_args_text("shortcuts", "register", "command register missing required key shortcuts")));
-    if (!it->is_array() || !std::all_of(it->begin(), it->end(), [](const Json& v) { return v.is_string(); }))
-      return inv.respond(Reply::fail(invalid_args_text("shortcuts", "register", "invalid type: expected a sequence of strings")));
+    auto shortcuts = Args(inv.args, "register").strings("shortcuts");
+    if (!shortcuts) return inv.respond(Reply::fail(shortcuts.failure()));
     if (!service_) return inv.respond(Reply::fail("the global-shortcut service is not started"));
-    for (const auto& v : *it)
-      if (auto r = service_->register_shortcut(v.get<std::string>()); !r) return inv.respond(Reply::fail(r.error()));
+    for (const auto& s : *shortcuts)
+      if (auto r = service_->register_shortcut(s); !r) return inv.respond(Reply::fail(r.failure()));
     inv.respond(Reply::null());
   });
   registry.add(name(), "unregister_all", [this](Invocation inv) {

@@ -1,5 +1,7 @@
 #include "plugins/log/log_plugin.hpp"
 
+#include "shell/api/args.hpp"
+
 namespace quillory {
 
 std::optional<spdlog::level::level_enum> page_log_level(const Json& level) {
@@ -16,17 +18,17 @@ std::optional<spdlog::level::level_enum> page_log_level(const Json& level) {
 
 void LogPlugin::register_commands(CommandRegistry& registry) {
   registry.add("log", "log", [this](Invocation inv) {
-    const auto& a = inv.args;
-    auto level = page_log_level(a.value("level", Json()));
-    if (!level) return inv.respond(Reply::fail(invalid_args_text("level", "log", "expected a level from 1 to 5")));
-    auto message = a.find("message");
-    if (message == a.end() || !message->is_string())
-      return inv.respond(Reply::fail(invalid_args_text("message", "log", "expected a string")));
-    auto location = a.find("location");
-    if (location != a.end() && location->is_string() && !location->get_ref<const std::string&>().empty())
-      target_.log(*level, "{} ({})", message->get_ref<const std::string&>(), location->get_ref<const std::string&>());
+    const Args args(inv, "log");
+    auto level = page_log_level(args.value("level"));
+    if (!level) return inv.respond(Reply::fail(args.refuse("level", "expected a level from 1 to 5")));
+    auto message = args.string("message", "expected a string");
+    if (!message) return inv.respond(Reply::fail(message.failure()));
+    // A location of another type is left out rather than refused.
+    const Json location = args.value("location");
+    if (location.is_string() && !location.get_ref<const std::string&>().empty())
+      target_.log(*level, "{} ({})", *message, location.get_ref<const std::string&>());
     else
-      target_.log(*level, "{}", message->get_ref<const std::string&>());
+      target_.log(*level, "{}", *message);
     inv.respond(Reply::null());
   });
 }

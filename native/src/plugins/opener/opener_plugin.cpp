@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "manifest/permissions.hpp"
+#include "shell/api/args.hpp"
 
 namespace quillory {
 
@@ -33,15 +34,13 @@ UrlLauncher desktop_url_launcher() {
 
 void OpenerPlugin::register_commands(CommandRegistry& registry) {
   registry.add("opener", "open_url", [this](Invocation inv) {
-    auto url = inv.args.find("url");
-    if (url == inv.args.end() || !url->is_string())
-      return inv.respond(Reply::fail(invalid_args_text("url", "open_url", "expected a string")));
+    const Args args(inv, "open_url");
+    auto url = args.string("url", "expected a string");
+    if (!url) return inv.respond(Reply::fail(url.failure()));
     // Choosing the program that opens the address is not part of the grant.
-    if (auto with = inv.args.find("with"); with != inv.args.end() && !with->is_null())
-      return inv.respond(Reply::fail("Not allowed to open url with a chosen program"));
-    std::string text = url->get<std::string>();
-    if (!opener_url_allowed(text)) return inv.respond(Reply::fail(opener_scope_error(text)));
-    launch_(text, [respond = inv.respond](VoidResult r) { respond(r ? Reply::null() : Reply::fail(r.error())); });
+    if (!args.value("with").is_null()) return inv.respond(Reply::fail("Not allowed to open url with a chosen program"));
+    if (!opener_url_allowed(*url)) return inv.respond(Reply::fail(opener_scope_error(*url)));
+    launch_(*url, [respond = inv.respond](VoidResult r) { respond(Reply::from(r)); });
   });
 }
 

@@ -15,6 +15,7 @@
 #include "manifest/config.hpp"
 #include "plugins/updater/installer.hpp"
 #include "plugins/updater/minisign.hpp"
+#include "shell/api/args.hpp"
 
 namespace quillory {
 
@@ -26,12 +27,6 @@ std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
   return std::string(v);
-}
-
-std::optional<std::uint64_t> id_arg(const Invocation& inv, const char* key) {
-  auto it = inv.args.find(key);
-  if (it == inv.args.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0) return std::nullopt;
-  return it->get<std::uint64_t>();
 }
 
 }  // namespace
@@ -71,7 +66,8 @@ VoidResult UpdaterPlugin::initialize(AppHandle& app) {
 }
 
 UpdaterPlugin::Progress UpdaterPlugin::channel_of(const Invocation& inv) {
-  auto channel = id_arg(inv, "onEvent");
+  // Without a channel of its own, the progress goes nowhere.
+  auto channel = Args(inv).u64("onEvent", "expected a channel id");
   if (!channel || !app_) return [](const Json&) {};
   return [app = app_, label = inv.window_label, id = *channel](const Json& message) {
     app->send_to_channel(label, id, message);
@@ -82,13 +78,13 @@ void UpdaterPlugin::register_commands(CommandRegistry& registry) {
   registry.add("updater", "check", [this](Invocation inv) {
     worker_.post([this, respond = inv.respond] {
       auto r = check();
-      respond(r ? Reply::json(*r) : Reply::fail(r.error()));
+      respond(Reply::from(r));
     });
   });
   auto with_rid = [this](const char* command, auto body) {
     return [this, command, body](Invocation inv) {
-      auto rid = id_arg(inv, "rid");
-      if (!rid) return inv.respond(Reply::fail(invalid_args_text("rid", command, "expected an update handle")));
+      auto rid = Args(inv, command).u64("rid", "expected an update handle");
+      if (!rid) return inv.respond(Reply::fail(rid.failure()));
       worker_.post([this, rid = *rid, body, progress = channel_of(inv), respond = inv.respond] {
         body(this, rid, progress, respond);
       });
@@ -97,18 +93,19 @@ void UpdaterPlugin::register_commands(CommandRegistry& registry) {
   registry.add("updater", "download", with_rid("download", [](UpdaterPlugin* self, std::uint64_t rid, const Progress& p,
                                                               const Responder& respond) {
                  auto r = self->download(rid, p);
-                 respond(r ? Reply::null() : Reply::fail(r.error()));
+                 respond(Reply::from(r));
                }));
-  registry.add("updater", "install", with_rid("install", [](UpdaterPlugin* self, std::uint64_t rid, const Progress&,
-                                                            const Responder& respond) {
-                 if (auto r = self->install(rid, respond); !r) respond(Reply::fail(r.error()));
-               }));
+  registry.add(
+      "updater", "install",
+      with_rid("install", [](UpdaterPlugin* self, std::uint64_t rid, const Progress&, const Responder& respond) {
+        if (auto r = self->install(rid, respond); !r) respond(Reply::fail(r.failure()));
+      }));
   registry.add("updater", "download_and_install",
                with_rid("download_and_install", [](UpdaterPlugin* self, std::uint64_t rid, const Progress& p,
                                                    const Responder& respond) {
                  auto r = self->download(rid, p);
                  if (r) r = self->install(rid, respond);
-                 if (!r) respond(Reply::fail(r.error()));
+                 if (!r) respond(Reply::fail(r.failure()));
                }));
 }
 

@@ -1,6 +1,7 @@
 #include "plugins/window_state/window_state.hpp"
 
 #include "common/atomic_file.hpp"
+#include "shell/api/args.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -211,40 +212,24 @@ VoidResult WindowStateStore::restore_state(Window& window, std::uint32_t flags) 
 WindowStatePlugin::WindowStatePlugin(WindowStateStore::ErrorSink on_error, std::vector<std::string> labels)
     : on_error_(std::move(on_error)), labels_(std::move(labels)) {}
 
-namespace {
-
-Result<std::uint32_t> flags_arg(const Json& args, const std::string& command) {
-  auto it = args.find("flags");
-  if (it == args.end()) return make_error(invalid_args_text("flags", command, "command " + command + " missing required key flags"));
-  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 0xffffffffLL)
-    return make_error(invalid_args_text("flags", command, "invalid value: " + it->dump() + ", expected u32"));
-  return static_cast<std::uint32_t>(it->get<std::int64_t>());
-}
-
-}  // namespace
-
 void WindowStatePlugin::register_commands(CommandRegistry& registry) {
   registry.add(name(), "filename", [](Invocation inv) { inv.respond(Reply::json(kWindowStateFileName)); });
   registry.add(name(), "save_window_state", [this](Invocation inv) {
-    auto flags = flags_arg(inv.args, "save_window_state");
-    if (!flags) return inv.respond(Reply::fail(flags.error()));
+    auto flags = Args(inv.args, "save_window_state", Args::Shown::AsJson).u32("flags");
+    if (!flags) return inv.respond(Reply::fail(flags.failure()));
     if (!store_ || !app_) return inv.respond(Reply::fail("the window-state service is not started"));
-    auto r = store_->save_window_state(*app_, *flags);
-    inv.respond(r ? Reply::null() : Reply::fail(r.error()));
+    inv.respond(Reply::from(store_->save_window_state(*app_, *flags)));
   });
   registry.add(name(), "restore_state", [this](Invocation inv) {
-    auto it = inv.args.find("label");
-    if (it == inv.args.end())
-      return inv.respond(Reply::fail(invalid_args_text("label", "restore_state", "command restore_state missing required key label")));
-    if (!it->is_string())
-      return inv.respond(Reply::fail(invalid_args_text("label", "restore_state", "invalid type: " + it->dump() + ", expected a string")));
-    auto flags = flags_arg(inv.args, "restore_state");
-    if (!flags) return inv.respond(Reply::fail(flags.error()));
+    const Args args(inv.args, "restore_state", Args::Shown::AsJson);
+    auto label = args.string("label");
+    if (!label) return inv.respond(Reply::fail(label.failure()));
+    auto flags = args.u32("flags");
+    if (!flags) return inv.respond(Reply::fail(flags.failure()));
     if (!store_ || !app_) return inv.respond(Reply::fail("the window-state service is not started"));
-    auto window = app_->get_window(it->get<std::string>());
+    auto window = app_->get_window(*label);
     if (!window) return inv.respond(Reply::fail("window not found"));
-    auto r = store_->restore_state(*window, *flags);
-    inv.respond(r ? Reply::null() : Reply::fail(r.error()));
+    inv.respond(Reply::from(store_->restore_state(*window, *flags)));
   });
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/api/result.hpp"
@@ -31,6 +32,13 @@ struct Reply {
     return Reply{Kind::Error, nullptr, {}, std::move(text), code};
   }
   static Reply fail(const Error& e) { return fail(e.message, e.code); }
+  // A result as the answer: its value as JSON, or its error with its code.
+  template <class T>
+  static Reply from(const Result<T>& r) {
+    return r ? json(Json(*r)) : fail(r.failure());
+  }
+  // A result without a value: null, or its error with its code.
+  static Reply from(const VoidResult& r) { return r ? null() : fail(r.failure()); }
   bool is_error() const { return kind == Kind::Error; }
 };
 
@@ -55,8 +63,8 @@ class CommandRegistry {
   virtual void add(const std::string& module, const std::string& command, CommandHandler handler) = 0;
 };
 
-// Argument extraction with the rejection text the page expects:
+// The one form of a refused argument (shell/api/args.hpp reads them):
 // "invalid args `key` for command `cmd`: <reason>".
-std::string invalid_args_text(const std::string& key, const std::string& command, const std::string& reason);
+std::string invalid_args_text(const std::string& key, const std::string& command, std::string_view reason);
 
 }  // namespace quillory

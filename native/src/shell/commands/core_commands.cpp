@@ -1,14 +1,16 @@
 #include "shell/commands/core_commands.hpp"
 
+#include "shell/api/args.hpp"
 #include "shell/bundle_marker.hpp"
 
 namespace quillory {
 
 namespace {
 
+// The window named by `label`, the caller's own without one.
 std::string window_label_arg(const Invocation& inv) {
-  auto it = inv.args.find("label");
-  return it != inv.args.end() && it->is_string() ? it->get<std::string>() : inv.window_label;
+  auto label = Args(inv).string("label", "expected a string");
+  return label ? std::move(*label) : inv.window_label;
 }
 
 // Window commands: look up the window named by `label` (the caller's own by default).
@@ -23,9 +25,6 @@ void add_window(CommandRouter& router, AppHandle& app, const std::string& name,
     inv.respond(body(*win, inv));
   });
 }
-
-Reply from_bool(const Result<bool>& r) { return r ? Reply::json(*r) : Reply::fail(r.error()); }
-Reply from_status(const VoidResult& s) { return s ? Reply::null() : Reply::fail(s.error()); }
 
 }  // namespace
 
@@ -53,51 +52,41 @@ void register_core_commands(CommandRouter& router, AppHandle& app, EventBus& bus
 
   // Events: the page's listeners carry the id of a page-side callback.
   router.add("event", "listen", [&bus](Invocation inv) {
-    const auto& a = inv.args;
-    if (!a.contains("event") || !a["event"].is_string()) {
-      inv.respond(Reply::fail(invalid_args_text("event", "listen", "expected a string")));
-      return;
-    }
-    if (!a.contains("handler") || !a["handler"].is_number_unsigned()) {
-      inv.respond(Reply::fail(invalid_args_text("handler", "listen", "expected a callback id")));
-      return;
-    }
-    std::string event = a["event"].get<std::string>();
-    if (!is_valid_event_name(event)) {
-      inv.respond(Reply::fail("invalid event name: " + event));
-      return;
-    }
-    auto id = bus.listen_page(event, a["handler"].get<std::uint64_t>(), inv.window_label);
-    inv.respond(id ? Reply::json(*id) : Reply::fail(id.error()));
+    const Args args(inv, "listen");
+    auto event = args.string("event", "expected a string");
+    if (!event) return inv.respond(Reply::fail(event.failure()));
+    auto handler = args.u64("handler", "expected a callback id");
+    if (!handler) return inv.respond(Reply::fail(handler.failure()));
+    if (!is_valid_event_name(*event)) return inv.respond(Reply::fail("invalid event name: " + *event));
+    inv.respond(Reply::from(bus.listen_page(*event, *handler, inv.window_label)));
   });
   router.add("event", "unlisten", [&bus](Invocation inv) {
-    const auto& a = inv.args;
-    if (!a.contains("event") || !a["event"].is_string() || !a.contains("eventId") || !a["eventId"].is_number_unsigned()) {
-      inv.respond(Reply::fail(invalid_args_text("eventId", "unlisten", "expected an event name and id")));
-      return;
-    }
-    bus.unlisten_page(a["event"].get<std::string>(), a["eventId"].get<std::uint64_t>());
+    const Args args(inv, "unlisten");
+    constexpr std::string_view kReason = "expected an event name and id";
+    auto event = args.string("event", kReason);
+    auto id = args.u64("eventId", kReason);
+    if (!event || !id) return inv.respond(Reply::fail(args.refuse("eventId", kReason)));
+    bus.unlisten_page(*event, *id);
     inv.respond(Reply::null());
   });
   auto emit = [&app](Invocation inv) {
-    const auto& a = inv.args;
-    if (!a.contains("event") || !a["event"].is_string() || !is_valid_event_name(a["event"].get<std::string>())) {
-      inv.respond(Reply::fail(invalid_args_text("event", "emit", "expected an event name")));
-      return;
-    }
-    app.emit(a["event"].get<std::string>(), a.value("payload", Json()));
+    const Args args(inv, "emit");
+    auto event = args.string("event", "expected an event name");
+    if (!event || !is_valid_event_name(*event))
+      return inv.respond(Reply::fail(args.refuse("event", "expected an event name")));
+    app.emit(*event, args.value("payload"));
     inv.respond(Reply::null());
   };
   router.add("event", "emit", emit);
   router.add("event", "emit_to", emit);
 
   // Window: the queries and actions the page may use.
-  add_window(router, app, "is_visible", [](Window& w, const Invocation&) { return from_bool(w.is_visible()); });
-  add_window(router, app, "is_focused", [](Window& w, const Invocation&) { return from_bool(w.is_focused()); });
-  add_window(router, app, "is_minimized", [](Window& w, const Invocation&) { return from_bool(w.is_minimized()); });
-  add_window(router, app, "is_maximized", [](Window& w, const Invocation&) { return from_bool(w.is_maximized()); });
-  add_window(router, app, "is_decorated", [](Window& w, const Invocation&) { return from_bool(w.is_decorated()); });
-  add_window(router, app, "is_fullscreen", [](Window& w, const Invocation&) { return from_bool(w.is_fullscreen()); });
+  add_window(router, app, "is_visible", [](Window& w, const Invocation&) { return Reply::from(w.is_visible()); });
+  add_window(router, app, "is_focused", [](Window& w, const Invocation&) { return Reply::from(w.is_focused()); });
+  add_window(router, app, "is_minimized", [](Window& w, const Invocation&) { return Reply::from(w.is_minimized()); });
+  add_window(router, app, "is_maximized", [](Window& w, const Invocation&) { return Reply::from(w.is_maximized()); });
+  add_window(router, app, "is_decorated", [](Window& w, const Invocation&) { return Reply::from(w.is_decorated()); });
+  add_window(router, app, "is_fullscreen", [](Window& w, const Invocation&) { return Reply::from(w.is_fullscreen()); });
   for (const char* q : {"is_closable", "is_enabled", "is_maximizable", "is_minimizable", "is_resizable"})
     add_window(router, app, q, [](Window&, const Invocation&) { return Reply::json(true); });
   add_window(router, app, "is_always_on_top", [](Window&, const Invocation&) { return Reply::json(false); });
@@ -106,34 +95,35 @@ void register_core_commands(CommandRouter& router, AppHandle& app, EventBus& bus
   add_window(router, app, "theme", [](Window&, const Invocation&) { return Reply::null(); });
   add_window(router, app, "inner_size", [](Window& w, const Invocation&) {
     auto g = w.geometry();
-    return g ? Reply::json(Json{{"width", g->width}, {"height", g->height}}) : Reply::fail(g.error());
+    return g ? Reply::json(Json{{"width", g->width}, {"height", g->height}}) : Reply::fail(g.failure());
   });
   add_window(router, app, "outer_size", [](Window& w, const Invocation&) {
     auto g = w.geometry();
-    return g ? Reply::json(Json{{"width", g->width}, {"height", g->height}}) : Reply::fail(g.error());
+    return g ? Reply::json(Json{{"width", g->width}, {"height", g->height}}) : Reply::fail(g.failure());
   });
   for (const char* q : {"inner_position", "outer_position"})
     add_window(router, app, q, [](Window& w, const Invocation&) {
       auto g = w.geometry();
-      return g ? Reply::json(Json{{"x", g->x}, {"y", g->y}}) : Reply::fail(g.error());
+      return g ? Reply::json(Json{{"x", g->x}, {"y", g->y}}) : Reply::fail(g.failure());
     });
-  add_window(router, app, "show", [](Window& w, const Invocation&) { return from_status(w.show()); });
-  add_window(router, app, "hide", [](Window& w, const Invocation&) { return from_status(w.hide()); });
-  add_window(router, app, "set_focus", [](Window& w, const Invocation&) { return from_status(w.set_focus()); });
-  add_window(router, app, "minimize", [](Window& w, const Invocation&) { return from_status(w.minimize()); });
-  add_window(router, app, "unminimize", [](Window& w, const Invocation&) { return from_status(w.unminimize()); });
-  add_window(router, app, "toggle_maximize", [](Window& w, const Invocation&) { return from_status(w.toggle_maximize()); });
+  add_window(router, app, "show", [](Window& w, const Invocation&) { return Reply::from(w.show()); });
+  add_window(router, app, "hide", [](Window& w, const Invocation&) { return Reply::from(w.hide()); });
+  add_window(router, app, "set_focus", [](Window& w, const Invocation&) { return Reply::from(w.set_focus()); });
+  add_window(router, app, "minimize", [](Window& w, const Invocation&) { return Reply::from(w.minimize()); });
+  add_window(router, app, "unminimize", [](Window& w, const Invocation&) { return Reply::from(w.unminimize()); });
+  add_window(router, app, "toggle_maximize",
+             [](Window& w, const Invocation&) { return Reply::from(w.toggle_maximize()); });
   add_window(router, app, "internal_toggle_maximize",
-             [](Window& w, const Invocation&) { return from_status(w.toggle_maximize()); });
-  add_window(router, app, "center", [](Window& w, const Invocation&) { return from_status(w.center()); });
-  add_window(router, app, "start_dragging", [](Window& w, const Invocation&) { return from_status(w.start_dragging()); });
-  add_window(router, app, "close", [](Window& w, const Invocation&) { return from_status(w.request_close()); });
-  add_window(router, app, "destroy", [](Window& w, const Invocation&) { return from_status(w.request_close()); });
+             [](Window& w, const Invocation&) { return Reply::from(w.toggle_maximize()); });
+  add_window(router, app, "center", [](Window& w, const Invocation&) { return Reply::from(w.center()); });
+  add_window(router, app, "start_dragging",
+             [](Window& w, const Invocation&) { return Reply::from(w.start_dragging()); });
+  add_window(router, app, "close", [](Window& w, const Invocation&) { return Reply::from(w.request_close()); });
+  add_window(router, app, "destroy", [](Window& w, const Invocation&) { return Reply::from(w.request_close()); });
   add_window(router, app, "set_always_on_top", [](Window& w, const Invocation& inv) {
-    auto it = inv.args.find("value");
-    if (it == inv.args.end() || !it->is_boolean())
-      return Reply::fail(invalid_args_text("value", "set_always_on_top", "expected a boolean"));
-    return from_status(w.set_always_on_top(it->get<bool>()));
+    auto on_top = Args(inv, "set_always_on_top").boolean("value", "expected a boolean");
+    if (!on_top) return Reply::fail(on_top.failure());
+    return Reply::from(w.set_always_on_top(*on_top));
   });
 }
 
