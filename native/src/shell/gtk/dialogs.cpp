@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
 
 namespace quillory {
@@ -55,8 +56,7 @@ GtkMessageType message_type(DialogKind kind) {
 // A box is as wide as its message; a short message would leave the window manager too little room
 // for the title ("Auth... iled"). Wide enough for the title in bold, plus the title bar's buttons.
 void fit_title(GtkWidget* dialog, const std::string& title) {
-  std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(gtk_widget_create_pango_layout(dialog, title.c_str()),
-                                                                 g_object_unref);
+  GObjectPtr<PangoLayout> layout(gtk_widget_create_pango_layout(dialog, title.c_str()));
   std::unique_ptr<PangoAttrList, decltype(&pango_attr_list_unref)> bold(pango_attr_list_new(), pango_attr_list_unref);
   pango_attr_list_insert(bold.get(), pango_attr_weight_new(PANGO_WEIGHT_BOLD));
   pango_layout_set_attributes(layout.get(), bold.get());

@@ -26,4 +26,25 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
+struct GBytesUnref {
+  void operator()(GBytes* b) const {
+    if (b) g_bytes_unref(b);
+  }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct GUriUnref {
+  void operator()(GUri* u) const {
+    if (u) g_uri_unref(u);
+  }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+
+struct GMainContextUnref {
+  void operator()(GMainContext* c) const {
+    if (c) g_main_context_unref(c);
+  }
+};
+using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
+
 }  // namespace quillory

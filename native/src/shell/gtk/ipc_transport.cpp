@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "manifest/config.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/scheme_response.hpp"
 #include "shell/ipc_headers.hpp"
@@ -67,20 +68,18 @@ struct PendingIpc {
       switch (reply.kind) {
         case Reply::Kind::Json: {
           std::string text = reply.value.dump(-1, ' ', false, Json::error_handler_t::replace);
-          GBytes* b = g_bytes_new(text.data(), text.size());
-          finish_request(r, 200, "application/json", b, cors);
-          g_bytes_unref(b);
+          GBytesPtr b(g_bytes_new(text.data(), text.size()));
+          finish_request(r, 200, "application/json", b.get(), cors);
           break;
         }
         case Reply::Kind::Bytes: {
           // The answer's buffer itself backs the response: an image of hundreds of MB is not copied.
           auto owned = std::make_unique<Bytes>(std::move(reply.bytes));
-          GBytes* b = g_bytes_new_with_free_func(
+          GBytesPtr b(g_bytes_new_with_free_func(
               owned->data(), owned->size(), [](gpointer p) { std::unique_ptr<Bytes>(static_cast<Bytes*>(p)); },
-              owned.get());
+              owned.get()));
           owned.release();  // now the GBytes' to free
-          finish_request(r, 200, "application/octet-stream", b, cors);
-          g_bytes_unref(b);
+          finish_request(r, 200, "application/octet-stream", b.get(), cors);
           break;
         }
         case Reply::Kind::Error:
@@ -101,8 +100,8 @@ struct PendingIpc {
 // What the request's headers said, kept while its body is read.
 struct IpcTransport::BodyRead {
   IpcTransport* transport;
-  WebKitURISchemeRequest* request;
-  GInputStream* in;
+  GObjectPtr<WebKitURISchemeRequest> request;  // held while the body is read
+  GObjectPtr<GInputStream> in;
   std::string command;
   std::string content_type;
   std::optional<std::string> args_header;
@@ -158,9 +157,15 @@ void IpcTransport::on_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-  auto* read = new BodyRead{transport, request, in, std::move(command), std::move(content_type), std::move(args_header),
-                            local,     {}};
-  g_object_ref(request);
+  GObjectPtr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  auto* read = new BodyRead{transport,
+                            std::move(held),
+                            GObjectPtr<GInputStream>(in),
+                            std::move(command),
+                            std::move(content_type),
+                            std::move(args_header),
+                            local,
+                            {}};
   if (declared > 0) read->body.reserve(static_cast<std::size_t>(declared));
   if (!in) {
     finish_read(read);
@@ -171,44 +176,33 @@ void IpcTransport::on_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void IpcTransport::read_body(BodyRead* read) {
-  g_input_stream_read_bytes_async(read->in, 1 << 20, G_PRIORITY_DEFAULT, nullptr, on_body_piece, read);
+  g_input_stream_read_bytes_async(read->in.get(), 1 << 20, G_PRIORITY_DEFAULT, nullptr, on_body_piece, read);
 }
 
 void IpcTransport::on_body_piece(GObject*, GAsyncResult* result, gpointer data) {
   auto* read = static_cast<BodyRead*>(data);
   GError* err = nullptr;
-  GBytes* piece = g_input_stream_read_bytes_finish(read->in, result, &err);
+  GBytesPtr piece(g_input_stream_read_bytes_finish(read->in.get(), result, &err));
+  GErrorPtr error(err);
   if (!piece) {
-    std::string text = err ? err->message : "unknown error";
-    if (err) g_error_free(err);
-    fail_read(read, 400, "cannot read the IPC body for command " + read->command + ": " + text);
+    fail_read(
+        read, 400,
+        "cannot read the IPC body for command " + read->command + ": " + (error ? error->message : "unknown error"));
     return;
   }
   gsize n = 0;
-  const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(piece, &n));
-  if (n == 0) {
-    g_bytes_unref(piece);
-    finish_read(read);
-    return;
-  }
-  if (read->body.size() + n > kMaxIpcBodyBytes) {
-    g_bytes_unref(piece);
-    fail_read(read, 413, ipc_body_too_large_text(read->command));
-    return;
-  }
+  const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(piece.get(), &n));
+  if (n == 0) return finish_read(read);
+  if (read->body.size() + n > kMaxIpcBodyBytes) return fail_read(read, 413, ipc_body_too_large_text(read->command));
   read->body.insert(read->body.end(), p, p + n);
-  g_bytes_unref(piece);
+  piece.reset();
   read_body(read);
 }
 
-void IpcTransport::end_read(BodyRead* read) {
-  if (read->in) g_object_unref(read->in);
-  g_object_unref(read->request);
-  delete read;
-}
+void IpcTransport::end_read(BodyRead* read) { delete read; }
 
 void IpcTransport::fail_read(BodyRead* read, guint status, const std::string& text) {
-  finish_text(read->request, status, text, ipc_error_headers());
+  finish_text(read->request.get(), status, text, ipc_error_headers());
   end_read(read);
 }
 
@@ -235,7 +229,7 @@ void IpcTransport::finish_read(BodyRead* read) {
   if (!inv.args.is_object())
     return fail_read(read, 400, "invalid IPC body for command " + command + ": arguments must be an object");
 
-  auto pending = std::make_shared<PendingIpc>(read->request, command);
+  auto pending = std::make_shared<PendingIpc>(read->request.get(), command);
   inv.respond = [pending](Reply reply) { pending->answer(std::move(reply)); };
   IpcTransport* transport = read->transport;
   bool local = read->local;

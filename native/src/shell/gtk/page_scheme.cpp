@@ -8,6 +8,7 @@
 #include "manifest/build_settings.hpp"
 #include "manifest/loopback_backend.hpp"
 #include "manifest/updater_report.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/scheme_response.hpp"
 
 namespace quillory {
@@ -15,10 +16,10 @@ namespace quillory {
 void answer_page_request(WebKitURISchemeRequest* request, const AppContext& ctx, bool automation) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   // Host must be ours; the path (still escaped) goes through the asset lookup chain.
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-  std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-  std::string path = parsed ? g_uri_get_path(parsed) : "";
-  if (parsed) g_uri_unref(parsed);
+  GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr));
+  std::string host = parsed && g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
+  std::string path = parsed ? g_uri_get_path(parsed.get()) : "";
+  parsed.reset();
   const AssetTable& table = *ctx.assets;
   std::optional<std::string> key;
   if (host == "localhost") key = asset_resolve(table, path);
@@ -35,9 +36,8 @@ void answer_page_request(WebKitURISchemeRequest* request, const AppContext& ctx,
   if (automation) policy = csp_with_updater_report(std::move(policy), build::app_updater_e2e_report_url);
   headers.emplace_back("Content-Security-Policy", csp_to_string(policy));
   if (key->size() >= 5 && key->compare(key->size() - 5, 5, ".html") == 0) mime += "; charset=utf-8";
-  GBytes* body = g_bytes_new(bytes->data(), bytes->size());
-  finish_request(request, 200, mime, body, headers);
-  g_bytes_unref(body);
+  GBytesPtr body(g_bytes_new(bytes->data(), bytes->size()));
+  finish_request(request, 200, mime, body.get(), headers);
 }
 
 void refuse_asset_request(WebKitURISchemeRequest* request) {

@@ -63,17 +63,17 @@ class GtkShell final : public AppHandle, public Application {
         bus_([this](const std::string& label, const std::vector<EventBus::PageListener>& listeners,
                     const std::string& event,
                     const Json& payload) { deliver_to_page(label, listeners, event, payload); }),
-        ipc_(IpcTransport::Host{[this] { return webview_; },
+        ipc_(IpcTransport::Host{[this] { return webview_.get(); },
                                 [this](WebKitWebView* view) { return is_local_main(view); },
                                 [this] { return main_->label(); },
                                 [this](Invocation inv, bool local) { router_.dispatch(std::move(inv), local); }}) {}
 
   ~GtkShell() override {
     key_handback_.reset();
-    if (webview_) g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(webview_)), this);
-    if (webview_) g_object_unref(webview_);
-    if (web_context_) g_object_unref(web_context_);
-    if (app_) g_object_unref(app_);
+    if (webview_) g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(webview_.get())), this);
+    webview_.reset();
+    web_context_.reset();
+    app_.reset();
   }
 
   VoidResult start(int argc, char** argv) {
@@ -110,17 +110,16 @@ class GtkShell final : public AppHandle, public Application {
     // The sandbox probe spawns bubblewrap and waits for it: it runs while GTK opens the display.
     auto sandbox_probe = std::async(std::launch::async, probe_bubblewrap);
 
-    app_ = gtk_application_new(ctx_->config.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+    app_.reset(gtk_application_new(ctx_->config.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+    g_signal_connect(app_.get(), "command-line", G_CALLBACK(on_command_line), this);
     GError* err = nullptr;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &err)) {
-      std::string text = err ? err->message : "unknown error";
-      if (err) g_error_free(err);
-      return make_error("cannot register the application: " + text);
+    if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &err)) {
+      GErrorPtr error(err);
+      return make_error(std::string("cannot register the application: ") + (error ? error->message : "unknown error"));
     }
-    if (g_application_get_is_remote(G_APPLICATION(app_))) {
+    if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
       // A second launch: hand the command line to the running instance and end.
-      g_application_run(G_APPLICATION(app_), argc, argv);
+      g_application_run(G_APPLICATION(app_.get()), argc, argv);
       std::exit(0);
     }
     watch_quit_signals();
@@ -164,7 +163,7 @@ class GtkShell final : public AppHandle, public Application {
   int run(RunEventHook on_run_event) override {
     run_event_ = std::move(on_run_event);
     if (run_event_) run_event_(*this, RunEvent::Ready);
-    g_application_run(G_APPLICATION(app_), argc_, argv_);
+    g_application_run(G_APPLICATION(app_.get()), argc_, argv_);
     if (run_event_) run_event_(*this, RunEvent::Exit);
     return exit_code_;
   }
@@ -190,7 +189,7 @@ class GtkShell final : public AppHandle, public Application {
       exiting_ = true;
       exit_code_ = code;
       if (run_event_) run_event_(*this, RunEvent::ExitRequested);
-      g_application_quit(G_APPLICATION(app_));
+      g_application_quit(G_APPLICATION(app_.get()));
     });
   }
 
@@ -209,7 +208,7 @@ class GtkShell final : public AppHandle, public Application {
       std::string js = "window.__QUILLORY_INTERNALS__&&window.__QUILLORY_INTERNALS__.runCallback(" +
                        std::to_string(channel_id) + "," +
                        message.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-      webkit_web_view_evaluate_javascript(webview_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+      webkit_web_view_evaluate_javascript(webview_.get(), js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     });
   }
@@ -279,14 +278,12 @@ class GtkShell final : public AppHandle, public Application {
 
   void create_main_window() {
     const WindowConfig& wc = ctx_->config.windows.front();
-    main_ = std::make_shared<GtkMainWindow>(app_, wc);
+    main_ = std::make_shared<GtkMainWindow>(app_.get(), wc);
     if (!ctx_->default_window_icon.empty()) {
-      GBytes* px = g_bytes_new(ctx_->default_window_icon.data(), ctx_->default_window_icon.size());
-      GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(px, GDK_COLORSPACE_RGB, TRUE, 8, AppContext::kIconSize,
-                                                  AppContext::kIconSize, AppContext::kIconSize * 4);
-      gtk_window_set_icon(main_->gtk(), icon);
-      g_object_unref(icon);
-      g_bytes_unref(px);
+      GBytesPtr px(g_bytes_new(ctx_->default_window_icon.data(), ctx_->default_window_icon.size()));
+      GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(px.get(), GDK_COLORSPACE_RGB, TRUE, 8, AppContext::kIconSize,
+                                                           AppContext::kIconSize, AppContext::kIconSize * 4));
+      gtk_window_set_icon(main_->gtk(), icon.get());
     }
     main_->on_event = [this](const WindowEvent& ev) { on_window_event(ev); };
 
@@ -315,23 +312,23 @@ class GtkShell final : public AppHandle, public Application {
     spec.on_translucency = G_CALLBACK(on_translucency_message);
     spec.translucency_data = this;
     WebView web = create_web_view(spec);
-    web_context_ = web.context;
-    webview_ = web.view;
+    web_context_.reset(web.context);
+    webview_.reset(web.view);
     if (wc.transparent)
-      g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(webview_)), "composited-changed",
+      g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(webview_.get())), "composited-changed",
                        G_CALLBACK(on_composited_changed), this);
-    g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(webview_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
     // An automation session that ends closes its browsing context: the program ends with it, as a
     // browser would, instead of living on after its driver.
-    if (automation_) g_signal_connect(webview_, "close", G_CALLBACK(on_automation_close), this);
-    gtk_container_add(GTK_CONTAINER(main_->gtk()), GTK_WIDGET(webview_));
-    gtk_widget_show(GTK_WIDGET(webview_));
-    key_handback_ = std::make_unique<KeyHandback>(GTK_WIDGET(main_->gtk()), GTK_WIDGET(webview_));
+    if (automation_) g_signal_connect(webview_.get(), "close", G_CALLBACK(on_automation_close), this);
+    gtk_container_add(GTK_CONTAINER(main_->gtk()), GTK_WIDGET(webview_.get()));
+    gtk_widget_show(GTK_WIDGET(webview_.get()));
+    key_handback_ = std::make_unique<KeyHandback>(GTK_WIDGET(main_->gtk()), GTK_WIDGET(webview_.get()));
   }
 
   void load_page() {
     const std::string& url = ctx_->config.windows.front().url;
-    webkit_web_view_load_uri(webview_, (page_origin() + "/" + url).c_str());
+    webkit_web_view_load_uri(webview_.get(), (page_origin() + "/" + url).c_str());
   }
 
   void on_window_event(const WindowEvent& ev) {
@@ -360,7 +357,7 @@ class GtkShell final : public AppHandle, public Application {
 
   // Only the main webview showing the program's own origin is answered.
   bool is_local_main(WebKitWebView* view) const {
-    if (view != webview_) return false;
+    if (view != webview_.get()) return false;
     const char* uri = webkit_web_view_get_uri(view);
     std::string prefix = page_origin() + "/";
     return uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
@@ -369,7 +366,8 @@ class GtkShell final : public AppHandle, public Application {
   static void on_page_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    if (view != shell->webview_) return finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "request refused");
+    if (view != shell->webview_.get())
+      return finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "request refused");
     answer_page_request(request, *shell->ctx_, shell->automation_);
   }
 
@@ -385,11 +383,11 @@ class GtkShell final : public AppHandle, public Application {
   // would show the page's translucent areas blended with black: the page is told to paint them
   // opaque (data-window-opaque on its root) until a compositor runs again.
   void mark_window_opacity() {
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(webview_));
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(webview_.get()));
     const char* script = gdk_screen_is_composited(screen)
                              ? "document.documentElement.removeAttribute('data-window-opaque');"
                              : "document.documentElement.setAttribute('data-window-opaque', '');";
-    webkit_web_view_evaluate_javascript(webview_, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(webview_.get(), script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   static void on_composited_changed(GdkScreen*, gpointer self) {
@@ -414,10 +412,11 @@ class GtkShell final : public AppHandle, public Application {
   // which composes every frame anew.
   void choose_drawing_path() {
     if (!software_gl_ || !webview_) return;
-    const bool accelerated = translucent_page_ && gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(webview_)));
+    const bool accelerated =
+        translucent_page_ && gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(webview_.get())));
     if (accelerated == accelerated_) return;
     accelerated_ = accelerated;
-    set_accelerated_compositing(webview_, accelerated);
+    set_accelerated_compositing(webview_.get(), accelerated);
     spdlog::info("[WINDOW] Translucent page: accelerated compositing {}", accelerated ? "on" : "off");
   }
 
@@ -441,8 +440,8 @@ class GtkShell final : public AppHandle, public Application {
                        const std::string& event, const Json& payload) {
     if (!webview_ || !main_ || main_->label() != label) return;
     std::string js = page_delivery_script(listeners, event, payload);
-    webkit_web_view_evaluate_javascript(webview_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(webview_.get(), js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
   struct QuitSignalWatch {
@@ -461,10 +460,10 @@ class GtkShell final : public AppHandle, public Application {
   EventBus bus_;
   CommandRouter router_;
   IpcTransport ipc_;
-  GtkApplication* app_ = nullptr;
+  GObjectPtr<GtkApplication> app_;
   std::shared_ptr<GtkMainWindow> main_;
-  WebKitWebContext* web_context_ = nullptr;
-  WebKitWebView* webview_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitWebView> webview_;
   std::unique_ptr<KeyHandback> key_handback_;
   std::vector<std::string> args_;
   int argc_ = 0;

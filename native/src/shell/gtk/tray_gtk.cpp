@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/atomic_file.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace quillory {
 
@@ -76,11 +77,6 @@ void quillory_indicator_init(QuilloryIndicator*) {}
 class AyatanaTray final : public TrayIcon {
  public:
   explicit AyatanaTray(TraySpec spec) : spec_(std::move(spec)) {}
-  ~AyatanaTray() override {
-    if (indicator_) g_object_unref(indicator_);
-    if (menu_) g_object_unref(menu_);
-  }
-
   VoidResult build(const std::filesystem::path& icon_dir) {
     std::error_code ec;
     std::filesystem::create_directories(icon_dir, ec);
@@ -89,23 +85,22 @@ class AyatanaTray final : public TrayIcon {
     // Replaced whole, so a tray host reading it never sees half an icon.
     if (replace_file_atomically(icon_dir / (icon_name + ".png"), spec_.png_icon, 0644) != 0)
       return make_error("cannot write the tray icon");
-    indicator_ = APP_INDICATOR(g_object_new(quillory_indicator_get_type(), "id", spec_.id.c_str(), "category",
-                                            "ApplicationStatus", "icon-name", icon_name.c_str(), "icon-theme-path",
-                                            icon_dir.c_str(), nullptr));
+    indicator_.reset(APP_INDICATOR(g_object_new(quillory_indicator_get_type(), "id", spec_.id.c_str(), "category",
+                                                "ApplicationStatus", "icon-name", icon_name.c_str(), "icon-theme-path",
+                                                icon_dir.c_str(), nullptr)));
     if (!indicator_) return make_error("cannot create the tray indicator");
-    menu_ = GTK_MENU(gtk_menu_new());
-    g_object_ref_sink(menu_);
+    menu_.reset(GTK_MENU(g_object_ref_sink(gtk_menu_new())));
     for (const auto& item : spec_.items) {
       GtkWidget* w = gtk_menu_item_new_with_label(item.label.c_str());
       g_object_set_data_full(G_OBJECT(w), "quillory-item-id", g_strdup(item.id.c_str()), g_free);
       g_signal_connect(w, "activate", G_CALLBACK(on_activate), this);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), w);
       items_.emplace_back(item.id, w);
     }
-    gtk_widget_show_all(GTK_WIDGET(menu_));
-    app_indicator_set_menu(indicator_, menu_);
-    app_indicator_set_title(indicator_, spec_.tooltip.c_str());
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    gtk_widget_show_all(GTK_WIDGET(menu_.get()));
+    app_indicator_set_menu(indicator_.get(), menu_.get());
+    app_indicator_set_title(indicator_.get(), spec_.tooltip.c_str());
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
 
@@ -119,8 +114,8 @@ class AyatanaTray final : public TrayIcon {
   }
 
   VoidResult set_tooltip(const std::string& text) override {
-    app_indicator_set_title(indicator_, text.c_str());
-    set_status_icon_title(indicator_, text.c_str());
+    app_indicator_set_title(indicator_.get(), text.c_str());
+    set_status_icon_title(indicator_.get(), text.c_str());
     return {};
   }
 
@@ -132,8 +127,9 @@ class AyatanaTray final : public TrayIcon {
   }
 
   TraySpec spec_;
-  AppIndicator* indicator_ = nullptr;
-  GtkMenu* menu_ = nullptr;
+  // The indicator goes before its menu.
+  GObjectPtr<GtkMenu> menu_;
+  GObjectPtr<AppIndicator> indicator_;
   std::vector<std::pair<std::string, GtkWidget*>> items_;
 };
 

@@ -6,36 +6,43 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "shell/gtk/gobject_ptr.hpp"
+
 namespace quillory {
 
 std::string probe_bubblewrap() {
-  gchar* tool = g_find_program_in_path("bwrap");
+  GCharPtr tool(g_find_program_in_path("bwrap"));
   if (!tool) return "bubblewrap (bwrap) is not installed";
-  gchar* proxy = g_find_program_in_path("xdg-dbus-proxy");
-  if (!proxy) {
-    g_free(tool);
-    return "xdg-dbus-proxy is not installed";
-  }
-  g_free(proxy);
+  if (!GCharPtr(g_find_program_in_path("xdg-dbus-proxy"))) return "xdg-dbus-proxy is not installed";
   // The namespaces WebKit asks for; without user namespaces (or the rights to make them) this fails.
-  const gchar* argv[] = {tool, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc",
-                         "--dev", "/dev", "--", "/bin/true", nullptr};
-  gchar* err_out = nullptr;
+  const gchar* argv[] = {tool.get(),
+                         "--unshare-all",
+                         "--die-with-parent",
+                         "--ro-bind",
+                         "/",
+                         "/",
+                         "--proc",
+                         "/proc",
+                         "--dev",
+                         "/dev",
+                         "--",
+                         "/bin/true",
+                         nullptr};
+  gchar* err_text = nullptr;
   gint status = 0;
-  GError* error = nullptr;
-  gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
-                              nullptr, nullptr, &err_out, &status, &error);
-  g_free(tool);
+  GError* error_out = nullptr;
+  gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                              nullptr, &err_text, &status, &error_out);
+  GCharPtr err_out(err_text);
+  GErrorPtr error(error_out);
   std::string why;
   if (!ran) {
     why = std::string("bubblewrap could not be started: ") + (error ? error->message : "unknown error");
   } else if (!g_spawn_check_wait_status(status, nullptr)) {
-    std::string text = err_out ? err_out : "";
+    std::string text = err_out ? err_out.get() : "";
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     why = "bubblewrap cannot create its namespaces" + (text.empty() ? std::string() : " (" + text + ")");
   }
-  if (error) g_error_free(error);
-  g_free(err_out);
   return why;
 }
 

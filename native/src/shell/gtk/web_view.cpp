@@ -102,41 +102,39 @@ WebView create_web_view(const WebViewSpec& spec) {
     webkit_web_context_register_uri_scheme(context, scheme.name, scheme.handler, scheme.data, nullptr);
   if (spec.automation) webkit_web_context_set_automation_allowed(context, TRUE);
 
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
   std::string script = spec.init_script;
   if (spec.software_gl && spec.transparent && spec.on_translucency) {
     // The page marks its translucent background on its root element; the host draws it on the
     // path that can.
-    webkit_user_content_manager_register_script_message_handler(ucm, kTranslucencyChannel);
-    g_signal_connect(ucm, (std::string("script-message-received::") + kTranslucencyChannel).c_str(),
+    webkit_user_content_manager_register_script_message_handler(ucm.get(), kTranslucencyChannel);
+    g_signal_connect(ucm.get(), (std::string("script-message-received::") + kTranslucencyChannel).c_str(),
                      spec.on_translucency, spec.translucency_data);
     script += std::string("\n") + translucency_watch_script();
   }
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_content_manager_add_script(ucm.get(), us);
   webkit_user_script_unref(us);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, QUILLORY_DEV ? TRUE : FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, QUILLORY_DEV ? TRUE : FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_zoom_text_only(settings, FALSE);
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), QUILLORY_DEV ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), QUILLORY_DEV ? TRUE : FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  webkit_settings_set_zoom_text_only(settings.get(), FALSE);
   // With a GPU the hardware path stays (WebKit's default); see web_memory.hpp.
   if (spec.software_gl) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     spdlog::info("[STARTUP] Software GL only: accelerated compositing off");
   }
 
   WebKitWebView* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, "settings", settings,
-                   "is-controlled-by-automation", spec.automation ? TRUE : FALSE, nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(), "settings",
+                   settings.get(), "is-controlled-by-automation", spec.automation ? TRUE : FALSE, nullptr));
   g_object_ref_sink(view);
-  g_object_unref(ucm);
-  g_object_unref(settings);
   out.view = view;
   if (spec.transparent) {
     GdkRGBA transparent{0, 0, 0, 0};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/http/user_agent.hpp"
 
 namespace quillory {
@@ -27,11 +28,11 @@ std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) 
 
 VoidResult check_release_url(const std::string& url, bool allow_loopback_http) {
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
+  GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error));
   if (!uri) return make_error("The update address " + url + " is not a valid URL: " + take_error(error, "unknown error"));
-  std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
-  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  g_uri_unref(uri);
+  std::string scheme = g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "";
+  std::string host = g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
+  uri.reset();
   for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
   if (host.empty()) return make_error("The update address " + url + " names no host");
   if (scheme == "https") return {};
@@ -43,70 +44,47 @@ VoidResult check_release_url(const std::string& url, bool allow_loopback_http) {
 struct ReleaseHttp::Impl {
   ReleaseHttpLimits limits;
   bool allow_loopback_http;
-  GMainContext* context = g_main_context_new();
-  GCancellable* cancel = g_cancellable_new();
-  SoupSession* session = nullptr;
-
-  ~Impl() {
-    if (session) g_object_unref(session);
-    g_object_unref(cancel);
-    g_main_context_unref(context);
-  }
+  GMainContextPtr context{g_main_context_new()};
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  GCancellable* const cancel = cancellable.get();
+  GObjectPtr<SoupSession> session;  // made on the first request
 
   struct Response {
-    SoupMessage* msg = nullptr;
-    GInputStream* body = nullptr;
-    ~Response() {
-      if (body) g_object_unref(body);
-      if (msg) g_object_unref(msg);
-    }
+    GObjectPtr<SoupMessage> msg;
+    GObjectPtr<GInputStream> body;
   };
 
   // Sends a GET and follows up to five redirects, each target checked like the first address.
   VoidResult open(std::string url, Response& out) {
     if (!session) {
-      session = soup_session_new();
-      soup_session_set_timeout(session, limits.io_timeout_s);
-      soup_session_set_user_agent(session, http_user_agent().c_str());
+      session.reset(soup_session_new());
+      soup_session_set_timeout(session.get(), limits.io_timeout_s);
+      soup_session_set_user_agent(session.get(), http_user_agent().c_str());
     }
     for (int hop = 0; hop <= 5; ++hop) {
       if (auto ok = check_release_url(url, allow_loopback_http); !ok) return ok;
-      SoupMessage* msg = soup_message_new("GET", url.c_str());
+      GObjectPtr<SoupMessage> msg(soup_message_new("GET", url.c_str()));
       if (!msg) return make_error("The update address " + url + " is not a valid URL");
-      soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
+      soup_message_add_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
       GError* error = nullptr;
-      GInputStream* body = soup_session_send(session, msg, cancel, &error);
-      if (!body) {
-        g_object_unref(msg);
-        return make_error(take_error(error, "the connection failed"));
-      }
-      guint status = soup_message_get_status(msg);
+      GObjectPtr<GInputStream> body(soup_session_send(session.get(), msg.get(), cancel, &error));
+      if (!body) return make_error(take_error(error, "the connection failed"));
+      guint status = soup_message_get_status(msg.get());
       if (SOUP_STATUS_IS_REDIRECTION(status)) {
-        const char* location = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Location");
+        const char* location = soup_message_headers_get_one(soup_message_get_response_headers(msg.get()), "Location");
         std::string next;
         if (location) {
-          GUri* base = soup_message_get_uri(msg);
-          GUri* target = g_uri_parse_relative(base, location, G_URI_FLAGS_NONE, nullptr);
-          if (target) {
-            char* s = g_uri_to_string(target);
-            next = s;
-            g_free(s);
-            g_uri_unref(target);
-          }
+          GUri* base = soup_message_get_uri(msg.get());
+          GUriPtr target(g_uri_parse_relative(base, location, G_URI_FLAGS_NONE, nullptr));
+          if (target) next = GCharPtr(g_uri_to_string(target.get())).get();
         }
-        g_object_unref(body);
-        g_object_unref(msg);
         if (next.empty()) return make_error("the server redirected without a valid address");
         url = std::move(next);
         continue;
       }
-      if (status < 200 || status >= 300) {
-        g_object_unref(body);
-        g_object_unref(msg);
-        return make_error("the server answered HTTP " + std::to_string(status));
-      }
-      out.msg = msg;
-      out.body = body;
+      if (status < 200 || status >= 300) return make_error("the server answered HTTP " + std::to_string(status));
+      out.msg = std::move(msg);
+      out.body = std::move(body);
       return {};
     }
     return make_error("the server redirected too many times");
@@ -117,9 +95,9 @@ struct ReleaseHttp::Impl {
   VoidResult read_body(Response& r, std::uint64_t max, Clock::time_point deadline,
                        const std::function<VoidResult(std::span<const std::uint8_t>)>& piece, const char* what,
                        std::optional<std::uint64_t>* announced_out = nullptr) {
-    goffset length = soup_message_headers_get_content_length(soup_message_get_response_headers(r.msg));
+    goffset length = soup_message_headers_get_content_length(soup_message_get_response_headers(r.msg.get()));
     std::optional<std::uint64_t> announced;
-    if (length > 0 || soup_message_headers_get_encoding(soup_message_get_response_headers(r.msg)) ==
+    if (length > 0 || soup_message_headers_get_encoding(soup_message_get_response_headers(r.msg.get())) ==
                           SOUP_ENCODING_CONTENT_LENGTH)
       announced = static_cast<std::uint64_t>(length);
     if (announced_out) *announced_out = announced;
@@ -130,7 +108,7 @@ struct ReleaseHttp::Impl {
     for (;;) {
       if (Clock::now() > deadline) return make_error(std::string("The ") + what + " download took too long");
       GError* error = nullptr;
-      gssize n = g_input_stream_read(r.body, buf.data(), buf.size(), cancel, &error);
+      gssize n = g_input_stream_read(r.body.get(), buf.data(), buf.size(), cancel, &error);
       if (n < 0) {
         std::string text = take_error(error, "read failed");
         return make_error(std::string("The ") + what + " download stopped after " + std::to_string(total) +
@@ -159,7 +137,7 @@ void ReleaseHttp::cancel() { g_cancellable_cancel(impl_->cancel); }
 
 Result<std::string> ReleaseHttp::get_manifest(const std::string& url) {
   // The session belongs to this context: every message, and the closing of its body, runs in it.
-  g_main_context_push_thread_default(impl_->context);
+  g_main_context_push_thread_default(impl_->context.get());
   std::string body;
   VoidResult ok = [&]() -> VoidResult {
     Impl::Response r;
@@ -171,17 +149,17 @@ Result<std::string> ReleaseHttp::get_manifest(const std::string& url) {
                             },
                             "release manifest");
   }();
-  g_main_context_pop_thread_default(impl_->context);
+  g_main_context_pop_thread_default(impl_->context.get());
   if (!ok) return make_error("Could not fetch the release manifest: " + ok.error());
   return body;
 }
 
 VoidResult ReleaseHttp::download(const std::string& url, int fd, const DownloadSink& sink) {
-  g_main_context_push_thread_default(impl_->context);
+  g_main_context_push_thread_default(impl_->context.get());
   VoidResult ok = [&]() -> VoidResult {
     Impl::Response r;
     if (auto opened = impl_->open(url, r); !opened) return opened;
-    goffset length = soup_message_headers_get_content_length(soup_message_get_response_headers(r.msg));
+    goffset length = soup_message_headers_get_content_length(soup_message_get_response_headers(r.msg.get()));
     if (sink.started) sink.started(length > 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
     return impl_->read_body(
         r, impl_->limits.max_package_bytes, Clock::now() + impl_->limits.package_deadline,
@@ -197,7 +175,7 @@ VoidResult ReleaseHttp::download(const std::string& url, int fd, const DownloadS
         },
         "update package");
   }();
-  g_main_context_pop_thread_default(impl_->context);
+  g_main_context_pop_thread_default(impl_->context.get());
   if (!ok && ok.error().starts_with("The ")) return ok;
   if (!ok) return make_error("Could not download the update package: " + ok.error());
   return {};
