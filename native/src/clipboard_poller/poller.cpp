@@ -88,9 +88,32 @@ void report_permission_error(EventSink& events, const std::string& error, bool& 
   reported = true;
 }
 
+IntervalWait owner_watching_wait(ClipboardSource source, WorkerThreads& threads, Clock& clock) {
+  return [source = std::move(source), &threads, &clock](std::chrono::milliseconds interval) {
+    auto reader = source ? source() : nullptr;
+    const auto until = clock.steady_now() + interval;
+    while (!threads.stopping()) {
+      const auto now = clock.steady_now();
+      if (now >= until) return;
+      const auto slice_end = std::min(until, now + kWakeCheckSlice);
+      const auto waited = reader ? reader->wait_for_new_owner(slice_end) : ClipboardReader::OwnerWait::Unsupported;
+      if (waited == ClipboardReader::OwnerWait::Changed) return;
+      if (waited == ClipboardReader::OwnerWait::Unsupported) {
+        threads.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+        return;
+      }
+    }
+  };
+}
+
+ClipboardPollingLoop::ClipboardPollingLoop(EventSink& events, std::shared_ptr<PollerState> state,
+                                           ClipboardSource source, IntervalWait wait)
+    : events_(events), state_(std::move(state)), source_(std::move(source)), wait_(std::move(wait)) {}
+
 ClipboardPollingLoop::ClipboardPollingLoop(EventSink& events, std::shared_ptr<PollerState> state,
                                            ClipboardSource source, Clock& clock)
-    : events_(events), state_(std::move(state)), source_(std::move(source)), clock_(clock) {}
+    : ClipboardPollingLoop(events, std::move(state), std::move(source),
+                           [&clock](std::chrono::milliseconds interval) { clock.sleep_for(interval); }) {}
 
 template <class Read>
 std::optional<std::string> ClipboardPollingLoop::read_key(Read read, bool& secret) {
@@ -150,27 +173,7 @@ void ClipboardPollingLoop::run_cycle() {
 
 void ClipboardPollingLoop::sleep_interval() {
   auto interval = std::chrono::milliseconds(std::min<std::uint64_t>(polling_interval_ms(*state_), 3600000));
-  if (&clock_ != &system_clock()) {
-    clock_.sleep_for(interval);
-    return;
-  }
-  // A new owner of the clipboard ends the sleep: the copy is read now, not at the next cycle.
-  // The wait goes in short slices, so shutdown never waits for a long interval.
-  auto reader = source_ ? source_() : nullptr;
-  const auto until = std::chrono::steady_clock::now() + interval;
-  auto& threads = WorkerThreads::process();
-  while (!threads.stopping()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return;
-    const auto slice_end = std::min(until, now + kWakeCheckSlice);
-    const auto waited = reader ? reader->wait_for_new_owner(slice_end) : ClipboardReader::OwnerWait::Unsupported;
-    if (waited == ClipboardReader::OwnerWait::Changed) return;
-    if (waited == ClipboardReader::OwnerWait::Unsupported) {
-      // The real clock's sleep is cut short at shutdown, however long the interval the page set.
-      threads.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(until - now));
-      return;
-    }
-  }
+  wait_(interval);
 }
 
 void ClipboardPollingLoop::run() {
@@ -183,17 +186,17 @@ void ClipboardPollingLoop::run() {
 }
 
 void start_clipboard_poller(EventSink& events, std::shared_ptr<PollerState> state, ClipboardSource source,
-                            Clock& clock) {
-  auto loop = std::make_shared<ClipboardPollingLoop>(events, std::move(state), std::move(source), clock);
+                            IntervalWait wait) {
+  auto loop = std::make_shared<ClipboardPollingLoop>(events, std::move(state), std::move(source), std::move(wait));
   if (auto s = WorkerThreads::process().start([loop] { loop->run(); }); !s)
     log_poller().error("[CLIPBOARD_POLLER] Failed to start polling: {}", s.error());
 }
 
 void start_clipboard_poller(AppHandle& app, std::shared_ptr<PollerState> state) {
   AppHandle* handle = &app;
-  start_clipboard_poller(app, std::move(state),
-                         [handle]() -> std::shared_ptr<ClipboardReader> { return handle->state<ClipboardService>(); },
-                         system_clock());
+  ClipboardSource source = [handle]() -> std::shared_ptr<ClipboardReader> { return handle->state<ClipboardService>(); };
+  start_clipboard_poller(app, std::move(state), source,
+                         owner_watching_wait(source, WorkerThreads::process(), system_clock()));
 }
 
 void setup_clipboard_poller(AppHandle& app) {

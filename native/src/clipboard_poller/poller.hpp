@@ -2,6 +2,7 @@
 // The clipboard poller: reads the clipboard text and image at the polling interval, reduces them
 // to a change fingerprint and sends `clipboard-changed` when it differs from the last one.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "common/guarded.hpp"
+#include "common/worker_threads.hpp"
 #include "shell/api/app_handle.hpp"
 #include "shell/api/clipboard.hpp"
 #include "shell/api/clock.hpp"
@@ -59,8 +61,20 @@ void report_permission_error(EventSink& events, const std::string& error, bool& 
 // Where each read finds the clipboard service; null counts as a failed read job.
 using ClipboardSource = std::function<std::shared_ptr<ClipboardReader>()>;
 
+// How the poller waits out its interval between two cycles.
+using IntervalWait = std::function<void(std::chrono::milliseconds interval)>;
+
+// The program's wait: it ends early when another program takes the clipboard (the copy is read at
+// once, not at the next cycle) and when `threads` stop. It asks the reader `source` gives in short
+// slices, so shutdown never waits for a long interval; a reader that cannot tell of a new owner
+// (or none) leaves a plain sleep, cut short at shutdown. `clock` gives the steady time.
+IntervalWait owner_watching_wait(ClipboardSource source, WorkerThreads& threads, Clock& clock);
+
 class ClipboardPollingLoop {
  public:
+  ClipboardPollingLoop(EventSink& events, std::shared_ptr<PollerState> state, ClipboardSource source,
+                       IntervalWait wait);
+  // Sleeps on `clock` between cycles.
   ClipboardPollingLoop(EventSink& events, std::shared_ptr<PollerState> state, ClipboardSource source, Clock& clock);
 
   // Logs the start, then cycles and sleeps until the program shuts down.
@@ -80,7 +94,7 @@ class ClipboardPollingLoop {
   EventSink& events_;
   std::shared_ptr<PollerState> state_;
   ClipboardSource source_;
-  Clock& clock_;
+  IntervalWait wait_;
   std::string last_fingerprint_;
   std::uint64_t poll_count_ = 0;
   bool permission_error_reported_ = false;
@@ -92,7 +106,7 @@ class ClipboardPollingLoop {
 // The clipboard service is the one registered with app.manage<ClipboardService>().
 void start_clipboard_poller(AppHandle& app, std::shared_ptr<PollerState> state);
 void start_clipboard_poller(EventSink& events, std::shared_ptr<PollerState> state, ClipboardSource source,
-                            Clock& clock);
+                            IntervalWait wait);
 // The set-up step's form: creates the state, registers it with app.manage() and starts the poller.
 void setup_clipboard_poller(AppHandle& app);
 

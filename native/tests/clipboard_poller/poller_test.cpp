@@ -301,5 +301,81 @@ TEST(ClipboardPoller, ARunningSleepKeepsItsLength) {
   EXPECT_EQ(rig.clock.sleeps(), (std::vector<std::int64_t>{50000, 500}));
 }
 
+// A clipboard that answers the poller's owner waits as the test says, moving the fake clock to
+// each deadline it was given.
+struct OwnerWaitingClipboard : FakeClipboard {
+  explicit OwnerWaitingClipboard(FakeClock& c) : clock(c) {}
+  OwnerWait wait_for_new_owner(std::chrono::steady_clock::time_point deadline) override {
+    deadlines.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - start).count());
+    const OwnerWait answer = answers.empty() ? OwnerWait::TimedOut : answers.front();
+    if (!answers.empty()) answers.erase(answers.begin());
+    if (answer == OwnerWait::TimedOut)
+      clock.advance(std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.steady_now()));
+    return answer;
+  }
+  FakeClock& clock;
+  std::chrono::steady_clock::time_point start = clock.steady_now();
+  std::vector<OwnerWait> answers;       // then TimedOut
+  std::vector<std::int64_t> deadlines;  // of each wait, in ms from the start
+};
+
+TEST(ClipboardPoller, OwnerWatchingWaitEndsWithANewOwnerOrTheInterval) {
+  using W = ClipboardReader::OwnerWait;
+  struct Case {
+    const char* what;
+    std::int64_t interval_ms;
+    std::vector<W> answers;
+    std::vector<std::int64_t> deadlines;
+  };
+  const Case cases[] = {
+      {"a new owner ends the wait", 5000, {W::Changed}, {200}},
+      {"a new owner later on", 5000, {W::TimedOut, W::TimedOut, W::Changed}, {200, 400, 600}},
+      {"the interval in slices, the last one short", 500, {}, {200, 400, 500}},
+      {"an interval shorter than a slice", 120, {}, {120}},
+      {"a reader that cannot tell: one plain sleep", 20, {W::Unsupported}, {20}},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    auto clip = std::make_shared<OwnerWaitingClipboard>(clock);
+    clip->answers = c.answers;
+    WorkerThreads threads;
+    auto wait = owner_watching_wait([clip]() -> std::shared_ptr<ClipboardReader> { return clip; }, threads, clock);
+    const auto began = std::chrono::steady_clock::now();
+    wait(std::chrono::milliseconds(c.interval_ms));
+    EXPECT_EQ(clip->deadlines, c.deadlines) << c.what;
+    if (!c.answers.empty() && c.answers.back() == W::Unsupported) {  // slept on the real clock
+      EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(c.interval_ms)) << c.what;
+    }
+  }
+}
+
+TEST(ClipboardPoller, OwnerWatchingWaitWithoutAReaderOrAtShutdown) {
+  FakeClock clock;
+  WorkerThreads threads;
+  // No clipboard service: a plain sleep of the interval.
+  const auto began = std::chrono::steady_clock::now();
+  owner_watching_wait([] { return std::shared_ptr<ClipboardReader>(); }, threads, clock)(std::chrono::milliseconds(20));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(20));
+  // Stopping: no wait at all, however long the interval.
+  auto clip = std::make_shared<OwnerWaitingClipboard>(clock);
+  threads.stop_and_join();
+  owner_watching_wait([clip]() -> std::shared_ptr<ClipboardReader> { return clip; }, threads,
+                      clock)(std::chrono::hours(1));
+  EXPECT_TRUE(clip->deadlines.empty());
+}
+
+// The loop waits out the interval it reads from the state, through the wait it was given.
+TEST(ClipboardPoller, SleepsThroughTheGivenWait) {
+  RecordingEvents events;
+  auto state = new_poller_state();
+  ASSERT_TRUE(set_polling_interval(*state, 1500).ok());
+  std::vector<std::int64_t> waits;
+  ClipboardPollingLoop loop(
+      events, state, [] { return std::shared_ptr<ClipboardReader>(); },
+      IntervalWait([&](std::chrono::milliseconds d) { waits.push_back(d.count()); }));
+  loop.sleep_interval();
+  EXPECT_EQ(waits, std::vector<std::int64_t>{1500});
+}
+
 }  // namespace
 }  // namespace quillory
