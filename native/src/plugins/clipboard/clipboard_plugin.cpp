@@ -27,11 +27,10 @@ Bytes encode_image_answer(ClipboardImage image) {
 }
 
 ClipboardManagerPlugin::ClipboardManagerPlugin(std::shared_ptr<ClipboardService> service)
-    : service_(service ? std::move(service) : make_system_clipboard()),
+    // The poll that finds a new image makes its thumbnail while decoding it.
+    : service_(service ? std::move(service) : make_system_clipboard(thumbnail_rows())),
       worker_(std::make_shared<TaskQueue>()),
       kept_(std::make_shared<KeptOriginals>()) {
-  // The poll that finds a new image makes its thumbnail while decoding it.
-  service_->set_row_sinks(thumbnail_rows());
   service_->set_kept_listener([](const VoidResult& kept) {
     if (kept)
       log_lib().info("[CLIPBOARD] The clipboard's owner went away; its content stays on the clipboard");

@@ -48,7 +48,7 @@ struct ClipboardImageFile {
   ClipboardImage image;
   Bytes png;
   ClipboardImageDigest digest;
-  // The sink the reader made with the factory it was given, after every row.
+  // The sink that took the rows (see make_system_clipboard), after every row.
   std::shared_ptr<ImageRowSink> rows;
 };
 
@@ -61,14 +61,10 @@ class ClipboardReader {
   virtual Result<std::string> read_text() = 0;
   virtual Result<ClipboardImage> read_image() = 0;
   // The digest of the image read_image() would answer, for callers that only ask whether the
-  // image changed. Readers may answer it without decoding an image they have already seen, and
-  // keep the decoded pixels for the read_image() that follows a change.
+  // image changed.
   virtual Result<ClipboardImageDigest> read_image_digest();
-  // The image with the PNG file it came in; readers that decode a file keep it, others encode one.
+  // The image with the PNG file it came in (one made from the pixels when the owner offered none).
   virtual Result<ClipboardImageFile> read_image_file();
-  // Readers that decode row by row hand the rows to a sink from `factory` and keep no pixels for
-  // read_image_file(); the others ignore it.
-  virtual void set_row_sinks(ImageRowSinkFactory factory);
 
   enum class OwnerWait { Changed, TimedOut, Unsupported };
   // Waits until `deadline` or until another program takes the clipboard, whichever comes first,
@@ -99,7 +95,9 @@ class ClipboardService : public ClipboardReader {
   virtual void set_kept_listener(KeptListener listener) { (void)listener; }
 };
 
-// The desktop's clipboard (the X11 CLIPBOARD selection).
-std::shared_ptr<ClipboardService> make_system_clipboard();
+// The desktop's clipboard (the X11 CLIPBOARD selection, or the compositor's data control). The
+// rows of an image it decodes go to a sink from `row_sinks` where one is given: the image file it
+// answers then carries that sink instead of the pixels.
+std::shared_ptr<ClipboardService> make_system_clipboard(ImageRowSinkFactory row_sinks = {});
 
 }  // namespace quillory

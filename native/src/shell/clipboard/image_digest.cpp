@@ -31,8 +31,6 @@ Result<ClipboardImageFile> ClipboardReader::read_image_file() {
   return file;
 }
 
-void ClipboardReader::set_row_sinks(ImageRowSinkFactory) {}
-
 ClipboardReader::OwnerWait ClipboardReader::wait_for_new_owner(std::chrono::steady_clock::time_point) {
   return OwnerWait::Unsupported;
 }

@@ -22,7 +22,7 @@ spdlog::logger& log() {
 
 }  // namespace
 
-std::shared_ptr<ClipboardService> make_system_clipboard() {
+std::shared_ptr<ClipboardService> make_system_clipboard(ImageRowSinkFactory row_sinks) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland && *wayland) {
     X11ClipboardOptions limits;
@@ -40,13 +40,16 @@ std::shared_ptr<ClipboardService> make_system_clipboard() {
     auto data_control = wayland::make_data_control_clipboard(options);
     if (data_control) {
       log().info("[CLIPBOARD] Clipboard back end: Wayland {}", (*data_control)->protocol_name());
+      if (row_sinks) (*data_control)->set_row_sinks(std::move(row_sinks));
       return std::move(*data_control);
     }
     log().info("[CLIPBOARD] Clipboard back end: X11 through XWayland ({})", data_control.error());
-    return make_x11_clipboard();
+  } else {
+    log().info("[CLIPBOARD] Clipboard back end: X11");
   }
-  log().info("[CLIPBOARD] Clipboard back end: X11");
-  return make_x11_clipboard();
+  auto x11 = make_x11_clipboard();
+  if (row_sinks) x11->set_row_sinks(std::move(row_sinks));
+  return x11;
 }
 
 }  // namespace quillory

@@ -40,6 +40,8 @@ class X11Clipboard : public ClipboardService {
   // Offers exactly these targets (TARGETS and TIMESTAMP are added); the way the text and image
   // writes work, open to tests that need an owner sending unusual data.
   virtual VoidResult offer(std::vector<OfferedTarget> targets) = 0;
+  // A decoded image's rows go to a sink from `factory` (see make_system_clipboard).
+  virtual void set_row_sinks(ImageRowSinkFactory factory) = 0;
 };
 
 std::shared_ptr<X11Clipboard> make_x11_clipboard(X11ClipboardOptions options = {});

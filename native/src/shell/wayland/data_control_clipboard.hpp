@@ -34,6 +34,8 @@ class DataControlClipboard : public ClipboardService {
  public:
   // "ext-data-control-v1" or "wlr-data-control".
   virtual const char* protocol_name() const = 0;
+  // A decoded image's rows go to a sink from `factory` (see make_system_clipboard).
+  virtual void set_row_sinks(ImageRowSinkFactory factory) = 0;
 };
 
 // Connects to the compositor and binds its data-control manager for the first seat; an error
