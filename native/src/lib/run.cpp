@@ -8,8 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "clipboard_poller/poller.hpp"
 #include "common/worker_threads.hpp"
+#include "lib/clipboard/hide_and_paste.hpp"
+#include "lib/clipboard/png_save.hpp"
 #include "lib/commands/dispatcher.hpp"
+#include "lib/deep_link/deep_links.hpp"
 #include "lib/error_reporting.hpp"
 #include "lib/panic_hook.hpp"
 #include "lib/quit.hpp"
@@ -33,21 +37,6 @@
 #include "plugins/store/store_plugin.hpp"
 #include "plugins/updater/updater_plugin.hpp"
 #include "plugins/window_state/window_state.hpp"
-
-// Parts that land separately join the start-up when they are in the tree.
-#if __has_include("lib/deep_link/deep_links.hpp")
-#include "lib/deep_link/deep_links.hpp"
-#define QUILLORY_HAS_DEEP_LINKS 1
-#endif
-#if __has_include("clipboard_poller/poller.hpp")
-#include "clipboard_poller/poller.hpp"
-#define QUILLORY_HAS_POLLER 1
-#endif
-#if __has_include("lib/clipboard/hide_and_paste.hpp") && __has_include("lib/clipboard/png_save.hpp")
-#include "lib/clipboard/hide_and_paste.hpp"
-#include "lib/clipboard/png_save.hpp"
-#define QUILLORY_HAS_PASTE 1
-#endif
 
 namespace quillory {
 
@@ -101,46 +90,33 @@ std::shared_ptr<const AppContext> build_context_on_own_thread() {
   return job.context;
 }
 
-// Bodies other parts of the program provide; an unset one answers that it is unavailable.
+// The command bodies that live with the clipboard poller, the paste and the deep links.
 CommandServices command_services() {
   CommandServices s;
-#ifdef QUILLORY_HAS_PASTE
   s.hide_and_paste = [](AppHandle& app) { return hide_and_paste(app); };
   s.save_png_image_file = [](AppHandle& app, std::string name, Bytes bytes, std::function<void(Result<bool>)> done) {
     save_png_image_file(app, std::move(name), std::move(bytes), std::move(done));
   };
-#endif
-#ifdef QUILLORY_HAS_POLLER
   s.set_polling_interval = [](AppHandle& app, std::uint64_t ms) { return set_polling_interval_command(app, ms); };
-#endif
-#ifdef QUILLORY_HAS_DEEP_LINKS
   s.take_pending_deep_links = [] { return take_pending_deep_links(); };
-#endif
   return s;
 }
 
 SetupHooks setup_hooks() {
   SetupHooks h;
-#ifdef QUILLORY_HAS_POLLER
   h.start_clipboard_poller = [](AppHandle& app) { setup_clipboard_poller(app); };
-#endif
-#ifdef QUILLORY_HAS_DEEP_LINKS
   h.forward_startup_deep_links = [](AppHandle& app) { forward_startup_deep_links(app); };
   h.listen_for_deep_links = [](AppHandle& app) { listen_for_deep_links(app); };
-#endif
   return h;
 }
 
+// The plugins in the order they start.
 void register_plugins(ApplicationBuilder& builder) {
-#ifdef QUILLORY_HAS_DEEP_LINKS
   // 1 single instance, with the callback that takes over a later launch's deep link
   configure_deep_links(DeepLinkHooks{
       [](AppHandle& app, const std::string& tag) { return show_main_window(app, tag, false); },
       [] { return start_hidden_on_boot_enabled(); }});
   builder.plugin(std::make_unique<SingleInstancePlugin>(handle_single_instance));
-#else
-  builder.plugin(std::make_unique<SingleInstancePlugin>(nullptr));
-#endif
   // 2 OS information
   builder.plugin(std::make_unique<OsPlugin>());
   // 3 key-value store files
@@ -149,21 +125,20 @@ void register_plugins(ApplicationBuilder& builder) {
   builder.plugin(make_clipboard_plugin());
   // 5 URL opener
   builder.plugin(std::make_unique<OpenerPlugin>());
-  // 6 safe-area insets: nothing to inset on a desktop window
-  // 7 native dialogs
+  // 6 native dialogs
   builder.plugin(std::make_unique<DialogPlugin>());
-  // 8 deep links (schemes from the built-in configuration)
+  // 7 deep links (schemes from the built-in configuration)
   builder.plugin(std::make_unique<DeepLinkPlugin>());
-  // 9 updater: release manifest, signed package, system installer
+  // 8 updater: release manifest, signed package, system installer
   builder.plugin(std::make_unique<UpdaterPlugin>());
-  // 10 logging: the page's records go to the `webview` logger
+  // 9 logging: the page's records go to the `webview` logger
   builder.plugin(std::make_unique<LogPlugin>(log_webview()));
-  // 11 autostart, started with exactly one argument
+  // 10 autostart, started with exactly one argument
   builder.plugin(std::make_unique<AutostartPlugin>(std::vector<std::string>{std::string(kAutostartFlag)}));
-  // 12 window-state persistence (all six kinds of state, .window-state.json)
+  // 11 window-state persistence (all six kinds of state, .window-state.json)
   builder.plugin(std::make_unique<WindowStatePlugin>(
       [](const std::string& context, const std::string& detail) { report_error(context, detail); }));
-  // 13 global shortcut (nothing registered at build time; handler handle_global_shortcut)
+  // 12 global shortcut (nothing registered at build time; handler handle_global_shortcut)
   builder.plugin(std::make_unique<GlobalShortcutPlugin>(
       [](AppHandle& app, const Shortcut& shortcut, ShortcutState state) {
         handle_global_shortcut(app, shortcut, state);
