@@ -98,7 +98,11 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
     const stamp = Date.now();
     const text = `copied with wl-copy on GNOME ${stamp}`;
     await wlCopy(text);
-    await waitUntil('the wl-copy text in the history', async () => (await history(app!)).some((e) => e.content === text), 30_000);
+    await waitUntil(
+      'the wl-copy text in the history',
+      async () => (await history(app!)).some((e) => e.content === text),
+      30_000,
+    );
 
     const image = await png(24, 10, 'xc:#2a9d8f', '-fill', 'white', '-draw', `point ${stamp % 24},4`);
     const images = async () => (await history(app!)).filter((e) => e.contentType === 'image').length;
@@ -133,7 +137,10 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
       await waitUntil('the window to take the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
       await app!.page.execute('document.activeElement?.blur();');
       await keyboard!.type(`press ${KEY_ENTER}`, `release ${KEY_ENTER}`);
-      await waitForLog(`[NATIVE_PASTE] Wayland paste triggered successfully via ${ROUTE} (Ctrl+V to a window without a class)`, 20_000);
+      await waitForLog(
+        `[NATIVE_PASTE] Wayland paste triggered successfully via ${ROUTE} (Ctrl+V to a window without a class)`,
+        20_000,
+      );
       await waitUntil('the pasted text in the Wayland window', () => target.history.includes(text), 15_000);
       await waitUntil('the keyboard back on the Wayland window', hasKeyboard(session, target.appId), 15_000);
       expect(await quilloryShown(session)).toBe(false);
@@ -164,11 +171,17 @@ describe.runIf(available)('a GNOME session whose remote-desktop service is missi
     await session?.stop();
   });
 
-  it("captures through XWayland, which mutter bridges, and ends a paste in the paste error", async () => {
-    await waitForLog(`[CLIPBOARD] Clipboard back end: X11 through XWayland (The compositor offers no data-control protocol; the session bus has no ${ROUTE})`);
+  it('captures through XWayland, which mutter bridges, and ends a paste in the paste error', async () => {
+    await waitForLog(
+      `[CLIPBOARD] Clipboard back end: X11 through XWayland (The compositor offers no data-control protocol; the session bus has no ${ROUTE})`,
+    );
     const text = `bridged to XWayland ${Date.now()}`;
     await wlCopy(text);
-    await waitUntil('the wl-copy text in the history', async () => (await history(app!)).some((e) => e.content === text), 30_000);
+    await waitUntil(
+      'the wl-copy text in the history',
+      async () => (await history(app!)).some((e) => e.content === text),
+      30_000,
+    );
 
     const target = await startTarget(session, 'quillory-paste-target');
     try {
@@ -185,7 +198,9 @@ describe.runIf(available)('a GNOME session whose remote-desktop service is missi
         20_000,
       );
       expect(errors).toEqual([
-        expect.stringMatching(/^Failed to send the paste keystroke: the Wayland compositor offers no virtual keyboard and no fake input, /),
+        expect.stringMatching(
+          /^Failed to send the paste keystroke: the Wayland compositor offers no virtual keyboard and no fake input, /,
+        ),
       ]);
       expect(programLogs().split('Paste triggered successfully').length).toBe(successes);
       expect(target.history).not.toContain(text);

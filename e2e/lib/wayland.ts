@@ -211,7 +211,17 @@ export async function startMutter(): Promise<WaylandSession> {
       folder,
       runtime,
       names,
-      ['mutter', '--headless', '--wayland', '--virtual-monitor', '1280x720', '--wayland-display', 'wayland-quillory', '--', script],
+      [
+        'mutter',
+        '--headless',
+        '--wayland',
+        '--virtual-monitor',
+        '1280x720',
+        '--wayland-display',
+        'wayland-quillory',
+        '--',
+        script,
+      ],
       { DBUS_SESSION_BUS_ADDRESS: bus },
     );
     return {

@@ -41,8 +41,8 @@ Result<Bytes> read_answer(int fd, const AnswerLimits& limits, std::chrono::stead
         return make_error("The clipboard transfer took longer than " + std::to_string(limits.transfer_timeout.count()) +
                           " ms");
       if (out.empty())
-        return make_error("The clipboard owner did not answer within " +
-                          std::to_string(limits.answer_timeout.count()) + " ms");
+        return make_error("The clipboard owner did not answer within " + std::to_string(limits.answer_timeout.count()) +
+                          " ms");
       return make_error("The clipboard owner stopped sending after " + std::to_string(out.size()) +
                         " bytes (no answer within " + std::to_string(limits.answer_timeout.count()) + " ms)");
     }

@@ -135,7 +135,6 @@ struct FdGuard {
   }
 };
 
-
 // A decode of a PNG file: the pixels' digest, and the rows for the caller's sink.
 struct Decoded {
   std::uint32_t width = 0;

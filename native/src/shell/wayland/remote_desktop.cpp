@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "shell/wayland/wayland_connection.hpp"
@@ -51,7 +51,17 @@ class Session final : public RemoteDesktopSession {
   ~Session() override {
     if (subscription_) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
     if (thread_.joinable()) {
-      g_main_loop_quit(loop_);
+      // Quit from inside the loop: a quit before the thread's loop runs would be lost.
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_, nullptr);
+      g_source_attach(quit, context_);
+      g_source_unref(quit);
       thread_.join();
     }
     if (connection_) {
@@ -75,19 +85,18 @@ class Session final : public RemoteDesktopSession {
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
 
     GVariant* owned =
-        g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "NameHasOwner", g_variant_new("(s)", kRemoteDesktopName), G_VARIANT_TYPE("(b)"),
-                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+        g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kRemoteDesktopName),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     if (!owned) return make_error("the session bus did not answer: " + take_message(error));
     gboolean has_owner = FALSE;
     g_variant_get(owned, "(b)", &has_owner);
     g_variant_unref(owned);
     if (!has_owner) return make_error(std::string("the session bus has no ") + kRemoteDesktopName);
 
-    GVariant* created =
-        g_dbus_connection_call_sync(connection_, kRemoteDesktopName, kObjectPath, kInterface, "CreateSession", nullptr,
-                                    G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-                                    &error);
+    GVariant* created = g_dbus_connection_call_sync(connection_, kRemoteDesktopName, kObjectPath, kInterface,
+                                                    "CreateSession", nullptr, G_VARIANT_TYPE("(o)"),
+                                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
     if (!created) return make_error("no remote-desktop session: " + take_message(error));
     const gchar* path = nullptr;
     g_variant_get(created, "(&o)", &path);
@@ -96,9 +105,9 @@ class Session final : public RemoteDesktopSession {
 
     // The signals are delivered in the context that was the thread's default when subscribing.
     g_main_context_push_thread_default(context_);
-    subscription_ = g_dbus_connection_signal_subscribe(connection_, kRemoteDesktopName, kSessionInterface, nullptr,
-                                                       path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
-                                                       this, nullptr);
+    subscription_ =
+        g_dbus_connection_signal_subscribe(connection_, kRemoteDesktopName, kSessionInterface, nullptr, path_.c_str(),
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
     g_main_context_pop_thread_default(context_);
     thread_ = std::thread([this] {
       g_main_context_push_thread_default(context_);
@@ -125,7 +134,12 @@ class Session final : public RemoteDesktopSession {
     return call("EnableClipboard", g_variant_new("(a{sv})", &options));
   }
 
-  VoidResult disable_clipboard() override { return call("DisableClipboard", nullptr); }
+  VoidResult unset_selection() override {
+    // SetSelection without types.
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    return call("SetSelection", g_variant_new("(a{sv})", &options));
+  }
 
   Result<int> selection_read(const std::string& mime) override {
     return call_for_fd("SelectionRead", g_variant_new("(s)", mime.c_str()));
@@ -152,9 +166,9 @@ class Session final : public RemoteDesktopSession {
  private:
   VoidResult call(const char* method, GVariant* args) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, kRemoteDesktopName, path_.c_str(), kSessionInterface,
-                                                  method, args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  kCallTimeoutMs, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection_, kRemoteDesktopName, path_.c_str(), kSessionInterface, method, args,
+                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
     if (!reply) return make_error(std::string(method) + ": " + take_message(error));
     g_variant_unref(reply);
     return {};
@@ -173,8 +187,9 @@ class Session final : public RemoteDesktopSession {
     int fd = -1;
     if (fds && index >= 0 && index < g_unix_fd_list_get_length(fds)) fd = g_unix_fd_list_get(fds, index, &error);
     if (fds) g_object_unref(fds);
-    if (fd < 0) return make_error(std::string(method) + ": no descriptor in the answer" +
-                                  (error ? ": " + take_message(error) : std::string()));
+    if (fd < 0)
+      return make_error(std::string(method) + ": no descriptor in the answer" +
+                        (error ? ": " + take_message(error) : std::string()));
     return fd;
   }
 
@@ -236,7 +251,8 @@ Result<std::shared_ptr<RemoteDesktopSession>> RemoteDesktopSession::shared() {
   std::lock_guard lock(mutex);
   // A session mutter closed (it restarted, say) is made anew.
   if (*held && !static_cast<Session&>(**held).closed_) return *held;
-  if (wayland_global_hidden(kRemoteDesktopName)) return make_error(std::string("the session bus has no ") + kRemoteDesktopName);
+  if (wayland_global_hidden(kRemoteDesktopName))
+    return make_error(std::string("the session bus has no ") + kRemoteDesktopName);
   auto session = std::make_shared<Session>();
   if (auto opened = session->open(); !opened) return opened.failure();
   *held = session;

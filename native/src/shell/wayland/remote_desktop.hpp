@@ -40,7 +40,8 @@ class RemoteDesktopSession {
   };
   virtual void set_clipboard_listener(ClipboardListener listener) = 0;
   virtual VoidResult enable_clipboard() = 0;
-  virtual VoidResult disable_clipboard() = 0;
+  // Lets go of the clipboard when we own it: it is empty afterwards.
+  virtual VoidResult unset_selection() = 0;
   // The descriptor the current owner writes `mime` into; the caller closes it.
   virtual Result<int> selection_read(const std::string& mime) = 0;
   // Makes us the owner of these types.

@@ -158,19 +158,12 @@ class RemoteDesktopClipboard final : public ClipboardService,
   }
 
   VoidResult clear() override {
-    // mutter empties the clipboard when a session that owns it disables its clipboard: the session
-    // takes it with nothing to serve first, then lets go and listens again.
+    // mutter empties the clipboard when the session that owns it lets go: the session takes it
+    // with nothing to serve first.
     if (auto taken = take({}, {own_text_types().front()}); !taken) return taken;
-    if (auto off = session_->disable_clipboard(); !off) return off;
-    {
-      std::lock_guard lock(mutex_);
-      served_.clear();
-      types_.clear();
-      own_ = false;
-      ++generation_;
-    }
-    changed_.notify_all();
-    return session_->enable_clipboard();
+    if (auto unset = session_->unset_selection(); !unset)
+      return make_error("Clearing the clipboard failed: " + unset.error());
+    return {};
   }
 
  private:
@@ -197,11 +190,14 @@ class RemoteDesktopClipboard final : public ClipboardService,
 
   Result<Bytes> receive(const Snapshot& snap, const std::string& mime, bool large) {
     if (snap.own) {
-      // Our own write: what we serve, without asking mutter to ask us.
+      // Our own write, which mutter does not read to its own session: what we serve.
       std::lock_guard lock(mutex_);
       auto it = served_.find(mime);
-      if (generation_ == snap.generation && it != served_.end()) return *it->second;
+      if (it == served_.end()) return no_format_error();
+      return *it->second;
     }
+    // mutter reads one selection at a time for a session.
+    std::lock_guard one_read(read_mutex_);
     const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
     auto fd = session_->selection_read(mime);
     if (!fd) {
@@ -240,10 +236,12 @@ class RemoteDesktopClipboard final : public ClipboardService,
       pending_ = std::move(served);
       before = generation_;
     }
-    if (auto set = session_->set_selection(types); !set) return make_error("Writing the clipboard failed: " + set.error());
+    if (auto set = session_->set_selection(types); !set)
+      return make_error("Writing the clipboard failed: " + set.error());
     // mutter names the new owner to every session, ours too: the write holds once it named us.
     std::unique_lock lock(mutex_);
-    const bool named = changed_.wait_for(lock, options_.answer_timeout, [&] { return closed_ || generation_ != before; });
+    const bool named =
+        changed_.wait_for(lock, options_.answer_timeout, [&] { return closed_ || generation_ != before; });
     if (closed_) return make_error(kClosedText);
     if (!named)
       return make_error("GNOME did not confirm the clipboard write within " +
@@ -316,6 +314,7 @@ class RemoteDesktopClipboard final : public ClipboardService,
   Served served_;
   std::optional<Served> pending_;
 
+  std::mutex read_mutex_;
   std::mutex image_mutex_;
   std::optional<Seen> seen_;
 };
@@ -323,7 +322,7 @@ class RemoteDesktopClipboard final : public ClipboardService,
 }  // namespace
 
 Result<std::shared_ptr<ClipboardService>> make_remote_desktop_clipboard(std::shared_ptr<RemoteDesktopSession> session,
-                                                                         DataControlOptions options) {
+                                                                        DataControlOptions options) {
   auto clipboard = std::make_shared<RemoteDesktopClipboard>(std::move(session), std::move(options));
   if (auto started = clipboard->start(); !started) return started.failure();
   return std::shared_ptr<ClipboardService>(std::move(clipboard));

@@ -13,6 +13,6 @@ namespace quillory::wayland {
 
 // Enables the session's clipboard; an error when mutter refuses it.
 Result<std::shared_ptr<ClipboardService>> make_remote_desktop_clipboard(std::shared_ptr<RemoteDesktopSession> session,
-                                                                         DataControlOptions options = {});
+                                                                        DataControlOptions options = {});
 
 }  // namespace quillory::wayland
