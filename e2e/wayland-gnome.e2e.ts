@@ -72,6 +72,15 @@ function tools(session: () => WaylandSession) {
   return { paste, wlCopy, stop };
 }
 
+/**
+ * mutter gives a new window the keyboard only while no other window holds it, and wl-copy copies only
+ * once its window has it: the program's window leaves the screen first, as after a paste.
+ */
+async function hideWindow(app: RunningApp, session: WaylandSession): Promise<void> {
+  expect((await app.page.invoke('hide_app')).ok).toBe(true);
+  await waitUntil('the window off the screen', async () => !(await quilloryShown(session)), 15_000);
+}
+
 describe.runIf(available)('a GNOME session on a headless mutter', () => {
   let session: WaylandSession;
   let app: RunningApp | undefined;
@@ -84,6 +93,7 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
     keyboard = await startKeyboard(session);
     app = await launchOn(session);
     await app.ui.listen('paste-error');
+    await hideWindow(app, session);
   }, 120_000);
 
   afterAll(async () => {
@@ -162,6 +172,7 @@ describe.runIf(available)('a GNOME session whose remote-desktop service is missi
     keyboard = await startKeyboard(session);
     app = await launchOn(session, { QUILLORY_TEST_WAYLAND_WITHOUT: ROUTE });
     await app.ui.listen('paste-error');
+    await hideWindow(app, session);
   }, 120_000);
 
   afterAll(async () => {

@@ -84,15 +84,21 @@ class Session final : public RemoteDesktopSession {
     if (!connection_) return make_error("the session bus could not be reached: " + take_message(error));
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
 
-    GVariant* owned =
+    // The service's unique name: its signals come from it, and are matched on it.
+    GVariant* owner =
         g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kRemoteDesktopName),
-                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-    if (!owned) return make_error("the session bus did not answer: " + take_message(error));
-    gboolean has_owner = FALSE;
-    g_variant_get(owned, "(b)", &has_owner);
-    g_variant_unref(owned);
-    if (!has_owner) return make_error(std::string("the session bus has no ") + kRemoteDesktopName);
+                                    "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kRemoteDesktopName),
+                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    if (!owner) {
+      const bool missing = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+      const std::string why = take_message(error);
+      if (missing) return make_error(std::string("the session bus has no ") + kRemoteDesktopName);
+      return make_error("the session bus did not answer: " + why);
+    }
+    const gchar* unique = nullptr;
+    g_variant_get(owner, "(&s)", &unique);
+    peer_ = unique;
+    g_variant_unref(owner);
 
     GVariant* created = g_dbus_connection_call_sync(connection_, kRemoteDesktopName, kObjectPath, kInterface,
                                                     "CreateSession", nullptr, G_VARIANT_TYPE("(o)"),
@@ -106,7 +112,7 @@ class Session final : public RemoteDesktopSession {
     // The signals are delivered in the context that was the thread's default when subscribing.
     g_main_context_push_thread_default(context_);
     subscription_ =
-        g_dbus_connection_signal_subscribe(connection_, kRemoteDesktopName, kSessionInterface, nullptr, path_.c_str(),
+        g_dbus_connection_signal_subscribe(connection_, peer_.c_str(), kSessionInterface, nullptr, path_.c_str(),
                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
     g_main_context_pop_thread_default(context_);
     thread_ = std::thread([this] {
@@ -208,7 +214,18 @@ class Session final : public RemoteDesktopSession {
     if (signal == "SelectionOwnerChanged" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(a{sv})"))) {
       GVariant* options = g_variant_get_child_value(parameters, 0);
       std::vector<std::string> types;
-      if (GVariant* list = g_variant_lookup_value(options, "mime-types", G_VARIANT_TYPE("as"))) {
+      // mutter sends the list inside a tuple, "(as)"; a bare "as" is taken too.
+      GVariant* list = g_variant_lookup_value(options, "mime-types", nullptr);
+      if (list && g_variant_is_of_type(list, G_VARIANT_TYPE("(as)"))) {
+        GVariant* inner = g_variant_get_child_value(list, 0);
+        g_variant_unref(list);
+        list = inner;
+      }
+      if (list && !g_variant_is_of_type(list, G_VARIANT_TYPE("as"))) {
+        g_variant_unref(list);
+        list = nullptr;
+      }
+      if (list) {
         GVariantIter it;
         g_variant_iter_init(&it, list);
         const gchar* type = nullptr;
@@ -233,6 +250,7 @@ class Session final : public RemoteDesktopSession {
   GMainLoop* loop_;
   std::thread thread_;
   GDBusConnection* connection_ = nullptr;
+  std::string peer_;
   std::string path_;
   guint subscription_ = 0;
   std::mutex listener_mutex_;
