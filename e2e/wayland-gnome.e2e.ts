@@ -3,9 +3,12 @@
 // keystroke through mutter's remote-desktop session instead. Where that service is missing, the
 // clipboard is XWayland's and the paste ends in the paste error.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { type RunningApp } from './lib/app';
 import { png, waitUntil } from './lib/desktop';
-import { programLogs, waitForLog } from './lib/native-log';
+import { waitForLog } from './lib/native-log';
 import { hasMutter, startMutter, type WaylandSession } from './lib/wayland';
 import {
   hasGtkPython,
@@ -73,8 +76,8 @@ function tools(session: () => WaylandSession) {
 }
 
 /**
- * mutter gives a new window the keyboard only while no other window holds it, and wl-copy copies only
- * once its window has it: the program's window leaves the screen first, as after a paste.
+ * wl-copy copies only once its window has the keyboard, which mutter does not give it while the
+ * program's window has it: the program's window leaves the screen first, as after a paste.
  */
 async function hideWindow(app: RunningApp, session: WaylandSession): Promise<void> {
   expect((await app.page.invoke('hide_app')).ok).toBe(true);
@@ -159,6 +162,32 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
       target.process.kill();
     }
   });
+  it.runIf(has('xterm'))("types an X11 terminal's chord: Shift+Insert into xterm on XWayland", async () => {
+    const out = join(mkdtempSync(join(tmpdir(), 'quillory-term-')), 'bytes');
+    // Each byte as it comes: the pasted text arrives without a Return.
+    const script = `stty -icanon -echo min 1; printf 'ready\\n' >> ${out}; exec cat >> ${out}`;
+    const terminal = spawn('xterm', ['-T', 'xterm', '-e', 'sh', '-c', script], {
+      stdio: 'ignore',
+      env: { ...sessionEnv(session), LANG: 'C.UTF-8' },
+    });
+    const received = () => (existsSync(out) ? readFileSync(out, 'utf8') : '');
+    try {
+      await waitUntil('xterm to start its shell', () => received().startsWith('ready\n'), 30_000);
+      await waitUntil('xterm to have the keyboard', hasKeyboard(session, 'xterm'), 15_000);
+      const text = `into xterm on GNOME ${Date.now()}`;
+      expect((await app!.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
+      expect(await app!.page.invoke('show_app')).toEqual({ ok: true, value: null });
+      await waitUntil('the window to take the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
+      expect(await app!.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
+      await waitForLog(
+        `[NATIVE_PASTE] Wayland paste triggered successfully via ${ROUTE} (Shift+Insert to XTerm)`,
+        20_000,
+      );
+      await waitUntil('the pasted text in xterm', () => received().includes(text), 15_000);
+    } finally {
+      terminal.kill();
+    }
+  });
 });
 
 describe.runIf(available)('a GNOME session whose remote-desktop service is missing', () => {
@@ -198,7 +227,6 @@ describe.runIf(available)('a GNOME session whose remote-desktop service is missi
     try {
       expect(await app!.page.invoke('show_app')).toEqual({ ok: true, value: null });
       await waitUntil('the window to take the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
-      const successes = programLogs().split('Paste triggered successfully').length;
       expect(await app!.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
       const errors = await waitUntil(
         'the paste error',
@@ -213,7 +241,7 @@ describe.runIf(available)('a GNOME session whose remote-desktop service is missi
           /^Failed to send the paste keystroke: the Wayland compositor offers no virtual keyboard and no fake input, /,
         ),
       ]);
-      expect(programLogs().split('Paste triggered successfully').length).toBe(successes);
+      await waitForLog('[HIDE_AND_PASTE] Paste failed: Failed to send the paste keystroke');
       expect(target.history).not.toContain(text);
     } finally {
       target.process.kill();
