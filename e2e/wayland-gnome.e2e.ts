@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { type RunningApp } from './lib/app';
 import { png, waitUntil } from './lib/desktop';
-import { waitForLog } from './lib/native-log';
+import { programLogs, waitForLog } from './lib/native-log';
 import { hasMutter, startMutter, type WaylandSession } from './lib/wayland';
 import {
   hasGtkPython,
@@ -26,6 +26,7 @@ const available = hasMutter && has('wl-copy') && has('wl-paste') && hasGtkPython
 
 const ROUTE = 'org.gnome.Mutter.RemoteDesktop';
 const KEY_ENTER = 28;
+const KEPT_LINE = "[CLIPBOARD] The clipboard's owner went away; its content stays on the clipboard";
 
 interface Entry {
   content: string;
@@ -62,7 +63,7 @@ function tools(session: () => WaylandSession) {
     return r.status === 0 ? (r.stdout ?? Buffer.alloc(0)) : undefined;
   };
   /** A wl-copy that serves its copy until it is ended, as a program that copied. */
-  async function wlCopy(data: string | Buffer, type?: string): Promise<void> {
+  async function wlCopy(data: string | Buffer, type?: string): Promise<ChildProcess> {
     const owner = spawn('wl-copy', ['--foreground', ...(type ? ['--type', type] : [])], {
       env: env(),
       stdio: ['pipe', 'ignore', 'inherit'],
@@ -70,6 +71,7 @@ function tools(session: () => WaylandSession) {
     owner.stdin!.end(data);
     owners.push(owner);
     await waitUntil('wl-copy to serve its copy', () => paste(type)?.equals(Buffer.from(data)) ?? false);
+    return owner;
   }
   const stop = () => owners.forEach((o) => o.kill());
   return { paste, wlCopy, stop };
@@ -138,6 +140,22 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
     const picture = await png(20, 6, 'xc:#264653', '-fill', 'yellow', '-draw', `point ${stamp % 20},2`);
     expect(await writeImage(app!, picture)).toBe(true);
     await waitUntil('wl-paste to read the PNG', () => paste('image/png')?.equals(picture) ?? false);
+  });
+
+  it('keeps a copy on the clipboard when its owner quits', async () => {
+    const text = `kept on GNOME ${Date.now()}`;
+    const owner = await wlCopy(text);
+    await waitUntil(
+      'the copy in the history',
+      async () => (await history(app!)).some((e) => e.content === text),
+      30_000,
+    );
+    const kept = programLogs().split(KEPT_LINE).length;
+    const exited = new Promise((done) => owner.once('exit', done));
+    owner.kill();
+    await exited;
+    await waitUntil('the copy to be on the clipboard again', () => paste()?.toString('utf8') === text);
+    await waitUntil('the put-back to be logged', () => programLogs().split(KEPT_LINE).length > kept);
   });
 
   it('pastes the first entry into a native Wayland window for Enter, and hands the keyboard back', async () => {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shell/api/png.hpp"
+#include "shell/clipboard/kept_content.hpp"
 #include "shell/clipboard/text_encoding.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
 #include "shell/wayland/answer_pipe.hpp"
@@ -27,6 +28,10 @@ namespace quillory::wayland {
 namespace {
 
 using std::chrono::steady_clock;
+using x11::ContentKeeper;
+using x11::KeptClipboard;
+using x11::OwnerChange;
+using x11::OwnershipId;
 using SteadyTime = steady_clock::time_point;
 
 constexpr const char* kClosedText = "GNOME's remote-desktop session ended";
@@ -94,12 +99,21 @@ class RemoteDesktopClipboard final : public ClipboardService,
   Result<std::string> read_text() override {
     auto snap = snapshot();
     if (!snap) return snap.failure();
-    if (secret(snap->types)) return secret_error();
+    if (secret(snap->types)) {
+      keep(*snap, [](ContentKeeper& k, OwnershipId id) { k.secret(id); });
+      return secret_error();
+    }
     auto type = choose_text_type(snap->types);
-    if (!type) return snap->types.empty() ? empty_error() : no_format_error();
+    if (!type) {
+      keep(*snap, [](ContentKeeper& k, OwnershipId id) { k.missed_text(id); });
+      return snap->types.empty() ? empty_error() : no_format_error();
+    }
     auto bytes = receive(*snap, type->mime, false);
     if (!bytes) return bytes.failure();
-    return decode_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), type->form);
+    std::string text =
+        decode_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), type->form);
+    keep(*snap, [&text](ContentKeeper& k, OwnershipId id) { k.read_text(id, text); });
+    return text;
   }
 
   Result<ClipboardImageDigest> read_image_digest() override {
@@ -157,6 +171,11 @@ class RemoteDesktopClipboard final : public ClipboardService,
     return take(std::move(served), {kPngType});
   }
 
+  void set_kept_listener(KeptListener listener) override {
+    std::lock_guard lock(mutex_);
+    kept_listener_ = std::move(listener);
+  }
+
   VoidResult clear() override {
     // mutter empties the clipboard when the session that owns it lets go: the session takes it
     // with nothing to serve first.
@@ -177,10 +196,21 @@ class RemoteDesktopClipboard final : public ClipboardService,
     ClipboardImageDigest digest;
   };
 
+  // The clipboard as the last signal named it; while content is being put back, what comes of it
+  // (a read then finds it, not an empty clipboard).
   Result<Snapshot> snapshot() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, options_.answer_timeout, [this] { return closed_ || !restoring_; });
     if (closed_) return make_error(kClosedText);
     return Snapshot{types_, own_, generation_};
+  }
+
+  // Hands what a read found to the keeper, unless the clipboard changed meanwhile or is our own.
+  template <class Keep>
+  void keep(const Snapshot& snap, Keep k) {
+    std::lock_guard lock(mutex_);
+    if (snap.own || generation_ != snap.generation) return;
+    k(keeper_, snap.generation);
   }
 
   bool secret(const std::vector<std::string>& types) const {
@@ -211,14 +241,22 @@ class RemoteDesktopClipboard final : public ClipboardService,
   }
 
   Result<ClipboardImageFile> read_file(const Snapshot& snap) {
-    if (secret(snap.types)) return secret_error();
+    if (secret(snap.types)) {
+      keep(snap, [](ContentKeeper& k, OwnershipId id) { k.secret(id); });
+      return secret_error();
+    }
     auto type = png_type(snap.types);
-    if (!type) return snap.types.empty() ? empty_error() : no_format_error();
+    if (!type) {
+      keep(snap, [](ContentKeeper& k, OwnershipId id) { k.missed_image(id); });
+      return snap.types.empty() ? empty_error() : no_format_error();
+    }
     auto png = receive(snap, *type, true);
     if (!png) return png.failure();
     if (png->empty()) return no_format_error();
     auto image = decode_png_rgba(png->data(), png->size());
     if (!image) return image.failure();
+    auto kept = std::make_shared<const Bytes>(*png);
+    keep(snap, [&](ContentKeeper& k, OwnershipId id) { k.read_image(id, kept, image->width, image->height); });
     ClipboardImageFile file;
     file.digest = digest_of_pixels(image->rgba);
     file.image = std::move(*image);
@@ -253,8 +291,17 @@ class RemoteDesktopClipboard final : public ClipboardService,
   // ---- the session's thread ----
 
   void on_owner_changed(std::vector<std::string> types, bool own) {
+    std::optional<KeptClipboard> put_back;
     {
       std::lock_guard lock(mutex_);
+      // From content to none: its owner quit (or emptied it, which mutter does not tell apart).
+      // What was captured of another program's copy goes back.
+      const bool gone = !types_.empty() && types.empty() && !own_;
+      auto kept = keeper_.owner_changed(gone ? OwnerChange::OwnerGone : OwnerChange::NewOwner, generation_);
+      if (gone && kept) {
+        put_back = std::move(kept);
+        restoring_ = true;
+      }
       if (own) {
         if (pending_) served_ = std::move(*pending_);
         pending_.reset();
@@ -266,6 +313,36 @@ class RemoteDesktopClipboard final : public ClipboardService,
       ++generation_;
     }
     changed_.notify_all();
+    // Off the session's thread, whose signal says the put-back took.
+    if (put_back)
+      std::thread([self = shared_from_this(), content = std::move(*put_back)] { self->restore(content); }).detach();
+  }
+
+  void restore(const KeptClipboard& content) {
+    Served served;
+    std::vector<std::string> types;
+    if (content.text) {
+      auto utf8 = std::make_shared<const Bytes>(content.text->begin(), content.text->end());
+      const std::string latin1 = x11::utf8_to_latin1(*content.text);
+      auto latin1_bytes = std::make_shared<const Bytes>(latin1.begin(), latin1.end());
+      for (const std::string& type : own_text_types()) {
+        served[type] = type == kLatin1Type ? latin1_bytes : utf8;
+        types.push_back(type);
+      }
+    }
+    if (content.png) {
+      served[kPngType] = content.png;
+      types.push_back(kPngType);
+    }
+    const VoidResult taken = take(std::move(served), types);
+    KeptListener listener;
+    {
+      std::lock_guard lock(mutex_);
+      restoring_ = false;
+      listener = kept_listener_;
+    }
+    changed_.notify_all();
+    if (listener) listener(taken);
   }
 
   void on_transfer(const std::string& mime, std::uint32_t serial) {
@@ -311,6 +388,9 @@ class RemoteDesktopClipboard final : public ClipboardService,
   std::uint64_t generation_ = 1;
   std::uint64_t watched_ = 1;
   bool closed_ = false;
+  bool restoring_ = false;
+  ContentKeeper keeper_;
+  KeptListener kept_listener_;
   Served served_;
   std::optional<Served> pending_;
 
