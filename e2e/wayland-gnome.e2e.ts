@@ -6,7 +6,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { type RunningApp } from './lib/app';
+import { startProgram, type RunningApp } from './lib/app';
 import { png, waitUntil } from './lib/desktop';
 import { programLogs, waitForLog } from './lib/native-log';
 import { hasMutter, startMutter, type WaylandSession } from './lib/wayland';
@@ -263,6 +263,34 @@ describe.runIf(available)('a GNOME session whose remote-desktop service is missi
       expect(target.history).not.toContain(text);
     } finally {
       target.process.kill();
+    }
+  });
+});
+
+describe.runIf(available)('the program on GNOME, its remote-desktop session open', () => {
+  let session: WaylandSession | undefined;
+  afterAll(async () => {
+    await session?.stop();
+  });
+
+  it('ends with 0 on TERM', async () => {
+    session = await startMutter();
+    const logged = programLogs().split(`[CLIPBOARD] Clipboard back end: Wayland ${ROUTE} session`).length;
+    const program = startProgram([], { env: sessionEnv(session), killAfterMs: 120_000 });
+    try {
+      await waitUntil(
+        'the remote-desktop clipboard',
+        () => {
+          if (program.child.exitCode !== null) throw new Error(`the program ended (${program.child.exitCode})`);
+          return programLogs().split(`[CLIPBOARD] Clipboard back end: Wayland ${ROUTE} session`).length > logged;
+        },
+        60_000,
+      );
+      await waitForLog('[MAIN] Application startup complete', 60_000);
+      program.child.kill('SIGTERM');
+      expect(await program.exited).toBe(0);
+    } finally {
+      if (program.child.exitCode === null) program.child.kill('SIGKILL');
     }
   });
 });
