@@ -11,11 +11,12 @@ import { waitForLog } from './native-log';
 import type { WaylandSession } from './wayland';
 
 const has = (command: string) => spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
-const hasGtkPython = () =>
+export const hasGtkPython = () =>
   spawnSync('/usr/bin/python3', ['-c', 'import gi; gi.require_version("Gtk", "3.0")']).status === 0;
 export const runnable = has('sway') && has('wayland-scanner') && has('cc') && hasGtkPython();
 const LIB = new URL('.', import.meta.url).pathname;
 const TARGET = join(LIB, 'wayland-target.py');
+const GNOME_KEYBOARD = join(LIB, 'gnome-keyboard.py');
 
 export interface Target {
   readonly appId: string;
@@ -30,6 +31,7 @@ export function sessionEnv(session: WaylandSession, extra: NodeJS.ProcessEnv = {
     ...process.env,
     DISPLAY: session.display,
     WAYLAND_DISPLAY: session.waylandDisplay,
+    ...(session.bus ? { DBUS_SESSION_BUS_ADDRESS: session.bus } : {}),
     ...extra,
   };
   delete env.GDK_BACKEND;
@@ -79,6 +81,7 @@ export interface Keyboard {
 }
 
 export async function startKeyboard(session: WaylandSession): Promise<Keyboard> {
+  if (session.compositor === 'mutter') return startKeyboardProcess(['/usr/bin/python3', GNOME_KEYBOARD], session);
   const build = mkdtempSync('/tmp/quillory-keyboard-');
   const xml = join(ROOT, 'native/protocols/virtual-keyboard-unstable-v1.xml');
   const exec = promisify(execFile);
@@ -99,7 +102,15 @@ export async function startKeyboard(session: WaylandSession): Promise<Keyboard> 
     ],
     { timeout: 60_000 },
   );
-  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'], env: sessionEnv(session) });
+  return startKeyboardProcess([binary], session, () => rmSync(build, { recursive: true, force: true }));
+}
+
+async function startKeyboardProcess(
+  command: string[],
+  session: WaylandSession,
+  cleanUp: () => void = () => {},
+): Promise<Keyboard> {
+  const child = spawn(command[0]!, command.slice(1), { stdio: ['pipe', 'pipe', 'inherit'], env: sessionEnv(session) });
   let output = '';
   child.stdout!.on('data', (chunk: Buffer) => (output += chunk.toString()));
   await waitUntil('the keyboard to join the seat', () => {
@@ -114,7 +125,7 @@ export async function startKeyboard(session: WaylandSession): Promise<Keyboard> 
     },
     stop() {
       child.kill();
-      rmSync(build, { recursive: true, force: true });
+      cleanUp();
     },
   };
 }
@@ -133,10 +144,11 @@ export const altV = [
  * client's own focus events are no guide there: on a compositor without a keyboard they come and go
  * with each virtual keyboard). KWin keeps its list to itself without a session bus: there the active
  * X11 window is XWayland's, and otherwise the Wayland target that last said it took the keyboard
- * (KWin's one seat keyboard stays put while programs type on it).
+ * (KWin's one seat keyboard stays put while programs type on it). mutter shows its list only to
+ * gnome-shell: there too.
  */
 export async function focusedWindow(session: WaylandSession): Promise<string | undefined> {
-  if (session.compositor === 'kwin') {
+  if (session.compositor === 'kwin' || session.compositor === 'mutter') {
     const x11 = await run('xdotool', ['getactivewindow', 'getwindowname'], { display: session.display }).catch(
       () => '',
     );

@@ -1,5 +1,5 @@
-// A Wayland session on a headless compositor (sway or KWin, with its XWayland), as a GNOME, KDE or sway
-// login gives one: WAYLAND_DISPLAY for Wayland clients and DISPLAY for the XWayland server.
+// A Wayland session on a headless compositor (sway, KWin or mutter, with its XWayland), as a GNOME, KDE
+// or sway login gives one: WAYLAND_DISPLAY for Wayland clients and DISPLAY for the XWayland server.
 // sway refuses to run as root: as root, sway runs as a system user of the tests' own. KWin runs as the
 // tests' user, as in a login, where it can tell which program a client runs (see startKwin).
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
@@ -20,7 +20,7 @@ import { waitUntil } from './desktop';
 const COMPOSITOR_USER = 'quillory-compositor';
 
 export interface WaylandSession {
-  readonly compositor: 'sway' | 'kwin';
+  readonly compositor: 'sway' | 'kwin' | 'mutter';
   /** The XWayland server's display, e.g. ":1". */
   readonly display: string;
   /** The compositor's socket, as an absolute path (libwayland takes one in WAYLAND_DISPLAY). */
@@ -29,6 +29,8 @@ export interface WaylandSession {
   readonly runtime: string;
   /** The compositor's own folder (its config, and what its key bindings write). */
   readonly folder: string;
+  /** The session's D-Bus bus (DBUS_SESSION_BUS_ADDRESS), where the compositor serves one of its own. */
+  readonly bus?: string;
   stop(): Promise<void>;
 }
 
@@ -160,4 +162,78 @@ export async function startKwin(): Promise<WaylandSession> {
       QT_QPA_PLATFORM: 'offscreen',
     },
   );
+}
+
+export const hasMutter = spawnSync('sh', ['-c', 'command -v mutter && command -v dbus-daemon']).status === 0;
+
+/**
+ * GNOME's compositor, headless on a virtual monitor, with its XWayland. Its services (the
+ * remote-desktop one among them) are on the session bus, so the session has a bus of its own, as a
+ * GNOME login has, in DBUS_SESSION_BUS_ADDRESS of its programs. Its XWayland admits clients with its
+ * cookie only: the first client lets the tests' user in.
+ */
+export async function startMutter(): Promise<WaylandSession> {
+  const { folder, runtime, names } = sessionFolder();
+  const socket = join(folder, 'bus');
+  const bus = `unix:path=${socket}`;
+  let busLog = '';
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=${bus}`], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  daemon.stderr?.on('data', (chunk: Buffer) => (busLog += chunk.toString()));
+  const stopBus = async () => {
+    if (daemon.exitCode !== null || daemon.signalCode !== null) return;
+    const ended = new Promise((resolve) => daemon.once('exit', resolve));
+    daemon.kill('SIGTERM');
+    await ended;
+  };
+  try {
+    await waitUntil('the session bus', () => {
+      if (daemon.exitCode !== null) throw new Error(`dbus-daemon ended (${daemon.exitCode}): ${busLog}`);
+      return existsSync(socket);
+    });
+  } catch (error) {
+    await stopBus();
+    rmSync(folder, { recursive: true, force: true });
+    throw error;
+  }
+  const script = join(folder, 'announce');
+  writeFileSync(
+    script,
+    `#!/bin/sh\nuntil xhost +si:localuser:$(id -un) >/dev/null 2>&1; do sleep 0.1; done\n` +
+      `echo "$DISPLAY $WAYLAND_DISPLAY" > ${names}\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n`,
+    { mode: 0o755 },
+  );
+  try {
+    const session = await startCompositor(
+      'mutter',
+      false,
+      folder,
+      runtime,
+      names,
+      [
+        'mutter',
+        '--headless',
+        '--wayland',
+        '--virtual-monitor',
+        '1280x720',
+        '--wayland-display',
+        'wayland-quillory',
+        '--',
+        script,
+      ],
+      { DBUS_SESSION_BUS_ADDRESS: bus },
+    );
+    return {
+      ...session,
+      bus,
+      async stop() {
+        await session.stop();
+        await stopBus();
+      },
+    };
+  } catch (error) {
+    await stopBus();
+    throw error;
+  }
 }

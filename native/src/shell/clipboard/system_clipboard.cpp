@@ -1,8 +1,8 @@
 // The desktop's clipboard: in a Wayland session, the compositor's data-control protocol where it
 // offers one (the program's own window is an XWayland one, which wlroots compositors and KWin do
 // not let read or set the clipboard while a Wayland window has the focus); the X11 CLIPBOARD
-// selection otherwise, and on GNOME, whose mutter offers no data-control but bridges the
-// clipboard to its XWayland.
+// selection otherwise. GNOME's mutter offers no data-control: there its remote-desktop session,
+// and where that is missing the X11 selection, which mutter bridges to its XWayland.
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
@@ -10,6 +10,8 @@
 #include "shell/clipboard/selection_reader.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
 #include "shell/wayland/data_control_clipboard.hpp"
+#include "shell/wayland/remote_desktop.hpp"
+#include "shell/wayland/remote_desktop_clipboard.hpp"
 
 namespace quillory {
 
@@ -18,6 +20,12 @@ namespace {
 spdlog::logger& log() {
   auto named = spdlog::get("quillory_lib");
   return named ? *named : *spdlog::default_logger();
+}
+
+std::shared_ptr<ClipboardService> x11_clipboard(ImageRowSinkFactory row_sinks) {
+  auto x11 = make_x11_clipboard();
+  if (row_sinks) x11->set_row_sinks(std::move(row_sinks));
+  return x11;
 }
 
 }  // namespace
@@ -43,13 +51,23 @@ std::shared_ptr<ClipboardService> make_system_clipboard(ImageRowSinkFactory row_
       if (row_sinks) (*data_control)->set_row_sinks(std::move(row_sinks));
       return std::move(*data_control);
     }
-    log().info("[CLIPBOARD] Clipboard back end: X11 through XWayland ({})", data_control.error());
-  } else {
-    log().info("[CLIPBOARD] Clipboard back end: X11");
+    // GNOME: mutter's remote-desktop session reaches the clipboard instead.
+    auto session = wayland::RemoteDesktopSession::shared();
+    if (session) {
+      auto remote = wayland::make_remote_desktop_clipboard(*session, options);
+      if (remote) {
+        log().info("[CLIPBOARD] Clipboard back end: Wayland {} session", wayland::kRemoteDesktopName);
+        return std::move(*remote);
+      }
+      log().info("[CLIPBOARD] Clipboard back end: X11 through XWayland ({}; {}: {})", data_control.error(),
+                 wayland::kRemoteDesktopName, remote.error());
+      return x11_clipboard(std::move(row_sinks));
+    }
+    log().info("[CLIPBOARD] Clipboard back end: X11 through XWayland ({}; {})", data_control.error(), session.error());
+    return x11_clipboard(std::move(row_sinks));
   }
-  auto x11 = make_x11_clipboard();
-  if (row_sinks) x11->set_row_sinks(std::move(row_sinks));
-  return x11;
+  log().info("[CLIPBOARD] Clipboard back end: X11");
+  return x11_clipboard(std::move(row_sinks));
 }
 
 }  // namespace quillory

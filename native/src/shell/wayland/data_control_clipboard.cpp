@@ -27,10 +27,10 @@
 #include "ext-data-control-v1-client-protocol.h"
 #include "shell/api/png.hpp"
 #include "shell/clipboard/kept_content.hpp"
-#include "shell/clipboard/large_buffer.hpp"
 #include "shell/clipboard/pixel_rows.hpp"
 #include "shell/clipboard/text_encoding.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
+#include "shell/wayland/answer_pipe.hpp"
 #include "shell/wayland/offer_types.hpp"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -114,7 +114,6 @@ constexpr std::chrono::milliseconds kLateTypesWait{1000};
 constexpr std::chrono::seconds kKeptPixelsLifetime{10};
 constexpr std::chrono::seconds kRecheckInterval{60};
 
-std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 Error empty_error() { return make_error(kClipboardEmptyText, ErrorCode::ClipboardEmpty); }
 Error no_format_error() { return make_error(kClipboardNoFormatText, ErrorCode::NoFormat); }
 Error secret_error() { return make_error(kClipboardSecretText, ErrorCode::Secret); }
@@ -135,7 +134,6 @@ struct FdGuard {
     if (fd >= 0) ::close(fd);
   }
 };
-
 
 // A decode of a PNG file: the pixels' digest, and the rows for the caller's sink.
 struct Decoded {
@@ -547,43 +545,8 @@ class DataControlClipboardImpl final : public DataControlClipboard {
       return make_error(kLostText);
     if (!answer.get()) return empty_error();  // the offer was gone already
 
-    Bytes out;
-    if (large) reserve_large(out, options_.max_bytes + 1);
-    constexpr std::size_t kPiece = 64u << 10;
-    for (;;) {
-      const auto now = steady_clock::now();
-      const SteadyTime answer_by = std::min(deadline, now + options_.answer_timeout);
-      pollfd p{read_end.fd, POLLIN, 0};
-      const int wait_ms = static_cast<int>(
-          std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(answer_by - now).count()));
-      const int ready = ::poll(&p, 1, wait_ms);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return make_error(std::string("poll: ") + std::strerror(errno));
-      }
-      if (ready == 0) {
-        if (steady_clock::now() >= deadline)
-          return make_error("The clipboard transfer took longer than " +
-                            std::to_string(options_.transfer_timeout.count()) + " ms");
-        if (out.empty())
-          return make_error("The clipboard owner did not answer within " +
-                            std::to_string(options_.answer_timeout.count()) + " ms");
-        return make_error("The clipboard owner stopped sending after " + std::to_string(out.size()) +
-                          " bytes (no answer within " + std::to_string(options_.answer_timeout.count()) + " ms)");
-      }
-      const std::size_t had = out.size();
-      out.resize(had + kPiece);
-      const ssize_t n = ::read(read_end.fd, out.data() + had, kPiece);
-      if (n < 0) {
-        out.resize(had);
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return make_error(std::string("Reading the clipboard failed: ") + std::strerror(errno));
-      }
-      out.resize(had + static_cast<std::size_t>(n));
-      if (n == 0) return out;
-      if (out.size() > options_.max_bytes)
-        return make_error("The clipboard content is too large to read (over " + mib(options_.max_bytes) + ")");
-    }
+    return read_answer(read_end.fd, {options_.answer_timeout, options_.transfer_timeout, options_.max_bytes}, deadline,
+                       large);
   }
 
   // ---- the event thread ----

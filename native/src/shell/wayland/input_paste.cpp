@@ -1,5 +1,6 @@
 // The paste keystroke: XTest on an X11 display; in a Wayland session a keyboard of our own that the
-// compositor lets us type with, because XTest reaches only the windows on XWayland.
+// compositor lets us type with (on GNOME, mutter's remote-desktop session), because XTest reaches
+// only the windows on XWayland.
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "fake-input-client-protocol.h"
 #include "shell/wayland/input_keyboard.hpp"
+#include "shell/wayland/remote_desktop.hpp"
 #include "shell/wayland/wayland_connection.hpp"
 #include "shell/x11/x11_input.hpp"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -27,6 +29,11 @@ namespace {
 
 constexpr std::uint32_t kKeyPressed = WL_KEYBOARD_KEY_STATE_PRESSED;
 constexpr std::uint32_t kKeyReleased = WL_KEYBOARD_KEY_STATE_RELEASED;
+// The X keysyms of the chords' keys.
+constexpr std::uint32_t kKeysymControlL = 0xffe3;
+constexpr std::uint32_t kKeysymShiftL = 0xffe1;
+constexpr std::uint32_t kKeysymInsert = 0xff63;
+constexpr std::uint32_t kKeysymV = 0x0076;
 
 std::mutex route_mutex;
 std::string last_route = "X11 paste triggered successfully via XTest";
@@ -124,6 +131,36 @@ VoidResult type_on_fake_input(const WaylandConnection& c, PasteKeys keys) {
   return {};
 }
 
+// GNOME: keys by their keysyms on mutter's remote-desktop session, whose keyboard is the seat's.
+VoidResult type_on_remote_desktop(wayland::RemoteDesktopSession& session, PasteKeys keys) {
+  std::vector<std::uint32_t> chord;
+  switch (keys) {
+    case PasteKeys::CtrlShiftV:
+      chord = {kKeysymControlL, kKeysymShiftL, kKeysymV};
+      break;
+    case PasteKeys::ShiftInsert:
+      chord = {kKeysymShiftL, kKeysymInsert};
+      break;
+    case PasteKeys::CtrlV:
+      chord = {kKeysymControlL, kKeysymV};
+      break;
+  }
+  VoidResult sent;
+  std::size_t pressed = 0;
+  for (; pressed < chord.size(); ++pressed) {
+    sent = session.notify_keysym(chord[pressed], true);
+    if (!sent) break;
+  }
+  // What went down comes up again, also after a failure: no key stays held on the person's seat.
+  for (std::size_t i = pressed; i-- > 0;) {
+    auto released = session.notify_keysym(chord[i], false);
+    if (sent && !released) sent = released;
+  }
+  if (!sent) return make_error("Failed to send the paste keystroke: " + sent.error());
+  remember_route(std::string("Wayland paste triggered successfully via ") + wayland::kRemoteDesktopName);
+  return {};
+}
+
 }  // namespace
 
 VoidResult send_paste_keystroke(PasteKeys keys) {
@@ -137,6 +174,7 @@ VoidResult send_paste_keystroke(PasteKeys keys) {
   if ((*c)->offers("zwp_virtual_keyboard_manager_v1")) return type_on_virtual_keyboard(**c, keys);
   // Version 4 is the first with keys.
   if ((*c)->version_of("org_kde_kwin_fake_input") >= 4) return type_on_fake_input(**c, keys);
+  if (auto session = wayland::RemoteDesktopSession::shared()) return type_on_remote_desktop(**session, keys);
   return make_error(kNoKeyboardProtocol);
 }
 
