@@ -1,7 +1,8 @@
 // The page put together. Every feature is installed here, in one fixed order, and handed what it
 // works with; what each gives back (its start-up steps and clean-ups, its actions, its store) goes
 // into the one object start-up runs. No feature reaches another through a slot of its own.
-// The features' modules load in this order (their stores are created as they load).
+//
+// The features' modules load in the order of these imports; their stores are created as they load.
 import { storeSubscriptionsStep } from '../app-subscriptions';
 import { openAccountDialog } from '../auth/account-dialog';
 import { authService } from '../auth/auth-service';
