@@ -3,11 +3,9 @@
 import type { ClipboardEntry } from './clipboard/types';
 import { isCloudEntryChange, sessionClipboardStore, type SessionClipboardState } from './clipboard/store';
 import { Views } from './constants';
-import { registerStartupStep } from './lib/startup-slots';
 import { toErrorMessage } from './lib/error-utils';
 import { SelectionScopes, type SelectionScope } from './lib/list-selection';
 import { logger } from './logger';
-import { getPromptsStore } from './lib/prompts-store-slot';
 import { uiStateStore, type UIState } from './ui/ui-state-store';
 import { viewManager } from './views/view-manager';
 
@@ -89,8 +87,7 @@ function isObservablePrompts(store: unknown): store is ObservablePrompts {
   return Array.isArray((candidate.getState() as { prompts?: unknown }).prompts);
 }
 
-function defaultTargets(): StoreSubscriptionTargets {
-  const prompts = getPromptsStore();
+function defaultTargets(prompts: unknown): StoreSubscriptionTargets {
   return {
     clipboard: sessionClipboardStore,
     prompts: isObservablePrompts(prompts) ? prompts : undefined,
@@ -291,7 +288,7 @@ function onUiStateChange(renders: ViewRenders, state: UIState, previous: UIState
 }
 
 /** Installs the three subscriptions; answers the function that removes them. */
-export function setupStoreSubscriptions(targets: StoreSubscriptionTargets = defaultTargets()): () => void {
+export function setupStoreSubscriptions(targets: StoreSubscriptionTargets): () => void {
   const renders = new ViewRenders(targets);
   const removeClipboard = targets.clipboard.subscribe((state, previous) => onClipboardChange(targets, renders, state, previous));
   const prompts = targets.prompts;
@@ -307,7 +304,7 @@ export function setupStoreSubscriptions(targets: StoreSubscriptionTargets = defa
   };
 }
 
-/** Puts the store subscriptions into their start-up slot; main calls it once. */
-export function installStoreSubscriptions(): void {
-  registerStartupStep('storeSubscriptions', () => setupStoreSubscriptions());
+/** The start-up step that installs the subscriptions over the page's stores (the prompts store when there is one). */
+export function storeSubscriptionsStep(prompts: unknown): () => () => void {
+  return () => setupStoreSubscriptions(defaultTargets(prompts));
 }

@@ -2,43 +2,23 @@
 // the start-up phases. A start-up that fails shows a native error dialog and ends the process, so
 // the user is never left behind a loading overlay.
 import '../styles/main.css';
-// The features, in the order their modules load; what each puts into the start-up's slots is done
-// by the calls below.
 import { isDevelopmentBuild } from './config';
-import { installStoreSubscriptions } from './app-subscriptions';
-import { openAccountDialog } from './auth/account-dialog';
-import { authService } from './auth/auth-service';
-import { installAuthStartup } from './auth/startup';
-import { installSyncStartup } from './app/sync-startup';
-import { installPromptsFeature } from './prompts/prompts-feature';
-import { installSettingsPage } from './settings/settings-ui';
+import { composePage } from './app/compose';
 import { initializeApp, LOADING_OVERLAY_ID, setupAppCleanup } from './app/app-initializer';
-import { initializeAppUpdater } from './lib/app-updater';
 import { answerQuitRequests } from './lib/backend-bridge';
 import { ErrorDialogService } from './lib/error-dialog-service';
 import { toErrorMessage } from './lib/error-utils';
 import { captureUnhandledError, initSentry } from './lib/sentry';
 import { cleanupWindowControls, initializeWindowControls } from './lib/window-controls';
-import { registerStartupStep } from './lib/startup-slots';
 import { logger } from './logger';
 
 /** The title of the fatal start-up dialog; the same in every language. */
 export const FATAL_ERROR_TITLE = 'Application Error';
 
-// Each feature puts its initialiser and clean-up into the start-up's slots, in this order, before
-// anything else runs: the store subscriptions; sign-in, the account manager and deep-link routing;
-// cloud sync, which the store subscriptions hand their changes to; Smart Paste's view, actions,
-// dock and seeding; the settings page of the settings phase; the updater.
-installStoreSubscriptions();
-installAuthStartup();
-installSyncStartup();
-installPromptsFeature();
-installSettingsPage({
-  getCachedAuthState: () => authService.getCachedAuthState(),
-  signOut: () => authService.signOut(),
-  openAccountDialog,
-});
-registerStartupStep('updater', (isAutomaticUpdatesEnabled) => initializeAppUpdater({ isAutomaticUpdatesEnabled }));
+// The features are put together before anything else runs: sign-in, the account manager and
+// deep-link routing; cloud sync, which the store subscriptions hand their changes to; Smart Paste's
+// view, actions, dock and seeding; the settings page of the settings phase; the updater.
+const page = composePage();
 
 initSentry();
 logger.debug('[MAIN] Main module loading...');
@@ -73,8 +53,8 @@ export async function main(): Promise<void> {
     if (!app) throw new Error('The page has no #app element');
     app.tabIndex = -1;
     await initializeWindowControls();
-    await initializeApp();
-    setupAppCleanup(cleanupWindowControls);
+    const started = await initializeApp(page);
+    setupAppCleanup(started, cleanupWindowControls);
     logger.info('[MAIN] Application startup complete');
   } catch (error) {
     await handleStartupFailure(error);

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
+import type { Disposable } from '../lib/disposables';
 
 // Every initialiser start-up calls is replaced by a recorder, so the test sees the order of the
 // phases, what runs inside which span, and what a failure leaves undone.
@@ -74,20 +75,11 @@ vi.mock('../clipboard/clipboard-action-handler', () => ({
 }));
 vi.mock('../views/search-utils', () => ({ initializeSearch: rec.step('search'), cleanupSearch: rec.step('cleanup:search') }));
 vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('entry-actions-dialog') }));
-// main installs the features that fill start-up slots (store subscriptions, sign-in, sync, prompts, the
-// settings page, the updater); the tests fill those slots themselves.
-vi.mock('../app-subscriptions', () => ({ installStoreSubscriptions: () => undefined }));
-vi.mock('../auth/startup', () => ({ installAuthStartup: () => undefined }));
-vi.mock('./sync-startup', () => ({ installSyncStartup: () => undefined }));
-vi.mock('../prompts/prompts-feature', () => ({ installPromptsFeature: () => undefined }));
-vi.mock('../settings/settings-ui', () => ({ installSettingsPage: () => () => undefined }));
-vi.mock('../lib/app-updater', () => ({ initializeAppUpdater: async () => undefined }));
+// main puts the page together through the composition; here it is the recording page below.
+vi.mock('./compose', () => ({ composePage: () => recordingPage() }));
 vi.mock('../clipboard/clipboard-events', () => ({
   initializeClipboard: rec.asyncStep('clipboard-listeners'),
   cleanupClipboardListeners: rec.step('cleanup:clipboard-listeners'),
-}));
-vi.mock('./event-manager', () => ({
-  eventManager: { initialize: rec.step('event-manager'), cleanup: rec.step('cleanup:event-manager') },
 }));
 vi.mock('../lib/observability', () => ({
   runRendererSpan: async (name: string, context: { operation: string; phase?: string }, callback: () => unknown) => {
@@ -103,7 +95,10 @@ vi.mock('../lib/observability', () => ({
   stopStartupWatchdog: rec.step('watchdog:stop'),
 }));
 
+const { initializeApp } = await import('./app-initializer');
 type Initializer = typeof import('./app-initializer');
+const { uiStateStore } = await import('../ui/ui-state-store');
+type PageParts = import('./app-initializer').PageParts;
 
 let shell: ShellDouble;
 
@@ -112,29 +107,33 @@ const PAGE = `
   <button data-view="clipboard"></button>
   <div id="app" data-view="clipboard"></div>`;
 
-async function loadInitializer(): Promise<Initializer> {
-  vi.resetModules();
-  const initializer = await import('./app-initializer');
-  const { registerStartupStep: start, registerCleanupStep: clean } = await import('../lib/startup-slots');
-  start('quickPromptDock', rec.step('quick-prompt-dock'));
-  start('auth', rec.asyncStep('auth'));
-  start('sync', rec.asyncStep('sync'));
-  start('account', rec.asyncStep('account'));
-  start('deepLink', rec.asyncStep('deep-link'));
-  start('signedOutPrompts', rec.step('signed-out-prompts'));
-  start('updater', async (isEnabled) => {
-    rec.order.push(`updater:${isEnabled()}`);
-    // Start-up must not wait for the check.
-    await new Promise(() => undefined);
-  });
-  start('storeSubscriptions', () => {
-    rec.order.push('store-subscriptions');
-    return rec.step('cleanup:store-subscriptions');
-  });
-  for (const slot of ['quickPromptDock', 'promptDialog', 'accountDialog', 'deepLinkRouter'] as const) {
-    clean(slot, rec.step(`cleanup:${slot}`));
+/** A page whose every feature step and clean-up is a recorder. */
+function recordingPage(): PageParts {
+  const cleanup: PageParts['cleanup'] = {};
+  for (const step of ['quickPromptDock', 'promptDialog', 'accountDialog', 'deepLinkRouter'] as const) {
+    cleanup[step] = rec.step(`cleanup:${step}`);
   }
-  return initializer;
+  return {
+    eventManager: { initialize: rec.step('event-manager'), cleanup: rec.step('cleanup:event-manager') },
+    start: {
+      quickPromptDock: rec.step('quick-prompt-dock'),
+      auth: rec.asyncStep('auth'),
+      sync: rec.asyncStep('sync'),
+      account: rec.asyncStep('account'),
+      deepLink: rec.asyncStep('deep-link'),
+      signedOutPrompts: rec.step('signed-out-prompts'),
+      updater: async (isEnabled) => {
+        rec.order.push(`updater:${isEnabled()}`);
+        // Start-up must not wait for the check.
+        await new Promise(() => undefined);
+      },
+      storeSubscriptions: () => {
+        rec.order.push('store-subscriptions');
+        return rec.step('cleanup:store-subscriptions');
+      },
+    },
+    cleanup,
+  };
 }
 
 let unloadListeners: EventListenerOrEventListenerObject[] = [];
@@ -150,6 +149,7 @@ beforeEach(() => {
   rec.order.length = 0;
   rec.mobile = false;
   rec.storesFailure = undefined;
+  uiStateStore.setState({ isLoading: true });
   shell = installShellDouble();
   document.body.innerHTML = PAGE;
 });
@@ -162,14 +162,12 @@ afterEach(() => {
 
 describe('initializeApp', () => {
   it('runs the phases in order, each inside its span, and only then hides the overlay', async () => {
-    const { initializeApp } = await loadInitializer();
-    const { uiStateStore } = await import('../ui/ui-state-store');
     let loadingWhenSubscribed: boolean | undefined;
     uiStateStore.subscribe((state) => {
       if (!state.isLoading) loadingWhenSubscribed = rec.order.includes('store-subscriptions');
     });
 
-    await initializeApp();
+    await initializeApp(recordingPage());
 
     expect(rec.order).toEqual([
       'watchdog:start',
@@ -227,8 +225,7 @@ describe('initializeApp', () => {
 
   it('fades the overlay out and takes it off the page 200 ms later', async () => {
     vi.useFakeTimers();
-    const { initializeApp } = await loadInitializer();
-    await initializeApp();
+    await initializeApp(recordingPage());
     const overlay = document.getElementById('loading-overlay');
     expect(overlay?.classList.contains('hidden')).toBe(true);
     await vi.advanceTimersByTimeAsync(199);
@@ -237,10 +234,8 @@ describe('initializeApp', () => {
     expect(document.getElementById('loading-overlay')).toBeNull();
   });
 
-  it('skips the phases whose feature has not registered, without a span for them', async () => {
-    vi.resetModules();
-    const { initializeApp } = await import('./app-initializer');
-    await initializeApp();
+  it('skips the phases whose feature is not part of the page, without a span for them', async () => {
+    await initializeApp({ ...recordingPage(), start: {}, cleanup: {} });
     const spans = rec.order.filter((entry) => entry.startsWith('>'));
     expect(spans).toEqual([
       '>app.startup.initialize',
@@ -257,11 +252,9 @@ describe('initializeApp', () => {
     window.__E2E_TEST__ = true;
     rec.mobile = true;
     try {
-      const { initializeApp } = await loadInitializer();
-      const { uiStateStore } = await import('../ui/ui-state-store');
       const viewWhenStoresRead: string[] = [];
       rec.onI18n = () => viewWhenStoresRead.push(uiStateStore.getState().currentView);
-      await initializeApp();
+      await initializeApp(recordingPage());
       expect(viewWhenStoresRead).toEqual(['prompts']);
       const { settingsStore } = await import('../settings/store');
       expect(window.__E2E_STORES__).toEqual({
@@ -278,8 +271,7 @@ describe('initializeApp', () => {
 
   it('stops at the first failure, leaves the overlay and still stops the watchdog', async () => {
     rec.storesFailure = new Error('The settings store could not be read back: broken');
-    const { initializeApp } = await loadInitializer();
-    await expect(initializeApp()).rejects.toThrow('The settings store could not be read back: broken');
+    await expect(initializeApp(recordingPage())).rejects.toThrow('The settings store could not be read back: broken');
     expect(rec.order).toEqual([
       'watchdog:start',
       '>app.startup.initialize',
@@ -313,18 +305,23 @@ describe('setupAppCleanup', () => {
     'cleanup:window-controls',
   ];
 
-  async function startAndStore(): Promise<Initializer> {
-    const initializer = await loadInitializer();
-    await initializer.initializeApp();
+  // The store file's module keeps the file it opened in the shell of its first test: these tests
+  // take fresh modules, so the unload saves into their own shell.
+  let setupAppCleanup: Initializer['setupAppCleanup'];
+  async function startAndStore(page: PageParts = recordingPage()): Promise<Disposable> {
+    vi.resetModules();
+    const initializer = await import('./app-initializer');
+    setupAppCleanup = initializer.setupAppCleanup;
+    const started = await initializer.initializeApp(page);
     const { getAppStoreAdapter } = await import('../lib/backend-bridge');
     await getAppStoreAdapter().setItem('some-key', 'value');
     rec.order.length = 0;
-    return initializer;
+    return started;
   }
 
   it('cleans up in the reverse order of start-up on unload and flushes the store file', async () => {
-    const { setupAppCleanup } = await startAndStore();
-    setupAppCleanup(rec.step('cleanup:window-controls'));
+    const started = await startAndStore();
+    setupAppCleanup(started, rec.step('cleanup:window-controls'));
     window.dispatchEvent(new Event('beforeunload'));
     // The debounced save is written at once instead of a second later.
     await vi.waitFor(() => expect(shell.disk('app-store.json')).toEqual({ 'some-key': 'value' }), { timeout: 300 });
@@ -332,13 +329,14 @@ describe('setupAppCleanup', () => {
   });
 
   it('still runs the other clean-ups and saves the store file when clean-ups throw', async () => {
-    const { setupAppCleanup } = await startAndStore();
-    const { registerCleanupStep } = await import('../lib/startup-slots');
-    registerCleanupStep('accountDialog', () => {
+    const page = recordingPage();
+    const started = await startAndStore(page);
+    // A clean-up is read as it stands at unload.
+    page.cleanup.accountDialog = () => {
       rec.order.push('cleanup:accountDialog');
       throw new Error('dialog already gone');
-    });
-    setupAppCleanup(() => {
+    };
+    setupAppCleanup(started, () => {
       rec.order.push('cleanup:window-controls');
       throw new Error('no window');
     });
@@ -353,7 +351,7 @@ describe('setupAppCleanup', () => {
 describe('main', () => {
   // The module starts itself when it is imported, as it does in the page.
   async function startMain(): Promise<void> {
-    await loadInitializer();
+    vi.resetModules();
     await import('../main');
   }
 

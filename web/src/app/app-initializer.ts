@@ -2,9 +2,9 @@
 // a tracing span when error reporting is on; then the loading overlay goes. The first error that
 // escapes a phase ends start-up (src/main shows it and ends the process).
 //
-// Features that come with their own modules (sign-in, sync, prompts, the updater, the clipboard
-// history, the dispatcher and so on) put their initialiser and clean-up into the slots of
-// lib/startup-slots before start-up runs; the phase order stays fixed here. An empty slot is skipped.
+// The features that come with their own modules (sign-in, sync, prompts, the updater, the store
+// subscriptions, the dispatcher) are put together by the page's composition (compose.ts) and handed
+// over as one object; the phase order stays fixed here. A step a feature does not provide is skipped.
 // Each step's clean-up is taken on as the step runs, and the unload releases them last first.
 import { getMobileLaunchConfigValidation } from '../config';
 import { initI18n, t } from '../i18n/i18n';
@@ -22,26 +22,55 @@ import { clipboardActionHandler } from '../clipboard/clipboard-action-handler';
 import { cleanupClipboardListeners, initializeClipboard } from '../clipboard/clipboard-events';
 import { sessionClipboardStore } from '../clipboard/store';
 import { initializeEntryActionsDialog } from '../entries/dialog';
-import { getPromptsStore } from '../lib/prompts-store-slot';
+import type { PromptsStoreAccess } from '../lib/prompts-store-slot';
 import { waitForAllStoresHydrated } from '../store-init';
 import { uiStateStore } from '../ui/ui-state-store';
 import { viewManager } from '../views/view-manager';
 import { flushAppStoreStorage, isAppShellAvailable } from '../lib/backend-bridge';
 import { populateDevelopmentData } from '../lib/dev-utils';
 import { showStorageResetNotice, watchStoreSaves } from '../lib/storage-notices';
-import { eventManager } from './event-manager';
+import type { EventManager } from './event-manager';
 import { keyboardHandler } from '../lib/keyboard-handler';
 import { cleanupSearch, initializeSearch } from '../views/search-utils';
 import { runRendererSpan, startStartupWatchdog, stopStartupWatchdog } from '../lib/observability';
 import { initializePlatform, isMobile } from '../lib/platform';
 import { Views } from '../constants';
-import { DisposableStore } from '../lib/disposables';
-import { cleanupStep, startupStep, type CleanupSlots, type StartupSlots } from '../lib/startup-slots';
+import { DisposableStore, type Disposable } from '../lib/disposables';
 
 const noop = (): void => undefined;
 
-// What start-up has set up, released on unload in the reverse order.
-const started = new DisposableStore();
+/** Initialisers that features provide, by the step they belong to. */
+export interface StartupSteps {
+  quickPromptDock: () => void;
+  auth: () => Promise<void>;
+  sync: () => Promise<void>;
+  account: () => Promise<void>;
+  deepLink: () => Promise<void>;
+  /** Seeds the default prompts when nobody is signed in (the check is the step's own). */
+  signedOutPrompts: () => void;
+  /** Started, not awaited; handed the automatic-updates setting. */
+  updater: (isAutomaticUpdatesEnabled: () => boolean) => Promise<void>;
+  /** Installs the store subscriptions; answers their removal. */
+  storeSubscriptions: () => () => void;
+}
+
+/** Clean-ups that features provide, run on page unload after the start-up step they belong to. */
+export interface CleanupSteps {
+  quickPromptDock: () => void;
+  promptDialog: () => void;
+  accountDialog: () => void;
+  deepLinkRouter: () => void;
+}
+
+/** The page as its composition hands it to start-up. */
+export interface PageParts {
+  readonly eventManager: EventManager;
+  /** The prompts store, when Smart Paste is part of the page: waited for and published with the others. */
+  readonly promptsStore?: PromptsStoreAccess;
+  readonly start: Partial<StartupSteps>;
+  /** Read as they stand at unload. */
+  readonly cleanup: Partial<CleanupSteps>;
+}
 
 export const LOADING_OVERLAY_ID = 'loading-overlay';
 const OVERLAY_FADE_MS = 200;
@@ -58,17 +87,24 @@ function phase<T>(name: string, step: () => Promise<T> | T): Promise<T> {
   return runRendererSpan(`app.startup.${name}`, { operation: 'startup', phase: name }, step);
 }
 
-type AsyncSlot = { [K in keyof StartupSlots]: StartupSlots[K] extends () => Promise<void> ? K : never }[keyof StartupSlots];
+type AsyncStep = { [K in keyof StartupSteps]: StartupSteps[K] extends () => Promise<void> ? K : never }[keyof StartupSteps];
 
-// A phase whose feature has not registered runs nothing and opens no span.
-async function slotPhase(name: string, slot: AsyncSlot): Promise<void> {
-  const step = startupStep(slot);
-  if (step) await phase(name, step);
+// One start-up: the page it starts and what it has set up so far, released on unload in the
+// reverse order.
+interface Startup {
+  readonly page: PageParts;
+  readonly started: DisposableStore;
 }
 
-// A feature's clean-up runs from its slot as it stands at unload.
-function releaseSlot(slot: keyof CleanupSlots): void {
-  started.addCleanup(() => cleanupStep(slot)?.());
+// A phase whose feature is not there runs nothing and opens no span.
+async function stepPhase({ page }: Startup, name: string, step: AsyncStep): Promise<void> {
+  const run = page.start[step];
+  if (run) await phase(name, run);
+}
+
+// A feature's clean-up runs as it stands at unload.
+function releaseStep({ page, started }: Startup, step: keyof CleanupSteps): void {
+  started.addCleanup(() => page.cleanup[step]?.());
 }
 
 function mobileLaunchCheck(): void {
@@ -80,12 +116,12 @@ function mobileLaunchCheck(): void {
   throw new Error(message);
 }
 
-async function platformAndTranslations(): Promise<void> {
+async function platformAndTranslations({ page, started }: Startup): Promise<void> {
   const inApp = isAppShellAvailable();
   logger.info(`[APP_INIT] Running in: ${inApp ? 'DESKTOP APP' : 'WEB BROWSER'}`);
   await initializePlatform();
   if (isMobile()) mobileLaunchCheck();
-  await waitForAllStoresHydrated();
+  await waitForAllStoresHydrated(page.promptsStore);
   if (isMobile()) uiStateStore.getState().setCurrentView(Views.PROMPTS);
   initI18n(settingsStore.getState().getLanguage());
   if (!inApp) {
@@ -97,27 +133,28 @@ async function platformAndTranslations(): Promise<void> {
   started.addCleanup(cleanupDOMTranslations);
 }
 
-async function storesAndManagers(): Promise<void> {
+async function storesAndManagers(startup: Startup): Promise<void> {
+  const { page, started } = startup;
   await initializeSettingsSideEffects();
   started.addCleanup(cleanupSettingsSideEffects);
   viewManager.initialize();
   started.addCleanup(() => viewManager.cleanup());
   // The prompt actions come up with the dispatcher's handler, and their dialog with them.
   clipboardActionHandler.initialize();
-  releaseSlot('promptDialog');
-  startupStep('quickPromptDock')?.();
-  releaseSlot('quickPromptDock');
+  releaseStep(startup, 'promptDialog');
+  page.start.quickPromptDock?.();
+  releaseStep(startup, 'quickPromptDock');
   initializeSearch();
   started.addCleanup(cleanupSearch);
   initializeEntryActionsDialog();
 }
 
-function publishAutomationHook(): void {
+function publishAutomationHook(page: PageParts): void {
   if (window.__E2E_TEST__ === undefined) return;
   window.__E2E_STORES__ = {
     uiState: uiStateStore,
     clipboard: sessionClipboardStore,
-    prompts: getPromptsStore(),
+    prompts: page.promptsStore,
     settings: settingsStore,
   };
 }
@@ -131,37 +168,37 @@ function hideLoadingOverlay(): void {
   logger.info('[APP_INIT] Loading overlay hidden');
 }
 
-let stopWatchingSaves: (() => void) | undefined;
-
-async function runPhases(): Promise<void> {
-  stopWatchingSaves ??= watchStoreSaves();
-  await phase('platform_i18n', platformAndTranslations);
-  await phase('stores_managers', storesAndManagers);
+async function runPhases(startup: Startup): Promise<void> {
+  const { page, started } = startup;
+  // Watched for the whole life of the page; never released.
+  watchStoreSaves();
+  await phase('platform_i18n', () => platformAndTranslations(startup));
+  await phase('stores_managers', () => storesAndManagers(startup));
   await phase('settings', initializeSettings);
   started.addCleanup(cleanupSettingsUI);
   logger.info('[APP_INIT] Initializing standard features (auth + sync)');
-  await slotPhase('auth', 'auth');
+  await stepPhase(startup, 'auth', 'auth');
   await phase('accessibility', cacheAccessibilityStatus);
-  await slotPhase('sync', 'sync');
-  await slotPhase('account', 'account');
-  releaseSlot('accountDialog');
-  await slotPhase('deep_link', 'deepLink');
-  releaseSlot('deepLinkRouter');
+  await stepPhase(startup, 'sync', 'sync');
+  await stepPhase(startup, 'account', 'account');
+  releaseStep(startup, 'accountDialog');
+  await stepPhase(startup, 'deep_link', 'deepLink');
+  releaseStep(startup, 'deepLinkRouter');
 
-  startupStep('signedOutPrompts')?.();
+  page.start.signedOutPrompts?.();
   refreshAuthUI();
 
   await phase('clipboard_listeners', initializeClipboard);
   started.addCleanup(cleanupClipboardListeners);
 
-  eventManager.initialize();
-  started.addCleanup(() => eventManager.cleanup());
+  page.eventManager.initialize();
+  started.addCleanup(() => page.eventManager.cleanup());
   keyboardHandler.initialize();
   started.addCleanup(() => keyboardHandler.cleanup());
-  publishAutomationHook();
+  publishAutomationHook(page);
   populateDevelopmentData(sessionClipboardStore);
 
-  const updater = startupStep('updater');
+  const updater = page.start.updater;
   if (updater) {
     // Not awaited: the check handles its own failures and must never hold up or fail start-up.
     void phase('updater', () => updater(() => settingsStore.getState().getAutomaticUpdates())).catch((error: unknown) => {
@@ -169,7 +206,7 @@ async function runPhases(): Promise<void> {
     });
   }
 
-  started.addCleanup(startupStep('storeSubscriptions')?.() ?? noop);
+  started.addCleanup(page.start.storeSubscriptions?.() ?? noop);
   // The subscriptions are in place, so clearing the flag re-renders the view without its loading state.
   uiStateStore.getState().setIsLoading(false);
   hideLoadingOverlay();
@@ -178,15 +215,20 @@ async function runPhases(): Promise<void> {
   logger.info('[APP_INIT] Application initialization complete');
 }
 
-/** Runs the start-up phases; rejects with the first error that escapes one of them. */
-export async function initializeApp(): Promise<void> {
+/**
+ * Runs the start-up phases of the page; rejects with the first error that escapes one of them.
+ * Answers what start-up has set up, for the unload to release.
+ */
+export async function initializeApp(page: PageParts): Promise<Disposable> {
+  const startup: Startup = { page, started: new DisposableStore() };
   startStartupWatchdog();
   logger.debug('[APP_INIT] Starting application initialization...');
   try {
-    await phase('initialize', runPhases);
+    await phase('initialize', () => runPhases(startup));
   } finally {
     stopStartupWatchdog();
   }
+  return startup.started;
 }
 
 /**
@@ -194,7 +236,7 @@ export async function initializeApp(): Promise<void> {
  * the window controls, which were set up before it. The store file is saved even when a clean-up
  * throws.
  */
-export function setupAppCleanup(windowControlsCleanup: () => void): void {
+export function setupAppCleanup(started: Disposable, windowControlsCleanup: () => void): void {
   const unload = new DisposableStore();
   unload.addCleanup(windowControlsCleanup);
   unload.add(started);

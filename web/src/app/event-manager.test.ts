@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const handleAction = vi.fn(async (action: string, _element: Element) => action !== 'clear-history' && action !== 'import-default-prompts');
-vi.mock('../clipboard/clipboard-action-handler', () => ({ clipboardActionHandler: { handleAction, initialize: vi.fn() } }));
+// The clipboard's actions are recorded; the page's own (clearing the history) are the real ones.
+const handleAction = vi.fn(async (_action: string, _element: Element) => true);
 const clearHistory = vi.fn();
 vi.mock('../clipboard/clipboard-operations', () => ({ clearHistory }));
 
@@ -9,7 +9,22 @@ const { renderClipboardView } = await import('../clipboard/clipboard-renderer');
 const { sessionClipboardStore } = await import('../clipboard/store');
 const { uiStateStore } = await import('../ui/ui-state-store');
 const { createEmptyListSelection } = await import('../lib/list-selection');
-const { eventManager } = await import('./event-manager');
+const { createEventManager, pageActions } = await import('./event-manager');
+const { ActionRegistry } = await import('../lib/page-actions');
+const { Actions } = await import('../constants');
+
+const actions = new ActionRegistry();
+const CLIPBOARD_ACTIONS = [
+  Actions.WRITE_TO_CLIPBOARD,
+  Actions.COPY_TO_CLIPBOARD_ONLY,
+  Actions.TOGGLE_PIN,
+  Actions.DELETE_ENTRY,
+  Actions.SAVE_IMAGE_AS_FILE,
+  Actions.TOGGLE_ENTRY_DIALOG,
+] as const;
+actions.register(Object.fromEntries(CLIPBOARD_ACTIONS.map((action) => [action, (element: HTMLElement) => handleAction(action, element)])));
+actions.register(pageActions);
+const eventManager = createEventManager({ actions });
 const { keyboardHandler } = await import('../lib/keyboard-handler');
 const { initSortable } = await import('../lib/sortable');
 const { initializeSearch, cleanupSearch } = await import('../views/search-utils');

@@ -2,7 +2,6 @@
 // `data-action`, `data-window-action`) that this module turns into an operation, together with
 // the row gestures, the selection keys, Ctrl+Tab, the tray's clear-history request and the window
 // focus tracking that makes the next typed character start a new search.
-import { clipboardActionHandler } from '../clipboard/clipboard-action-handler';
 import { clearHistory } from '../clipboard/clipboard-operations';
 import { Actions, Views, type ViewName } from '../constants';
 import { t } from '../i18n/i18n';
@@ -22,7 +21,8 @@ import {
   resetGestures,
 } from '../clipboard/entry-gestures';
 import { toErrorMessage } from '../lib/error-utils';
-import { connectPrompts, getPromptsConnection, type PromptsConnection } from '../lib/prompts-connection';
+import { DisposableStore, toDisposable } from '../lib/disposables';
+import { toActionName, type ActionHandlers, type ActionRegistry } from '../lib/page-actions';
 import { getActiveSearchInput, setShouldClearOnNextType } from '../views/search-utils';
 import { wasRecentDragInteraction } from '../lib/sortable';
 
@@ -35,29 +35,8 @@ export const WINDOW_RESIZED_EVENT = 'window-resized';
 const DISPATCH_SELECTOR = 'button[data-view], [data-action], [data-window-action]';
 const VIEW_NAMES = new Set<string>([Views.CLIPBOARD, Views.PROMPTS, Views.SETTINGS]);
 
-let initialized = false;
-let trayUnlisten: UnlistenFn | undefined;
-let windowUnlisteners: UnlistenFn[] = [];
-let resizeTimer: ReturnType<typeof setTimeout> | undefined;
-
 function isDialogOpen(): boolean {
   return document.querySelector('dialog[open]') !== null;
-}
-
-/** Offers the action to the prompts, then to the clipboard, then handles the rest itself. */
-async function runAction(action: string, element: HTMLElement): Promise<void> {
-  const prompts = getPromptsConnection();
-  if (prompts && (await prompts.actionHandler.handleAction(action, element))) return;
-  if (await clipboardActionHandler.handleAction(action, element)) return;
-  if (action === Actions.IMPORT_DEFAULT_PROMPTS) {
-    await prompts?.importDefaultPrompts();
-  } else if (action === Actions.CLEAR_HISTORY) {
-    await confirmClearHistory();
-  }
-}
-
-function openActionSheet(host: HTMLElement): Promise<void> {
-  return runAction(Actions.TOGGLE_ENTRY_DIALOG, host);
 }
 
 /** Asks before the unpinned history goes (the clear button and the tray's request alike). */
@@ -70,6 +49,14 @@ export async function confirmClearHistory(): Promise<void> {
     logger.error(`[EVENTS] Error clearing history: ${toErrorMessage(error)}`);
   }
 }
+
+/** The actions the page carries out itself, after every feature has been offered them. */
+export const pageActions: ActionHandlers = {
+  [Actions.CLEAR_HISTORY]: async () => {
+    await confirmClearHistory();
+    return true;
+  },
+};
 
 function scrollToHistory(): void {
   const target = document.querySelector<HTMLElement>('[data-section="history"]') ?? lastOf(document.querySelectorAll<HTMLElement>('.clipboard-title'));
@@ -115,7 +102,7 @@ async function runWindowAction(action: string): Promise<void> {
   else if (action === 'close') await window.close();
 }
 
-async function dispatchClick(event: MouseEvent): Promise<void> {
+async function dispatchClick(event: MouseEvent, actions: ActionRegistry): Promise<void> {
   const target = event.target;
   if (!(target instanceof Element)) return;
   if (isClickSuppressed(target)) {
@@ -131,10 +118,11 @@ async function dispatchClick(event: MouseEvent): Promise<void> {
   if (!element) return;
   const view = element.tagName === 'BUTTON' ? element.getAttribute('data-view') : null;
   const action = element.getAttribute('data-action');
+  const actionName = toActionName(action);
   const windowAction = element.getAttribute('data-window-action');
   const query = uiStateStore.getState().searchQuery;
   const closeSearchAfter =
-    !!action && /\S/.test(query) && (action === Actions.WRITE_TO_CLIPBOARD || action === Actions.EXECUTE_PROMPT) && element === host;
+    /\S/.test(query) && (actionName === Actions.WRITE_TO_CLIPBOARD || actionName === Actions.EXECUTE_PROMPT) && element === host;
   if (!view && !action && !windowAction) return;
   event.preventDefault();
 
@@ -143,7 +131,8 @@ async function dispatchClick(event: MouseEvent): Promise<void> {
     return;
   }
   if (action) {
-    await runAction(action, element);
+    // A name the page does not know is still the element's own click: it does nothing else.
+    if (actionName) await actions.run(actionName, element);
     if (closeSearchAfter) uiStateStore.getState().setSearchVisible(false);
     return;
   }
@@ -174,116 +163,142 @@ function logFailure(context: string) {
   return (error: unknown) => logger.error(`[EVENTS] ${context}: ${toErrorMessage(error)}`);
 }
 
-const listeners = {
-  click: (event: Event) => {
-    void dispatchClick(event as MouseEvent).catch(logFailure('Error handling click'));
-  },
-  contextmenu: (event: Event) => onContextMenu(event, openActionSheet),
-  pointerdown: (event: Event) => onPointerDown(event, openActionSheet),
-  pointermove: (event: Event) => onPointerMove(event),
-  pointerup: (event: Event) => onPointerUp(event),
-  pointercancel: () => onPointerCancel(),
-  keydown: (event: Event) => {
-    const key = event as KeyboardEvent;
-    if (primaryViewShortcut(key)) return;
-    void handleSelectionKeys(key, openActionSheet).catch(logFailure('Error handling key'));
-  },
-} as const;
+/** What the dispatcher works with, handed over by the page's composition. */
+export interface EventManagerDeps {
+  /** The page's actions, with every feature's handlers registered. */
+  readonly actions: ActionRegistry;
+  /** Runs as the dispatcher comes up, before its first click (the prompt dialogs and row keys). */
+  readonly onInitialize?: () => void;
+}
+
+export interface EventManager {
+  initialize(): void;
+  cleanup(): void;
+}
 
 // pointerdown is taken in the capture phase, before any element's own listeners.
 const CAPTURED = new Set(['pointerdown']);
 
-function removeDocumentListeners(): void {
-  for (const [name, listener] of Object.entries(listeners)) document.removeEventListener(name, listener, CAPTURED.has(name));
-}
+export function createEventManager(deps: EventManagerDeps): EventManager {
+  const { actions } = deps;
+  // The document listeners and the resize timer of one initialisation, released by cleanup.
+  let running: DisposableStore | undefined;
+  let trayUnlisten: UnlistenFn | undefined;
+  let windowUnlisteners: UnlistenFn[] = [];
+  let resizeTimer: ReturnType<typeof setTimeout> | undefined;
 
-function addDocumentListeners(): void {
-  for (const [name, listener] of Object.entries(listeners)) document.addEventListener(name, listener, CAPTURED.has(name));
-}
+  const openActionSheet = async (host: HTMLElement): Promise<void> => {
+    await actions.run(Actions.TOGGLE_ENTRY_DIALOG, host);
+  };
 
-async function startTrayListener(): Promise<void> {
-  if (!isAppShellAvailable()) return;
-  if (trayUnlisten) {
-    logger.warn('[EVENTS] Tray listeners already registered, cleaning up first');
-    await stopTrayListener();
+  const listeners = {
+    click: (event: Event) => {
+      void dispatchClick(event as MouseEvent, actions).catch(logFailure('Error handling click'));
+    },
+    contextmenu: (event: Event) => onContextMenu(event, openActionSheet),
+    pointerdown: (event: Event) => onPointerDown(event, openActionSheet),
+    pointermove: (event: Event) => onPointerMove(event),
+    pointerup: (event: Event) => onPointerUp(event),
+    pointercancel: () => onPointerCancel(),
+    keydown: (event: Event) => {
+      const key = event as KeyboardEvent;
+      if (primaryViewShortcut(key)) return;
+      void handleSelectionKeys(key, openActionSheet).catch(logFailure('Error handling key'));
+    },
+  } as const;
+
+  function addDocumentListeners(): () => void {
+    for (const [name, listener] of Object.entries(listeners)) document.addEventListener(name, listener, CAPTURED.has(name));
+    return () => {
+      for (const [name, listener] of Object.entries(listeners)) document.removeEventListener(name, listener, CAPTURED.has(name));
+    };
   }
-  trayUnlisten = await listen(TRAY_CLEAR_HISTORY_EVENT, () => {
-    void confirmClearHistory();
-  });
-}
 
-async function stopTrayListener(): Promise<void> {
-  const unlisten = trayUnlisten;
-  trayUnlisten = undefined;
-  if (unlisten) await unlisten();
-}
-
-function cancelResizeTimer(): void {
-  if (resizeTimer !== undefined) clearTimeout(resizeTimer);
-  resizeTimer = undefined;
-}
-
-async function startWindowTracking(): Promise<void> {
-  if (!isAppShellAvailable()) return;
-  if (windowUnlisteners.length > 0) {
-    logger.warn('[EVENTS] Window listeners already registered, cleaning up first');
-    await stopWindowTracking();
-  }
-  const window = getCurrentWindow();
-  const focus = await window.onFocusChanged((event) => {
-    // Back from another application, the next typed character starts a new search.
-    if (event.payload === false) setShouldClearOnNextType(true);
-  });
-  const resize = await window.listen(WINDOW_RESIZED_EVENT, () => {
-    cancelResizeTimer();
-    resizeTimer = setTimeout(() => {
-      resizeTimer = undefined;
-      window
-        .isVisible()
-        .then((visible) => {
-          if (!visible) setShouldClearOnNextType(true);
-        })
-        .catch((error: unknown) => logger.error(`[EVENTS] Error checking visibility: ${toErrorMessage(error)}`));
-    }, RESIZE_DEBOUNCE_MS);
-  });
-  windowUnlisteners = [focus, resize];
-}
-
-async function stopWindowTracking(): Promise<void> {
-  cancelResizeTimer();
-  const unlisteners = windowUnlisteners;
-  windowUnlisteners = [];
-  await Promise.all(unlisteners.map((unlisten) => unlisten()));
-}
-
-export const eventManager = {
-  /** Hands over the prompts' handler and operations (called before `initialize`). */
-  connectPrompts(prompts: PromptsConnection | undefined): void {
-    connectPrompts(prompts);
-  },
-
-  initialize(): void {
-    if (initialized) {
-      logger.warn('[EVENTS] Already initialized, skipping');
-      return;
+  async function startTrayListener(): Promise<void> {
+    if (!isAppShellAvailable()) return;
+    if (trayUnlisten) {
+      logger.warn('[EVENTS] Tray listeners already registered, cleaning up first');
+      await stopTrayListener();
     }
-    // Removing first keeps a second registration from doubling the listeners.
-    removeDocumentListeners();
-    addDocumentListeners();
-    getPromptsConnection()?.actionHandler.initialize();
-    startTrayListener().catch(logFailure('Error starting tray listener'));
-    startWindowTracking().catch(logFailure('Error starting window tracking'));
-    initialized = true;
-    logger.info('[EVENTS] Initialized');
-  },
+    trayUnlisten = await listen(TRAY_CLEAR_HISTORY_EVENT, () => {
+      void confirmClearHistory();
+    });
+  }
 
-  cleanup(): void {
-    if (!initialized) return;
-    removeDocumentListeners();
-    resetGestures();
-    stopWindowTracking().catch(logFailure('Error removing window listeners'));
-    stopTrayListener().catch(logFailure('Error removing tray listener'));
-    initialized = false;
-    logger.info('[EVENTS] Cleaned up');
-  },
-};
+  async function stopTrayListener(): Promise<void> {
+    const unlisten = trayUnlisten;
+    trayUnlisten = undefined;
+    if (unlisten) await unlisten();
+  }
+
+  function cancelResizeTimer(): void {
+    if (resizeTimer !== undefined) clearTimeout(resizeTimer);
+    resizeTimer = undefined;
+  }
+
+  async function startWindowTracking(): Promise<void> {
+    if (!isAppShellAvailable()) return;
+    if (windowUnlisteners.length > 0) {
+      logger.warn('[EVENTS] Window listeners already registered, cleaning up first');
+      await stopWindowTracking();
+    }
+    const window = getCurrentWindow();
+    const focus = await window.onFocusChanged((event) => {
+      // Back from another application, the next typed character starts a new search.
+      if (event.payload === false) setShouldClearOnNextType(true);
+    });
+    const resize = await window.listen(WINDOW_RESIZED_EVENT, () => {
+      cancelResizeTimer();
+      resizeTimer = setTimeout(() => {
+        resizeTimer = undefined;
+        window
+          .isVisible()
+          .then((visible) => {
+            if (!visible) setShouldClearOnNextType(true);
+          })
+          .catch((error: unknown) => logger.error(`[EVENTS] Error checking visibility: ${toErrorMessage(error)}`));
+      }, RESIZE_DEBOUNCE_MS);
+    });
+    windowUnlisteners = [focus, resize];
+  }
+
+  async function stopWindowTracking(): Promise<void> {
+    cancelResizeTimer();
+    const unlisteners = windowUnlisteners;
+    windowUnlisteners = [];
+    await Promise.all(unlisteners.map((unlisten) => unlisten()));
+  }
+
+  return {
+    initialize(): void {
+      if (running) {
+        logger.warn('[EVENTS] Already initialized, skipping');
+        return;
+      }
+      const started = new DisposableStore();
+      running = started;
+      const removeDocumentListeners = addDocumentListeners();
+      deps.onInitialize?.();
+      startTrayListener().catch(logFailure('Error starting tray listener'));
+      startWindowTracking().catch(logFailure('Error starting window tracking'));
+      // Released the last added first: the document listeners, the gestures, the window, the tray.
+      started.addCleanup(() => {
+        stopTrayListener().catch(logFailure('Error removing tray listener'));
+      });
+      started.addCleanup(() => {
+        stopWindowTracking().catch(logFailure('Error removing window listeners'));
+      });
+      started.addCleanup(resetGestures);
+      started.addCleanup(removeDocumentListeners);
+      logger.info('[EVENTS] Initialized');
+    },
+
+    cleanup(): void {
+      if (!running) return;
+      const store = running;
+      running = undefined;
+      store.dispose();
+      logger.info('[EVENTS] Cleaned up');
+    },
+  };
+}

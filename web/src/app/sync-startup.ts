@@ -1,9 +1,8 @@
 // Puts cloud sync where the rest of the page reaches it: the store subscriptions hand it every
 // pinned-entry and prompt change, sign-in and the settings switch turn it on and off, and start-up
-// initialises it in its slot.
+// initialises it in its step.
 import { setStoreSyncHandoff } from '../app-subscriptions';
 import { authService } from '../auth/auth-service';
-import { registerStartupStep } from '../lib/startup-slots';
 import { connectSync } from '../lib/sync-connection';
 import { registerSyncSwitch } from '../settings/settings-side-effects';
 import { getSupabaseClient, getUserId } from '../sync/supabase-client';
@@ -18,8 +17,8 @@ declare global {
   }
 }
 
-/** Puts cloud sync where the page reaches it; main calls it once, before start-up. */
-export function installSyncStartup(): void {
+/** Puts cloud sync where the page reaches it and answers its start-up step; called once, before start-up. */
+export function installSyncStartup() {
   syncManager.connectBackend({ getClient: () => getSupabaseClient(), getUserId });
 
   setStoreSyncHandoff<SyncablePrompt>({
@@ -43,8 +42,12 @@ export function installSyncStartup(): void {
     disableSync: () => syncManager.disableSync(),
   });
 
-  registerStartupStep('sync', async () => {
-    syncManager.initialize();
-    if (window.__E2E_TEST__ !== undefined) window.__E2E_SYNC__ = { getStatus: () => syncManager.getStatus() };
-  });
+  return {
+    start: {
+      sync: async () => {
+        syncManager.initialize();
+        if (window.__E2E_TEST__ !== undefined) window.__E2E_SYNC__ = { getStatus: () => syncManager.getStatus() };
+      },
+    },
+  };
 }

@@ -1,15 +1,20 @@
-// Sign-in, the account manager and deep-link routing in their start-up and clean-up slots.
-import { registerCleanupStep, registerStartupStep } from '../lib/startup-slots';
+// Sign-in, the account manager and deep-link routing: their start-up steps and clean-ups.
 import { accountManager } from './account-manager';
 import { cleanupAccountDialog } from './account-dialog';
 import { authService } from './auth-service';
 import { deepLinkHandler } from './deep-link-handler';
 
-/** Puts sign-in, the account manager and deep-link routing into their slots; main calls it once. */
-export function installAuthStartup(): void {
-  registerStartupStep('auth', () => authService.initialize());
-  registerStartupStep('account', () => accountManager.initialize());
-  registerStartupStep('deepLink', () => deepLinkHandler.initialize());
-  registerCleanupStep('accountDialog', cleanupAccountDialog);
-  registerCleanupStep('deepLinkRouter', () => deepLinkHandler.cleanup());
+/** The start-up steps and clean-ups of sign-in; the page's composition takes them once. */
+export function authStartup() {
+  return {
+    start: {
+      auth: () => authService.initialize(),
+      account: () => accountManager.initialize(),
+      deepLink: () => deepLinkHandler.initialize(),
+    },
+    cleanup: {
+      accountDialog: cleanupAccountDialog,
+      deepLinkRouter: () => deepLinkHandler.cleanup(),
+    },
+  };
 }

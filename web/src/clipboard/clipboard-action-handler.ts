@@ -8,20 +8,21 @@ import { HostError, saveImageAsFile } from '../lib/backend-bridge';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
 import { keyboardHandler } from '../lib/keyboard-handler';
+import type { ActionHandler, ActionHandlers, ActionName } from '../lib/page-actions';
 import { settingsStore } from '../settings/store';
 import { buildClipboardEntryDialogActions } from './clipboard-entry-dialog';
 import { writeEntryToClipboardAndHide, writeEntryToClipboardOnly } from './clipboard-operations';
 import { withFullSizeImage } from './full-size-images';
 import { sessionClipboardStore } from './store';
 
-const CLIPBOARD_ACTIONS: ReadonlySet<string> = new Set([
+const CLIPBOARD_ACTIONS: readonly ActionName[] = [
   Actions.WRITE_TO_CLIPBOARD,
   Actions.COPY_TO_CLIPBOARD_ONLY,
   Actions.TOGGLE_PIN,
   Actions.DELETE_ENTRY,
   Actions.SAVE_IMAGE_AS_FILE,
   Actions.TOGGLE_ENTRY_DIALOG,
-]);
+];
 
 function isClipboardElement(element: Element): boolean {
   return element.closest('.clipboard-entry, [data-entry-id], [data-timestamp]') !== null;
@@ -109,7 +110,7 @@ function openEntryDialog(timestamp: number): void {
   actionsDialog.showDialog(entry.id, actions, t('dialogs.entryActions'), row);
 }
 
-async function runAction(action: string, element: Element): Promise<void> {
+async function runAction(action: ActionName, element: Element): Promise<void> {
   const timestamp = targetTimestamp(element);
   if (timestamp === null) return;
   const store = sessionClipboardStore.getState();
@@ -149,6 +150,20 @@ async function activateFocusedRow(row: HTMLElement): Promise<void> {
   await selectEntry(entry.timestamp);
 }
 
+function clipboardAction(action: ActionName): ActionHandler {
+  return async (element) => {
+    if (action === Actions.TOGGLE_ENTRY_DIALOG && !isClipboardElement(element)) return false;
+    try {
+      await runAction(action, element);
+    } catch (error) {
+      logger.error(`📋 ClipboardActionHandler: Error executing action ${action}: ${toErrorMessage(error)}`);
+    }
+    return true;
+  };
+}
+
+const clipboardActions: ActionHandlers = Object.fromEntries(CLIPBOARD_ACTIONS.map((action) => [action, clipboardAction(action)]));
+
 let initialized = false;
 
 export const clipboardActionHandler = {
@@ -159,15 +174,12 @@ export const clipboardActionHandler = {
     logger.debug('📋 ClipboardActionHandler: Initialized');
   },
 
+  /** The clipboard's handlers for the dispatcher's action registry. */
+  actions: clipboardActions,
+
   /** Carries out a clipboard action; false when the action is not one of ours. */
-  async handleAction(action: string, element: Element): Promise<boolean> {
-    if (!CLIPBOARD_ACTIONS.has(action)) return false;
-    if (action === Actions.TOGGLE_ENTRY_DIALOG && !isClipboardElement(element)) return false;
-    try {
-      await runAction(action, element);
-    } catch (error) {
-      logger.error(`📋 ClipboardActionHandler: Error executing action ${action}: ${toErrorMessage(error)}`);
-    }
-    return true;
+  async handleAction(action: ActionName, element: HTMLElement): Promise<boolean> {
+    const handler = clipboardActions[action];
+    return handler ? handler(element) : false;
   },
 };

@@ -87,7 +87,7 @@ describe('action sheet', () => {
     { label: 'Copy only', action: 'copy-to-clipboard-only', title: 'Copy to clipboard', ariaLabel: 'Copy it' },
     { label: 'Pin', action: 'toggle-pin' },
     { label: 'Delete', action: 'delete-entry', title: 'Delete entry' },
-  ];
+  ] as const;
 
   it('lists the actions with the row ids and marks only delete as destructive', () => {
     m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row().querySelector('.inner') as HTMLElement);

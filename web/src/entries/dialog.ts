@@ -3,12 +3,13 @@
 import { logger } from '../logger';
 import { queryById } from '../lib/dom-query';
 import { isMobile } from '../lib/platform';
+import type { ActionName } from '../lib/page-actions';
 import { onAnyDragStart } from '../lib/sortable';
 import { addDialogButtonKeydownHandler, initializeDialogButtonFocus } from './dialog-navigation';
 
 export interface DialogAction {
   readonly label: string;
-  readonly action: string;
+  readonly action: ActionName;
   readonly title?: string;
   readonly ariaLabel?: string;
 }

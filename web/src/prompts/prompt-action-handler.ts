@@ -7,6 +7,7 @@ import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
 import { keyboardHandler } from '../lib/keyboard-handler';
 import { logger } from '../logger';
+import type { ActionHandler, ActionHandlers, ActionName } from '../lib/page-actions';
 import { settingsStore } from '../settings/store';
 import { isSignedIn, openAccountDialog } from './auth-access';
 import { executePrompt } from './prompt-executor';
@@ -14,13 +15,6 @@ import { promptModalController } from './prompt-modal-controller';
 import { setError } from './prompt-repository';
 import { promptsStore } from './store';
 
-const PROMPT_ACTIONS = new Set<string>([
-  Actions.EXECUTE_PROMPT,
-  Actions.ADD_PROMPT,
-  Actions.EDIT_PROMPT,
-  Actions.DELETE_PROMPT,
-  Actions.TOGGLE_ENTRY_DIALOG,
-]);
 const SHEET_ID = 'entry-actions-modal';
 
 let initialized = false;
@@ -86,36 +80,17 @@ export async function runPrompt(promptId: string | undefined, copyOnly: boolean)
   }
 }
 
-async function carryOut(action: string, element: HTMLElement, promptId: string): Promise<void> {
+type PromptRowAction = typeof Actions.EXECUTE_PROMPT | typeof Actions.EDIT_PROMPT | typeof Actions.DELETE_PROMPT;
+
+async function carryOut(action: PromptRowAction, element: HTMLElement, promptId: string): Promise<void> {
   if (action === Actions.EXECUTE_PROMPT) await runPrompt(promptId, element.closest(`#${SHEET_ID}`) !== null);
   else if (action === Actions.EDIT_PROMPT) promptModalController.openEditPrompt(promptId);
   else if (action === Actions.DELETE_PROMPT) await promptModalController.deletePrompt(promptId);
 }
 
-export const promptActionHandler = {
-  initialize(): void {
-    if (initialized) return;
-    initialized = true;
-    promptModalController.initialize();
-    keyboardHandler.register('prompt-entry', (element) => runPrompt(promptIdOf(element), false));
-  },
-
-  openAddPrompt(): void {
-    promptModalController.openAddPrompt();
-  },
-
-  async handleAction(action: string, element: HTMLElement): Promise<boolean> {
-    if (!PROMPT_ACTIONS.has(action)) return false;
-    if (action === Actions.TOGGLE_ENTRY_DIALOG) {
-      if (!concernsPrompt(element)) return false;
-      const promptId = promptIdOf(element);
-      if (promptId !== undefined) toggleSheet(promptId);
-      return true;
-    }
-    if (action === Actions.ADD_PROMPT) {
-      this.openAddPrompt();
-      return true;
-    }
+// Running, editing and deleting act on the prompt row (or sheet) the element belongs to.
+function promptRowAction(action: PromptRowAction): ActionHandler {
+  return async (element) => {
     if (!concernsPrompt(element)) return false;
     const promptId = promptIdOf(element);
     if (promptId === undefined) {
@@ -130,5 +105,43 @@ export const promptActionHandler = {
       void ErrorDialogService.showError(t('errors.actionFailed'), message === '' ? t('errors.genericError') : message).catch(() => undefined);
     }
     return true;
+  };
+}
+
+const promptActions: ActionHandlers = {
+  [Actions.TOGGLE_ENTRY_DIALOG]: (element) => {
+    if (!concernsPrompt(element)) return false;
+    const promptId = promptIdOf(element);
+    if (promptId !== undefined) toggleSheet(promptId);
+    return true;
+  },
+  [Actions.ADD_PROMPT]: () => {
+    promptModalController.openAddPrompt();
+    return true;
+  },
+  [Actions.EXECUTE_PROMPT]: promptRowAction(Actions.EXECUTE_PROMPT),
+  [Actions.EDIT_PROMPT]: promptRowAction(Actions.EDIT_PROMPT),
+  [Actions.DELETE_PROMPT]: promptRowAction(Actions.DELETE_PROMPT),
+};
+
+export const promptActionHandler = {
+  initialize(): void {
+    if (initialized) return;
+    initialized = true;
+    promptModalController.initialize();
+    keyboardHandler.register('prompt-entry', (element) => runPrompt(promptIdOf(element), false));
+  },
+
+  openAddPrompt(): void {
+    promptModalController.openAddPrompt();
+  },
+
+  /** The prompts' handlers for the dispatcher's action registry. */
+  actions: promptActions,
+
+  /** Carries out a prompt action; false when the action is not one of ours. */
+  async handleAction(action: ActionName, element: HTMLElement): Promise<boolean> {
+    const handler = promptActions[action];
+    return handler ? handler(element) : false;
   },
 };

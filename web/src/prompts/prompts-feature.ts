@@ -1,8 +1,9 @@
 // Puts Smart Paste into the page: the prompts view's renderer, the prompt actions for the
 // dispatcher, the dock and the dialog in the start-up and clean-up order, and the seeding of the
 // default prompts for a start without sign-in.
-import { registerCleanupStep, registerStartupStep } from '../lib/startup-slots';
+import { Actions } from '../constants';
 import { connectPrompts } from '../lib/prompts-connection';
+import type { ActionRegistry } from '../lib/page-actions';
 import { registerPromptsViewRenderer } from '../views/view-manager';
 import { isSignedIn } from './auth-access';
 import { promptActionHandler } from './prompt-action-handler';
@@ -12,28 +13,46 @@ import { prepareImagePayloadForCompletion } from './image-payload-preparer';
 import { quickPromptHandler } from './quick-prompt-handler';
 import { promptsStore } from './store';
 
-/** Puts Smart Paste into the page; main calls it once, before start-up. */
-export function installPromptsFeature(): void {
+/**
+ * Puts Smart Paste into the page and registers its actions; answers its store, start-up steps and
+ * clean-ups. The page's composition calls it once, before start-up.
+ */
+export function installPromptsFeature(actions: ActionRegistry) {
   registerPromptsViewRenderer((container, input) =>
     renderPromptsView(container, promptsStore.getState().getPrompts(), input.searchQuery, input.lastPromptResultId, input.selectedIds),
   );
 
   connectPrompts({
-    actionHandler: promptActionHandler,
-    importDefaultPrompts: () => promptsStore.getState().importDefaultPrompts(),
     getPrompts: () => promptsStore.getState().prompts,
     deletePrompt: (id) => promptsStore.getState().deletePrompt(id),
   });
 
-  registerStartupStep('quickPromptDock', () => quickPromptHandler.initialize());
-  registerStartupStep('signedOutPrompts', () => {
-    if (!isSignedIn()) promptsStore.getState().initializeDefaultPromptsForUnauthenticatedUser();
+  actions.register(promptActionHandler.actions);
+  actions.register({
+    [Actions.IMPORT_DEFAULT_PROMPTS]: () => {
+      promptsStore.getState().importDefaultPrompts();
+      return true;
+    },
   });
-  registerCleanupStep('quickPromptDock', () => quickPromptHandler.cleanup());
-  registerCleanupStep('promptDialog', () => promptModalController.cleanup());
 
   // Automation runs (WebDriver) measure the image preparation in the real page engine.
   if ((window as { __E2E_TEST__?: unknown }).__E2E_TEST__ === true) {
     (window as { __E2E_SMART_PASTE__?: unknown }).__E2E_SMART_PASTE__ = { prepareImagePayloadForCompletion };
   }
+
+  return {
+    store: promptsStore,
+    /** The prompt dialogs and Enter on a prompt row come up with the dispatcher. */
+    initializeActions: () => promptActionHandler.initialize(),
+    start: {
+      quickPromptDock: () => quickPromptHandler.initialize(),
+      signedOutPrompts: () => {
+        if (!isSignedIn()) promptsStore.getState().initializeDefaultPromptsForUnauthenticatedUser();
+      },
+    },
+    cleanup: {
+      quickPromptDock: () => quickPromptHandler.cleanup(),
+      promptDialog: () => promptModalController.cleanup(),
+    },
+  };
 }

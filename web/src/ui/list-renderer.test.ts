@@ -186,7 +186,7 @@ describe('states', () => {
 
   it('keeps the search field the user types in, and its focus and caret, while the title row stays the same', () => {
     const search = { type: 'search' as const, label: 'Search', ariaLabel: 'Search items' };
-    const clear = { label: 'Clear', onClick: 'clear-history' };
+    const clear = { label: 'Clear', onClick: 'clear-history' } as const;
     const items = rows(['ab', 'ac']);
     setSearch({ visible: true, query: 'a' });
     renderList(options({ items, titleActions: [search] }));

@@ -3,6 +3,7 @@
 // row whose version string is unchanged, so a re-render after one change touches one row.
 import type Sortable from 'sortablejs';
 import { t } from '../i18n/i18n';
+import type { ActionName } from '../lib/page-actions';
 import { destroySortable, initSortable } from '../lib/sortable';
 import { cloneIconElement } from './icons';
 import { listSearchState } from './list-search-state';
@@ -15,7 +16,7 @@ export interface TitleButtonAction {
   readonly icon?: SVGElement;
   readonly className?: string;
   /** The `data-action` value the document-level dispatcher acts on. */
-  readonly onClick: string;
+  readonly onClick: ActionName;
 }
 
 export interface TitleSearchAction {
@@ -47,7 +48,7 @@ export interface ListCategory<T> extends ListSortSettings {
 export interface EmptyAction {
   readonly label: string;
   /** The `data-action` value of the button. */
-  readonly onClick: string;
+  readonly onClick: ActionName;
 }
 
 export interface ListRendererOptions<T> extends ListSortSettings {

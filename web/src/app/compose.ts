@@ -1,0 +1,47 @@
+// The page put together. Every feature is installed here, in one fixed order, and handed what it
+// works with; what each gives back (its start-up steps and clean-ups, its actions, its store) goes
+// into the one object start-up runs. No feature reaches another through a slot of its own.
+//
+// The features' modules load in the order of these imports; their stores are created as they load.
+import { storeSubscriptionsStep } from '../app-subscriptions';
+import { openAccountDialog } from '../auth/account-dialog';
+import { authService } from '../auth/auth-service';
+import { authStartup } from '../auth/startup';
+import { installSyncStartup } from './sync-startup';
+import { installPromptsFeature } from '../prompts/prompts-feature';
+import { installSettingsPage } from '../settings/settings-ui';
+import { initializeAppUpdater } from '../lib/app-updater';
+import { clipboardActionHandler } from '../clipboard/clipboard-action-handler';
+import { ActionRegistry } from '../lib/page-actions';
+import type { PageParts } from './app-initializer';
+import { createEventManager, pageActions } from './event-manager';
+
+/** Installs every feature and answers the page for start-up; main calls it once. */
+export function composePage(): PageParts {
+  const actions = new ActionRegistry();
+  const auth = authStartup();
+  const sync = installSyncStartup();
+  // The prompts are offered an action first (the action sheet of a prompt row), then the clipboard,
+  // then the page itself.
+  const prompts = installPromptsFeature(actions);
+  actions.register(clipboardActionHandler.actions);
+  actions.register(pageActions);
+  installSettingsPage({
+    getCachedAuthState: () => authService.getCachedAuthState(),
+    signOut: () => authService.signOut(),
+    openAccountDialog,
+  });
+
+  return {
+    eventManager: createEventManager({ actions, onInitialize: prompts.initializeActions }),
+    promptsStore: prompts.store,
+    start: {
+      ...auth.start,
+      ...sync.start,
+      ...prompts.start,
+      updater: (isAutomaticUpdatesEnabled) => initializeAppUpdater({ isAutomaticUpdatesEnabled }),
+      storeSubscriptions: storeSubscriptionsStep(prompts.store),
+    },
+    cleanup: { ...auth.cleanup, ...prompts.cleanup },
+  };
+}
