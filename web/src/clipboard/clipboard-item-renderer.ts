@@ -113,8 +113,6 @@ function entryBody(item: ClipboardRenderableItem): HTMLDivElement {
     const image = createElement('img');
     image.alt = t('clipboard.imageAlt');
     image.decoding = 'async';
-    // A long history of screenshots: only the rows in view take their thumbnail's decoded pixels.
-    image.loading = 'lazy';
     image.addEventListener(
       'error',
       () => {

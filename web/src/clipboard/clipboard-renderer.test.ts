@@ -39,8 +39,7 @@ describe('renderClipboardView', () => {
     const image = (id: string, pinned = false) => entry(id, `${PNG}${id}`, { contentType: 'image', pinned });
     render([image('e1'), image('e2'), image('e3')]);
     const thumbnail = (id: string) => row(id).querySelector('img') as HTMLImageElement;
-    const [first, second] = ['e1', 'e2'].map(thumbnail) as [HTMLImageElement, HTMLImageElement];
-    expect(first.getAttribute('loading')).toBe('lazy');
+    const second = thumbnail('e2');
     // e2 is deleted, e1 pinned: its row moves to the pinned section and keeps its image.
     render([image('e1', true), image('e3')]);
     await Promise.resolve();
