@@ -2,6 +2,7 @@
 """What the footprint benchmark reads from /proc, the same way for Quillory and for CopyQ.
 
   footprint_measure.py memory PID    -> {"pssKb", "rssKb", "processes"} of PID and its descendants
+  footprint_measure.py tree PID      -> PID and its live descendants, as a JSON list
   footprint_measure.py cpu PID       -> {"seconds"}: user + system time of PID and its descendants
   footprint_measure.py files PID     -> the files they map (one a line)
   footprint_measure.py evict < FILES -> drops those files from the page cache (a cold start)
@@ -98,6 +99,8 @@ if __name__ == "__main__":
     what = sys.argv[1]
     if what == "memory":
         print(json.dumps(memory_kb(tree(sys.argv[2]))))
+    elif what == "tree":
+        print(json.dumps(tree(sys.argv[2])))
     elif what == "cpu":
         print(json.dumps({"seconds": cpu_seconds(tree(sys.argv[2]))}))
     elif what == "files":

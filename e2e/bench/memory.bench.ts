@@ -26,6 +26,9 @@ interface Row {
   mb: number;
   /** The host process alone; the rest is the web processes'. */
   hostMb: number;
+  /** The page's web process: its anonymous memory, and of that the C library's main heap. */
+  webAnonMb: number;
+  webHeapMb: number;
   /** Against the resting state of the run. */
   ratio?: number;
   goal: string;
@@ -99,12 +102,49 @@ function hostRssMb(): number {
 interface Figure {
   mb: number;
   hostMb: number;
+  webAnonMb: number;
+  webHeapMb: number;
+}
+
+/** The page's web process (the largest WebKitWebProcess below the program) and what it holds. */
+function webProcessMb(): { webAnonMb: number; webHeapMb: number } {
+  const pids = (
+    JSON.parse(execFileSync('python3', [MEASURE, 'tree', String(mainPid())], { encoding: 'utf8' })) as number[]
+  ).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+  let best = { webAnonMb: 0, webHeapMb: 0 };
+  for (const pid of pids) {
+    let smaps: string;
+    try {
+      smaps = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+    } catch {
+      continue;
+    }
+    let anon = 0;
+    let heap = 0;
+    let inHeap = false;
+    for (const line of smaps.split('\n')) {
+      if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) inHeap = line.endsWith('[heap]');
+      else if (line.startsWith('Anonymous:')) {
+        const kb = Number(line.split(/\s+/)[1]);
+        anon += kb;
+        if (inHeap) heap += kb;
+      }
+    }
+    if (anon / 1024 > best.webAnonMb) best = { webAnonMb: anon / 1024, webHeapMb: heap / 1024 };
+  }
+  return best;
 }
 
 /** The totals once the program has had time to settle. */
 async function settled(ms = SETTLE_MS): Promise<Figure> {
   await sleep(ms);
-  return { mb: totalRssMb(), hostMb: hostRssMb() };
+  return { mb: totalRssMb(), hostMb: hostRssMb(), ...webProcessMb() };
 }
 
 function row(figure: string, at: Figure, rest: number, goal: string, limit?: number): void {
@@ -112,12 +152,15 @@ function row(figure: string, at: Figure, rest: number, goal: string, limit?: num
 }
 
 function printTable(): void {
-  const lines = [['figure', 'all processes, RSS', 'host process', 'against rest', 'goal', 'met']];
+  const lines = [
+    ['figure', 'all processes, RSS', 'host process', 'web process anon (main heap)', 'against rest', 'goal', 'met'],
+  ];
   for (const r of rows) {
     lines.push([
       r.figure,
       `${r.mb.toFixed(0)} MB`,
       `${r.hostMb.toFixed(0)} MB`,
+      `${r.webAnonMb.toFixed(0)} MB (${r.webHeapMb.toFixed(0)} MB)`,
       r.ratio === undefined ? '—' : `${r.ratio.toFixed(2)} ×`,
       r.goal,
       r.met === undefined ? '—' : r.met ? 'yes' : 'no',

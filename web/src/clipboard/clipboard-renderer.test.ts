@@ -34,6 +34,25 @@ afterEach(() => {
 });
 
 describe('renderClipboardView', () => {
+
+  it('lets go of the thumbnails of rows that leave the list, and only of those', async () => {
+    const image = (id: string, pinned = false) => entry(id, `${PNG}${id}`, { contentType: 'image', pinned });
+    render([image('e1'), image('e2'), image('e3')]);
+    const thumbnail = (id: string) => row(id).querySelector('img') as HTMLImageElement;
+    const second = thumbnail('e2');
+    // e2 is deleted, e1 pinned: its row moves to the pinned section and keeps its image.
+    render([image('e1', true), image('e3')]);
+    await Promise.resolve();
+    expect(second.hasAttribute('src')).toBe(false);
+    expect(thumbnail('e1').getAttribute('src')).toBe(`${PNG}e1`);
+    const third = thumbnail('e3');
+    expect(third.getAttribute('src')).toBe(`${PNG}e3`);
+    // Clear History: the rest go too.
+    render([image('e1', true)]);
+    await Promise.resolve();
+    expect(third.hasAttribute('src')).toBe(false);
+    expect(thumbnail('e1').getAttribute('src')).toBe(`${PNG}e1`);
+  });
   it('shows the empty state under "Clipboard history" with only the search control', () => {
     render([]);
     expect(container.querySelector('h2')?.textContent).toBe('Clipboard history');

@@ -97,6 +97,26 @@ function renderable(entry: ClipboardEntry, state: ClipboardViewState, selected: 
   return item;
 }
 
+// A row taken out of the list keeps its thumbnail's encoded and decoded image in the engine until
+// the garbage collector finds the element, which an idle page may not run for a long time: the
+// rows that left the list let go of their images at once.
+const watchedLists = new WeakSet<HTMLElement>();
+
+function releaseImagesOfRemovedRows(container: HTMLElement): void {
+  if (watchedLists.has(container)) return;
+  watchedLists.add(container);
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of Array.from(record.removedNodes)) {
+        // A row moved within the list (a reorder, a bump) is back by now.
+        if (!(node instanceof Element) || container.contains(node)) continue;
+        const images = node instanceof HTMLImageElement ? [node] : Array.from(node.querySelectorAll('img'));
+        for (const image of images) image.removeAttribute('src');
+      }
+    }
+  }).observe(container, { childList: true, subtree: true });
+}
+
 export function renderClipboardView(
   container: HTMLElement,
   entries: readonly ClipboardEntry[],
@@ -104,6 +124,7 @@ export function renderClipboardView(
   searchQuery: string = '',
   selectedIds: readonly string[] = [],
 ): void {
+  releaseImagesOfRemovedRows(container);
   const selected = new Set(selectedIds);
   const renderables = entries.map((entry) => renderable(entry, state, selected));
   const common = {
