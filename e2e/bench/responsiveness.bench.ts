@@ -4,6 +4,7 @@
 //   through XTEST to the window's map and to the first drawing into it, the median of many shows of
 //   a started, hidden window; once as it stands and once with a copy made behind the hidden window
 //   before each show (the history changed while nobody looked, the everyday case);
+// - the first start in a new home folder against a warm start (the same folder, its data kept);
 // - start-up to ready with every core kept busy (stress-ng), as at a login.
 // Printed and written for run-bench's summary; nothing is asserted.
 import { execFile, execFileSync, spawn } from 'node:child_process';
@@ -132,6 +133,58 @@ it('Alt+V to the window painted, beside CopyQ', async () => {
       `${fmt(theirs.plain?.mapMs).padStart(6)} / ${fmt(theirs.plain?.paintedMs)}\n` +
       `  after a copy while hidden    ${fmt(afterCopy.mapMs).padStart(8)} / ${fmt(afterCopy.paintedMs).padEnd(13)}` +
       `${fmt(theirs.afterCopy?.mapMs).padStart(6)} / ${fmt(theirs.afterCopy?.paintedMs)}\n`,
+  );
+});
+
+/** Runs `body` with a new, empty home folder and XDG folders in it, as a new user's first start has. */
+async function inNewHome<T>(body: () => Promise<T>): Promise<T> {
+  const names = ['HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_CACHE_HOME'] as const;
+  const saved = names.map((name) => process.env[name]);
+  const home = mkdtempSync(join(folder, 'home-'));
+  const dirs = {
+    HOME: home,
+    XDG_CONFIG_HOME: '.config',
+    XDG_DATA_HOME: '.local/share',
+    XDG_STATE_HOME: '.local/state',
+    XDG_CACHE_HOME: '.cache',
+  };
+  for (const name of names) {
+    const dir = name === 'HOME' ? home : join(home, dirs[name]);
+    mkdirSync(dir, { recursive: true });
+    process.env[name] = dir;
+  }
+  try {
+    return await body();
+  } finally {
+    names.forEach((name, i) => (saved[i] === undefined ? delete process.env[name] : (process.env[name] = saved[i])));
+  }
+}
+
+it('the first start in a new home folder against a warm start', async () => {
+  const app = resolve(BINARY);
+  await appStartup(app); // unmeasured: the disk cache; then the data a warm start finds
+  await appStartup(app, true);
+  const first: number[] = [];
+  const warm: number[] = [];
+  for (let i = 0; i < RUNS; i++) {
+    first.push(await inNewHome(() => appStartup(app)));
+    warm.push(await appStartup(app, true));
+  }
+  const firstMs = median(first);
+  const warmMs = median(warm);
+  figures.firstStart = {
+    load: Number((loadavg()[0] ?? 0).toFixed(1)),
+    firstMs: first.map(Math.round),
+    warmMs: warm.map(Math.round),
+    firstMedianMs: firstMs === undefined ? undefined : Math.round(firstMs),
+    warmMedianMs: warmMs === undefined ? undefined : Math.round(warmMs),
+    goal: 'first ≤ 1.3 × warm',
+  };
+  console.log(
+    `\n[responsiveness bench] start to ready, median of ${RUNS}: first start in a new home ${fmt(firstMs)} ms, ` +
+      `warm start ${fmt(warmMs)} ms` +
+      (firstMs !== undefined && warmMs ? `, ratio ${(firstMs / warmMs).toFixed(2)} (goal ≤ 1.3)` : '') +
+      '\n',
   );
 });
 
