@@ -9,8 +9,13 @@ import { Driver, type WebDriverSession } from '../lib/webdriver';
 
 const OVERLAY_HIDDEN = '[APP_INIT] Loading overlay hidden';
 
-export async function withSession<T>(binary: string, body: (page: WebDriverSession) => Promise<T>): Promise<T> {
-  rmSync(dataDir(), { recursive: true, force: true });
+/** `keepData`: a start with the data of the starts before (a warm start), not with none. */
+export async function withSession<T>(
+  binary: string,
+  body: (page: WebDriverSession) => Promise<T>,
+  keepData = false,
+): Promise<T> {
+  if (!keepData) rmSync(dataDir(), { recursive: true, force: true });
   rmSync(logDir(), { recursive: true, force: true });
   const driver = await Driver.start();
   try {
@@ -44,20 +49,24 @@ const MARKS: Readonly<Record<Exclude<keyof StartupMarks, 'total'>, string>> = {
   page: '[APP_INIT] Running in:',
 };
 
-export async function appStartupMarks(binary: string): Promise<StartupMarks> {
-  return withSession(binary, async (page) => {
-    await page.waitFor('return !document.getElementById("loading-overlay")', 30000);
-    const started = processStartMs(binary);
-    const total = (await waitUntil('the overlay being hidden in the log', () => logLineTimeMs(OVERLAY_HIDDEN), 5000)) - started;
-    const at = (text: string) => {
-      const ms = logLineTimeMs(text);
-      return ms === undefined ? undefined : ms - started;
-    };
-    return { total, native: at(MARKS.native), setup: at(MARKS.setup), page: at(MARKS.page) };
-  });
+export async function appStartupMarks(binary: string, keepData = false): Promise<StartupMarks> {
+  return withSession(
+    binary,
+    async (page) => {
+      await page.waitFor('return !document.getElementById("loading-overlay")', 30000);
+      const started = processStartMs(binary);
+      const total =
+        (await waitUntil('the overlay being hidden in the log', () => logLineTimeMs(OVERLAY_HIDDEN), 5000)) - started;
+      const at = (text: string) => {
+        const ms = logLineTimeMs(text);
+        return ms === undefined ? undefined : ms - started;
+      };
+      return { total, native: at(MARKS.native), setup: at(MARKS.setup), page: at(MARKS.page) };
+    },
+    keepData,
+  );
 }
 
-export async function appStartup(binary: string): Promise<number> {
-  return (await appStartupMarks(binary)).total;
+export async function appStartup(binary: string, keepData = false): Promise<number> {
+  return (await appStartupMarks(binary, keepData)).total;
 }
-

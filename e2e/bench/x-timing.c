@@ -1,21 +1,25 @@
 /*
  * Alt+V to a painted window, timed from outside through the X server:
- *   x-timing TITLE RUNS
+ *   x-timing TITLE RUNS [BEFORE...]
  * finds the top-level window titled TITLE (at least 200 x 200: not a tooltip), and RUNS times
  * sends Alt+V through XTEST, waits for the window to be mapped and for its first damage (the first
  * drawing into it), prints "MAP_MS DAMAGE_MS" from the key press, then sends Alt+V again and waits
- * for the unmap. The window must be hidden at the start.
+ * for the unmap. The window must be hidden at the start. With BEFORE, that command runs before each
+ * show while the window is hidden (a copy: the history changes behind the hidden window), and the
+ * show follows once the program had time to take it.
  */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static double now_ms(void) {
@@ -24,14 +28,30 @@ static double now_ms(void) {
   return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
-static Window find(Display *d, Window w, const char *title, int depth) {
+/* The window's title: _NET_WM_NAME, else WM_NAME (Qt writes the latter as UTF-8, which XFetchName refuses). */
+static int titled(Display *d, Window w, const char *title) {
+  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char *value = NULL;
+  int match = 0;
+  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &value) == Success && value) {
+    match = type == utf8 && strcmp((const char *)value, title) == 0;
+    XFree(value);
+    if (type == utf8) return match;
+  }
   char *name = NULL;
   if (XFetchName(d, w, &name) && name) {
-    int match = strcmp(name, title) == 0;
+    match = strcmp(name, title) == 0;
     XFree(name);
-    XWindowAttributes a;
-    if (match && XGetWindowAttributes(d, w, &a) && a.width >= 200 && a.height >= 200) return w;
   }
+  return match;
+}
+
+static Window find(Display *d, Window w, const char *title, int depth) {
+  XWindowAttributes a;
+  if (titled(d, w, title) && XGetWindowAttributes(d, w, &a) && a.width >= 200 && a.height >= 200) return w;
   if (depth == 0) return 0;
   Window root, parent, *children = NULL;
   unsigned n = 0;
@@ -81,6 +101,23 @@ int main(int argc, char **argv) {
   Damage damage = XDamageCreate(d, w, XDamageReportNonEmpty);
   int runs = atoi(argv[2]);
   for (int run = 0; run < runs; run++) {
+    if (argc > 3) {
+      pid_t child = fork();
+      if (child == 0) {
+        /* Away from our output: a clipboard owner it leaves behind must not hold it open. */
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+          dup2(null, 0);
+          dup2(null, 1);
+          dup2(null, 2);
+        }
+        execvp(argv[3], argv + 3);
+        _exit(127);
+      }
+      int status = 0;
+      if (child > 0) waitpid(child, &status, 0);
+      usleep(1500 * 1000);
+    }
     XSync(d, False);
     XEvent ev;
     while (XPending(d)) XNextEvent(d, &ev);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/worker_threads.hpp"
 #include "manifest/build_settings.hpp"
 #include "manifest/config.hpp"
 #include "plugins/deep_link/scheme_handler.hpp"
@@ -31,8 +32,14 @@ DeepLinkPlugin::DeepLinkPlugin(std::vector<std::string> schemes, bool register_h
 VoidResult DeepLinkPlugin::initialize(AppHandle& app) {
   service_ = std::make_shared<DeepLinkService>(schemes_, app.launch_args());
   app.manage<DeepLinkService>(service_);
-  if (register_handler_)
-    for (const auto& scheme : schemes_) register_scheme_handler_if_missing(std::string(build::app_identifier), scheme);
+  if (register_handler_) {
+    // Off the start-up's path: the desktop's application database is read, and on a first start the
+    // entry and the association are written through to the disk, none of which the window needs.
+    auto registration = [schemes = schemes_] {
+      for (const auto& scheme : schemes) register_scheme_handler_if_missing(std::string(build::app_identifier), scheme);
+    };
+    if (!WorkerThreads::process().start(registration)) registration();
+  }
   return {};
 }
 

@@ -89,7 +89,7 @@ void open_dialog(AppHandle& app, const DialogSpec& spec, std::function<void(bool
   gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
   fit_title(dialog, spec.title);
   // Without a visible parent the window manager would not raise the dialog over other programs.
-  if (!parent || !gtk_widget_get_visible(GTK_WIDGET(parent))) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  if (!window_on_screen(parent)) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   GtkWidget* cancel = nullptr;
   if (!spec.cancel_label.empty()) cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label.c_str(), GTK_RESPONSE_OK);

@@ -156,8 +156,17 @@ gboolean GtkMainWindow::on_state(GtkWidget*, GdkEventWindowState* ev, gpointer s
 }
 
 void GtkMainWindow::on_show_hide(GtkWidget* widget, gpointer self) {
-  static_cast<GtkMainWindow*>(self)->visible_ = gtk_widget_get_visible(widget) != FALSE;
+  auto* w = static_cast<GtkMainWindow*>(self);
+  w->visible_ = gtk_widget_get_visible(widget) != FALSE && !w->withdrawn_;
 }
+
+bool window_on_screen(GtkWindow* window) {
+  if (!window || !gtk_widget_get_visible(GTK_WIDGET(window))) return false;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk && !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN);
+}
+
+bool GtkMainWindow::shown() const { return gtk_widget_get_visible(GTK_WIDGET(window_)) && !withdrawn_; }
 
 void GtkMainWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkMainWindow*>(self);
@@ -166,7 +175,7 @@ void GtkMainWindow::on_destroy(GtkWidget*, gpointer self) {
 
 Result<bool> GtkMainWindow::is_visible() const {
   if (!on_gtk_thread()) return visible_.load();
-  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+  return shown();
 }
 Result<bool> GtkMainWindow::has_left_screen() const {
   if (!xid_) return !visible_.load();
@@ -181,7 +190,7 @@ Result<bool> GtkMainWindow::has_left_screen() const {
 Result<bool> GtkMainWindow::is_minimized() const { return minimized_.load(); }
 Result<bool> GtkMainWindow::is_focused() const {
   if (!on_gtk_thread()) return focused_.load() && visible_.load();
-  return static_cast<bool>(gtk_window_is_active(window_)) || (focused_ && gtk_widget_get_visible(GTK_WIDGET(window_)));
+  return static_cast<bool>(gtk_window_is_active(window_)) || (focused_ && shown());
 }
 Result<bool> GtkMainWindow::is_maximized() const {
   if (!on_gtk_thread()) return maximized_.load();
@@ -191,27 +200,44 @@ Result<bool> GtkMainWindow::is_decorated() const { return static_cast<bool>(gtk_
 Result<bool> GtkMainWindow::is_fullscreen() const { return fullscreen_.load(); }
 
 VoidResult GtkMainWindow::show() {
-  shown_while_visible_ = gtk_widget_get_visible(GTK_WIDGET(window_));
-  if (has_hidden_position_ && !gtk_widget_get_visible(GTK_WIDGET(window_)))
-    gtk_window_move(window_, hidden_x_, hidden_y_);
+  shown_while_visible_ = shown();
+  if (has_hidden_position_ && !shown()) gtk_window_move(window_, hidden_x_, hidden_y_);
   has_hidden_position_ = false;
+  if (withdrawn_) {
+    withdrawn_ = false;
+    visible_ = true;
+    gdk_window_show(gtk_widget_get_window(GTK_WIDGET(window_)));
+    return {};
+  }
   gtk_widget_show_all(GTK_WIDGET(window_));
   return {};
 }
 
 VoidResult GtkMainWindow::hide() {
-  if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+  if (shown()) {
     gtk_window_get_position(window_, &hidden_x_, &hidden_y_);
     has_hidden_position_ = true;
   }
-  gtk_widget_hide(GTK_WIDGET(window_));
+  // A window that has been on the screen leaves it by its X window alone: the toolkit would unmap
+  // the view with it, WebKit would count the page hidden and let its drawing go, and the next show
+  // would wait for the page to lay out and draw everything again before the first frame.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk && GDK_IS_X11_WINDOW(gdk) && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    if (!withdrawn_) {
+      withdrawn_ = true;
+      visible_ = false;
+      gdk_window_hide(gdk);
+    }
+  } else {
+    gtk_widget_hide(GTK_WIDGET(window_));
+  }
   // The page counts a hide as losing the focus, whenever the window manager's word comes.
   if (focused_.exchange(false) && on_event) on_event(WindowEvent{WindowEventKind::Blurred, nullptr});
   return {};
 }
 
 VoidResult GtkMainWindow::set_focus() {
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
+  if (!shown()) return {};
   // Present with the X server's current time so the window manager grants focus.
   // Wayland compositors turn an XWayland window's request for the focus into an urgency hint once
   // another window has it; a window that is mapped anew gets the focus. So a window shown while on

@@ -13,6 +13,10 @@
 namespace quillory {
 
 // The main window: a frameless, transparent GtkWindow hosting the webview.
+// Whether a window is on the screen: shown, and its X window not withdrawn (the main window leaves
+// the screen that way while its widgets stay mapped).
+bool window_on_screen(GtkWindow* window);
+
 class GtkMainWindow final : public Window {
  public:
   GtkMainWindow(GtkApplication* app, const WindowConfig& config);
@@ -77,6 +81,11 @@ class GtkMainWindow final : public Window {
   bool has_hidden_position_ = false;
   // The last show found the window on the screen already (see set_focus).
   bool shown_while_visible_ = false;
+  // Hidden only from the screen: the X window is withdrawn while the widgets stay mapped, so the
+  // page never turns hidden for WebKit and keeps its drawing up to date; a show maps the window
+  // with its contents ready instead of waiting for the page to draw again (see hide).
+  bool withdrawn_ = false;
+  bool shown() const;
   int hidden_x_ = 0;
   int hidden_y_ = 0;
 };

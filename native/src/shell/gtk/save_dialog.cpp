@@ -59,7 +59,7 @@ void open_save_dialog(AppHandle& app, const SaveDialogOptions& options, SaveDial
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   // With the main window hidden nothing would raise the dialog over other programs.
-  if (!parent || !gtk_widget_get_visible(GTK_WIDGET(parent))) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  if (!window_on_screen(parent)) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (!options.filter_name.empty()) {

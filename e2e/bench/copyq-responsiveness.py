@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""CopyQ's figures for the responsiveness benchmark, each run inside a virtual desktop of its own
+(scripts/with-desktop):
+  python3 copyq-responsiveness.py toggle X-TIMING RUNS [BEFORE...]
+binds Alt+V to CopyQ's toggle() (a command with a global shortcut), starts it with that one
+command, has its window made once and hidden again, and hands over to x-timing (see x-timing.c),
+whose lines it prints as they stand;
+  python3 copyq-responsiveness.py start RUNS
+prints the milliseconds from each start with a fresh configuration to its first answer of
+`copyq count`, one a line.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+HOME = os.environ["HOME"]
+CONFIG = os.path.join(HOME, ".config", "copyq")
+COMMANDS = """[Commands]
+1\\Command=copyq: toggle()
+1\\GlobalShortcut=alt+v
+1\\IsGlobalShortcut=true
+1\\Name=Show or hide the window
+size=1
+"""
+
+
+def cli(*args, timeout=10):
+    try:
+        return subprocess.run(["copyq", *args], capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def until(what, check, timeout_s=60):
+    started = time.monotonic()
+    while not check():
+        if time.monotonic() - started > timeout_s:
+            raise RuntimeError(f"CopyQ: no {what} within {timeout_s} s")
+        time.sleep(0.05)
+
+
+def window_mapped():
+    """The main window (not the tray icon nor Qt's 1 x 1 helpers) is on the screen."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    sizes = re.findall(r'"CopyQ": \("copyq" "copyq"\)\s+(\d+)x(\d+)', tree)
+    return any(int(w) >= 200 and int(h) >= 200 for w, h in sizes)
+
+
+def answers():
+    r = cli("count", timeout=5)
+    return r is not None and r.returncode == 0
+
+
+def start():
+    shutil.rmtree(CONFIG, ignore_errors=True)
+    shutil.rmtree(os.path.join(HOME, ".local", "share", "copyq"), ignore_errors=True)
+    os.makedirs(CONFIG)
+    with open(os.path.join(CONFIG, "copyq-commands.ini"), "w") as f:
+        f.write(COMMANDS)
+    started = time.monotonic()
+    server = subprocess.Popen(["copyq"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    until("answer", answers)
+    return server, (time.monotonic() - started) * 1000
+
+
+def stop(server):
+    cli("exit")
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
+def starts(runs):
+    stop(start()[0])  # unmeasured: the disk cache
+    for _ in range(runs):
+        server, took = start()
+        print(f"{took:.1f}", flush=True)
+        stop(server)
+
+
+def toggle(timing, runs, before):
+    server, _ = start()
+    try:
+        # Qt makes the window on its first show: x-timing looks for it, hidden.
+        cli("show")
+        until("window", window_mapped)
+        time.sleep(1)
+        cli("hide")
+        time.sleep(1)
+        out = subprocess.run([timing, "CopyQ", runs, *before], capture_output=True, text=True, timeout=int(runs) * 30)
+        sys.stdout.write(out.stdout)
+        sys.stderr.write(out.stderr)
+    finally:
+        stop(server)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "start":
+        starts(int(sys.argv[2]))
+    else:
+        toggle(sys.argv[2], sys.argv[3], sys.argv[4:])
