@@ -160,6 +160,22 @@ void GtkMainWindow::on_show_hide(GtkWidget* widget, gpointer self) {
   w->visible_ = gtk_widget_get_visible(widget) != FALSE && !w->withdrawn_;
 }
 
+// A withdrawn window mapped again is placed by the window manager as a new one unless its hints
+// say the position is the person's: the X window goes where it was, marked so, before the map.
+static void place_before_map(GdkWindow* gdk, int x, int y) {
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  const Window xid = GDK_WINDOW_XID(gdk);
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(display, xid, &hints, &supplied)) hints = XSizeHints{};
+  hints.flags |= USPosition | PPosition;
+  hints.x = x;
+  hints.y = y;
+  XSetWMNormalHints(display, xid, &hints);
+  XMoveWindow(display, xid, x, y);
+}
+
 bool window_on_screen(GtkWindow* window) {
   if (!window || !gtk_widget_get_visible(GTK_WIDGET(window))) return false;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -201,14 +217,17 @@ Result<bool> GtkMainWindow::is_fullscreen() const { return fullscreen_.load(); }
 
 VoidResult GtkMainWindow::show() {
   shown_while_visible_ = shown();
-  if (has_hidden_position_ && !shown()) gtk_window_move(window_, hidden_x_, hidden_y_);
-  has_hidden_position_ = false;
   if (withdrawn_) {
     withdrawn_ = false;
     visible_ = true;
-    gdk_window_show(gtk_widget_get_window(GTK_WIDGET(window_)));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (has_hidden_position_) place_before_map(gdk, hidden_x_, hidden_y_);
+    has_hidden_position_ = false;
+    gdk_window_show(gdk);
     return {};
   }
+  if (has_hidden_position_ && !shown()) gtk_window_move(window_, hidden_x_, hidden_y_);
+  has_hidden_position_ = false;
   gtk_widget_show_all(GTK_WIDGET(window_));
   return {};
 }
