@@ -52,7 +52,8 @@ export interface FeedHooks {
   getClient(): SupabaseClient | null;
   getUserId(): Promise<string | null>;
   getDeviceId(): string | null;
-  onChange(change: RealtimeChange): void;
+  /** The next change is handed on once this one's answer settles. */
+  onChange(change: RealtimeChange): void | Promise<void>;
   /** A start failed before the channel was ever subscribed. */
   onStartupFailed(failure: FeedFailure): void;
   /** A subscribed channel was lost; the feed is idle again. */
@@ -279,7 +280,7 @@ export class RealtimeFeed {
       }
       fresh = row;
     }
-    this.hooks.onChange({
+    await this.hooks.onChange({
       eventType,
       new: fresh && Object.keys(fresh).length > 0 ? (fresh as SyncedItem) : undefined,
       old: payload.old as Partial<SyncedItem> | undefined,

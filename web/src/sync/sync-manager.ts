@@ -31,6 +31,7 @@ import { batchingTargets, storeTargets, type SyncablePrompt, type SyncTargets } 
 import { processSyncedItem } from './synced-item-decoder';
 import { DEVICES_TABLE, rowVersion, SYNCED_ITEMS_TABLE, type SyncItemType, type SyncStatus, type SyncedItem, type SyncedItemWrite } from './types';
 import { VersionGuard } from './version-guard';
+import { backendMillis } from './backend-time';
 
 export const SYNC_STATUS_EVENT = 'sync-status-change';
 
@@ -308,6 +309,12 @@ export class SyncManager {
     if (!userId) return fail('Cannot sync: not authenticated');
     if (userId !== this.userId) throw new SyncRefusedError('Cannot sync: the signed-in user changed');
     if (!this.deviceId) return fail('Cannot sync: device ID not initialized');
+    // A write on its way may land before or after a delete made elsewhere: the rows are read once
+    // the backend has taken it, or a row it is about to make again would count as removed elsewhere.
+    if (this.writes.sendingCount > 0) {
+      logger.info(`[SYNC] Waiting for ${this.writes.sendingCount} writes on their way before merging`);
+      await this.writes.settledNow();
+    }
     const batch = batchingTargets(this.deps.targets, yieldToPage);
     // Echoes of deletes the feed missed never come; the merge settles those rows anyway.
     this.ownDeletes.clear();
@@ -319,6 +326,7 @@ export class SyncManager {
       await performBidirectionalSync(client, userId, this.deviceId, this.applyStep(userId, batch.targets), {
         targets: this.deps.targets,
         isPendingDelete: (id) => this.writes.isWaitingDelete(id),
+        isOnItsWay: (id) => this.writes.isSending(id),
         changedAt: kept,
         removeLocal: (item) => this.removeLocalItem(item.type, item.id),
         clockOffsetMs: this.clockOffsetMs,
@@ -756,11 +764,8 @@ export class SyncManager {
 
   // ---- Changes from other devices --------------------------------------------------------------
 
-  private onRemoteChange(change: RealtimeChange): void {
-    if (change.eventType === 'DELETE') {
-      this.applyRemoteDelete(change.old, change.commitTimestamp);
-      return;
-    }
+  private onRemoteChange(change: RealtimeChange): void | Promise<void> {
+    if (change.eventType === 'DELETE') return this.applyRemoteDelete(change.old, change.commitTimestamp);
     const row = change.new;
     if (!row) return;
     if (!this.guard.canApplyIncomingItem(row)) {
@@ -791,7 +796,7 @@ export class SyncManager {
     void this.saveStatus();
   }
 
-  private applyRemoteDelete(old: Partial<SyncedItem> | undefined, committedAt: string | undefined): void {
+  private async applyRemoteDelete(old: Partial<SyncedItem> | undefined, committedAt: string | undefined): Promise<void> {
     const id = old?.id;
     if (typeof id !== 'string' || id === '') return;
     // Deletes are not filtered by the feed the way inserts and updates are: only this user's count.
@@ -805,6 +810,19 @@ export class SyncManager {
       // unpinned stays in the history.
       this.guard.markDeleted(row, committedAt);
       logger.debug(`[SYNC] Own delete came back: ${id}`);
+      return;
+    }
+    // A write of the item on its way is settled first: were the backend to take it after the delete,
+    // it made the item again (its version, now recorded, is later than the delete).
+    while (this.writes.isSending(id)) {
+      logger.info(`[SYNC] Delete of ${id} waits for the write of it on its way`);
+      await this.writes.whenSent(id);
+    }
+    const waiting = this.writes.pendingUpsert(id);
+    const deletedAt = backendMillis(committedAt);
+    if (waiting?.at !== undefined && deletedAt !== undefined && waiting.at + this.clockOffsetMs > deletedAt) {
+      // A change made here after the delete waits to be written: it makes the item again.
+      logger.debug(`[SYNC] Skipping delete of ${id}: a later change of it waits here`);
       return;
     }
     if (!this.guard.canApplyDelete(row, committedAt)) {
