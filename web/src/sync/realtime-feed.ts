@@ -147,6 +147,9 @@ export class RealtimeFeed {
     this.client = client;
     this.userId = userId;
     this.hold();
+    // A socket lost with the network waits out its client's growing backoff (up to 10 s) before it tries
+    // again: once the backend answers, the join goes out on a connection made now.
+    if (!client.realtime.isConnected()) await client.realtime.disconnect();
 
     await new Promise<void>((resolve, reject) => {
       let confirmed = false;

@@ -80,11 +80,11 @@ interface Device {
 
 let devicesMade = 0;
 
-function device(url = backend.url, clockError = 0, timing?: SyncTiming, disk = new MemoryFile()): Device {
+function device(url = backend.url, clockError = 0, timing?: SyncTiming, disk = new MemoryFile(), socketRetryMs?: number): Device {
   // A storage key of its own: clients of one page that share a key tell each other their sign-ins.
   const client = createClient(url, backend.anonKey, {
     auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage: new MemoryStorage(), storageKey: `device-${++devicesMade}` },
-    realtime: { params: { eventsPerSecond: 10 } },
+    realtime: { params: { eventsPerSecond: 10 }, ...(socketRetryMs === undefined ? {} : { reconnectAfterMs: () => socketRetryMs }) },
   });
   const prompts = new PromptList();
   const file = disk;
@@ -339,6 +339,18 @@ describe('reconnecting a lost feed', () => {
     // The probe is a HEAD request of the account's devices: nothing is written by it.
     const probes = backend.control.requests.filter((r) => r.method === 'HEAD' && r.path.endsWith('/devices'));
     expect(probes.length).toBeGreaterThan(0);
+  }, 90000);
+
+  it("a realtime socket lost with the network is made again once the backend answers, not at its client's next try", async () => {
+    // The client's own socket retries, grown long while the network was gone, are longer than the test.
+    const d = device(backend.url, 0, undefined, undefined, LONG);
+    devices.push(d);
+    await signIn(d, 'socket@quillory.test');
+    await d.manager.enableSync();
+    backend.control.setOffline(true);
+    await waitFor('the feed to be lost', () => !d.manager.getStatus().enabled);
+    backend.control.setOffline(false);
+    await waitFor('sync to run again', () => d.manager.getStatus().enabled, 60000);
   }, 90000);
 
   it('a reconnect that failed although the backend answers waits the whole time before the next try', async () => {
