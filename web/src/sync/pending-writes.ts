@@ -203,6 +203,11 @@ export class PendingWrites<T = unknown> {
     return this.waiting.get(change.itemId) === undefined && this.sending.get(change.itemId) === change;
   }
 
+  /** The item's change on its way to the backend, if any. */
+  sendingChange(itemId: string): PendingChange<T> | undefined {
+    return this.sending.get(itemId);
+  }
+
   /** Whether a write of the item has started and not settled yet. */
   isSending(itemId: string): boolean {
     return this.sending.has(itemId);

@@ -498,3 +498,39 @@ describe('a delete made elsewhere while this device writes the item', () => {
     await expectEditEverywhere(here, there, userId);
   }, 60000);
 });
+
+describe('an older change written here that the backend takes after a newer one made elsewhere', () => {
+  it('is followed by the newer change written again, so every device and the cloud end with it', async () => {
+    const gateway = await backend.addGateway();
+    const here = device(gateway.url);
+    const there = device();
+    devices.push(here, there);
+    const userId = await signIn(here, 'late-older-write@quillory.test');
+    await signIn(there, 'late-older-write@quillory.test');
+    here.prompts.prompts = [{ id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } }];
+    await here.manager.enableSync();
+    await here.manager.whenWritesSettled();
+    await there.manager.enableSync();
+    expect(there.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
+
+    const edit = (d: Device, content: string): SyncablePrompt => {
+      const next = { ...d.prompts.prompts[0]!, content, metadata: { ...d.prompts.prompts[0]!.metadata, updatedAt: new Date().toISOString() } };
+      d.prompts.prompts = [next];
+      return next;
+    };
+    gateway.control.delay('rest.insert:synced_items', Infinity, { times: 1 });
+    const writing = here.manager.syncPrompt(edit(here, 'older edit'));
+    const olderAt = Date.now();
+    await waitFor('the older write to reach the backend', () => gateway.control.requestKinds().includes('rest.insert'));
+    await waitFor('the clock to move on', () => Date.now() > olderAt + 1);
+    await there.manager.syncPrompt(edit(there, 'newer edit'));
+    await waitFor('the newer edit to arrive here', () => here.prompts.prompts[0]?.content === 'newer edit');
+    gateway.control.release('rest.insert');
+    await writing;
+    await here.manager.whenWritesSettled();
+
+    await waitFor('the cloud to hold the newer edit', async () => (await rowsOf(userId)).map((r) => JSON.parse(r.content).content).join() === 'newer edit');
+    await waitFor('the other device to hold the newer edit', () => there.prompts.prompts[0]?.content === 'newer edit');
+    expect(here.prompts.prompts.map((p) => p.content)).toEqual(['newer edit']);
+  }, 60000);
+});

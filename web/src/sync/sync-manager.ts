@@ -121,6 +121,8 @@ export class SyncManager {
   readonly budget = new RealtimeBudget();
   /** Ids being taken off this device because their row went: the store change that follows is not a local delete. */
   private readonly removing = new Set<string>();
+  /** Writes of older changes than a row from elsewhere applied while they were on their way. */
+  private readonly overtaken = new WeakSet<PendingChange<ClipboardEntry | SyncablePrompt>>();
   /** Rows this device deleted whose delete has not come back through the feed yet. */
   private readonly ownDeletes = new Set<string>();
   /** Whose waiting changes the writes hold (they are kept on disk under that account). */
@@ -596,7 +598,7 @@ export class SyncManager {
     const apply = this.applyStep(userId, batch.targets);
     for (const row of written) {
       const change = byId.get(row.id);
-      if (change && this.writes.isLatest(change)) {
+      if (change && this.writes.isLatest(change) && !this.overtaken.has(change)) {
         try {
           await apply(row);
         } catch (error) {
@@ -784,6 +786,12 @@ export class SyncManager {
       // The row is newer than what waits here: that write would put an older change back.
       this.writes.take((change) => change === pending);
     }
+    const onItsWay = this.writes.sendingChange(row.id);
+    if (onItsWay?.kind === 'upsert' && this.changeTimeOnBackend(onItsWay) <= changeTimeOf(row)) {
+      // An older change of it is on its way: should the backend take it after this row, it is written again.
+      this.overtaken.add(onItsWay);
+      void this.putBackAfter(onItsWay, row);
+    }
     logger.debug(`[SYNC] Processing incoming: ${row.id}`);
     try {
       processSyncedItem(row, this.deps.targets, this.userId ?? '');
@@ -794,6 +802,23 @@ export class SyncManager {
       this.setError(error);
     }
     void this.saveStatus();
+  }
+
+  /**
+   * Once the older write `change` has settled: when the backend took it after the newer `row` (the
+   * cloud holds the older change now), the item as this device holds it, the row's change, is written
+   * again with the row's change time. A failed older write is not tried again.
+   */
+  private async putBackAfter(change: Extract<PendingChange<ClipboardEntry | SyncablePrompt>, { kind: 'upsert' }>, row: SyncedItem): Promise<void> {
+    await this.writes.whenSent(row.id);
+    this.writes.take((kept) => kept === change);
+    const newer = rowVersion(row);
+    const written = this.guard.recordedVersion(row.id);
+    if (newer === undefined || written === undefined || written <= newer) return;
+    if (this.writes.waitingChange(row.id) || this.writes.isSending(row.id) || !this.currentItem(change.itemType, row.id)) return;
+    logger.info(`[SYNC] Writing ${row.id} again: an older change of it written here landed after a newer one`);
+    this.writes.keep({ kind: 'upsert', itemId: row.id, itemType: change.itemType, at: changeTimeOf(row) - this.clockOffsetMs });
+    if (this.status.enabled) this.flushWaiting();
   }
 
   private async applyRemoteDelete(old: Partial<SyncedItem> | undefined, committedAt: string | undefined): Promise<void> {
