@@ -286,28 +286,28 @@ function localState(device: Device): { items: Map<string, Value>; pinnedOrder: s
   return { items, pinnedOrder: sorted.map((entry) => entry.id), promptOrder: prompts.map((prompt) => prompt.id) };
 }
 
-/** Display order of pinned entries: manual order first, then newest capture first. */
+/** Display order of pinned entries: manual order first (one place shared: newest first), then newest capture first. */
 function modelPinnedOrder(items: Map<string, Value>): string[] {
   const clips = [...items].filter((pair): pair is [string, ClipValue] => pair[1].kind === 'pinned-clip');
   return clips
     .sort(([, a], [, b]) => {
       const ao = a.sortOrder !== undefined;
       const bo = b.sortOrder !== undefined;
-      if (ao && bo) return a.sortOrder! - b.sortOrder!;
+      if (ao && bo && a.sortOrder !== b.sortOrder) return a.sortOrder! - b.sortOrder!;
       if (ao !== bo) return ao ? -1 : 1;
       return b.timestamp - a.timestamp;
     })
     .map(([id]) => id);
 }
 
-/** Display order of prompts: manual order first, then the oldest creation or edit first. */
+/** Display order of prompts: manual order first (one place shared: oldest first), then the oldest creation or edit first. */
 function modelPromptOrder(items: Map<string, Value>): string[] {
   const prompts = [...items].filter((pair): pair is [string, PromptValue] => pair[1].kind === 'ai-prompt');
   return prompts
     .sort(([, a], [, b]) => {
       const ao = a.sortOrder !== undefined;
       const bo = b.sortOrder !== undefined;
-      if (ao && bo) return a.sortOrder! - b.sortOrder!;
+      if (ao && bo && a.sortOrder !== b.sortOrder) return a.sortOrder! - b.sortOrder!;
       if (ao !== bo) return ao ? -1 : 1;
       return a.timestamp - b.timestamp;
     })
