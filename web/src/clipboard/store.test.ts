@@ -122,6 +122,18 @@ describe('session clipboard store operations', () => {
     expect(state().getSortedEntries()).not.toBe(sorted);
   });
 
+  it('lists pinned entries that share a place newest first, whatever order the store holds them in', async () => {
+    const { sortEntriesForDisplay } = await import('./store');
+    const held = [
+      entry({ id: 'older', timestamp: 10, pinned: true, sortOrder: 0 }),
+      entry({ id: 'newer', timestamp: 20, pinned: true, sortOrder: 0 }),
+      entry({ id: 'last', timestamp: 30, pinned: true, sortOrder: 1 }),
+    ];
+    for (const entries of [held, [...held].reverse()]) {
+      expect(sortEntriesForDisplay(entries).map((e) => e.id)).toEqual(['newer', 'older', 'last']);
+    }
+  });
+
   it('applies a cloud entry once', () => {
     const row = { id: 'cloud', content: 'synced', contentType: 'text' as const, timestamp: 77 };
     expect(state().applyCloudEntry(row)).toBe(true);

@@ -101,13 +101,14 @@ function compareForDisplay(a: ClipboardEntry, b: ClipboardEntry): number {
   if (a.pinned) {
     const aOrdered = typeof a.sortOrder === 'number';
     const bOrdered = typeof b.sortOrder === 'number';
-    if (aOrdered && bOrdered) return a.sortOrder! - b.sortOrder!;
+    // Two devices' reorders can leave two entries one place: the newer first, on every device alike.
+    if (aOrdered && bOrdered && a.sortOrder !== b.sortOrder) return a.sortOrder! - b.sortOrder!;
     if (aOrdered !== bOrdered) return aOrdered ? -1 : 1;
   }
   return b.timestamp - a.timestamp;
 }
 
-/** Pinned first (manual order, then newest), then the rest newest first; stable. */
+/** Pinned first (manual order, a shared place newest first, then newest), then the rest newest first; stable. */
 export function sortEntriesForDisplay(entries: readonly ClipboardEntry[]): ClipboardEntry[] {
   return [...entries].sort(compareForDisplay);
 }

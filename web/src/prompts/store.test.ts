@@ -6,6 +6,7 @@ import {
   DEFAULT_PROMPT_CREATED_AT,
   persistedPromptsSubset,
   resetStoredRecordState,
+  sortPromptsForDisplay,
   type PersistedPromptsState,
   type PromptEntry,
 } from './store';
@@ -124,6 +125,14 @@ describe('order and edits', () => {
       ['A2', undefined],
       ['D', undefined],
     ]);
+  });
+
+  it('lists prompts that share a place oldest first, whatever order the store holds them in', () => {
+    const prompt = (id: string, timestamp: number, sortOrder: number): PromptEntry => ({ id, timestamp, description: id, content: id, sortOrder });
+    const held = [prompt('newer', 20, 0), prompt('older', 10, 0), prompt('last', 5, 1)];
+    for (const prompts of [held, [...held].reverse()]) {
+      expect(sortPromptsForDisplay(prompts).map((p) => p.id)).toEqual(['older', 'newer', 'last']);
+    }
   });
 
   it('repairs ids that are not UUIDs when the record is read, keeping everything else', async () => {

@@ -71,12 +71,13 @@ function hasSortOrder(prompt: PromptEntry): boolean {
 function compareForDisplay(a: PromptEntry, b: PromptEntry): number {
   const aOrdered = hasSortOrder(a);
   const bOrdered = hasSortOrder(b);
-  if (aOrdered && bOrdered) return a.sortOrder! - b.sortOrder!;
+  // Two devices' reorders can leave two prompts one place: the older first, on every device alike.
+  if (aOrdered && bOrdered && a.sortOrder !== b.sortOrder) return a.sortOrder! - b.sortOrder!;
   if (aOrdered !== bOrdered) return aOrdered ? -1 : 1;
   return a.timestamp - b.timestamp;
 }
 
-/** Manual order first, then the oldest first; ties keep the store order (stable sort). */
+/** Manual order first (a shared place oldest first), then the oldest first; equal times keep the store order (stable sort). */
 export function sortPromptsForDisplay(prompts: readonly PromptEntry[]): PromptEntry[] {
   return [...prompts].sort(compareForDisplay);
 }

@@ -7,7 +7,10 @@
 // kept, the same order, and no item of one account in another's.
 //
 // Replay one sequence: SYNC_MODEL_SEED=<seed> npx vitest run src/sync/convergence.backend.test.ts
-// More sequences: SYNC_MODEL_RUNS=<n> (the benchmark run uses many more).
+// More sequences: SYNC_MODEL_RUNS=<n> (the benchmark run uses many more). The programs' log lines of a
+// failed sequence: SYNC_MODEL_LOG_DIR=<dir> (one file per seed).
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startBackend, type Backend, type GatewayHandle } from '../../../backend/kit';
@@ -24,6 +27,14 @@ const LANES = Number(process.env.SYNC_MODEL_LANES ?? 8);
 const FIXED_SEED = process.env.SYNC_MODEL_SEED;
 const STEPS = Number(process.env.SYNC_MODEL_STEPS ?? 10);
 const SETTLE_MS = 15000;
+/** When set, the log lines of the programs of a failed sequence are written to `<dir>/<seed>.log`. */
+const LOG_DIR = process.env.SYNC_MODEL_LOG_DIR;
+const programLogs = new Map<string, string[]>();
+function programLog(name: string): string[] {
+  let lines = programLogs.get(name);
+  if (!lines) programLogs.set(name, (lines = []));
+  return lines;
+}
 
 // ---- Randomness ---------------------------------------------------------------------------------
 
@@ -88,6 +99,7 @@ class HostDisk {
         }
         case 'plugin:log|log':
           if (process.env.SYNC_MODEL_LOG) console.log(`[${name}] ${String(args.message)}`);
+          if (LOG_DIR) programLog(name).push(`${new Date().toISOString()} ${String(args.message)}`);
           return null;
         default:
           return null;
@@ -274,28 +286,28 @@ function localState(device: Device): { items: Map<string, Value>; pinnedOrder: s
   return { items, pinnedOrder: sorted.map((entry) => entry.id), promptOrder: prompts.map((prompt) => prompt.id) };
 }
 
-/** Display order of pinned entries: manual order first, then newest capture first. */
+/** Display order of pinned entries: manual order first (one place shared: newest first), then newest capture first. */
 function modelPinnedOrder(items: Map<string, Value>): string[] {
   const clips = [...items].filter((pair): pair is [string, ClipValue] => pair[1].kind === 'pinned-clip');
   return clips
     .sort(([, a], [, b]) => {
       const ao = a.sortOrder !== undefined;
       const bo = b.sortOrder !== undefined;
-      if (ao && bo) return a.sortOrder! - b.sortOrder!;
+      if (ao && bo && a.sortOrder !== b.sortOrder) return a.sortOrder! - b.sortOrder!;
       if (ao !== bo) return ao ? -1 : 1;
       return b.timestamp - a.timestamp;
     })
     .map(([id]) => id);
 }
 
-/** Display order of prompts: manual order first, then the oldest creation or edit first. */
+/** Display order of prompts: manual order first (one place shared: oldest first), then the oldest creation or edit first. */
 function modelPromptOrder(items: Map<string, Value>): string[] {
   const prompts = [...items].filter((pair): pair is [string, PromptValue] => pair[1].kind === 'ai-prompt');
   return prompts
     .sort(([, a], [, b]) => {
       const ao = a.sortOrder !== undefined;
       const bo = b.sortOrder !== undefined;
-      if (ao && bo) return a.sortOrder! - b.sortOrder!;
+      if (ao && bo && a.sortOrder !== b.sortOrder) return a.sortOrder! - b.sortOrder!;
       if (ao !== bo) return ao ? -1 : 1;
       return a.timestamp - b.timestamp;
     })
@@ -711,9 +723,16 @@ async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<voi
     await sequence.settle('the end');
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
+    if (LOG_DIR) {
+      const lines = sequence.devices.flatMap((device) => programLog(device.key).map((text) => `${text.slice(0, 24)} [${device.name}]${text.slice(24)}`));
+      writeFileSync(join(LOG_DIR, `${seed}.log`), `${[...lines].sort().join('\n')}\n`);
+    }
     throw new Error(`sequence with seed ${seed} failed (replay: SYNC_MODEL_SEED=${seed}): ${message}\nsteps:\n  ${sequence.log.join('\n  ')}`);
   } finally {
-    for (const device of sequence.devices) await device.program.quit().catch(() => undefined);
+    for (const device of sequence.devices) {
+      await device.program.quit().catch(() => undefined);
+      programLogs.delete(device.key);
+    }
   }
 }
 

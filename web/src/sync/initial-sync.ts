@@ -73,6 +73,11 @@ export interface MergeOptions {
   changedAt?: (id: string) => number | undefined;
   /** Takes an item off this device whose cloud row was removed elsewhere. */
   removeLocal?: (item: LocalSyncableItem) => void;
+  /**
+   * Items with a write of theirs on its way, started after the rows were read: one whose row is
+   * gone is not taken away, the write makes it again.
+   */
+  isOnItsWay?: (id: string) => boolean;
   /** Rows of items deleted here whose delete has not reached the backend yet: left alone. */
   isPendingDelete?: (id: string) => boolean;
   /** How far the backend's clock is ahead of this device's (ms). */
@@ -284,7 +289,9 @@ export async function performBidirectionalSync(
   const maybePause = timeSlicer(options.yieldToPage);
   await maybePause();
   const { items, foreign } = localItems(options.targets, userId, options.changedAt ?? (() => undefined), options.clockOffsetMs ?? 0);
-  const { apply, pushes: planned, removals } = planMerge(items, rows, options.isPendingDelete, options.clockOffsetMs, foreign);
+  const plan = planMerge(items, rows, options.isPendingDelete, options.clockOffsetMs, foreign);
+  const { apply, pushes: planned } = plan;
+  const removals = options.isOnItsWay ? plan.removals.filter((item) => !options.isOnItsWay!(item.id)) : plan.removals;
   await maybePause();
 
   for (const item of removals) options.removeLocal?.(item);

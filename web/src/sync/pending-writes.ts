@@ -203,6 +203,31 @@ export class PendingWrites<T = unknown> {
     return this.waiting.get(change.itemId) === undefined && this.sending.get(change.itemId) === change;
   }
 
+  /** The item's change on its way to the backend, if any. */
+  sendingChange(itemId: string): PendingChange<T> | undefined {
+    return this.sending.get(itemId);
+  }
+
+  /** Whether a write of the item has started and not settled yet. */
+  isSending(itemId: string): boolean {
+    return this.sending.has(itemId);
+  }
+
+  /** How many items have a write on its way. */
+  get sendingCount(): number {
+    return this.sending.size;
+  }
+
+  /** Settles when the write of the item on its way now, if any, has (a later one is not waited for). */
+  async whenSent(itemId: string): Promise<void> {
+    await this.running.get(itemId);
+  }
+
+  /** Settles when the writes on their way now have (not those started later). */
+  async settledNow(): Promise<void> {
+    await Promise.all([...this.running.values()]);
+  }
+
   /** Settles when every write started so far has. */
   async idle(): Promise<void> {
     while (this.running.size > 0) await Promise.all([...this.running.values()]);

@@ -52,7 +52,8 @@ export interface FeedHooks {
   getClient(): SupabaseClient | null;
   getUserId(): Promise<string | null>;
   getDeviceId(): string | null;
-  onChange(change: RealtimeChange): void;
+  /** The next change is handed on once this one's answer settles. */
+  onChange(change: RealtimeChange): void | Promise<void>;
   /** A start failed before the channel was ever subscribed. */
   onStartupFailed(failure: FeedFailure): void;
   /** A subscribed channel was lost; the feed is idle again. */
@@ -146,6 +147,9 @@ export class RealtimeFeed {
     this.client = client;
     this.userId = userId;
     this.hold();
+    // A socket lost with the network waits out its client's growing backoff (up to 10 s) before it tries
+    // again: once the backend answers, the join goes out on a connection made now.
+    if (!client.realtime.isConnected()) await client.realtime.disconnect();
 
     await new Promise<void>((resolve, reject) => {
       let confirmed = false;
@@ -279,7 +283,7 @@ export class RealtimeFeed {
       }
       fresh = row;
     }
-    this.hooks.onChange({
+    await this.hooks.onChange({
       eventType,
       new: fresh && Object.keys(fresh).length > 0 ? (fresh as SyncedItem) : undefined,
       old: payload.old as Partial<SyncedItem> | undefined,

@@ -1,9 +1,10 @@
 // The sync manager with the program's own backend client against the stand-in of the hosted
 // backend (real PostgreSQL, real websocket feed).
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startBackend, type Backend } from '../../../backend/kit';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startBackend, type Backend, type GatewayHandle } from '../../../backend/kit';
 import { sessionClipboardStore } from '../clipboard/store';
+import { logger } from '../logger';
 import { buildPinnedClipSyncContent } from './sync-payload';
 import { DEFAULT_SYNC_TIMING, SyncManager, type SyncTiming } from './sync-manager';
 import type { KeyValueFile } from './sync-status-file';
@@ -79,11 +80,11 @@ interface Device {
 
 let devicesMade = 0;
 
-function device(url = backend.url, clockError = 0, timing?: SyncTiming, disk = new MemoryFile()): Device {
+function device(url = backend.url, clockError = 0, timing?: SyncTiming, disk = new MemoryFile(), socketRetryMs?: number): Device {
   // A storage key of its own: clients of one page that share a key tell each other their sign-ins.
   const client = createClient(url, backend.anonKey, {
     auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage: new MemoryStorage(), storageKey: `device-${++devicesMade}` },
-    realtime: { params: { eventsPerSecond: 10 } },
+    realtime: { params: { eventsPerSecond: 10 }, ...(socketRetryMs === undefined ? {} : { reconnectAfterMs: () => socketRetryMs }) },
   });
   const prompts = new PromptList();
   const file = disk;
@@ -340,6 +341,18 @@ describe('reconnecting a lost feed', () => {
     expect(probes.length).toBeGreaterThan(0);
   }, 90000);
 
+  it("a realtime socket lost with the network is made again once the backend answers, not at its client's next try", async () => {
+    // The client's own socket retries, grown long while the network was gone, are longer than the test.
+    const d = device(backend.url, 0, undefined, undefined, LONG);
+    devices.push(d);
+    await signIn(d, 'socket@quillory.test');
+    await d.manager.enableSync();
+    backend.control.setOffline(true);
+    await waitFor('the feed to be lost', () => !d.manager.getStatus().enabled);
+    backend.control.setOffline(false);
+    await waitFor('sync to run again', () => d.manager.getStatus().enabled, 60000);
+  }, 90000);
+
   it('a reconnect that failed although the backend answers waits the whole time before the next try', async () => {
     const wait = 3000;
     const d = device(backend.url, 0, { ...DEFAULT_SYNC_TIMING, reconnectDelaysMs: [LONG, wait], reconnectCapMs: LONG });
@@ -420,5 +433,104 @@ describe('sync manager against the limits of the hosted service', () => {
     const pushes = backend.control.requests.filter((r) => r.kind === 'rest.insert' && r.path.endsWith('/synced_items'));
     expect(pushes.map((r) => r.status)).toEqual([201, 201, 201]);
     expect((await rowsOf(userId)).map((r) => JSON.parse(r.content).content.slice(0, 2)).sort()).toEqual(['0 ', '1 ', '2 ', '3 ', '4 ']);
+  }, 60000);
+});
+
+describe('a delete made elsewhere while this device writes the item', () => {
+  /**
+   * Two devices with prompt `p1`; `here` has a gateway of its own, whose next row write is held:
+   * `here` edits the prompt (the write is on its way, not yet in the database), then `there`
+   * deletes it. Answers once `here` has either taken the delete or waits for its write.
+   */
+  async function deleteWhileWriting(email: string, beforeDelete: (here: Device, gateway: GatewayHandle) => void = () => undefined) {
+    const gateway = await backend.addGateway();
+    const here = device(gateway.url);
+    const there = device();
+    devices.push(here, there);
+    const userId = await signIn(here, email);
+    await signIn(there, email);
+    const lines: string[] = [];
+    vi.spyOn(logger, 'info').mockImplementation((message: string) => void lines.push(message));
+    here.prompts.prompts = [{ id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } }];
+    await here.manager.enableSync();
+    await here.manager.whenWritesSettled();
+    await there.manager.enableSync();
+    expect(there.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
+
+    gateway.control.delay('rest.insert:synced_items', Infinity, { times: 1 });
+    const edited: SyncablePrompt = { ...here.prompts.prompts[0]!, content: 'edited here', metadata: { ...here.prompts.prompts[0]!.metadata, updatedAt: new Date().toISOString() } };
+    here.prompts.prompts = [edited];
+    const writing = here.manager.syncPrompt(edited);
+    await waitFor('the write to reach the backend', () => gateway.control.requestKinds().includes('rest.insert'));
+    beforeDelete(here, gateway);
+    there.prompts.deletePrompt('p1');
+    await there.manager.deleteSyncedItem('p1');
+    await backend.changesRead();
+    return { here, there, userId, gateway, lines, writing };
+  }
+
+  /** The write lands after the delete: the cloud holds the edit again, and so must both devices. */
+  async function expectEditEverywhere(here: Device, there: Device, userId: string): Promise<void> {
+    await here.manager.whenWritesSettled();
+    expect((await rowsOf(userId)).map((r) => JSON.parse(r.content).content)).toEqual(['edited here']);
+    await waitFor('the other device to take the edit', () => there.prompts.prompts[0]?.content === 'edited here');
+    await waitFor('sync to run here', () => here.manager.getStatus().enabled);
+    expect(here.prompts.prompts.map((p) => p.content)).toEqual(['edited here']);
+  }
+
+  it('its realtime delete waits for the write and is not applied when the backend took the write after it', async () => {
+    const { here, there, userId, gateway, lines, writing } = await deleteWhileWriting('delete-while-writing@quillory.test');
+    await waitFor('the delete to arrive', () => here.prompts.prompts.length === 0 || lines.some((l) => l.includes('waits for the write of it')));
+    gateway.control.release('rest.insert');
+    await writing;
+    await expectEditEverywhere(here, there, userId);
+  }, 60000);
+
+  it('a merge after a lost feed waits for the write instead of taking the item away because its row is gone', async () => {
+    const { here, there, userId, gateway, lines, writing } = await deleteWhileWriting('merge-while-writing@quillory.test', (d) => {
+      // The delete's realtime change is missed: only the merge after the reconnect can see it.
+      d.manager.feed.hold();
+    });
+    gateway.control.dropRealtime();
+    await waitFor('the merge', () => here.prompts.prompts.length === 0 || lines.some((l) => l.includes('on their way before merging')), 30000);
+    gateway.control.release('rest.insert');
+    await writing;
+    await expectEditEverywhere(here, there, userId);
+  }, 60000);
+});
+
+describe('an older change written here that the backend takes after a newer one made elsewhere', () => {
+  it('is followed by the newer change written again, so every device and the cloud end with it', async () => {
+    const gateway = await backend.addGateway();
+    const here = device(gateway.url);
+    const there = device();
+    devices.push(here, there);
+    const userId = await signIn(here, 'late-older-write@quillory.test');
+    await signIn(there, 'late-older-write@quillory.test');
+    here.prompts.prompts = [{ id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } }];
+    await here.manager.enableSync();
+    await here.manager.whenWritesSettled();
+    await there.manager.enableSync();
+    expect(there.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
+
+    const edit = (d: Device, content: string): SyncablePrompt => {
+      const next = { ...d.prompts.prompts[0]!, content, metadata: { ...d.prompts.prompts[0]!.metadata, updatedAt: new Date().toISOString() } };
+      d.prompts.prompts = [next];
+      return next;
+    };
+    gateway.control.delay('rest.insert:synced_items', Infinity, { times: 1 });
+    const writing = here.manager.syncPrompt(edit(here, 'older edit'));
+    const olderAt = Date.now();
+    await waitFor('the older write to reach the backend', () => gateway.control.requestKinds().includes('rest.insert'));
+    await waitFor('the clock to move on', () => Date.now() > olderAt + 1);
+    await there.manager.syncPrompt(edit(there, 'newer edit'));
+    await waitFor('the newer edit to arrive here', () => here.prompts.prompts[0]?.content === 'newer edit');
+    gateway.control.release('rest.insert');
+    await writing;
+    await here.manager.whenWritesSettled();
+
+    await waitFor('the cloud to hold the newer edit', async () => (await rowsOf(userId)).map((r) => JSON.parse(r.content).content).join() === 'newer edit');
+    await waitFor('the other device to hold the newer edit', () => there.prompts.prompts[0]?.content === 'newer edit');
+    expect(here.prompts.prompts.map((p) => p.content)).toEqual(['newer edit']);
   }, 60000);
 });

@@ -31,6 +31,7 @@ import { batchingTargets, storeTargets, type SyncablePrompt, type SyncTargets } 
 import { processSyncedItem } from './synced-item-decoder';
 import { DEVICES_TABLE, rowVersion, SYNCED_ITEMS_TABLE, type SyncItemType, type SyncStatus, type SyncedItem, type SyncedItemWrite } from './types';
 import { VersionGuard } from './version-guard';
+import { backendMillis } from './backend-time';
 
 export const SYNC_STATUS_EVENT = 'sync-status-change';
 
@@ -120,6 +121,8 @@ export class SyncManager {
   readonly budget = new RealtimeBudget();
   /** Ids being taken off this device because their row went: the store change that follows is not a local delete. */
   private readonly removing = new Set<string>();
+  /** Writes of older changes than a row from elsewhere applied while they were on their way. */
+  private readonly overtaken = new WeakSet<PendingChange<ClipboardEntry | SyncablePrompt>>();
   /** Rows this device deleted whose delete has not come back through the feed yet. */
   private readonly ownDeletes = new Set<string>();
   /** Whose waiting changes the writes hold (they are kept on disk under that account). */
@@ -308,6 +311,12 @@ export class SyncManager {
     if (!userId) return fail('Cannot sync: not authenticated');
     if (userId !== this.userId) throw new SyncRefusedError('Cannot sync: the signed-in user changed');
     if (!this.deviceId) return fail('Cannot sync: device ID not initialized');
+    // A write on its way may land before or after a delete made elsewhere: the rows are read once
+    // the backend has taken it, or a row it is about to make again would count as removed elsewhere.
+    if (this.writes.sendingCount > 0) {
+      logger.info(`[SYNC] Waiting for ${this.writes.sendingCount} writes on their way before merging`);
+      await this.writes.settledNow();
+    }
     const batch = batchingTargets(this.deps.targets, yieldToPage);
     // Echoes of deletes the feed missed never come; the merge settles those rows anyway.
     this.ownDeletes.clear();
@@ -319,6 +328,7 @@ export class SyncManager {
       await performBidirectionalSync(client, userId, this.deviceId, this.applyStep(userId, batch.targets), {
         targets: this.deps.targets,
         isPendingDelete: (id) => this.writes.isWaitingDelete(id),
+        isOnItsWay: (id) => this.writes.isSending(id),
         changedAt: kept,
         removeLocal: (item) => this.removeLocalItem(item.type, item.id),
         clockOffsetMs: this.clockOffsetMs,
@@ -588,7 +598,7 @@ export class SyncManager {
     const apply = this.applyStep(userId, batch.targets);
     for (const row of written) {
       const change = byId.get(row.id);
-      if (change && this.writes.isLatest(change)) {
+      if (change && this.writes.isLatest(change) && !this.overtaken.has(change)) {
         try {
           await apply(row);
         } catch (error) {
@@ -756,11 +766,8 @@ export class SyncManager {
 
   // ---- Changes from other devices --------------------------------------------------------------
 
-  private onRemoteChange(change: RealtimeChange): void {
-    if (change.eventType === 'DELETE') {
-      this.applyRemoteDelete(change.old, change.commitTimestamp);
-      return;
-    }
+  private onRemoteChange(change: RealtimeChange): void | Promise<void> {
+    if (change.eventType === 'DELETE') return this.applyRemoteDelete(change.old, change.commitTimestamp);
     const row = change.new;
     if (!row) return;
     if (!this.guard.canApplyIncomingItem(row)) {
@@ -779,6 +786,12 @@ export class SyncManager {
       // The row is newer than what waits here: that write would put an older change back.
       this.writes.take((change) => change === pending);
     }
+    const onItsWay = this.writes.sendingChange(row.id);
+    if (onItsWay?.kind === 'upsert' && this.changeTimeOnBackend(onItsWay) <= changeTimeOf(row)) {
+      // An older change of it is on its way: should the backend take it after this row, it is written again.
+      this.overtaken.add(onItsWay);
+      void this.putBackAfter(onItsWay, row);
+    }
     logger.debug(`[SYNC] Processing incoming: ${row.id}`);
     try {
       processSyncedItem(row, this.deps.targets, this.userId ?? '');
@@ -791,7 +804,24 @@ export class SyncManager {
     void this.saveStatus();
   }
 
-  private applyRemoteDelete(old: Partial<SyncedItem> | undefined, committedAt: string | undefined): void {
+  /**
+   * Once the older write `change` has settled: when the backend took it after the newer `row` (the
+   * cloud holds the older change now), the item as this device holds it, the row's change, is written
+   * again with the row's change time. A failed older write is not tried again.
+   */
+  private async putBackAfter(change: Extract<PendingChange<ClipboardEntry | SyncablePrompt>, { kind: 'upsert' }>, row: SyncedItem): Promise<void> {
+    await this.writes.whenSent(row.id);
+    this.writes.take((kept) => kept === change);
+    const newer = rowVersion(row);
+    const written = this.guard.recordedVersion(row.id);
+    if (newer === undefined || written === undefined || written <= newer) return;
+    if (this.writes.waitingChange(row.id) || this.writes.isSending(row.id) || !this.currentItem(change.itemType, row.id)) return;
+    logger.info(`[SYNC] Writing ${row.id} again: an older change of it written here landed after a newer one`);
+    this.writes.keep({ kind: 'upsert', itemId: row.id, itemType: change.itemType, at: changeTimeOf(row) - this.clockOffsetMs });
+    if (this.status.enabled) this.flushWaiting();
+  }
+
+  private async applyRemoteDelete(old: Partial<SyncedItem> | undefined, committedAt: string | undefined): Promise<void> {
     const id = old?.id;
     if (typeof id !== 'string' || id === '') return;
     // Deletes are not filtered by the feed the way inserts and updates are: only this user's count.
@@ -805,6 +835,19 @@ export class SyncManager {
       // unpinned stays in the history.
       this.guard.markDeleted(row, committedAt);
       logger.debug(`[SYNC] Own delete came back: ${id}`);
+      return;
+    }
+    // A write of the item on its way is settled first: were the backend to take it after the delete,
+    // it made the item again (its version, now recorded, is later than the delete).
+    while (this.writes.isSending(id)) {
+      logger.info(`[SYNC] Delete of ${id} waits for the write of it on its way`);
+      await this.writes.whenSent(id);
+    }
+    const waiting = this.writes.pendingUpsert(id);
+    const deletedAt = backendMillis(committedAt);
+    if (waiting?.at !== undefined && deletedAt !== undefined && waiting.at + this.clockOffsetMs > deletedAt) {
+      // A change made here after the delete waits to be written: it makes the item again.
+      logger.debug(`[SYNC] Skipping delete of ${id}: a later change of it waits here`);
       return;
     }
     if (!this.guard.canApplyDelete(row, committedAt)) {
