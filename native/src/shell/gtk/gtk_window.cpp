@@ -165,7 +165,7 @@ void GtkMainWindow::on_show_hide(GtkWidget* widget, gpointer self) {
 static void place_before_map(GdkWindow* gdk, int x, int y) {
   if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
   Display* display = GDK_WINDOW_XDISPLAY(gdk);
-  const Window xid = GDK_WINDOW_XID(gdk);
+  const ::Window xid = GDK_WINDOW_XID(gdk);
   XSizeHints hints{};
   long supplied = 0;
   if (!XGetWMNormalHints(display, xid, &hints, &supplied)) hints = XSizeHints{};
