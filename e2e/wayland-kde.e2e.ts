@@ -9,7 +9,8 @@ import { programLogs, waitForLog } from './lib/native-log';
 import { hasKwin, startKwin, type WaylandSession } from './lib/wayland';
 import { hasKeyboard, installEntry, launchOn, quilloryShown, runnable, startTarget } from './lib/wayland-input';
 
-const available = runnable && hasKwin && spawnSync('sh', ['-c', 'command -v dbus-daemon && command -v gdbus']).status === 0;
+const available =
+  runnable && hasKwin && spawnSync('sh', ['-c', 'command -v dbus-daemon && command -v gdbus']).status === 0;
 
 // Alt+V as a Qt key code: Qt::ALT | Qt::Key_V.
 const ALT_V = 0x08000000 | 0x56;
@@ -58,8 +59,15 @@ describe.skipIf(!available)('Alt+V through KDE global shortcuts on KWin', () => 
     await waitForLog('[SHORTCUT] Alt+V is a global shortcut of org.kde.kglobalaccel');
     await waitForLog('[SHORTCUT] \u2705 Successfully registered alt+v');
     expect(programLogs()).not.toContain('Global shortcuts through X11 key grabs');
-    expect(gdbus(session, ['--object-path', '/kglobalaccel', '--method', 'org.kde.KGlobalAccel.shortcut',
-      `['${IDENTIFIER}', 'Alt+V', '', '']`])).toBe(`([${ALT_V}],)`);
+    expect(
+      gdbus(session, [
+        '--object-path',
+        '/kglobalaccel',
+        '--method',
+        'org.kde.KGlobalAccel.shortcut',
+        `['${IDENTIFIER}', 'Alt+V', '', '']`,
+      ]),
+    ).toBe(`([${ALT_V}],)`);
     expect(await toggleByBinding(app!)).toBe(false);
 
     const target = await startTarget(session, 'quillory-paste-target');

@@ -50,10 +50,10 @@ struct QtNamedKey {
 };
 
 constexpr QtNamedKey kQtNamedKeys[] = {
-    {"space", 0x20},          {"Escape", 0x01000000}, {"Tab", 0x01000001},   {"BackSpace", 0x01000003},
-    {"Return", 0x01000004},   {"Insert", 0x01000006}, {"Delete", 0x01000007}, {"Home", 0x01000010},
-    {"End", 0x01000011},      {"Left", 0x01000012},   {"Up", 0x01000013},    {"Right", 0x01000014},
-    {"Down", 0x01000015},     {"Prior", 0x01000016},  {"Next", 0x01000017},
+    {"space", 0x20},        {"Escape", 0x01000000}, {"Tab", 0x01000001},    {"BackSpace", 0x01000003},
+    {"Return", 0x01000004}, {"Insert", 0x01000006}, {"Delete", 0x01000007}, {"Home", 0x01000010},
+    {"End", 0x01000011},    {"Left", 0x01000012},   {"Up", 0x01000013},     {"Right", 0x01000014},
+    {"Down", 0x01000015},   {"Prior", 0x01000016},  {"Next", 0x01000017},
 };
 
 // 0 for a key without a Qt code of ours.
@@ -105,10 +105,9 @@ GDBusConnection* session_bus() {
 // The bus daemon's answer to a yes-or-no question about a name.
 bool bus_says(GDBusConnection* bus, const char* method, const char* name) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method, g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                                nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, g_variant_new("(s)", name),
+      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (!reply) {
     g_error_free(error);
     return false;
@@ -121,10 +120,9 @@ bool bus_says(GDBusConnection* bus, const char* method, const char* name) {
 
 bool name_activatable(GDBusConnection* bus, const char* name) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ListActivatableNames", nullptr,
-                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                                nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (!reply) {
     g_error_free(error);
     return false;
@@ -184,8 +182,7 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
   ~KGlobalAccelHotkeys() override {
     for (guint sub : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_.get(), sub);
     // The service keeps the person's keys for a next start; the actions are inactive meanwhile.
-    for (const auto& a : actions_)
-      call("setInactive", g_variant_new("(@as)", action_id(a.name)), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START);
+    for (const auto& a : actions_) set_inactive(a.name, G_DBUS_CALL_FLAGS_NO_AUTO_START);
   }
 
   VoidResult grab(const KeyCombo& combo) override {
@@ -205,7 +202,7 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
     g_variant_unref(reply);
     // No key at all: another program's action has it.
     if (count == 0) {
-      call("setInactive", g_variant_new("(@as)", action_id(name)), nullptr);
+      set_inactive(name);
       return make_error(kService + std::string(" gives ") + name + " to another program");
     }
     if (auto r = subscribe(); !r) return r;
@@ -216,7 +213,7 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
   void ungrab(const KeyCombo& combo) override {
     auto it = find(combo);
     if (it == actions_.end()) return;
-    call("setInactive", g_variant_new("(@as)", action_id(it->name)), nullptr);
+    set_inactive(it->name);
     actions_.erase(it);
   }
 
@@ -254,6 +251,12 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
     return {};
   }
 
+  // The action's key stays the person's, but no longer presses anything of ours.
+  void set_inactive(const std::string& name, GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NONE) {
+    if (auto r = call("setInactive", g_variant_new("(@as)", action_id(name)), nullptr, flags); !r)
+      log().warn("[SHORTCUT] {}", r.error());
+  }
+
   VoidResult subscribe() {
     if (!subscriptions_.empty()) return {};
     GError* error = nullptr;
@@ -284,8 +287,8 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
     for (const auto& a : self->actions_)
       if (a.name == action) {
         KeyCombo combo = a.combo;  // the handler may change the registrations
-        auto transition = std::strcmp(signal, "globalShortcutPressed") == 0 ? KeyTransition::Pressed
-                                                                           : KeyTransition::Released;
+        auto transition =
+            std::strcmp(signal, "globalShortcutPressed") == 0 ? KeyTransition::Pressed : KeyTransition::Released;
         if (self->on_key) self->on_key(combo, transition);
         return;
       }
