@@ -73,6 +73,10 @@ describe.skipIf(!available)('Alt+V through KDE global shortcuts on KWin', () => 
     const target = await startTarget(session, 'quillory-paste-target');
     try {
       const triggered = () => programLogs().split('[SHORTCUT] \u26A1 Global shortcut triggered').length - 1;
+      // The window shows at the start: off the screen first, the keyboard on the Wayland window.
+      expect((await app!.page.invoke('hide_app')).ok).toBe(true);
+      await waitUntil('the window off the screen', async () => !(await quilloryShown(session)), 20_000);
+      await waitUntil('the keyboard on the Wayland window', hasKeyboard(session, target.appId), 15_000);
       const before = triggered();
       pressAltV(session);
       await waitUntil('the window on the screen', () => quilloryShown(session), 20_000);
