@@ -16,6 +16,7 @@
 
 #include "shell/api/hotkey.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/wayland/kglobalaccel_keys.hpp"
 #include "shell/wayland/wayland_connection.hpp"
 
 namespace quillory {
@@ -72,7 +73,8 @@ std::int32_t qt_key_of(const std::string& keysym) {
   return 0;
 }
 
-// The combination as one Qt key code, 0 for a key without one.
+}  // namespace
+
 std::int32_t kglobalaccel_key_code(const KeyCombo& combo) {
   std::int32_t key = qt_key_of(combo.keysym);
   if (!key) return 0;
@@ -83,7 +85,6 @@ std::int32_t kglobalaccel_key_code(const KeyCombo& combo) {
   return key;
 }
 
-// "Ctrl+Alt+V": the action's name in the desktop's shortcut settings.
 std::string kglobalaccel_action_name(const KeyCombo& combo) {
   std::string name;
   if (combo.mods & hotkey_mods::kControl) name += "Ctrl+";
@@ -94,6 +95,8 @@ std::string kglobalaccel_action_name(const KeyCombo& combo) {
   if (key.size() == 1) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
   return name + key;
 }
+
+namespace {
 
 GDBusConnection* session_bus() {
   GError* error = nullptr;
