@@ -142,8 +142,10 @@ export const hasKwin = spawnSync('sh', ['-c', 'command -v kwin_wayland']).status
  * KWin lets a program use its restricted interfaces (fake input) only once it has read the program's
  * binary from /proc/PID/exe, which a compositor of another user may not read.
  */
-export async function startKwin(): Promise<WaylandSession> {
+export async function startKwin(options: { bus?: boolean } = {}): Promise<WaylandSession> {
   const { folder, runtime, names } = sessionFolder();
+  // With a session bus of its own, as in a Plasma login, KWin serves its global shortcuts there.
+  const bus = options.bus ? await startSessionBus(folder) : undefined;
   const binary = join(folder, 'kwin_wayland');
   copyFileSync('/usr/bin/kwin_wayland', binary);
   chmodSync(binary, 0o755);
@@ -151,17 +153,60 @@ export async function startKwin(): Promise<WaylandSession> {
   writeFileSync(script, `#!/bin/sh\n${announce(names, false)}\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n`, {
     mode: 0o755,
   });
-  return startCompositor(
-    'kwin',
-    false,
-    folder,
-    runtime,
-    names,
-    [binary, '--virtual', '--xwayland', '--socket', 'wayland-quillory', script],
-    {
-      QT_QPA_PLATFORM: 'offscreen',
-    },
-  );
+  try {
+    const session = await startCompositor(
+      'kwin',
+      false,
+      folder,
+      runtime,
+      names,
+      [binary, '--virtual', '--xwayland', '--socket', 'wayland-quillory', script],
+      {
+        QT_QPA_PLATFORM: 'offscreen',
+        ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}),
+      },
+    );
+    if (!bus) return session;
+    return {
+      ...session,
+      bus: bus.address,
+      async stop() {
+        await session.stop();
+        await bus.stop();
+      },
+    };
+  } catch (error) {
+    await bus?.stop();
+    throw error;
+  }
+}
+
+/** A dbus-daemon for one session, its socket in the session's folder. */
+async function startSessionBus(folder: string): Promise<{ address: string; stop(): Promise<void> }> {
+  const socket = join(folder, 'bus');
+  const address = `unix:path=${socket}`;
+  let log = '';
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=${address}`], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  daemon.stderr?.on('data', (chunk: Buffer) => (log += chunk.toString()));
+  const stop = async () => {
+    if (daemon.exitCode !== null || daemon.signalCode !== null) return;
+    const ended = new Promise((resolve) => daemon.once('exit', resolve));
+    daemon.kill('SIGTERM');
+    await ended;
+  };
+  try {
+    await waitUntil('the session bus', () => {
+      if (daemon.exitCode !== null) throw new Error(`dbus-daemon ended (${daemon.exitCode}): ${log}`);
+      return existsSync(socket);
+    });
+  } catch (error) {
+    await stop();
+    rmSync(folder, { recursive: true, force: true });
+    throw error;
+  }
+  return { address, stop };
 }
 
 export const hasMutter = spawnSync('sh', ['-c', 'command -v mutter && command -v dbus-daemon']).status === 0;

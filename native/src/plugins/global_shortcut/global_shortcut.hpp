@@ -62,7 +62,7 @@ class GlobalShortcuts final : public ShortcutService {
 
 class GlobalShortcutPlugin final : public Plugin {
  public:
-  explicit GlobalShortcutPlugin(ShortcutHandler handler, HotkeyBackendFactory factory = open_x11_hotkeys);
+  explicit GlobalShortcutPlugin(ShortcutHandler handler, HotkeyBackendFactory factory = open_session_hotkeys);
 
   std::string name() const override { return "global-shortcut"; }
   void register_commands(CommandRegistry& registry) override;

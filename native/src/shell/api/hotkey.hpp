@@ -39,4 +39,13 @@ class HotkeyBackend {
 // Opens its own connection to the X display (event-loop thread only).
 Result<std::unique_ptr<HotkeyBackend>> open_x11_hotkeys();
 
+// The session's own global-shortcut service, where the desktop has one (KDE's KGlobalAccel on the
+// session bus in a Wayland session), with the X11 key grabs as the fallback for a combination the
+// service does not give us; elsewhere the X11 key grabs alone (event-loop thread only).
+Result<std::unique_ptr<HotkeyBackend>> open_session_hotkeys();
+
+// Whether the session has a global-shortcut service of its own, so that the person does not need a
+// compositor binding of their own for the program's combinations.
+bool session_has_shortcut_service();
+
 }  // namespace quillory

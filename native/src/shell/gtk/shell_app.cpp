@@ -20,6 +20,7 @@
 #include "manifest/loopback_backend.hpp"
 #include "manifest/permissions.hpp"
 #include "shell/api/application.hpp"
+#include "shell/api/hotkey.hpp"
 #include "shell/commands/command_router.hpp"
 #include "shell/commands/core_commands.hpp"
 #include "shell/event_bus.hpp"
@@ -302,7 +303,8 @@ class GtkShell final : public AppHandle, public Application {
     spec.schemes = {{kPageScheme, on_page_request, this},
                     {kIpcScheme, IpcTransport::on_request, &ipc_},
                     {kAssetScheme, on_asset_request, nullptr}};
-    spec.init_script = host_init_script(page_origin(), ipc_base(), wc.label, wayland_session());
+    spec.init_script =
+        host_init_script(page_origin(), ipc_base(), wc.label, wayland_session() && !session_has_shortcut_service());
     for (auto& p : plugins_) {
       std::string extra = p->init_script();
       if (!extra.empty()) spec.init_script += "\n" + extra;
