@@ -184,7 +184,7 @@ describe('sync manager against the backend stand-in', () => {
     }, 20000);
     // The change carries when it was made, so a later change made elsewhere while this one waited wins.
     expect(JSON.parse(row!.content)).toEqual({ ...buildPinnedClipSyncContent(entry, { includeTimestamp: true }), changedAt: expect.any(Number) });
-    expect(JSON.parse(row!.content).changedAt).toBeLessThan(Date.parse(row!.updated_at!));
+    expect(JSON.parse(row!.content).changedAt).toBeLessThan(new Date(row!.updated_at!).getTime());
     await waitFor('sync to run again', () => d.manager.getStatus().enabled);
     expect(d.settings.on).toBe(true);
 
