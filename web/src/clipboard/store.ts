@@ -15,7 +15,13 @@ import { withSortOrder } from '../lib/list-selection';
 import { pauseForPage, timeSlicer } from '../lib/time-slices';
 import { withoutOriginalImageData } from './types';
 import { chunkedCloudEntryMerge, mergeCloudClipboardEntries, mergeCloudClipboardEntry } from './cloud-entry';
-import { addClipboardEntryToHistory, nextEntryTimestamp, stripLegacyClipboardEntryLabel } from './history';
+import {
+  addClipboardEntryToHistory,
+  createTimestampGenerator,
+  nextEntryTimestamp,
+  stripLegacyClipboardEntryLabel,
+  type TimestampSource,
+} from './history';
 import type {
   AddEntryOptions,
   ClipboardContentType,
@@ -243,10 +249,17 @@ export interface SessionClipboardDeps {
   readonly storeFile: StoreFile;
   readonly persisted: PersistedStorage;
   readonly unloadTarget?: Pick<Window, 'addEventListener' | 'removeEventListener'>;
+  /** Where new entries' timestamps come from; a generator of its own when not given. */
+  readonly timestamps?: TimestampSource;
 }
 
 /** A session clipboard store with its pinned-entry writes; the page has one, `sessionClipboardStore`. */
-export function createSessionClipboard({ storeFile, persisted: persistedStorage, unloadTarget }: SessionClipboardDeps) {
+export function createSessionClipboard({
+  storeFile,
+  persisted: persistedStorage,
+  unloadTarget,
+  timestamps = createTimestampGenerator(),
+}: SessionClipboardDeps) {
   // Stored entries that could not be read stay in the record as they were, so a later write never
   // loses them (a newer build or a repair may still read them).
   let unreadableStoredEntries: unknown[] = [];
@@ -427,7 +440,7 @@ export function createSessionClipboard({ storeFile, persisted: persistedStorage,
             contentType,
             metadata,
             options,
-            nextEntryTimestamp,
+            timestamps,
             () => crypto.randomUUID(),
           );
           // A bumped image keeps its own thumbnail; the current content is what the history shows.
@@ -591,6 +604,7 @@ const pageSessionClipboard: SessionClipboard = createSessionClipboard({
   storeFile: pageStoreFile,
   persisted: pagePersistedStorage,
   unloadTarget: typeof window === 'undefined' ? undefined : window,
+  timestamps: nextEntryTimestamp,
 });
 
 export const sessionClipboardStore = pageSessionClipboard.store;
