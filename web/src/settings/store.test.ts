@@ -67,8 +67,9 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
-  // A reloaded store module is the one in the registry until the next reset.
-  await (storage ?? (await import('../lib/backend-bridge'))).flushAppStoreStorage();
+  // Every write of the test on disk before its shell goes; a reloaded store module is the one in the
+  // registry until the next reset.
+  await (storage ?? (await import('../lib/backend-bridge'))).finishPendingStoreWrites();
   storage = undefined;
   shell.uninstall();
   vi.doUnmock('../config');
@@ -146,9 +147,9 @@ describe('a read-back that fails', () => {
 
   it('starts from the defaults on an unreadable settings record and keeps the record aside', async () => {
     shell.seedStoreFile('app-store.json', { 'settings-store': '{"state": {"language": "es"' });
-    vi.resetModules();
     const utils = await import('../lib/store-utils');
-    const { settingsStore } = await import('./store');
+    storage = freshStorage();
+    const settingsStore = pageModule.createSettingsStore({ persisted: storage.persisted });
 
     await utils.waitForStoreHydrated(settingsStore, 'settings');
     expect(settingsStore.getState().getLanguage()).toBe('en');
