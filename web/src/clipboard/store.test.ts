@@ -1,12 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { freshStorage, type FreshStorage } from '../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
+import * as pageModule from './store';
 import type { ClipboardEntry } from './types';
 
-type StoreModule = typeof import('./store');
+type StoreModule = typeof pageModule & { storage: FreshStorage };
+
+// The store of the running test, over storage of its own.
+let built: { storage: FreshStorage; clipboard: pageModule.SessionClipboard } | undefined;
+
+function buildStore(): StoreModule {
+  built?.clipboard.dispose();
+  const storage = freshStorage();
+  const clipboard = pageModule.createSessionClipboard({ storeFile: storage.storeFile, persisted: storage.persisted });
+  built = { storage, clipboard };
+  return { ...pageModule, sessionClipboardStore: clipboard.store, storage };
+}
 
 async function loadStore(): Promise<StoreModule> {
-  vi.resetModules();
-  const module = await import('./store');
+  const module = buildStore();
   const store = module.sessionClipboardStore;
   if (!store.persist.hasHydrated()) {
     await new Promise<void>((resolve) => {
@@ -285,9 +297,8 @@ describe('session clipboard store persistence', () => {
     shell = installShellDouble();
   });
   afterEach(async () => {
-    // The debounced save of this test's store module, written now rather than after the shell is gone.
-    const { flushAppStoreStorage } = await import('../lib/backend-bridge/store-file');
-    await flushAppStoreStorage().catch(() => undefined);
+    // The debounced save of this test's store, written now rather than after the shell is gone.
+    await built?.storage.flushAppStoreStorage().catch(() => undefined);
     shell.uninstall();
   });
 
@@ -406,9 +417,10 @@ describe('session clipboard store persistence', () => {
   });
 
   it('answers a quit request only once a half-serialised pinned list and a debounced save are on disk', async () => {
-    const { sessionClipboardStore: store, SLICED_WRITE_ENTRIES } = await loadStore();
-    const { answerQuitRequests, getAppStoreAdapter, QUIT_REQUESTED_EVENT, STORE_WRITES_FINISHED_EVENT } = await import('../lib/backend-bridge');
-    await answerQuitRequests();
+    const { sessionClipboardStore: store, SLICED_WRITE_ENTRIES, storage } = await loadStore();
+    const { answerQuitRequests, QUIT_REQUESTED_EVENT, STORE_WRITES_FINISHED_EVENT } = await import('../lib/backend-bridge');
+    const { getAppStoreAdapter } = storage;
+    await answerQuitRequests(storage.storeFile);
     let diskWhenAnswered: Record<string, unknown> | undefined;
     shell.handle('plugin:event|emit', (args) => {
       if (args.event === STORE_WRITES_FINISHED_EVENT) diskWhenAnswered = structuredClone(shell.disk(FILE));
@@ -445,8 +457,7 @@ describe('session clipboard store persistence', () => {
       const key = String(args.key);
       return Object.hasOwn(memory, key) ? [memory[key], true] : [null, false];
     });
-    vi.resetModules();
-    const { sessionClipboardStore: store } = await import('./store');
+    const { sessionClipboardStore: store } = buildStore();
     store.getState().addEntry('early', 'text', {}, { pinned: true });
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(shell.callsTo('plugin:store|set')).toHaveLength(0);

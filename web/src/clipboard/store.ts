@@ -3,13 +3,25 @@
 import { createStore } from 'zustand/vanilla';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { logger } from '../logger';
-import { appStoreStorage, keepValueAside, noteRecordReset, persistedStoreKey, registerHeldWriteFinisher, reportStoreReadFailure } from '../lib/backend-bridge';
+import {
+  pagePersistedStorage,
+  pageStoreFile,
+  persistedStoreKey,
+  type PersistedStorage,
+  type StoreFile,
+} from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { withSortOrder } from '../lib/list-selection';
 import { pauseForPage, timeSlicer } from '../lib/time-slices';
 import { withoutOriginalImageData } from './types';
 import { chunkedCloudEntryMerge, mergeCloudClipboardEntries, mergeCloudClipboardEntry } from './cloud-entry';
-import { addClipboardEntryToHistory, nextEntryTimestamp, stripLegacyClipboardEntryLabel } from './history';
+import {
+  addClipboardEntryToHistory,
+  createTimestampGenerator,
+  nextEntryTimestamp,
+  stripLegacyClipboardEntryLabel,
+  type TimestampSource,
+} from './history';
 import type {
   AddEntryOptions,
   ClipboardContentType,
@@ -172,10 +184,6 @@ function readStoredEntry(value: unknown): ClipboardEntry | undefined {
   return value as unknown as ClipboardEntry;
 }
 
-// Stored entries that could not be read stay in the record as they were, so a later write never
-// loses them (a newer build or a repair may still read them).
-let unreadableStoredEntries: unknown[] = [];
-
 // Entries are immutable: an entry that did not change keeps its stored form and its JSON text, so
 // a change to one entry of thousands builds and serialises that one again.
 const persistedForms = new WeakMap<ClipboardEntry, ClipboardEntry>();
@@ -209,81 +217,6 @@ function entryText(entry: unknown): string {
   return text;
 }
 
-// Every store change asks for the persisted record; while the pinned entries stay the same (a change
-// of the current content, a copy into the history) the record is the same object, and no write follows.
-let subsetCache: { entries: ClipboardEntry[]; unreadable: unknown[]; subset: PersistedClipboardState } | undefined;
-
-export function persistedClipboardSubset(state: SessionClipboardState): PersistedClipboardState {
-  if (subsetCache?.entries === state.entries && subsetCache.unreadable === unreadableStoredEntries) return subsetCache.subset;
-  const pinned: unknown[] = [];
-  for (const entry of state.entries) if (entry.pinned) pinned.push(persistedEntry(entry));
-  for (const entry of unreadableStoredEntries) pinned.push(entry);
-  // Only unpinned entries changed (a copy, a delete from the history): the record stays as it was.
-  const previous = subsetCache?.subset.entries;
-  const same = previous !== undefined && previous.length === pinned.length && pinned.every((entry, index) => entry === previous[index]);
-  const subset = same ? subsetCache!.subset : { entries: pinned };
-  subsetCache = { entries: state.entries, unreadable: unreadableStoredEntries, subset };
-  return subset;
-}
-
-function mergeStoredRecord(persisted: unknown, current: SessionClipboardStore): SessionClipboardStore {
-  if (persisted === undefined || persisted === null) return current;
-  if (!isRecord(persisted) || !Array.isArray(persisted.entries)) {
-    // Not a list of entries: keep the whole record aside before anything replaces it.
-    const raw = JSON.stringify({ state: persisted, version: SESSION_CLIPBOARD_STORE_VERSION });
-    keepValueAside(SESSION_CLIPBOARD_STORE_KEY, raw, { removeOriginal: false }).then(
-      (backupKey) => {
-        logger.error(`${TAG} Stored pinned entries are not a list; kept them as ${backupKey}`);
-        noteRecordReset({ key: SESSION_CLIPBOARD_STORE_KEY, keptAs: backupKey, reason: 'it is not a list of entries' });
-      },
-      (error: unknown) => logger.error(`${TAG} Could not keep the unreadable pinned entries aside: ${toErrorMessage(error)}`),
-    );
-    return current;
-  }
-  const restored: ClipboardEntry[] = [];
-  const unreadable: unknown[] = [];
-  for (const value of persisted.entries) {
-    const entry = readStoredEntry(value);
-    if (entry) restored.push(entry);
-    else unreadable.push(value);
-  }
-  unreadableStoredEntries = unreadable;
-  if (unreadable.length > 0) {
-    logger.error(`${TAG} ${unreadable.length} stored pinned entries could not be read; they are kept in the store file`);
-  }
-  // Entries made before the read finished (start-up normally waits for it) are kept as well.
-  const restoredIds = new Set(restored.map((entry) => entry.id));
-  const early = current.entries.filter((entry) => !restoredIds.has(entry.id));
-  return { ...current, entries: early.length === 0 ? restored : [...early, ...restored] };
-}
-
-let readSettled = false;
-let writeWaiting = false;
-
-function reportWriteFailure(error: unknown): void {
-  logger.error(`${TAG} Failed to persist pinned entries: ${toErrorMessage(error)}`);
-}
-
-// Set while the subscribers hear of a store change that cloud entries made.
-let cloudEntryChange = false;
-
-/**
- * Whether the store change the subscribers are being told of is one that cloud entries made (not a
- * person's action here: nothing waits to find it drawn).
- */
-export function isCloudEntryChange(): boolean {
-  return cloudEntryChange;
-}
-
-function setFromCloud(set: (partial: Partial<SessionClipboardStore>) => void, entries: ClipboardEntry[]): void {
-  cloudEntryChange = true;
-  try {
-    set({ entries });
-  } finally {
-    cloudEntryChange = false;
-  }
-}
-
 /** Cloud entries applied in one store change by `applyCloudEntriesInSlices`. */
 export const CLOUD_APPLY_CHUNK = 1000;
 
@@ -308,251 +241,383 @@ export async function serializeInSlices(
   return `{"state":{"entries":[${parts.join(',')}]},"version":${JSON.stringify(value.version)}}`;
 }
 
-let latestWrite: StorageValue<PersistedClipboardState> | undefined;
-/** The last record handed to the store service (its write may still be under way). */
-let handedWrite: StorageValue<PersistedClipboardState> | undefined;
-let lastWriteFailed = false;
-let writeChain: Promise<void> = Promise.resolve();
+function reportWriteFailure(error: unknown): void {
+  logger.error(`${TAG} Failed to persist pinned entries: ${toErrorMessage(error)}`);
+}
 
-async function hand(name: string, value: StorageValue<PersistedClipboardState>, text: string): Promise<void> {
-  handedWrite = value;
-  try {
-    await appStoreStorage.setText(name, value.version ?? 0, text);
-    lastWriteFailed = false;
-  } catch (error) {
-    lastWriteFailed = true;
-    throw error;
+/** What a session clipboard store is kept in, and the window whose unload hands its last write over. */
+export interface SessionClipboardDeps {
+  readonly storeFile: StoreFile;
+  readonly persisted: PersistedStorage;
+  readonly unloadTarget?: Pick<Window, 'addEventListener' | 'removeEventListener'>;
+  /** Where new entries' timestamps come from; a generator of its own when not given. */
+  readonly timestamps?: TimestampSource;
+}
+
+/** A session clipboard store with its pinned-entry writes; the page has one, `sessionClipboardStore`. */
+export function createSessionClipboard({
+  storeFile,
+  persisted: persistedStorage,
+  unloadTarget,
+  timestamps = createTimestampGenerator(),
+}: SessionClipboardDeps) {
+  // Stored entries that could not be read stay in the record as they were, so a later write never
+  // loses them (a newer build or a repair may still read them).
+  let unreadableStoredEntries: unknown[] = [];
+
+  // Every store change asks for the persisted record; while the pinned entries stay the same (a change
+  // of the current content, a copy into the history) the record is the same object, and no write follows.
+  let subsetCache: { entries: ClipboardEntry[]; unreadable: unknown[]; subset: PersistedClipboardState } | undefined;
+
+  function persistedClipboardSubset(state: SessionClipboardState): PersistedClipboardState {
+    if (subsetCache?.entries === state.entries && subsetCache.unreadable === unreadableStoredEntries) return subsetCache.subset;
+    const pinned: unknown[] = [];
+    for (const entry of state.entries) if (entry.pinned) pinned.push(persistedEntry(entry));
+    for (const entry of unreadableStoredEntries) pinned.push(entry);
+    // Only unpinned entries changed (a copy, a delete from the history): the record stays as it was.
+    const previous = subsetCache?.subset.entries;
+    const same = previous !== undefined && previous.length === pinned.length && pinned.every((entry, index) => entry === previous[index]);
+    const subset = same ? subsetCache!.subset : { entries: pinned };
+    subsetCache = { entries: state.entries, unreadable: unreadableStoredEntries, subset };
+    return subset;
   }
+
+  function mergeStoredRecord(persisted: unknown, current: SessionClipboardStore): SessionClipboardStore {
+    if (persisted === undefined || persisted === null) return current;
+    if (!isRecord(persisted) || !Array.isArray(persisted.entries)) {
+      // Not a list of entries: keep the whole record aside before anything replaces it.
+      const raw = JSON.stringify({ state: persisted, version: SESSION_CLIPBOARD_STORE_VERSION });
+      storeFile.keepValueAside(SESSION_CLIPBOARD_STORE_KEY, raw, { removeOriginal: false }).then(
+        (backupKey) => {
+          logger.error(`${TAG} Stored pinned entries are not a list; kept them as ${backupKey}`);
+          persistedStorage.noteRecordReset({ key: SESSION_CLIPBOARD_STORE_KEY, keptAs: backupKey, reason: 'it is not a list of entries' });
+        },
+        (error: unknown) => logger.error(`${TAG} Could not keep the unreadable pinned entries aside: ${toErrorMessage(error)}`),
+      );
+      return current;
+    }
+    const restored: ClipboardEntry[] = [];
+    const unreadable: unknown[] = [];
+    for (const value of persisted.entries) {
+      const entry = readStoredEntry(value);
+      if (entry) restored.push(entry);
+      else unreadable.push(value);
+    }
+    unreadableStoredEntries = unreadable;
+    if (unreadable.length > 0) {
+      logger.error(`${TAG} ${unreadable.length} stored pinned entries could not be read; they are kept in the store file`);
+    }
+    // Entries made before the read finished (start-up normally waits for it) are kept as well.
+    const restoredIds = new Set(restored.map((entry) => entry.id));
+    const early = current.entries.filter((entry) => !restoredIds.has(entry.id));
+    return { ...current, entries: early.length === 0 ? restored : [...early, ...restored] };
+  }
+
+  let readSettled = false;
+  let writeWaiting = false;
+
+  // Set while the subscribers hear of a store change that cloud entries made.
+  let cloudEntryChange = false;
+
+  /**
+   * Whether the store change the subscribers are being told of is one that cloud entries made (not a
+   * person's action here: nothing waits to find it drawn).
+   */
+  function isCloudEntryChange(): boolean {
+    return cloudEntryChange;
+  }
+
+  function setFromCloud(set: (partial: Partial<SessionClipboardStore>) => void, entries: ClipboardEntry[]): void {
+    cloudEntryChange = true;
+    try {
+      set({ entries });
+    } finally {
+      cloudEntryChange = false;
+    }
+  }
+
+  let latestWrite: StorageValue<PersistedClipboardState> | undefined;
+  /** The last record handed to the store service (its write may still be under way). */
+  let handedWrite: StorageValue<PersistedClipboardState> | undefined;
+  let lastWriteFailed = false;
+  let writeChain: Promise<void> = Promise.resolve();
+
+  async function hand(name: string, value: StorageValue<PersistedClipboardState>, text: string): Promise<void> {
+    handedWrite = value;
+    try {
+      await persistedStorage.appStoreStorage.setText(name, value.version ?? 0, text);
+      lastWriteFailed = false;
+    } catch (error) {
+      lastWriteFailed = true;
+      throw error;
+    }
+  }
+
+  /** One write at a time, in order; a write that a newer one overtakes while it waits is dropped. */
+  function writeRecord(name: string, value: StorageValue<PersistedClipboardState>): Promise<void> {
+    // The same record again (the entries did not change): nothing to write, unless the last write failed.
+    if (!lastWriteFailed && latestWrite?.state === value.state && latestWrite.version === value.version) return writeChain;
+    latestWrite = value;
+    const superseded = () => latestWrite !== value || handedWrite === value;
+    const run = writeChain.then(async () => {
+      if (superseded()) return;
+      const sliced = value.state.entries.length > SLICED_WRITE_ENTRIES;
+      const text = sliced ? await serializeInSlices(value, superseded) : JSON.stringify(value);
+      // Handing a long record over takes the page a while of its own: not in the last slice's task.
+      if (sliced) await pauseForPage();
+      if (text === undefined || superseded()) return;
+      await hand(name, value, text);
+    });
+    writeChain = run.catch(() => undefined);
+    return run.catch(reportWriteFailure);
+  }
+
+  /**
+   * Hands the newest record to the store service at once, in one piece: the page is going away, and
+   * a write still waiting for its turn or half serialised would be lost with it.
+   */
+  function flushPendingClipboardWrite(): Promise<void> {
+    const value = latestWrite;
+    // Already handed over (or nothing to write): the chain ends when that write has arrived.
+    if (!value || handedWrite === value) return writeChain;
+    return hand(SESSION_CLIPBOARD_STORE_KEY, value, JSON.stringify(value)).catch(reportWriteFailure);
+  }
+
+  const flushOnUnload = () => void flushPendingClipboardWrite();
+  if (unloadTarget) {
+    unloadTarget.addEventListener('pagehide', flushOnUnload);
+    unloadTarget.addEventListener('beforeunload', flushOnUnload);
+  }
+  const releaseFinisher = storeFile.registerHeldWriteFinisher(flushPendingClipboardWrite);
+
+  // Writes wait until the stored record has been read: writing earlier would replace pinned entries
+  // that were never loaded. The one write that waited carries the state as it is after the read.
+  const clipboardStorage: PersistStorage<PersistedClipboardState, Promise<void>> = {
+    getItem: (name) => persistedStorage.appStoreStorage.getItem<PersistedClipboardState>(name),
+    setItem: async (name, value: StorageValue<PersistedClipboardState>) => {
+      if (!readSettled) {
+        writeWaiting = true;
+        return;
+      }
+      await writeRecord(name, value);
+    },
+    removeItem: (name) => persistedStorage.appStoreStorage.removeItem(name),
+  };
+
+  function finishRead(): void {
+    readSettled = true;
+    if (!writeWaiting) return;
+    writeWaiting = false;
+    const state = sessionClipboardStore.getState();
+    void writeRecord(SESSION_CLIPBOARD_STORE_KEY, { state: persistedClipboardSubset(state), version: SESSION_CLIPBOARD_STORE_VERSION });
+  }
+
+  // ---- The store ---------------------------------------------------------------------------------
+
+  const sessionClipboardStore = createStore<SessionClipboardStore>()(
+    persist(
+      (set, get) => ({
+        entries: [],
+        currentContent: '',
+        currentContentType: 'text',
+
+        addEntry(content, contentType = 'text', metadata = {}, options = {}) {
+          if (content === '' || (contentType === 'text' && content.trim() === '')) {
+            logger.warn(`${TAG} Skipping empty content`);
+            return null;
+          }
+          logger.debug(`${TAG} Adding ${contentType} entry (${content.length} characters)`);
+          const state = get();
+          const marker = markerSurvives(state, content, contentType)
+            ? {
+                lastPromptResultId: state.lastPromptResultId,
+                lastPromptResultContent: state.lastPromptResultContent,
+                lastPromptResultContentType: state.lastPromptResultContentType,
+              }
+            : CLEARED_MARKER;
+          const { entries, entry } = addClipboardEntryToHistory(
+            state.entries,
+            content,
+            contentType,
+            metadata,
+            options,
+            timestamps,
+            () => crypto.randomUUID(),
+          );
+          // A bumped image keeps its own thumbnail; the current content is what the history shows.
+          set({
+            entries,
+            currentContent: entry.content,
+            currentContentType: contentType,
+            currentContentDigest: contentType === 'image' ? entry.metadata?.imageDigest : undefined,
+            ...marker,
+          });
+          logger.debug(`${TAG} Entry added with timestamp ${entry.timestamp}`);
+          return entry;
+        },
+
+        togglePin(timestamp) {
+          set({
+            entries: get().entries.map((entry) => (entry.timestamp === timestamp ? withPinToggled(entry) : entry)),
+          });
+        },
+
+        deleteEntry(timestamp) {
+          set({ entries: get().entries.filter((entry) => entry.timestamp !== timestamp) });
+        },
+
+        clearHistory() {
+          const { entries } = get();
+          const pinned = entries.filter((entry) => entry.pinned);
+          logger.info(
+            `${TAG} 🗑️ Clearing history: ${entries.length} total entries (${pinned.length} pinned, ${entries.length - pinned.length} unpinned) - preserving pinned entries`,
+          );
+          set({ entries: pinned, currentContent: '', currentContentDigest: undefined });
+        },
+
+        setCurrentContent(content, contentType = 'text', imageDigest) {
+          set({
+            currentContent: content,
+            currentContentType: contentType,
+            currentContentDigest: contentType === 'image' ? imageDigest : undefined,
+            ...CLEARED_MARKER,
+          });
+        },
+
+        setLastPromptResultId(promptId, content, contentType = 'text') {
+          set({
+            lastPromptResultId: promptId,
+            lastPromptResultContent: content,
+            lastPromptResultContentType: promptId === undefined && content === undefined ? 'text' : contentType,
+          });
+        },
+
+        reorderPinnedEntries(orderedIds) {
+          set({ entries: withSortOrder(get().entries, orderedIds, (entry) => entry.pinned) });
+        },
+
+        applyCloudEntry(cloudEntry) {
+          const current = get().entries;
+          const merged = mergeCloudClipboardEntry(current, cloudEntry);
+          if (merged === current) {
+            logger.debug(`${TAG} Cloud entry already applied: ${cloudEntry.id}`);
+            return false;
+          }
+          setFromCloud(set, merged);
+          logger.debug(`${TAG} Applied cloud entry: ${cloudEntry.id}`);
+          return true;
+        },
+
+        markEntrySynced(id, cloudUpdatedAt, syncedUserId) {
+          const entries = get().entries;
+          const index = entries.findIndex((entry) => entry.id === id && entry.pinned);
+          if (index < 0) return;
+          const entry = entries[index]!;
+          const marks = entry.metadata;
+          if (marks?.isSynced === true && marks.cloudUpdatedAt === cloudUpdatedAt && marks.syncedUserId === syncedUserId) return;
+          const list = [...entries];
+          list[index] = { ...entry, metadata: { ...marks, isSynced: true, cloudUpdatedAt, syncedUserId } };
+          setFromCloud(set, list);
+        },
+
+        applyCloudEntries(cloudEntries) {
+          const current = get().entries;
+          const merged = mergeCloudClipboardEntries(current, cloudEntries);
+          if (merged === current) return false;
+          setFromCloud(set, merged);
+          logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);
+          return true;
+        },
+
+        async applyCloudEntriesInSlices(cloudEntries, pause) {
+          // Chunk by chunk, each one store change with a pause after it: one change of thousands of
+          // entries would hold the page for its re-render, its sync hand-off and its save at once.
+          // One chunk's worth: one store change, with lookups of only these entries.
+          if (cloudEntries.length <= CLOUD_APPLY_CHUNK) return get().applyCloudEntries(cloudEntries);
+          let changed = false;
+          const merge = chunkedCloudEntryMerge();
+          // The lookups of the whole list are built in a slice of their own (merging nothing changes nothing).
+          merge(get().entries, []);
+          for (let start = 0; start < cloudEntries.length; start += CLOUD_APPLY_CHUNK) {
+            await pause();
+            const current = get().entries;
+            const merged = merge(current, cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK));
+            if (merged === current) continue;
+            setFromCloud(set, merged);
+            changed = true;
+          }
+          if (changed) logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);
+          return changed;
+        },
+
+        getEntryByTimestamp: (timestamp) => get().entries.find((entry) => entry.timestamp === timestamp),
+        getEntryById: (id) => entryById(get().entries, id),
+        getEntries: () => get().entries,
+        getSortedEntries() {
+          const { entries } = get();
+          if (sortedCache?.source !== entries) sortedCache = { source: entries, sorted: sortEntriesForDisplay(entries) };
+          return sortedCache.sorted;
+        },
+        getPinnedEntries: () => get().entries.filter((entry) => entry.pinned),
+        getSessionEntries: () => get().entries.filter((entry) => !entry.pinned),
+        getCurrentContent: () => get().currentContent,
+        getCurrentContentType: () => get().currentContentType,
+        getLastPromptResultId: () => get().lastPromptResultId,
+      }),
+      {
+        name: SESSION_CLIPBOARD_STORE_KEY,
+        version: SESSION_CLIPBOARD_STORE_VERSION,
+        storage: clipboardStorage,
+        partialize: persistedClipboardSubset,
+        merge: mergeStoredRecord,
+        onRehydrateStorage: () => (_state, error) => {
+          if (error !== undefined) {
+            logger.error(`${TAG} Hydration failed: ${toErrorMessage(error)}`);
+            persistedStorage.reportStoreReadFailure(SESSION_CLIPBOARD_STORE_KEY, error);
+          } else {
+            logger.debug(`${TAG} Hydration complete - pinned entries restored.`);
+          }
+          finishRead();
+        },
+      },
+    ),
+  );
+
+  logger.debug(`${TAG} Store created`);
+
+  return {
+    store: sessionClipboardStore,
+    persistedClipboardSubset,
+    isCloudEntryChange,
+    flushPendingClipboardWrite,
+    /** Stops listening for the unload and for the quit's hand-over. */
+    dispose(): void {
+      unloadTarget?.removeEventListener('pagehide', flushOnUnload);
+      unloadTarget?.removeEventListener('beforeunload', flushOnUnload);
+      releaseFinisher();
+    },
+  };
 }
 
-/** One write at a time, in order; a write that a newer one overtakes while it waits is dropped. */
-function writeRecord(name: string, value: StorageValue<PersistedClipboardState>): Promise<void> {
-  // The same record again (the entries did not change): nothing to write, unless the last write failed.
-  if (!lastWriteFailed && latestWrite?.state === value.state && latestWrite.version === value.version) return writeChain;
-  latestWrite = value;
-  const superseded = () => latestWrite !== value || handedWrite === value;
-  const run = writeChain.then(async () => {
-    if (superseded()) return;
-    const sliced = value.state.entries.length > SLICED_WRITE_ENTRIES;
-    const text = sliced ? await serializeInSlices(value, superseded) : JSON.stringify(value);
-    // Handing a long record over takes the page a while of its own: not in the last slice's task.
-    if (sliced) await pauseForPage();
-    if (text === undefined || superseded()) return;
-    await hand(name, value, text);
-  });
-  writeChain = run.catch(() => undefined);
-  return run.catch(reportWriteFailure);
-}
+export type SessionClipboard = ReturnType<typeof createSessionClipboard>;
+
+const pageSessionClipboard: SessionClipboard = createSessionClipboard({
+  storeFile: pageStoreFile,
+  persisted: pagePersistedStorage,
+  unloadTarget: typeof window === 'undefined' ? undefined : window,
+  timestamps: nextEntryTimestamp,
+});
+
+export const sessionClipboardStore = pageSessionClipboard.store;
+
+export const persistedClipboardSubset = (state: SessionClipboardState): PersistedClipboardState =>
+  pageSessionClipboard.persistedClipboardSubset(state);
 
 /**
- * Hands the newest record to the store service at once, in one piece: the page is going away, and
- * a write still waiting for its turn or half serialised would be lost with it.
+ * Whether the store change the subscribers are being told of is one that cloud entries made (not a
+ * person's action here: nothing waits to find it drawn).
  */
-export function flushPendingClipboardWrite(): Promise<void> {
-  const value = latestWrite;
-  // Already handed over (or nothing to write): the chain ends when that write has arrived.
-  if (!value || handedWrite === value) return writeChain;
-  return hand(SESSION_CLIPBOARD_STORE_KEY, value, JSON.stringify(value)).catch(reportWriteFailure);
-}
+export const isCloudEntryChange = (): boolean => pageSessionClipboard.isCloudEntryChange();
 
-if (typeof window !== 'undefined') {
-  const flushOnUnload = () => void flushPendingClipboardWrite();
-  window.addEventListener('pagehide', flushOnUnload);
-  window.addEventListener('beforeunload', flushOnUnload);
-}
-registerHeldWriteFinisher(flushPendingClipboardWrite);
-
-// Writes wait until the stored record has been read: writing earlier would replace pinned entries
-// that were never loaded. The one write that waited carries the state as it is after the read.
-const clipboardStorage: PersistStorage<PersistedClipboardState, Promise<void>> = {
-  getItem: (name) => appStoreStorage.getItem<PersistedClipboardState>(name),
-  setItem: async (name, value: StorageValue<PersistedClipboardState>) => {
-    if (!readSettled) {
-      writeWaiting = true;
-      return;
-    }
-    await writeRecord(name, value);
-  },
-  removeItem: (name) => appStoreStorage.removeItem(name),
-};
-
-function finishRead(): void {
-  readSettled = true;
-  if (!writeWaiting) return;
-  writeWaiting = false;
-  const state = sessionClipboardStore.getState();
-  void writeRecord(SESSION_CLIPBOARD_STORE_KEY, { state: persistedClipboardSubset(state), version: SESSION_CLIPBOARD_STORE_VERSION });
-}
-
-// ---- The store ---------------------------------------------------------------------------------
-
-export const sessionClipboardStore = createStore<SessionClipboardStore>()(
-  persist(
-    (set, get) => ({
-      entries: [],
-      currentContent: '',
-      currentContentType: 'text',
-
-      addEntry(content, contentType = 'text', metadata = {}, options = {}) {
-        if (content === '' || (contentType === 'text' && content.trim() === '')) {
-          logger.warn(`${TAG} Skipping empty content`);
-          return null;
-        }
-        logger.debug(`${TAG} Adding ${contentType} entry (${content.length} characters)`);
-        const state = get();
-        const marker = markerSurvives(state, content, contentType)
-          ? {
-              lastPromptResultId: state.lastPromptResultId,
-              lastPromptResultContent: state.lastPromptResultContent,
-              lastPromptResultContentType: state.lastPromptResultContentType,
-            }
-          : CLEARED_MARKER;
-        const { entries, entry } = addClipboardEntryToHistory(
-          state.entries,
-          content,
-          contentType,
-          metadata,
-          options,
-          nextEntryTimestamp,
-          () => crypto.randomUUID(),
-        );
-        // A bumped image keeps its own thumbnail; the current content is what the history shows.
-        set({
-          entries,
-          currentContent: entry.content,
-          currentContentType: contentType,
-          currentContentDigest: contentType === 'image' ? entry.metadata?.imageDigest : undefined,
-          ...marker,
-        });
-        logger.debug(`${TAG} Entry added with timestamp ${entry.timestamp}`);
-        return entry;
-      },
-
-      togglePin(timestamp) {
-        set({
-          entries: get().entries.map((entry) => (entry.timestamp === timestamp ? withPinToggled(entry) : entry)),
-        });
-      },
-
-      deleteEntry(timestamp) {
-        set({ entries: get().entries.filter((entry) => entry.timestamp !== timestamp) });
-      },
-
-      clearHistory() {
-        const { entries } = get();
-        const pinned = entries.filter((entry) => entry.pinned);
-        logger.info(
-          `${TAG} 🗑️ Clearing history: ${entries.length} total entries (${pinned.length} pinned, ${entries.length - pinned.length} unpinned) - preserving pinned entries`,
-        );
-        set({ entries: pinned, currentContent: '', currentContentDigest: undefined });
-      },
-
-      setCurrentContent(content, contentType = 'text', imageDigest) {
-        set({
-          currentContent: content,
-          currentContentType: contentType,
-          currentContentDigest: contentType === 'image' ? imageDigest : undefined,
-          ...CLEARED_MARKER,
-        });
-      },
-
-      setLastPromptResultId(promptId, content, contentType = 'text') {
-        set({
-          lastPromptResultId: promptId,
-          lastPromptResultContent: content,
-          lastPromptResultContentType: promptId === undefined && content === undefined ? 'text' : contentType,
-        });
-      },
-
-      reorderPinnedEntries(orderedIds) {
-        set({ entries: withSortOrder(get().entries, orderedIds, (entry) => entry.pinned) });
-      },
-
-      applyCloudEntry(cloudEntry) {
-        const current = get().entries;
-        const merged = mergeCloudClipboardEntry(current, cloudEntry);
-        if (merged === current) {
-          logger.debug(`${TAG} Cloud entry already applied: ${cloudEntry.id}`);
-          return false;
-        }
-        setFromCloud(set, merged);
-        logger.debug(`${TAG} Applied cloud entry: ${cloudEntry.id}`);
-        return true;
-      },
-
-      markEntrySynced(id, cloudUpdatedAt, syncedUserId) {
-        const entries = get().entries;
-        const index = entries.findIndex((entry) => entry.id === id && entry.pinned);
-        if (index < 0) return;
-        const entry = entries[index]!;
-        const marks = entry.metadata;
-        if (marks?.isSynced === true && marks.cloudUpdatedAt === cloudUpdatedAt && marks.syncedUserId === syncedUserId) return;
-        const list = [...entries];
-        list[index] = { ...entry, metadata: { ...marks, isSynced: true, cloudUpdatedAt, syncedUserId } };
-        setFromCloud(set, list);
-      },
-
-      applyCloudEntries(cloudEntries) {
-        const current = get().entries;
-        const merged = mergeCloudClipboardEntries(current, cloudEntries);
-        if (merged === current) return false;
-        setFromCloud(set, merged);
-        logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);
-        return true;
-      },
-
-      async applyCloudEntriesInSlices(cloudEntries, pause) {
-        // Chunk by chunk, each one store change with a pause after it: one change of thousands of
-        // entries would hold the page for its re-render, its sync hand-off and its save at once.
-        // One chunk's worth: one store change, with lookups of only these entries.
-        if (cloudEntries.length <= CLOUD_APPLY_CHUNK) return get().applyCloudEntries(cloudEntries);
-        let changed = false;
-        const merge = chunkedCloudEntryMerge();
-        // The lookups of the whole list are built in a slice of their own (merging nothing changes nothing).
-        merge(get().entries, []);
-        for (let start = 0; start < cloudEntries.length; start += CLOUD_APPLY_CHUNK) {
-          await pause();
-          const current = get().entries;
-          const merged = merge(current, cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK));
-          if (merged === current) continue;
-          setFromCloud(set, merged);
-          changed = true;
-        }
-        if (changed) logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);
-        return changed;
-      },
-
-      getEntryByTimestamp: (timestamp) => get().entries.find((entry) => entry.timestamp === timestamp),
-      getEntryById: (id) => entryById(get().entries, id),
-      getEntries: () => get().entries,
-      getSortedEntries() {
-        const { entries } = get();
-        if (sortedCache?.source !== entries) sortedCache = { source: entries, sorted: sortEntriesForDisplay(entries) };
-        return sortedCache.sorted;
-      },
-      getPinnedEntries: () => get().entries.filter((entry) => entry.pinned),
-      getSessionEntries: () => get().entries.filter((entry) => !entry.pinned),
-      getCurrentContent: () => get().currentContent,
-      getCurrentContentType: () => get().currentContentType,
-      getLastPromptResultId: () => get().lastPromptResultId,
-    }),
-    {
-      name: SESSION_CLIPBOARD_STORE_KEY,
-      version: SESSION_CLIPBOARD_STORE_VERSION,
-      storage: clipboardStorage,
-      partialize: persistedClipboardSubset,
-      merge: mergeStoredRecord,
-      onRehydrateStorage: () => (_state, error) => {
-        if (error !== undefined) {
-          logger.error(`${TAG} Hydration failed: ${toErrorMessage(error)}`);
-          reportStoreReadFailure(SESSION_CLIPBOARD_STORE_KEY, error);
-        } else {
-          logger.debug(`${TAG} Hydration complete - pinned entries restored.`);
-        }
-        finishRead();
-      },
-    },
-  ),
-);
-
-logger.debug(`${TAG} Store created`);
+/** Hands the newest record to the store service at once (the page is going away). */
+export const flushPendingClipboardWrite = (): Promise<void> => pageSessionClipboard.flushPendingClipboardWrite();

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshStorage, type FreshStorage } from '../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
+import * as pageModule from './store';
 import type { SettingsState } from './store';
 
 type StoreModule = typeof import('./store');
@@ -23,15 +25,29 @@ const DEFAULTS: SettingsState = {
 };
 
 let shell: ShellDouble;
+// The storage of the store under test when it was built afresh; undefined when the modules were reloaded.
+let storage: FreshStorage | undefined;
 
 function record(state: unknown, version: number): string {
   return JSON.stringify({ state, version });
 }
 
-async function loadStore(stored?: string, key = KEY): Promise<StoreModule> {
+/**
+ * A settings store over its own storage, the file seeded with `stored` under `key`. With
+ * `freshModules` the modules are loaded again instead, for what is read once when they load (the
+ * build's kind, the platform).
+ */
+async function loadStore(stored?: string, key = KEY, { freshModules = false } = {}): Promise<StoreModule> {
   shell.seedStoreFile(FILE, stored === undefined ? {} : { [key]: stored });
-  vi.resetModules();
-  const module = await import('./store');
+  let module: StoreModule;
+  if (freshModules) {
+    storage = undefined;
+    vi.resetModules();
+    module = await import('./store');
+  } else {
+    storage = freshStorage();
+    module = { ...pageModule, settingsStore: pageModule.createSettingsStore({ persisted: storage.persisted }) };
+  }
   await vi.waitFor(() => expect(module.settingsStore.persist.hasHydrated()).toBe(true));
   return module;
 }
@@ -51,8 +67,10 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
-  // The store module of this test is the one in the registry until the next reset.
-  await (await import('../lib/backend-bridge')).flushAppStoreStorage();
+  // Every write of the test on disk before its shell goes; a reloaded store module is the one in the
+  // registry until the next reset.
+  await (storage ?? (await import('../lib/backend-bridge'))).finishPendingStoreWrites();
+  storage = undefined;
   shell.uninstall();
   vi.doUnmock('../config');
   window.history.replaceState({}, '', '/');
@@ -115,9 +133,8 @@ describe('a read-back that fails', () => {
   it('logs, keeps the defaults, never reports itself hydrated and tells start-up', async () => {
     shell.seedStoreFile(FILE, { [KEY]: JSON.stringify({ state: {}, version: 4 }) });
     shell.fail('plugin:store|get', 'store busy');
-    vi.resetModules();
-    const module = await import('./store');
-    const bridge = await import('../lib/backend-bridge');
+    const bridge = (storage = freshStorage());
+    const module = { ...pageModule, settingsStore: pageModule.createSettingsStore({ persisted: bridge.persisted }) };
     await vi.waitFor(() => expect(bridge.getStoreReadFailure(KEY)).toBeDefined());
     await vi.waitFor(() =>
       expect(shell.callsTo('plugin:log|log').map((c) => c.args.message)).toContain(
@@ -130,9 +147,9 @@ describe('a read-back that fails', () => {
 
   it('starts from the defaults on an unreadable settings record and keeps the record aside', async () => {
     shell.seedStoreFile('app-store.json', { 'settings-store': '{"state": {"language": "es"' });
-    vi.resetModules();
     const utils = await import('../lib/store-utils');
-    const { settingsStore } = await import('./store');
+    storage = freshStorage();
+    const settingsStore = pageModule.createSettingsStore({ persisted: storage.persisted });
 
     await utils.waitForStoreHydrated(settingsStore, 'settings');
     expect(settingsStore.getState().getLanguage()).toBe('en');
@@ -185,7 +202,7 @@ describe('setters', () => {
 
   it('changes nothing on a mobile platform, whose getters answer the mobile values', async () => {
     window.history.replaceState({}, '', '/?platform=ios');
-    const module = await loadStore();
+    const module = await loadStore(undefined, KEY, { freshModules: true });
     const platform = await import('../lib/platform');
     await platform.initializePlatform();
     const state = module.settingsStore.getState();
@@ -209,7 +226,7 @@ describe('in a development build', () => {
   it('reads and writes dev-settings-store, leaving the release record alone', async () => {
     vi.doMock('../config', async (importOriginal) => ({ ...(await importOriginal<object>()), isDevelopmentBuild: true }));
     shell.seedStoreFile(FILE, { [KEY]: record({ language: 'es' }, 4) });
-    const module = await loadStore(record({ language: 'pt' }, 4), 'dev-settings-store');
+    const module = await loadStore(record({ language: 'pt' }, 4), 'dev-settings-store', { freshModules: true });
     expect(module.SETTINGS_STORE_KEY).toBe('dev-settings-store');
     expect(module.settingsStore.getState().getLanguage()).toBe('pt');
     module.settingsStore.getState().setStayOnTop(false);

@@ -5,12 +5,7 @@ import { persist } from 'zustand/middleware';
 import { Constraints, Defaults, Theme, type ThemeValue } from '../constants';
 import type { Language } from '../i18n/i18n';
 import { logger } from '../logger';
-import {
-  acceptMigratedRecord,
-  appStoreStorage,
-  persistedStoreKey,
-  reportStoreReadFailure,
-} from '../lib/backend-bridge';
+import { pagePersistedStorage, persistedStoreKey, type PersistedStorage } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { isMacOS, isMobile } from '../lib/platform';
 
@@ -143,77 +138,89 @@ function persistedSubset(state: SettingsStore): SettingsState {
   return subset as SettingsState;
 }
 
-export const settingsStore = createStore<SettingsStore>()(
-  persist(
-    (set, get) => ({
-      ...DEFAULT_SETTINGS,
+/** What a settings store is kept in: the persisted storage and the key of its record. */
+export interface SettingsStoreDeps {
+  readonly persisted: PersistedStorage;
+  readonly key?: string;
+}
 
-      setPollingInterval: (interval) => set({ pollingInterval: clampPollingInterval(interval) }),
-      setHideOnSelect: (hide) => {
-        if (isMobile()) return;
-        set(hide ? { hideOnSelect: true } : { hideOnSelect: false, autoPasteOnSelect: false });
-      },
-      setAutoPasteOnSelect: (paste) => {
-        if (isMobile()) return;
-        set({ autoPasteOnSelect: paste });
-      },
-      setStayOnTop: (stayOnTop) => {
-        if (isMobile()) return;
-        set({ stayOnTop });
-      },
-      setHideDockIcon: (hide) => {
-        if (isMobile() || !isMacOS()) return;
-        set({ hideDockIcon: hide });
-      },
-      setThemePreference: (theme) =>
-        set({ themePreference: THEMES.includes(theme) ? (theme as ThemePreference) : Theme.SYSTEM }),
-      setLanguage: (language) => set({ language }),
-      setSyncEnabled: (enabled) => set({ syncEnabled: enabled }),
-      setTransparentBackground: (transparent) => {
-        if (isMobile()) return;
-        set({ transparentBackground: transparent });
-      },
-      setStartHiddenOnBoot: (startHidden) => {
-        if (isMobile()) return;
-        set({ startHiddenOnBoot: startHidden });
-      },
-      setAutomaticUpdates: (enabled) => {
-        if (isMobile()) return;
-        set({ automaticUpdates: enabled });
-      },
-      markAutostartInitialized: () => set({ autostartInitialized: true }),
+/** A settings store over the given storage; the page has one, `settingsStore`. */
+export function createSettingsStore({ persisted, key = SETTINGS_STORE_KEY }: SettingsStoreDeps) {
+  const { acceptMigratedRecord, appStoreStorage, reportStoreReadFailure } = persisted;
+  return createStore<SettingsStore>()(
+    persist(
+      (set, get) => ({
+        ...DEFAULT_SETTINGS,
 
-      getPollingInterval: () => get().pollingInterval,
-      getHideOnSelect: () => (isMobile() ? false : get().hideOnSelect),
-      getAutoPasteOnSelect: () => (isMobile() ? false : get().autoPasteOnSelect),
-      getStayOnTop: () => (isMobile() ? false : get().stayOnTop),
-      getHideDockIcon: () => (isMobile() || !isMacOS() ? false : get().hideDockIcon),
-      getStayVisibleAfterCopy: () => (isMobile() ? true : !get().hideOnSelect),
-      getThemePreference: () => get().themePreference,
-      getLanguage: () => get().language,
-      getSyncEnabled: () => get().syncEnabled,
-      getTransparentBackground: () => (isMobile() ? false : get().transparentBackground),
-      getAutostartInitialized: () => get().autostartInitialized,
-      getStartHiddenOnBoot: () => (isMobile() ? false : get().startHiddenOnBoot),
-      getAutomaticUpdates: () => (isMobile() ? false : get().automaticUpdates),
-    }),
-    {
-      name: SETTINGS_STORE_KEY,
-      version: SETTINGS_STORE_VERSION,
-      storage: appStoreStorage,
-      partialize: persistedSubset,
-      migrate: (persisted) => {
-        const migrated = migrateSettingsState(persisted);
-        acceptMigratedRecord(SETTINGS_STORE_KEY);
-        // Whatever the migration answers goes through mergeStoredSettings, which takes only the twelve fields.
-        return migrated as SettingsState;
+        setPollingInterval: (interval) => set({ pollingInterval: clampPollingInterval(interval) }),
+        setHideOnSelect: (hide) => {
+          if (isMobile()) return;
+          set(hide ? { hideOnSelect: true } : { hideOnSelect: false, autoPasteOnSelect: false });
+        },
+        setAutoPasteOnSelect: (paste) => {
+          if (isMobile()) return;
+          set({ autoPasteOnSelect: paste });
+        },
+        setStayOnTop: (stayOnTop) => {
+          if (isMobile()) return;
+          set({ stayOnTop });
+        },
+        setHideDockIcon: (hide) => {
+          if (isMobile() || !isMacOS()) return;
+          set({ hideDockIcon: hide });
+        },
+        setThemePreference: (theme) =>
+          set({ themePreference: THEMES.includes(theme) ? (theme as ThemePreference) : Theme.SYSTEM }),
+        setLanguage: (language) => set({ language }),
+        setSyncEnabled: (enabled) => set({ syncEnabled: enabled }),
+        setTransparentBackground: (transparent) => {
+          if (isMobile()) return;
+          set({ transparentBackground: transparent });
+        },
+        setStartHiddenOnBoot: (startHidden) => {
+          if (isMobile()) return;
+          set({ startHiddenOnBoot: startHidden });
+        },
+        setAutomaticUpdates: (enabled) => {
+          if (isMobile()) return;
+          set({ automaticUpdates: enabled });
+        },
+        markAutostartInitialized: () => set({ autostartInitialized: true }),
+
+        getPollingInterval: () => get().pollingInterval,
+        getHideOnSelect: () => (isMobile() ? false : get().hideOnSelect),
+        getAutoPasteOnSelect: () => (isMobile() ? false : get().autoPasteOnSelect),
+        getStayOnTop: () => (isMobile() ? false : get().stayOnTop),
+        getHideDockIcon: () => (isMobile() || !isMacOS() ? false : get().hideDockIcon),
+        getStayVisibleAfterCopy: () => (isMobile() ? true : !get().hideOnSelect),
+        getThemePreference: () => get().themePreference,
+        getLanguage: () => get().language,
+        getSyncEnabled: () => get().syncEnabled,
+        getTransparentBackground: () => (isMobile() ? false : get().transparentBackground),
+        getAutostartInitialized: () => get().autostartInitialized,
+        getStartHiddenOnBoot: () => (isMobile() ? false : get().startHiddenOnBoot),
+        getAutomaticUpdates: () => (isMobile() ? false : get().automaticUpdates),
+      }),
+      {
+        name: key,
+        version: SETTINGS_STORE_VERSION,
+        storage: appStoreStorage,
+        partialize: persistedSubset,
+        migrate: (persisted) => {
+          const migrated = migrateSettingsState(persisted);
+          acceptMigratedRecord(key);
+          // Whatever the migration answers goes through mergeStoredSettings, which takes only the twelve fields.
+          return migrated as SettingsState;
+        },
+        merge: mergeStoredSettings,
+        onRehydrateStorage: () => (_state, error) => {
+          if (error === undefined) return;
+          logger.error(`[SETTINGS_STORE] Settings store hydration failed: ${toErrorMessage(error)}`);
+          reportStoreReadFailure(key, error);
+        },
       },
-      merge: mergeStoredSettings,
-      onRehydrateStorage: () => (_state, error) => {
-        if (error === undefined) return;
-        logger.error(`[SETTINGS_STORE] Settings store hydration failed: ${toErrorMessage(error)}`);
-        reportStoreReadFailure(SETTINGS_STORE_KEY, error);
-      },
-    },
-  ),
-);
+    ),
+  );
+}
+
+export const settingsStore = createSettingsStore({ persisted: pagePersistedStorage });

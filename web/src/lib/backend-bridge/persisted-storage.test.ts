@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { persist } from 'zustand/middleware';
 import { createStore } from 'zustand/vanilla';
+import { freshStorage } from '../../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../../tests/shell-double';
+import { UnreadableRecordError } from './index';
 
-type Bridge = typeof import('./index');
+type Bridge = ReturnType<typeof freshStorage> & { UnreadableRecordError: typeof UnreadableRecordError };
 
 const KEY = 'demo-store';
 const FILE = 'app-store.json';
@@ -52,8 +54,7 @@ function logLines(): string[] {
 beforeEach(async () => {
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   shell = installShellDouble();
-  vi.resetModules();
-  bridge = await import('./index');
+  bridge = { ...freshStorage(), UnreadableRecordError };
 });
 
 afterEach(async () => {

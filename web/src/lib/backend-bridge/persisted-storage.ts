@@ -6,10 +6,13 @@
 // notice that tells the person), and a record that was not taken over (a format version the store
 // does not know, or a read that failed) is copied aside before the store's first write replaces it.
 // Read failures are published so start-up can stop instead of waiting for a store that never hydrates.
+//
+// `createPersistedStorage` builds this over one set of store files; the page's own
+// (`pagePersistedStorage`) is what the functions exported below speak for.
 import type { StorageValue } from 'zustand/middleware';
 import { isDevelopmentBuild } from '../../config';
 import { logger } from '../../logger';
-import { getAppStoreAdapter, keepValueAside, trackStoreWrite } from './store-file';
+import { pageStoreFile, type StoreFile } from './store-file';
 
 export const DEV_STORE_KEY_PREFIX = 'dev-';
 
@@ -43,29 +46,6 @@ export interface StoreReadFailure {
   readonly error: unknown;
 }
 
-const readFailures = new Map<string, StoreReadFailure>();
-const readFailureListeners = new Set<(failure: StoreReadFailure) => void>();
-
-/** Records that the read-back of a store failed; the first failure per key is kept and announced. */
-export function reportStoreReadFailure(name: string, error: unknown): void {
-  if (readFailures.has(name)) return;
-  const failure: StoreReadFailure = { name, error };
-  readFailures.set(name, failure);
-  for (const listener of [...readFailureListeners]) listener(failure);
-}
-
-export function getStoreReadFailure(name: string): StoreReadFailure | undefined {
-  return readFailures.get(name);
-}
-
-/** Calls the listener for every later read failure; answers the function that removes it. */
-export function onStoreReadFailure(listener: (failure: StoreReadFailure) => void): () => void {
-  readFailureListeners.add(listener);
-  return () => {
-    readFailureListeners.delete(listener);
-  };
-}
-
 /** A stored record that could not be read: it was kept under `keptAs` and its store started afresh. */
 export interface RecordReset {
   readonly key: string;
@@ -73,33 +53,11 @@ export interface RecordReset {
   readonly reason: string;
 }
 
-const recordResets: RecordReset[] = [];
-
-/** Notes a record that was kept aside and replaced by its store's defaults. */
-export function noteRecordReset(reset: RecordReset): void {
-  recordResets.push(reset);
-}
-
-/** The records reset since the last call (each is told to the person once). */
-export function takeRecordResets(): RecordReset[] {
-  return recordResets.splice(0);
-}
-
 type ReadOutcome =
   | { readonly kind: 'absent' }
   | { readonly kind: 'read'; readonly version: unknown }
   | { readonly kind: 'moved-aside' }
   | { readonly kind: 'failed' };
-
-const readOutcomes = new Map<string, ReadOutcome>();
-const pendingReads = new Map<string, Promise<unknown>>();
-const migratedRecords = new Set<string>();
-const firstWriteGuards = new Map<string, Promise<void>>();
-
-/** Called by a store's migration: its write-back replaces a record it did take over. */
-export function acceptMigratedRecord(name: string): void {
-  migratedRecords.add(name);
-}
 
 function parseEnvelope(raw: string): { envelope: StorageValue<unknown> } | { reason: string } {
   let value: unknown;
@@ -115,100 +73,197 @@ function parseEnvelope(raw: string): { envelope: StorageValue<unknown> } | { rea
   return { envelope: value as StorageValue<unknown> };
 }
 
-async function readRecord(name: string): Promise<StorageValue<unknown> | null> {
-  const adapter = getAppStoreAdapter();
-  let raw: string | null;
-  try {
-    raw = await adapter.getItem(name);
-  } catch (error) {
-    readOutcomes.set(name, { kind: 'failed' });
-    reportStoreReadFailure(name, error);
-    throw error;
+/** The JSON storage of the persisted state stores over one set of store files. */
+export interface PersistedStorage {
+  /** The JSON storage handed to the persisted state stores. */
+  readonly appStoreStorage: AppStoreStorage;
+  /** Records that the read-back of a store failed; the first failure per key is kept and announced. */
+  reportStoreReadFailure(name: string, error: unknown): void;
+  getStoreReadFailure(name: string): StoreReadFailure | undefined;
+  /** Calls the listener for every later read failure; answers the function that removes it. */
+  onStoreReadFailure(listener: (failure: StoreReadFailure) => void): () => void;
+  /** Notes a record that was kept aside and replaced by its store's defaults. */
+  noteRecordReset(reset: RecordReset): void;
+  /** The records reset since the last call (each is told to the person once). */
+  takeRecordResets(): RecordReset[];
+  /** Called by a store's migration: its write-back replaces a record it did take over. */
+  acceptMigratedRecord(name: string): void;
+}
+
+export interface AppStoreStorage {
+  getItem<S>(name: string): Promise<StorageValue<S> | null>;
+  setItem<S>(name: string, value: StorageValue<S>): Promise<void>;
+  /** Writes a record already turned into its JSON text (a store that builds it in slices). */
+  setText(name: string, version: number, text: string): Promise<void>;
+  removeItem(name: string): Promise<void>;
+}
+
+export function createPersistedStorage(storeFile: StoreFile): PersistedStorage {
+  const readFailures = new Map<string, StoreReadFailure>();
+  const readFailureListeners = new Set<(failure: StoreReadFailure) => void>();
+
+  /** Records that the read-back of a store failed; the first failure per key is kept and announced. */
+  function reportStoreReadFailure(name: string, error: unknown): void {
+    if (readFailures.has(name)) return;
+    const failure: StoreReadFailure = { name, error };
+    readFailures.set(name, failure);
+    for (const listener of [...readFailureListeners]) listener(failure);
   }
-  if (raw === null) {
-    readOutcomes.set(name, { kind: 'absent' });
+
+  function getStoreReadFailure(name: string): StoreReadFailure | undefined {
+    return readFailures.get(name);
+  }
+
+  /** Calls the listener for every later read failure; answers the function that removes it. */
+  function onStoreReadFailure(listener: (failure: StoreReadFailure) => void): () => void {
+    readFailureListeners.add(listener);
+    return () => {
+      readFailureListeners.delete(listener);
+    };
+  }
+
+  const recordResets: RecordReset[] = [];
+
+  /** Notes a record that was kept aside and replaced by its store's defaults. */
+  function noteRecordReset(reset: RecordReset): void {
+    recordResets.push(reset);
+  }
+
+  /** The records reset since the last call (each is told to the person once). */
+  function takeRecordResets(): RecordReset[] {
+    return recordResets.splice(0);
+  }
+
+  const readOutcomes = new Map<string, ReadOutcome>();
+  const pendingReads = new Map<string, Promise<unknown>>();
+  const migratedRecords = new Set<string>();
+  const firstWriteGuards = new Map<string, Promise<void>>();
+
+  /** Called by a store's migration: its write-back replaces a record it did take over. */
+  function acceptMigratedRecord(name: string): void {
+    migratedRecords.add(name);
+  }
+
+  async function readRecord(name: string): Promise<StorageValue<unknown> | null> {
+    const adapter = storeFile.appStoreAdapter;
+    let raw: string | null;
+    try {
+      raw = await adapter.getItem(name);
+    } catch (error) {
+      readOutcomes.set(name, { kind: 'failed' });
+      reportStoreReadFailure(name, error);
+      throw error;
+    }
+    if (raw === null) {
+      readOutcomes.set(name, { kind: 'absent' });
+      return null;
+    }
+    const parsed = parseEnvelope(raw);
+    if ('envelope' in parsed) {
+      readOutcomes.set(name, { kind: 'read', version: parsed.envelope.version });
+      return parsed.envelope;
+    }
+    const error = new UnreadableRecordError(name, parsed.reason);
+    let backupKey: string;
+    try {
+      backupKey = await storeFile.keepValueAside(name, raw, { removeOriginal: true });
+    } catch (backupError) {
+      // It could not be kept: starting from defaults would lose it with the first write.
+      readOutcomes.set(name, { kind: 'failed' });
+      logger.error(`[STORAGE] Could not keep the unreadable record ${name} aside`, backupError);
+      reportStoreReadFailure(name, error);
+      throw error;
+    }
+    readOutcomes.set(name, { kind: 'moved-aside' });
+    logger.error(`[STORAGE] Moved the unreadable record ${name} to ${backupKey}: ${parsed.reason}`);
+    noteRecordReset({ key: name, keptAs: backupKey, reason: parsed.reason });
+    // Kept safe: the store starts from its defaults.
     return null;
   }
-  const parsed = parseEnvelope(raw);
-  if ('envelope' in parsed) {
-    readOutcomes.set(name, { kind: 'read', version: parsed.envelope.version });
-    return parsed.envelope;
+
+  function wasTakenOver(name: string, outcome: ReadOutcome | undefined, version: number): boolean {
+    if (outcome?.kind === 'absent' || outcome?.kind === 'moved-aside') return true;
+    if (outcome?.kind !== 'read' || readFailures.has(name)) return false;
+    return typeof outcome.version !== 'number' || outcome.version === version || migratedRecords.has(name);
   }
-  const error = new UnreadableRecordError(name, parsed.reason);
-  let backupKey: string;
-  try {
-    backupKey = await keepValueAside(name, raw, { removeOriginal: true });
-  } catch (backupError) {
-    // It could not be kept: starting from defaults would lose it with the first write.
-    readOutcomes.set(name, { kind: 'failed' });
-    logger.error(`[STORAGE] Could not keep the unreadable record ${name} aside`, backupError);
-    reportStoreReadFailure(name, error);
-    throw error;
+
+  async function protectStoredRecord(name: string, version: number): Promise<void> {
+    await pendingReads.get(name)?.catch(() => undefined);
+    const outcome = readOutcomes.get(name);
+    if (wasTakenOver(name, outcome, version)) return;
+    // Whatever is stored now was not restored into the store; keep it before the write replaces it.
+    // If it cannot even be read, the write is refused.
+    const raw = await storeFile.appStoreAdapter.getItem(name);
+    if (raw === null) return;
+    const reason =
+      outcome?.kind === 'read' && !readFailures.has(name)
+        ? `format version ${String(outcome.version)} is not understood by this build`
+        : 'it was not restored when the page loaded';
+    const backupKey = await storeFile.keepValueAside(name, raw, { removeOriginal: false });
+    logger.error(`[STORAGE] Kept the stored record ${name} as ${backupKey} before replacing it: ${reason}`);
   }
-  readOutcomes.set(name, { kind: 'moved-aside' });
-  logger.error(`[STORAGE] Moved the unreadable record ${name} to ${backupKey}: ${parsed.reason}`);
-  noteRecordReset({ key: name, keptAs: backupKey, reason: parsed.reason });
-  // Kept safe: the store starts from its defaults.
-  return null;
-}
 
-function wasTakenOver(name: string, outcome: ReadOutcome | undefined, version: number): boolean {
-  if (outcome?.kind === 'absent' || outcome?.kind === 'moved-aside') return true;
-  if (outcome?.kind !== 'read' || readFailures.has(name)) return false;
-  return typeof outcome.version !== 'number' || outcome.version === version || migratedRecords.has(name);
-}
-
-async function protectStoredRecord(name: string, version: number): Promise<void> {
-  await pendingReads.get(name)?.catch(() => undefined);
-  const outcome = readOutcomes.get(name);
-  if (wasTakenOver(name, outcome, version)) return;
-  // Whatever is stored now was not restored into the store; keep it before the write replaces it.
-  // If it cannot even be read, the write is refused.
-  const raw = await getAppStoreAdapter().getItem(name);
-  if (raw === null) return;
-  const reason =
-    outcome?.kind === 'read' && !readFailures.has(name)
-      ? `format version ${String(outcome.version)} is not understood by this build`
-      : 'it was not restored when the page loaded';
-  const backupKey = await keepValueAside(name, raw, { removeOriginal: false });
-  logger.error(`[STORAGE] Kept the stored record ${name} as ${backupKey} before replacing it: ${reason}`);
-}
-
-function guardFirstWrite(name: string, version: number): Promise<void> {
-  let guard = firstWriteGuards.get(name);
-  if (!guard) {
-    guard = protectStoredRecord(name, version);
-    firstWriteGuards.set(name, guard);
-    // A guard that failed is tried again by the next write.
-    guard.catch(() => {
-      if (firstWriteGuards.get(name) === guard) firstWriteGuards.delete(name);
-    });
+  function guardFirstWrite(name: string, version: number): Promise<void> {
+    let guard = firstWriteGuards.get(name);
+    if (!guard) {
+      guard = protectStoredRecord(name, version);
+      firstWriteGuards.set(name, guard);
+      // A guard that failed is tried again by the next write.
+      guard.catch(() => {
+        if (firstWriteGuards.get(name) === guard) firstWriteGuards.delete(name);
+      });
+    }
+    return guard;
   }
-  return guard;
+
+  function writeRecordText(name: string, version: number, text: string): Promise<void> {
+    return storeFile.trackStoreWrite(
+      guardFirstWrite(name, version).then(() => storeFile.appStoreAdapter.setItem(name, text)),
+    );
+  }
+
+  /** The JSON storage handed to the persisted state stores. */
+  const appStoreStorage: AppStoreStorage = {
+    getItem<S>(name: string): Promise<StorageValue<S> | null> {
+      const reading = readRecord(name);
+      pendingReads.set(name, reading);
+      void reading.finally(() => {
+        if (pendingReads.get(name) === reading) pendingReads.delete(name);
+      }).catch(() => undefined);
+      return reading as Promise<StorageValue<S> | null>;
+    },
+    async setItem<S>(name: string, value: StorageValue<S>): Promise<void> {
+      await writeRecordText(name, value.version ?? 0, JSON.stringify(value));
+    },
+    /** Writes a record already turned into its JSON text (a store that builds it in slices). */
+    setText: writeRecordText,
+    async removeItem(name: string): Promise<void> {
+      await storeFile.appStoreAdapter.removeItem(name);
+    },
+  };
+
+  return {
+    appStoreStorage,
+    reportStoreReadFailure,
+    getStoreReadFailure,
+    onStoreReadFailure,
+    noteRecordReset,
+    takeRecordResets,
+    acceptMigratedRecord,
+  };
 }
 
-function writeRecordText(name: string, version: number, text: string): Promise<void> {
-  return trackStoreWrite(
-    guardFirstWrite(name, version).then(() => getAppStoreAdapter().setItem(name, text)),
-  );
-}
+/** The persisted storage of the page's store files. */
+export const pagePersistedStorage: PersistedStorage = createPersistedStorage(pageStoreFile);
 
-/** The JSON storage handed to the persisted state stores. */
-export const appStoreStorage = {
-  getItem<S>(name: string): Promise<StorageValue<S> | null> {
-    const reading = readRecord(name);
-    pendingReads.set(name, reading);
-    void reading.finally(() => {
-      if (pendingReads.get(name) === reading) pendingReads.delete(name);
-    }).catch(() => undefined);
-    return reading as Promise<StorageValue<S> | null>;
-  },
-  async setItem<S>(name: string, value: StorageValue<S>): Promise<void> {
-    await writeRecordText(name, value.version ?? 0, JSON.stringify(value));
-  },
-  /** Writes a record already turned into its JSON text (a store that builds it in slices). */
-  setText: writeRecordText,
-  async removeItem(name: string): Promise<void> {
-    await getAppStoreAdapter().removeItem(name);
-  },
-};
+export const appStoreStorage: AppStoreStorage = pagePersistedStorage.appStoreStorage;
+export const reportStoreReadFailure: PersistedStorage['reportStoreReadFailure'] = (name, error) =>
+  pagePersistedStorage.reportStoreReadFailure(name, error);
+export const getStoreReadFailure: PersistedStorage['getStoreReadFailure'] = (name) =>
+  pagePersistedStorage.getStoreReadFailure(name);
+export const onStoreReadFailure: PersistedStorage['onStoreReadFailure'] = (listener) =>
+  pagePersistedStorage.onStoreReadFailure(listener);
+export const noteRecordReset: PersistedStorage['noteRecordReset'] = (reset) => pagePersistedStorage.noteRecordReset(reset);
+export const takeRecordResets: PersistedStorage['takeRecordResets'] = () => pagePersistedStorage.takeRecordResets();
+export const acceptMigratedRecord: PersistedStorage['acceptMigratedRecord'] = (name) =>
+  pagePersistedStorage.acceptMigratedRecord(name);

@@ -3,14 +3,14 @@
 import { logger } from '../../logger';
 import { toErrorMessage } from '../error-utils';
 import { emit, isAppShellAvailable, listen, type UnlistenFn } from './runtime';
-import { finishPendingStoreWrites } from './store-file';
+import { pageStoreFile, type StoreFile } from './store-file';
 
 export const QUIT_REQUESTED_EVENT = 'app-quit-requested';
 export const STORE_WRITES_FINISHED_EVENT = 'store-writes-finished';
 
-async function finishThenAnswer(): Promise<void> {
+async function finishThenAnswer(storeFile: StoreFile): Promise<void> {
   try {
-    await finishPendingStoreWrites();
+    await storeFile.finishPendingStoreWrites();
   } catch (error) {
     logger.error(`[QUIT] Store writes failed before quitting: ${toErrorMessage(error)}`);
   }
@@ -18,10 +18,10 @@ async function finishThenAnswer(): Promise<void> {
 }
 
 /** Answers every quit request once the store writes are done; answers the function that stops. */
-export async function answerQuitRequests(): Promise<UnlistenFn> {
+export async function answerQuitRequests(storeFile: StoreFile = pageStoreFile): Promise<UnlistenFn> {
   if (!isAppShellAvailable()) return async () => undefined;
   return listen(QUIT_REQUESTED_EVENT, () => {
     logger.info('[QUIT] Finishing store writes before the program ends');
-    finishThenAnswer().catch((error: unknown) => logger.error(`[QUIT] Could not answer the quit request: ${toErrorMessage(error)}`));
+    finishThenAnswer(storeFile).catch((error: unknown) => logger.error(`[QUIT] Could not answer the quit request: ${toErrorMessage(error)}`));
   });
 }

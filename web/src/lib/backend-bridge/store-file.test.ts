@@ -1,14 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshStorage } from '../../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../../tests/shell-double';
+import * as bridgeModule from './index';
 
-type Bridge = typeof import('./index');
+type Bridge = ReturnType<typeof freshBridge>;
 
 let shell: ShellDouble;
 let bridge: Bridge;
 
-async function freshBridge(): Promise<Bridge> {
-  vi.resetModules();
-  return import('./index');
+function freshBridge() {
+  return { ...bridgeModule, ...freshStorage() };
 }
 
 afterEach(async () => {
@@ -21,7 +22,7 @@ afterEach(async () => {
 describe('store keys and the envelope', () => {
   beforeEach(async () => {
     shell = installShellDouble();
-    bridge = await freshBridge();
+    bridge = freshBridge();
   });
 
   it.each([
@@ -66,7 +67,7 @@ describe('store keys and the envelope', () => {
 describe('store-file cache', () => {
   beforeEach(async () => {
     shell = installShellDouble();
-    bridge = await freshBridge();
+    bridge = freshBridge();
   });
 
   it('shares one pending open per file', async () => {
@@ -93,7 +94,7 @@ describe('saves', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     vi.setSystemTime(0);
     shell = installShellDouble();
-    bridge = await freshBridge();
+    bridge = freshBridge();
   });
 
   async function run(steps: readonly Step[], untilMs: number): Promise<number[]> {
@@ -140,7 +141,7 @@ describe('saves', () => {
 
 describe('in a plain browser', () => {
   beforeEach(async () => {
-    bridge = await freshBridge();
+    bridge = freshBridge();
   });
 
   it('keeps every key in local storage under the same name and text, and touches no file', async () => {

@@ -2,42 +2,49 @@
 // Inside the app each set updates the service's memory at once and asks for a disk write 1000 ms
 // after the last one; a removal, and every write of the sign-in session, is written at once. In a plain browser the page's local storage
 // stands in, under the same names and with the same texts.
+//
+// `createStoreFile` builds one set of open files, pending saves and tracked writes; the page has
+// one (`pageStoreFile`), which the functions exported below speak for. Tests build their own.
 import { logger } from '../../logger';
-import { invoke, isAppShellAvailable } from './runtime';
+import { invoke as hostInvoke, isAppShellAvailable as hostShellAvailable } from './runtime';
 
 export const APP_STORE_FILE = 'app-store.json';
 export const SAVE_DEBOUNCE_MS = 1000;
+
+type Invoke = typeof hostInvoke;
 
 /** An open store file of the store service. */
 export class StoreHandle {
   constructor(
     readonly path: string,
     readonly rid: number,
+    private readonly invoke: Invoke = hostInvoke,
+    private readonly onSaveOutcome: (outcome: StoreSaveOutcome) => void = () => undefined,
   ) {}
 
   /** The value under the key, or undefined when the key is absent. */
   async get(key: string): Promise<unknown> {
-    const answer = await invoke('plugin:store|get', { rid: this.rid, key });
+    const answer = await this.invoke('plugin:store|get', { rid: this.rid, key });
     const [value, exists] = Array.isArray(answer) ? answer : [undefined, false];
     return exists ? value : undefined;
   }
 
   async set(key: string, value: unknown): Promise<void> {
-    await invoke('plugin:store|set', { rid: this.rid, key, value });
+    await this.invoke('plugin:store|set', { rid: this.rid, key, value });
   }
 
   async delete(key: string): Promise<boolean> {
-    return (await invoke('plugin:store|delete', { rid: this.rid, key })) === true;
+    return (await this.invoke('plugin:store|delete', { rid: this.rid, key })) === true;
   }
 
   async save(): Promise<void> {
     try {
-      await invoke('plugin:store|save', { rid: this.rid });
+      await this.invoke('plugin:store|save', { rid: this.rid });
     } catch (error) {
-      announceSave({ ok: false, file: this.path, error });
+      this.onSaveOutcome({ ok: false, file: this.path, error });
       throw error;
     }
-    announceSave({ ok: true, file: this.path });
+    this.onSaveOutcome({ ok: true, file: this.path });
   }
 }
 
@@ -46,102 +53,48 @@ export type StoreSaveOutcome =
   | { readonly ok: true; readonly file: string }
   | { readonly ok: false; readonly file: string; readonly error: unknown };
 
-const saveListeners = new Set<(outcome: StoreSaveOutcome) => void>();
-
-function announceSave(outcome: StoreSaveOutcome): void {
-  for (const listener of [...saveListeners]) listener(outcome);
-}
-
-/** Calls the listener after every save of a store file; answers the function that removes it. */
-export function onStoreSaveOutcome(listener: (outcome: StoreSaveOutcome) => void): () => void {
-  saveListeners.add(listener);
-  return () => {
-    saveListeners.delete(listener);
-  };
-}
-
-const openStores = new Map<string, Promise<StoreHandle>>();
-
-/** One pending open per file; a failed open is forgotten so the next call tries again. */
-export function getLazyStore(filename: string): Promise<StoreHandle> {
-  const pending = openStores.get(filename);
-  if (pending) return pending;
-  const opening = invoke('plugin:store|load', { path: filename }).then((rid) => new StoreHandle(filename, rid));
-  openStores.set(filename, opening);
-  opening.catch(() => {
-    if (openStores.get(filename) === opening) openStores.delete(filename);
-  });
-  return opening;
-}
-
-export function getAppStore(): Promise<StoreHandle> {
-  return getLazyStore(APP_STORE_FILE);
-}
-
-let saveTimer: ReturnType<typeof setTimeout> | undefined;
-let pendingSaveStore: StoreHandle | undefined;
-
-function scheduleSave(store: StoreHandle): void {
-  pendingSaveStore = store;
-  if (saveTimer !== undefined) clearTimeout(saveTimer);
-  saveTimer = setTimeout(() => {
-    saveTimer = undefined;
-    const target = pendingSaveStore;
-    pendingSaveStore = undefined;
-    // Not awaited; a failure reaches the page's unhandled-rejection reporting.
-    void target?.save();
-  }, SAVE_DEBOUNCE_MS);
-}
-
-// Writes on their way to the store service, and the stores that hold writes back (a long pinned
-// list serialised slice by slice): a quit waits for the first and asks the second to hand theirs over.
-const writesUnderWay = new Set<Promise<unknown>>();
-const heldWriteFinishers = new Set<() => Promise<void>>();
-
-/** Counts `write` among the writes a quit waits for; answers it unchanged. */
-export function trackStoreWrite<T>(write: Promise<T>): Promise<T> {
-  writesUnderWay.add(write);
-  const forget = () => writesUnderWay.delete(write);
-  write.then(forget, forget);
-  return write;
-}
-
-/** `finish` hands over at once what the store still holds back; answers the function that removes it. */
-export function registerHeldWriteFinisher(finish: () => Promise<void>): () => void {
-  heldWriteFinishers.add(finish);
-  return () => {
-    heldWriteFinishers.delete(finish);
-  };
-}
-
-/**
- * Before the program ends: every held-back write handed over, every write under way arrived, and
- * the store file on disk. Failures are reported by the writes themselves; this only waits.
- */
-export async function finishPendingStoreWrites(): Promise<void> {
-  for (const finish of heldWriteFinishers) trackStoreWrite(finish());
-  // A write that ends may start another (a first write's guard, then the write itself).
-  while (writesUnderWay.size > 0) await Promise.allSettled([...writesUnderWay]);
-  await flushAppStoreStorage();
-}
-
-/** Writes a pending debounced save at once (page unload). */
-export async function flushAppStoreStorage(): Promise<void> {
-  if (!isAppShellAvailable()) return;
-  if (saveTimer !== undefined) {
-    clearTimeout(saveTimer);
-    saveTimer = undefined;
-  }
-  const target = pendingSaveStore;
-  pendingSaveStore = undefined;
-  if (target) await target.save();
-}
-
 /** Text values by name: the form the sign-in client and the JSON layer of the state stores use. */
 export interface TextStorage {
   getItem(name: string): Promise<string | null>;
   setItem(name: string, value: string): Promise<void>;
   removeItem(name: string): Promise<void>;
+}
+
+/** What a set of store files works with: the host's commands, and local storage outside the app. */
+export interface StoreFileDeps {
+  readonly invoke?: Invoke;
+  readonly isAppShellAvailable?: () => boolean;
+  readonly localStorage?: () => Storage;
+}
+
+/** The open store files of one page, their pending saves and the writes a quit waits for. */
+export interface StoreFile {
+  /** One pending open per file; a failed open is forgotten so the next call tries again. */
+  getLazyStore(filename: string): Promise<StoreHandle>;
+  getAppStore(): Promise<StoreHandle>;
+  /** Calls the listener after every save of a store file; answers the function that removes it. */
+  onStoreSaveOutcome(listener: (outcome: StoreSaveOutcome) => void): () => void;
+  /** Counts `write` among the writes a quit waits for; answers it unchanged. */
+  trackStoreWrite<T>(write: Promise<T>): Promise<T>;
+  /** `finish` hands over at once what the store still holds back; answers the function that removes it. */
+  registerHeldWriteFinisher(finish: () => Promise<void>): () => void;
+  /**
+   * Before the program ends: every held-back write handed over, every write under way arrived, and
+   * the store file on disk. Failures are reported by the writes themselves; this only waits.
+   */
+  finishPendingStoreWrites(): Promise<void>;
+  /** Writes a pending debounced save at once (page unload). */
+  flushAppStoreStorage(): Promise<void>;
+  /** The text storage over `app-store.json`. */
+  readonly appStoreAdapter: TextStorage;
+  /** Storage for the sign-in client: the same file and texts, every change on disk at once. */
+  readonly sessionStorage: TextStorage;
+  /**
+   * Copies a stored value to `<name>.unreadable-<time>` and puts the file on disk at once, so that
+   * nothing written later can lose it. With `removeOriginal` the value is moved rather than copied.
+   * Answers the key of the copy.
+   */
+  keepValueAside(name: string, raw: string, options: { removeOriginal: boolean }): Promise<string>;
 }
 
 function asText(value: unknown): string | null {
@@ -150,84 +103,196 @@ function asText(value: unknown): string | null {
   return typeof value === 'string' ? value : JSON.stringify(value);
 }
 
-// Sets a text value; the file reaches the disk with the next debounced save or before this answers.
-async function setStoredText(name: string, value: string, save: 'debounced' | 'at-once'): Promise<void> {
-  if (!isAppShellAvailable()) {
-    window.localStorage.setItem(name, value);
-    return;
-  }
-  await trackStoreWrite(
-    getAppStore().then(async (store) => {
-      await store.set(name, value);
-      if (save === 'at-once') await store.save();
-      else scheduleSave(store);
-    }),
-  );
-  logger.debug(`[STORAGE] setItem(${name}): persisted`);
-}
+export function createStoreFile(deps: StoreFileDeps = {}): StoreFile {
+  const invoke = deps.invoke ?? (hostInvoke);
+  const isAppShellAvailable = deps.isAppShellAvailable ?? hostShellAvailable;
+  const local = deps.localStorage ?? (() => window.localStorage);
 
-// Values are never logged: the sign-in session lives here.
-const appStoreAdapter: TextStorage = {
-  async getItem(name) {
-    if (!isAppShellAvailable()) return window.localStorage.getItem(name);
-    const store = await getAppStore();
-    const value = asText(await store.get(name));
-    logger.debug(`[STORAGE] getItem(${name}): ${value ? 'found' : 'null'}`);
-    return value;
-  },
-  setItem: (name, value) => setStoredText(name, value, 'debounced'),
-  async removeItem(name) {
+  const saveListeners = new Set<(outcome: StoreSaveOutcome) => void>();
+
+  function announceSave(outcome: StoreSaveOutcome): void {
+    for (const listener of [...saveListeners]) listener(outcome);
+  }
+
+  function onStoreSaveOutcome(listener: (outcome: StoreSaveOutcome) => void): () => void {
+    saveListeners.add(listener);
+    return () => {
+      saveListeners.delete(listener);
+    };
+  }
+
+  const openStores = new Map<string, Promise<StoreHandle>>();
+
+  function getLazyStore(filename: string): Promise<StoreHandle> {
+    const pending = openStores.get(filename);
+    if (pending) return pending;
+    const opening = invoke('plugin:store|load', { path: filename }).then(
+      (rid) => new StoreHandle(filename, rid, invoke, announceSave),
+    );
+    openStores.set(filename, opening);
+    opening.catch(() => {
+      if (openStores.get(filename) === opening) openStores.delete(filename);
+    });
+    return opening;
+  }
+
+  function getAppStore(): Promise<StoreHandle> {
+    return getLazyStore(APP_STORE_FILE);
+  }
+
+  let saveTimer: ReturnType<typeof setTimeout> | undefined;
+  let pendingSaveStore: StoreHandle | undefined;
+
+  function scheduleSave(store: StoreHandle): void {
+    pendingSaveStore = store;
+    if (saveTimer !== undefined) clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => {
+      saveTimer = undefined;
+      const target = pendingSaveStore;
+      pendingSaveStore = undefined;
+      // Not awaited; a failure reaches the page's unhandled-rejection reporting.
+      void target?.save();
+    }, SAVE_DEBOUNCE_MS);
+  }
+
+  // Writes on their way to the store service, and the stores that hold writes back (a long pinned
+  // list serialised slice by slice): a quit waits for the first and asks the second to hand theirs over.
+  const writesUnderWay = new Set<Promise<unknown>>();
+  const heldWriteFinishers = new Set<() => Promise<void>>();
+
+  function trackStoreWrite<T>(write: Promise<T>): Promise<T> {
+    writesUnderWay.add(write);
+    const forget = () => writesUnderWay.delete(write);
+    write.then(forget, forget);
+    return write;
+  }
+
+  function registerHeldWriteFinisher(finish: () => Promise<void>): () => void {
+    heldWriteFinishers.add(finish);
+    return () => {
+      heldWriteFinishers.delete(finish);
+    };
+  }
+
+  async function finishPendingStoreWrites(): Promise<void> {
+    for (const finish of heldWriteFinishers) trackStoreWrite(finish());
+    // A write that ends may start another (a first write's guard, then the write itself).
+    while (writesUnderWay.size > 0) await Promise.allSettled([...writesUnderWay]);
+    await flushAppStoreStorage();
+  }
+
+  async function flushAppStoreStorage(): Promise<void> {
+    if (!isAppShellAvailable()) return;
+    if (saveTimer !== undefined) {
+      clearTimeout(saveTimer);
+      saveTimer = undefined;
+    }
+    const target = pendingSaveStore;
+    pendingSaveStore = undefined;
+    if (target) await target.save();
+  }
+
+  // Sets a text value; the file reaches the disk with the next debounced save or before this answers.
+  async function setStoredText(name: string, value: string, save: 'debounced' | 'at-once'): Promise<void> {
     if (!isAppShellAvailable()) {
-      window.localStorage.removeItem(name);
+      local().setItem(name, value);
       return;
     }
     await trackStoreWrite(
       getAppStore().then(async (store) => {
-        await store.delete(name);
+        await store.set(name, value);
+        if (save === 'at-once') await store.save();
+        else scheduleSave(store);
+      }),
+    );
+    logger.debug(`[STORAGE] setItem(${name}): persisted`);
+  }
+
+  // Values are never logged: the sign-in session lives here.
+  const appStoreAdapter: TextStorage = {
+    async getItem(name) {
+      if (!isAppShellAvailable()) return local().getItem(name);
+      const store = await getAppStore();
+      const value = asText(await store.get(name));
+      logger.debug(`[STORAGE] getItem(${name}): ${value ? 'found' : 'null'}`);
+      return value;
+    },
+    setItem: (name, value) => setStoredText(name, value, 'debounced'),
+    async removeItem(name) {
+      if (!isAppShellAvailable()) {
+        local().removeItem(name);
+        return;
+      }
+      await trackStoreWrite(
+        getAppStore().then(async (store) => {
+          await store.delete(name);
+          await store.save();
+        }),
+      );
+      logger.debug(`[STORAGE] removeItem(${name}): deleted`);
+    },
+  };
+
+  // The sign-in client's storage writes each value to disk before it answers: a refresh token that
+  // the backend has just rotated is the only one that still works, and a crash while it waited for a
+  // debounced save would sign the person out at the next start.
+  const sessionStorage: TextStorage = {
+    getItem: (name) => appStoreAdapter.getItem(name),
+    setItem: (name, value) => setStoredText(name, value, 'at-once'),
+    removeItem: (name) => appStoreAdapter.removeItem(name),
+  };
+
+  async function keepValueAside(name: string, raw: string, options: { removeOriginal: boolean }): Promise<string> {
+    const backupKey = `${name}.unreadable-${Date.now()}`;
+    if (!isAppShellAvailable()) {
+      local().setItem(backupKey, raw);
+      if (options.removeOriginal) local().removeItem(name);
+      return backupKey;
+    }
+    await trackStoreWrite(
+      getAppStore().then(async (store) => {
+        await store.set(backupKey, raw);
+        if (options.removeOriginal) await store.delete(name);
         await store.save();
       }),
     );
-    logger.debug(`[STORAGE] removeItem(${name}): deleted`);
-  },
-};
+    return backupKey;
+  }
+
+  return {
+    getLazyStore,
+    getAppStore,
+    onStoreSaveOutcome,
+    trackStoreWrite,
+    registerHeldWriteFinisher,
+    finishPendingStoreWrites,
+    flushAppStoreStorage,
+    appStoreAdapter,
+    sessionStorage,
+    keepValueAside,
+  };
+}
+
+/** The page's store files. */
+export const pageStoreFile: StoreFile = createStoreFile();
+
+export const getLazyStore = (filename: string): Promise<StoreHandle> => pageStoreFile.getLazyStore(filename);
+export const getAppStore = (): Promise<StoreHandle> => pageStoreFile.getAppStore();
+export const onStoreSaveOutcome: StoreFile['onStoreSaveOutcome'] = (listener) => pageStoreFile.onStoreSaveOutcome(listener);
+export const trackStoreWrite: StoreFile['trackStoreWrite'] = (write) => pageStoreFile.trackStoreWrite(write);
+export const registerHeldWriteFinisher: StoreFile['registerHeldWriteFinisher'] = (finish) =>
+  pageStoreFile.registerHeldWriteFinisher(finish);
+export const finishPendingStoreWrites = (): Promise<void> => pageStoreFile.finishPendingStoreWrites();
+export const flushAppStoreStorage = (): Promise<void> => pageStoreFile.flushAppStoreStorage();
+export const keepValueAside: StoreFile['keepValueAside'] = (name, raw, options) =>
+  pageStoreFile.keepValueAside(name, raw, options);
 
 /** The text storage over `app-store.json`. */
 export function getAppStoreAdapter(): TextStorage {
-  return appStoreAdapter;
+  return pageStoreFile.appStoreAdapter;
 }
-
-// The sign-in client's storage writes each value to disk before it answers: a refresh token that
-// the backend has just rotated is the only one that still works, and a crash while it waited for a
-// debounced save would sign the person out at the next start.
-const sessionStorageAdapter: TextStorage = {
-  getItem: (name) => appStoreAdapter.getItem(name),
-  setItem: (name, value) => setStoredText(name, value, 'at-once'),
-  removeItem: (name) => appStoreAdapter.removeItem(name),
-};
 
 /** Storage for the sign-in client: the same file and texts, every change on disk at once. */
 export function createSupabaseStorage(): TextStorage {
-  return sessionStorageAdapter;
-}
-
-/**
- * Copies a stored value to `<name>.unreadable-<time>` and puts the file on disk at once, so that
- * nothing written later can lose it. With `removeOriginal` the value is moved rather than copied.
- * Answers the key of the copy.
- */
-export async function keepValueAside(name: string, raw: string, options: { removeOriginal: boolean }): Promise<string> {
-  const backupKey = `${name}.unreadable-${Date.now()}`;
-  if (!isAppShellAvailable()) {
-    window.localStorage.setItem(backupKey, raw);
-    if (options.removeOriginal) window.localStorage.removeItem(name);
-    return backupKey;
-  }
-  await trackStoreWrite(
-    getAppStore().then(async (store) => {
-      await store.set(backupKey, raw);
-      if (options.removeOriginal) await store.delete(name);
-      await store.save();
-    }),
-  );
-  return backupKey;
+  return pageStoreFile.sessionStorage;
 }
