@@ -111,10 +111,29 @@ function loopbackHost(host: string): string {
 function makeCertificate(folder: string, host: string): { key: string; cert: string; file: string } {
   const keyFile = join(folder, 'key.pem');
   const certFile = join(folder, 'cert.pem');
-  execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', keyFile, '-out', certFile, '-days', '2',
-    '-subj', `/CN=${host}`, '-addext', `subjectAltName=IP:${host},IP:127.0.0.1,DNS:localhost`,
-  ], { stdio: 'ignore' });
+  execFileSync(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'ec',
+      '-pkeyopt',
+      'ec_paramgen_curve:prime256v1',
+      '-nodes',
+      '-keyout',
+      keyFile,
+      '-out',
+      certFile,
+      '-days',
+      '2',
+      '-subj',
+      `/CN=${host}`,
+      '-addext',
+      `subjectAltName=IP:${host},IP:127.0.0.1,DNS:localhost`,
+    ],
+    { stdio: 'ignore' },
+  );
   return { key: readFileSync(keyFile, 'utf8'), cert: readFileSync(certFile, 'utf8'), file: certFile };
 }
 
@@ -129,7 +148,8 @@ export async function followSignIn(address: string): Promise<URL> {
   for (let hop = 0; hop < 10; hop++) {
     const response = await fetch(next, { redirect: 'manual' });
     const location = response.headers.get('location');
-    if (!location) throw new Error(`sign-in stopped at ${new URL(next).pathname} with ${response.status}: ${await response.text()}`);
+    if (!location)
+      throw new Error(`sign-in stopped at ${new URL(next).pathname} with ${response.status}: ${await response.text()}`);
     const target = new URL(location, next);
     if ((target.protocol !== 'http:' && target.protocol !== 'https:') || target.origin !== gateway) return target;
     next = target.toString();
@@ -153,7 +173,13 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   let certFolder: string | undefined;
   let rate: EventRate | undefined;
   try {
-    pool = new pg.Pool({ host: cluster.socketDir, port: cluster.port, user: cluster.user, database: cluster.database, max: 16 });
+    pool = new pg.Pool({
+      host: cluster.socketDir,
+      port: cluster.port,
+      user: cluster.user,
+      database: cluster.database,
+      max: 16,
+    });
     pool.on('error', () => {});
     await pool.query(readFileSync(BOOTSTRAP, 'utf8'));
     for (const file of migrationFiles()) await pool.query(readFileSync(file, 'utf8'));
@@ -244,7 +270,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       createSession: async (email) => auth.createSession((await auth.createUser(email)).id),
       createOneTimeToken: async (email) => auth.createOneTimeToken((await auth.createUser(email)).id),
       revokeSessions: async (email) => auth.revokeSessions((await auth.createUser(email)).id),
-      sql: async <T,>(text: string, params: unknown[] = []) => (await db.query(text, params)).rows as T[],
+      sql: async <T>(text: string, params: unknown[] = []) => (await db.query(text, params)).rows as T[],
       realtimeRate: () => projectRate.state(),
       changesRead: async () => {
         // Commits are not flushed at once (synchronous_commit is off), and decoding reads only flushed WAL:

@@ -33,7 +33,11 @@ const screenshot = (name: string) => saveScreenshot(join(ARTIFACTS, `${name}.png
 
 /** Waits up to five seconds for the session file to say signed in (or out), which it does a second after a change. */
 const sessionStored = (signedIn: boolean) =>
-  waitUntil(signedIn ? 'the session on disk' : 'the session to leave the disk', () => !!storedSession() === signedIn, 5000).catch(() => undefined);
+  waitUntil(
+    signedIn ? 'the session on disk' : 'the session to leave the disk',
+    () => !!storedSession() === signedIn,
+    5000,
+  ).catch(() => undefined);
 
 async function start(): Promise<RunningApp> {
   app = await launch();
@@ -64,7 +68,9 @@ describe('sign-in through the browser', () => {
     const running = await start();
     await running.page.execute(PRESS_CONTINUE_WITH_GOOGLE);
     await running.page.waitFor(dialogShowsEmail(PERSON), 30000);
-    await running.page.waitFor('return document.querySelector("#account-modal .account-sign-out-btn")?.textContent === "Sign out"');
+    await running.page.waitFor(
+      'return document.querySelector("#account-modal .account-sign-out-btn")?.textContent === "Sign out"',
+    );
     await screenshot('account-signed-in');
 
     const visits = desktop.browserLog();
@@ -119,7 +125,9 @@ describe('a sign-in link nobody on this device asked for', () => {
     const stranger = await backend.createSession('mallory@quillory.test');
     backend.control.clearRequests();
 
-    openOnDesktop(`quillory://auth/callback#access_token=${stranger.access_token}&refresh_token=${stranger.refresh_token}`);
+    openOnDesktop(
+      `quillory://auth/callback#access_token=${stranger.access_token}&refresh_token=${stranger.refresh_token}`,
+    );
     await windowOf('Sign in with this link?', 20000);
     await screenshot('account-unrequested-link-question');
     await keysToWindow('Sign in with this link?', ['key', 'Escape']);
@@ -199,14 +207,19 @@ describe('links that must not change the account', () => {
     const since = Date.now();
     openOnDesktop(tokenLink(stranger));
     await keysToWindow(QUESTION, ['key', 'Escape']);
-    await waitUntil('the declined link in the log', () => countSince('[DEEP_LINK] Sign-in link declined', since) === 1, 20000);
+    await waitUntil(
+      'the declined link in the log',
+      () => countSince('[DEEP_LINK] Sign-in link declined', since) === 1,
+      20000,
+    );
     expect(storedSession()).toBeUndefined();
     backend.setConsent({ decision: 'allow', email: PERSON });
   });
 
   it('a foreign sign-in among junk links: one box at a time, the question alone, and Enter never says yes', async () => {
     await signedInAfresh();
-    const junk = (from: number) => [0, 1, 2, 3].forEach((i) => openOnDesktop(`quillory://auth/callback?bad=${from + i}`));
+    const junk = (from: number) =>
+      [0, 1, 2, 3].forEach((i) => openOnDesktop(`quillory://auth/callback?bad=${from + i}`));
     const stranger = await backend.createSession('mallory@quillory.test');
     const since = Date.now();
     junk(1);
@@ -241,12 +254,20 @@ describe('links that must not change the account', () => {
         const declined = countSince('[DEEP_LINK] Sign-in link declined', since);
         if (failures === 8 && declined === 1) return true;
         // What the timeout then reports.
-        throw new Error(`${failures} failures and ${declined} declined so far, ${presses} presses; active window: ${await xdotool('getactivewindow', 'getwindowname').catch(() => '?')}`);
+        throw new Error(
+          `${failures} failures and ${declined} declined so far, ${presses} presses; active window: ${await xdotool('getactivewindow', 'getwindowname').catch(() => '?')}`,
+        );
       },
       // Nine second launches of the program start one after another; a loaded machine takes its time.
       240000,
     ).catch((error: unknown) => {
-      console.log(programLogs().split('\n').filter((line) => line.includes('[DEEP_LINK]') || line.includes('[ACCOUNT')).slice(-60).join('\n'));
+      console.log(
+        programLogs()
+          .split('\n')
+          .filter((line) => line.includes('[DEEP_LINK]') || line.includes('[ACCOUNT'))
+          .slice(-60)
+          .join('\n'),
+      );
       throw error;
     });
     expect(mostAtOnce).toBe(1);

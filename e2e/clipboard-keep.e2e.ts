@@ -40,14 +40,18 @@ async function waitForEntry(app: RunningApp, what: string, pick: (e: Entry) => b
 async function quietOwner(data: string | Buffer, type?: string): Promise<ChildProcess> {
   const file = join(work, `owned-${Date.now()}-${Math.random()}`);
   writeFileSync(file, data);
-  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i', file], { stdio: 'ignore' });
+  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i', file], {
+    stdio: 'ignore',
+  });
   const expected = typeof data === 'string' ? Buffer.from(data) : data;
   await waitUntil('the owner to serve its copy', async () => (await clipboardBytes(type)).equals(expected));
   return owner;
 }
 
 async function quit(owner: ChildProcess): Promise<void> {
-  const exited = new Promise((done) => (owner.exitCode !== null || owner.signalCode !== null ? done(null) : owner.once('exit', done)));
+  const exited = new Promise((done) =>
+    owner.exitCode !== null || owner.signalCode !== null ? done(null) : owner.once('exit', done),
+  );
   owner.kill();
   await exited;
 }
@@ -75,11 +79,16 @@ describe('the clipboard after its owner quits', () => {
     ['an image', 'image'],
   ])('keeps %s on the clipboard, with no new entry and no empty clipboard', async (_, kind) => {
     const stamp = `${Date.now()}`;
-    const data = kind === 'text' ? `kept after its owner quit ${stamp}` : await png(30, 12, 'xc:#3366cc', '-fill', 'red', '-draw', `point ${Number(stamp) % 30},3`);
+    const data =
+      kind === 'text'
+        ? `kept after its owner quit ${stamp}`
+        : await png(30, 12, 'xc:#3366cc', '-fill', 'red', '-draw', `point ${Number(stamp) % 30},3`);
     const type = kind === 'text' ? undefined : 'image/png';
     const owner = await quietOwner(data, type);
     // The only image copied in this file.
-    const before = await waitForEntry(app, `the ${kind} copy`, (e) => (kind === 'text' ? e.content === data : e.contentType === 'image'));
+    const before = await waitForEntry(app, `the ${kind} copy`, (e) =>
+      kind === 'text' ? e.content === data : e.contentType === 'image',
+    );
     const changedBefore = count(CHANGED_LINE);
     const emptyBefore = count(EMPTY_LINE);
     const keptBefore = count(KEPT_LINE);
@@ -175,7 +184,9 @@ describe('the clipboard at the program exit', () => {
       await waitUntil('the manager to take the clipboard', () => manager.lines.includes('STORED'));
       expect(manager.lines).toContain(`SAVED UTF8_STRING ${Buffer.byteLength(text)}`);
       expect((await clipboardBytes()).toString('utf8')).toBe(text);
-      expect(programLogs()).toContain("[CLIPBOARD] Handed the clipboard content over to the desktop's clipboard manager");
+      expect(programLogs()).toContain(
+        "[CLIPBOARD] Handed the clipboard content over to the desktop's clipboard manager",
+      );
     } finally {
       await app.stop().catch(() => undefined);
       await manager.quit();

@@ -5,7 +5,18 @@ import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { BINARY, launch, ROOT, type RunningApp } from './lib/app';
-import { clipboardBytes, copy, keysToWindow, png, screenshot, startPasteTarget, waitUntil, windowOf, windowsNamed, xdotool } from './lib/desktop';
+import {
+  clipboardBytes,
+  copy,
+  keysToWindow,
+  png,
+  screenshot,
+  startPasteTarget,
+  waitUntil,
+  windowOf,
+  windowsNamed,
+  xdotool,
+} from './lib/desktop';
 import { sleep } from './lib/webdriver';
 
 // The system's Python, where the GTK bindings are installed.
@@ -59,7 +70,10 @@ describe('native clipboard', () => {
     const before = (await app.ui.heard('clipboard-changed')).length;
     const text = `copied by xclip ${Date.now()} \u00e9\u2713`;
     await copy(text);
-    await app.page.waitFor(`return (window.__heard || []).filter((e) => e.event === 'clipboard-changed').length > ${before};`, 15000);
+    await app.page.waitFor(
+      `return (window.__heard || []).filter((e) => e.event === 'clipboard-changed').length > ${before};`,
+      15000,
+    );
     const event = await app.page.execute<{ payload: unknown }>(
       `return window.__heard.filter((e) => e.event === 'clipboard-changed').pop();`,
     );
@@ -162,8 +176,11 @@ time.sleep(60)`,
 
       // Bring Quillory to the front over the target, as the shortcut would.
       expect(await app.page.invoke('show_app')).toEqual({ ok: true, value: null });
-      await waitUntil('the window manager to focus the window', async () =>
-        (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')), 10_000);
+      await waitUntil(
+        'the window manager to focus the window',
+        async () => (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')),
+        10_000,
+      );
       expect(await app.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
 
       await waitUntil('the pasted text', () => target.history.includes(text), 10000);
@@ -186,25 +203,45 @@ time.sleep(60)`,
     // so the page's pending command keeps going meanwhile.
     const answerDialog = (keys: string[][]) => keysToWindow('Save image to file', ...keys);
 
-    const cancelled = app.page.invoke('save_png_image_file', { defaultFilename: 'clipboard-cancel.png', pngBytes: Array.from(image) });
+    const cancelled = app.page.invoke('save_png_image_file', {
+      defaultFilename: 'clipboard-cancel.png',
+      pngBytes: Array.from(image),
+    });
     await answerDialog([['key', 'Escape']]);
     expect(await cancelled).toEqual({ ok: true, value: false });
 
     const target = join(work, 'saved.png');
-    const saved = app.page.invoke('save_png_image_file', { defaultFilename: 'clipboard-test.png', pngBytes: Array.from(image) });
-    await answerDialog([['key', 'ctrl+a'], ['type', '--delay', '15', target], ['key', 'Return']]);
+    const saved = app.page.invoke('save_png_image_file', {
+      defaultFilename: 'clipboard-test.png',
+      pngBytes: Array.from(image),
+    });
+    await answerDialog([
+      ['key', 'ctrl+a'],
+      ['type', '--delay', '15', target],
+      ['key', 'Return'],
+    ]);
     expect(await saved).toEqual({ ok: true, value: true });
     expect(readFileSync(target).equals(image)).toBe(true);
 
-    const jpg = app.page.invoke('save_png_image_file', { defaultFilename: 'clipboard-test.png', pngBytes: Array.from(image) });
-    await answerDialog([['key', 'ctrl+a'], ['type', '--delay', '15', join(work, 'saved.jpg')], ['key', 'Return']]);
+    const jpg = app.page.invoke('save_png_image_file', {
+      defaultFilename: 'clipboard-test.png',
+      pngBytes: Array.from(image),
+    });
+    await answerDialog([
+      ['key', 'ctrl+a'],
+      ['type', '--delay', '15', join(work, 'saved.jpg')],
+      ['key', 'Return'],
+    ]);
     expect(await jpg).toEqual({ ok: false, error: 'Save path must use a .png extension' });
     expect(existsSync(join(work, 'saved.jpg'))).toBe(false);
 
     // In the program's language, whatever the desktop's.
     expect(await app.page.invoke('update_tray_language', { language: 'es' })).toEqual({ ok: true, value: null });
     try {
-      const spanish = app.page.invoke('save_png_image_file', { defaultFilename: 'clipboard-es.png', pngBytes: Array.from(image) });
+      const spanish = app.page.invoke('save_png_image_file', {
+        defaultFilename: 'clipboard-es.png',
+        pngBytes: Array.from(image),
+      });
       await windowOf('Guardar la imagen en un archivo');
       await screenshot(join(ROOT, 'e2e', 'artifacts', 'save-dialog-spanish.png'));
       await keysToWindow('Guardar la imagen en un archivo', ['key', 'Escape']);
@@ -213,5 +250,4 @@ time.sleep(60)`,
       await app.page.invoke('update_tray_language', { language: 'en' });
     }
   });
-
 });

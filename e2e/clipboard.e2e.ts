@@ -51,7 +51,10 @@ async function sheetAction(app: RunningApp, entryId: string, action: string): Pr
 
 async function startApp(): Promise<RunningApp> {
   const app = await launch();
-  await app.page.waitFor(`return document.readyState === 'complete' && !document.getElementById('loading-overlay')`, 30000);
+  await app.page.waitFor(
+    `return document.readyState === 'complete' && !document.getElementById('loading-overlay')`,
+    30000,
+  );
   return app;
 }
 
@@ -93,7 +96,10 @@ describe('clipboard history', () => {
     expect(after[0]!.id).not.toBe(before[0]!.id);
     expect(after[1]!.id).toBe(before[0]!.id);
     // Each goes back to the clipboard as the very file its owner served (the host kept it).
-    for (const [row, file] of [[after[1]!, white], [after[0]!, dotted]] as const) {
+    for (const [row, file] of [
+      [after[1]!, white],
+      [after[0]!, dotted],
+    ] as const) {
       await sheetAction(app, row.id, 'copy-to-clipboard-only');
       await app.page.waitFor(`return !document.getElementById('entry-actions-modal').open`);
       await waitUntil('the entry on the clipboard', async () => (await clipboardBytes('image/png')).equals(file));
@@ -155,9 +161,16 @@ describe('clipboard history', () => {
     await sheetAction(app, second.id, 'toggle-pin');
     await waitForRows(app, `rows[0].id === '${second.id}' && rows[0].pinned`);
     const storeFile = join(dataDir(), 'app-store.json');
-    await waitUntil('the pin on disk', () => existsSync(storeFile) && readFileSync(storeFile, 'utf8').includes(second.id), 10000).catch(() => undefined);
+    await waitUntil(
+      'the pin on disk',
+      () => existsSync(storeFile) && readFileSync(storeFile, 'utf8').includes(second.id),
+      10000,
+    ).catch(() => undefined);
     const record = JSON.parse(JSON.parse(readFileSync(storeFile, 'utf8'))['session-clipboard-store']);
-    expect(record).toMatchObject({ version: 0, state: { entries: [{ id: second.id, content: 'second text', pinned: true }] } });
+    expect(record).toMatchObject({
+      version: 0,
+      state: { entries: [{ id: second.id, content: 'second text', pinned: true }] },
+    });
 
     await app.stop();
     await copy('after restart');

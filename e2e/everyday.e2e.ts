@@ -42,8 +42,11 @@ async function showWithAltV(): Promise<void> {
   await xdotool('key', 'alt+v');
   await app.ui.focused(10_000);
   // Keys go where the window manager puts the focus, which can trail the page's own view of it.
-  await waitUntil('the window manager to focus the window', async () =>
-    (await windowsNamed('Quillory')).includes((await xdotool('getactivewindow')).trim()), 10_000);
+  await waitUntil(
+    'the window manager to focus the window',
+    async () => (await windowsNamed('Quillory')).includes((await xdotool('getactivewindow')).trim()),
+    10_000,
+  );
   await sleep(PAST_SHORTCUT_WINDOWS_MS);
 }
 
@@ -174,7 +177,10 @@ describe('the window', () => {
 
   it('starts a new search after a hide and show', async () => {
     const query = (text: string, timeoutMs = 15_000) =>
-      app.page.waitFor(`return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === ${JSON.stringify(text)};`, timeoutMs);
+      app.page.waitFor(
+        `return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === ${JSON.stringify(text)};`,
+        timeoutMs,
+      );
     const typeFirstKey = async (key: string) => {
       await xdotool('type', key);
       await query(key);
@@ -195,7 +201,9 @@ describe('the window', () => {
     await typeFirstKey('n');
     await xdotool('key', 'Escape');
     await xdotool('key', 'Escape');
-    await app.page.waitFor(`return !document.querySelector('#clipboard-content input[data-inline-search-input]')?.value;`);
+    await app.page.waitFor(
+      `return !document.querySelector('#clipboard-content input[data-inline-search-input]')?.value;`,
+    );
   });
 
   it('takes the first key after a hide and show when the page answered the hiding Alt late', async () => {
@@ -220,7 +228,9 @@ describe('the window', () => {
       );
       await xdotool('key', 'Escape');
       await xdotool('key', 'Escape');
-      await app.page.waitFor(`return !document.querySelector('#clipboard-content input[data-inline-search-input]')?.value;`);
+      await app.page.waitFor(
+        `return !document.querySelector('#clipboard-content input[data-inline-search-input]')?.value;`,
+      );
     }
   });
 
@@ -236,7 +246,7 @@ describe('the window', () => {
         await focus(terminal);
         expect(await mainWindowShown()).toBe(true);
         await showWithAltV();
-        await sleep(300);  // past the recent-show time
+        await sleep(300); // past the recent-show time
         await hide();
         await waitUntil('the window to hide', async () => !(await mainWindowShown()));
         await showWithAltV();
@@ -275,7 +285,10 @@ describe('the list', () => {
       await xdotool('click', '1');
       await xdotool('keyup', modifier);
       // Every click here changes the selection.
-      await waitUntil(`the selection after a ${modifier}+click on ${text}`, async () => (await selectedRows()).join('|') !== before);
+      await waitUntil(
+        `the selection after a ${modifier}+click on ${text}`,
+        async () => (await selectedRows()).join('|') !== before,
+      );
     };
     await click('pin three', 'ctrl');
     await click('pin two', 'ctrl');
@@ -288,7 +301,9 @@ describe('the list', () => {
     expect(await selectedRows()).toEqual(['pin three', 'pin one']);
     // Moving about with no button held drags nothing.
     await xdotool('mousemove', '--sync', String(window.x + 40), String(window.y + 40));
-    expect(await app.page.execute<boolean>(`return !document.querySelector('.sortable-fallback, .sortable-chosen');`)).toBe(true);
+    expect(
+      await app.page.execute<boolean>(`return !document.querySelector('.sortable-fallback, .sortable-chosen');`),
+    ).toBe(true);
     await xdotool('key', 'Escape');
     await waitUntil('the selection to clear', async () => (await selectedRows()).length === 0);
   });

@@ -28,7 +28,9 @@ function storedPinnedOrder(): string[] {
   const record = JSON.parse(String(file['session-clipboard-store'])) as {
     state: { entries: { content: string; sortOrder?: number }[] };
   };
-  return [...record.state.entries].sort((a, b) => (a.sortOrder ?? 1e9) - (b.sortOrder ?? 1e9)).map((entry) => entry.content);
+  return [...record.state.entries]
+    .sort((a, b) => (a.sortOrder ?? 1e9) - (b.sortOrder ?? 1e9))
+    .map((entry) => entry.content);
 }
 
 let app: RunningApp | undefined;
@@ -50,7 +52,9 @@ describe('clipboard history', () => {
     await copy(copied);
     await waitForRow(app, copied);
     // Markup characters are shown as typed.
-    expect(await app.page.execute<boolean>(`return !document.querySelector('#clipboard-content .entry-body b');`)).toBe(true);
+    expect(await app.page.execute<boolean>(`return !document.querySelector('#clipboard-content .entry-body b');`)).toBe(
+      true,
+    );
     // Another text on the clipboard, so the paste must come from the history.
     await copy('the latest copy');
     await waitForRow(app, 'the latest copy');
@@ -63,8 +67,11 @@ describe('clipboard history', () => {
     await xdotool('key', 'alt+v');
     await app.ui.focused(10_000);
     // Keys go where the window manager puts the focus, which can trail the page's own view of it.
-    await waitUntil('the window manager to focus the window', async () =>
-      (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')), 10_000);
+    await waitUntil(
+      'the window manager to focus the window',
+      async () => (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')),
+      10_000,
+    );
     await xdotool('type', '--delay', '80', token);
     await app.page.waitFor(
       `return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === ${JSON.stringify(token)};`,
@@ -150,16 +157,24 @@ describe('clipboard history', () => {
       `Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).find((r) => r.textContent.includes('long pin #250#')).scrollIntoView({ block: 'center', behavior: 'instant' });`,
     );
     await app.page.painted();
-    const [to, from] = await app.page.execute<{ x: number; y: number; height: number }[]>(
+    const [to, from] = (await app.page.execute<{ x: number; y: number; height: number }[]>(
       `return ['long pin #250#', 'long pin #251#'].map((text) => {
          const box = Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).find((r) => r.textContent.includes(text)).getBoundingClientRect();
          return { x: Math.round(arguments[0] + box.left + box.width / 2), y: Math.round(arguments[1] + box.top + box.height / 2), height: box.height };
        });`,
       [window.x, window.y],
-    ) as [{ x: number; y: number; height: number }, { x: number; y: number; height: number }];
+    )) as [{ x: number; y: number; height: number }, { x: number; y: number; height: number }];
     // Only the rows near the viewport are in the page, and the ones above it are not among them.
-    expect(await app.page.execute<string | null>(`return document.querySelector('#clipboard-content .clipboard-entry.pinned').getAttribute('aria-setsize');`)).toBe(String(COUNT));
-    expect(await app.page.execute<boolean>(`return !Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).some((r) => r.textContent.includes('long pin #0#'));`)).toBe(true);
+    expect(
+      await app.page.execute<string | null>(
+        `return document.querySelector('#clipboard-content .clipboard-entry.pinned').getAttribute('aria-setsize');`,
+      ),
+    ).toBe(String(COUNT));
+    expect(
+      await app.page.execute<boolean>(
+        `return !Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).some((r) => r.textContent.includes('long pin #0#'));`,
+      ),
+    ).toBe(true);
     await xdotool('mousemove', '--sync', String(from.x), String(from.y));
     await xdotool('mousedown', '1');
     const steps = 12;
@@ -173,7 +188,9 @@ describe('clipboard history', () => {
     const expected = Array.from({ length: COUNT }, (_, i) => `long pin #${i}#`);
     expected.splice(250, 2, 'long pin #251#', 'long pin #250#');
     await waitUntil('the stored order', () => storedPinnedOrder().join('|') === expected.join('|'), 10_000);
-    const orders = await app.page.execute<number[]>(`return window.__E2E_STORES__.clipboard.getState().getPinnedEntries().map((e) => e.sortOrder);`);
+    const orders = await app.page.execute<number[]>(
+      `return window.__E2E_STORES__.clipboard.getState().getPinnedEntries().map((e) => e.sortOrder);`,
+    );
     expect(new Set(orders).size).toBe(COUNT);
   });
 });

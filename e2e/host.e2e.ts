@@ -12,13 +12,23 @@ import { sleep } from './lib/webdriver';
 // The running instance owns the identifier's name on the session bus.
 async function instanceRunning(): Promise<boolean> {
   const stdout = await run('gdbus', [
-    'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-    '--method', 'org.freedesktop.DBus.NameHasOwner', IDENTIFIER,
+    'call',
+    '--session',
+    '--dest',
+    'org.freedesktop.DBus',
+    '--object-path',
+    '/org/freedesktop/DBus',
+    '--method',
+    'org.freedesktop.DBus.NameHasOwner',
+    IDENTIFIER,
   ]);
   return stdout.includes('true');
 }
 
-const countInLog = (part: string) => logText().split('\n').filter((l) => l.includes(part)).length;
+const countInLog = (part: string) =>
+  logText()
+    .split('\n')
+    .filter((l) => l.includes(part)).length;
 
 // A clean start: no instance left over, no saved files, a fresh log.
 async function freshStart(files: Record<string, unknown> = {}): Promise<void> {
@@ -45,7 +55,18 @@ describe('normal start-up', () => {
   beforeAll(async () => {
     await freshStart({
       '.window-state.json': {
-        main: { width: 520, height: 430, x: 150, y: 90, prev_x: 150, prev_y: 90, maximized: false, visible: false, decorated: false, fullscreen: false },
+        main: {
+          width: 520,
+          height: 430,
+          x: 150,
+          y: 90,
+          prev_x: 150,
+          prev_y: 90,
+          maximized: false,
+          visible: false,
+          decorated: false,
+          fullscreen: false,
+        },
       },
     });
     app = await launch();
@@ -81,7 +102,10 @@ describe('normal start-up', () => {
     // Press and release, then a second press and release 60 ms later, in one client.
     await xdotool('key', 'alt+v', 'sleep', '0.06', 'key', 'alt+v');
     await waitUntil('the window to hide', async () => !(await isVisible(app)));
-    await waitUntil('the second press to be handled', () => countInLog('[SHORTCUT] Ignoring rapid trigger') > ignoredBefore);
+    await waitUntil(
+      'the second press to be handled',
+      () => countInLog('[SHORTCUT] Ignoring rapid trigger') > ignoredBefore,
+    );
     expect(await isVisible(app)).toBe(false);
     // The second press fell inside 200 ms of the accepted one; releases never toggle.
     expect(countInLog('[SHORTCUT] Ignoring rapid trigger') - ignoredBefore).toBe(1);
@@ -148,9 +172,18 @@ describe('close request', () => {
     expect(logText()).toContain('[APP] Exit requested - allowing application to exit');
     const saved = JSON.parse(readFileSync(join(dataDir(), '.window-state.json'), 'utf8'));
     expect(saved.main).toMatchObject({ x: 210, y: 130, visible: true, maximized: false, fullscreen: false });
-    expect(Object.keys(saved.main).sort()).toEqual(
-      ['decorated', 'fullscreen', 'height', 'maximized', 'prev_x', 'prev_y', 'visible', 'width', 'x', 'y'],
-    );
+    expect(Object.keys(saved.main).sort()).toEqual([
+      'decorated',
+      'fullscreen',
+      'height',
+      'maximized',
+      'prev_x',
+      'prev_y',
+      'visible',
+      'width',
+      'x',
+      'y',
+    ]);
   });
 });
 
@@ -158,7 +191,8 @@ describe('quit with a large pinned change still being written', () => {
   const COUNT = 10_000;
   const pinnedOnDisk = (): number => {
     const file = JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8')) as Record<string, unknown>;
-    return (JSON.parse(String(file['session-clipboard-store'])) as { state: { entries: unknown[] } }).state.entries.length;
+    return (JSON.parse(String(file['session-clipboard-store'])) as { state: { entries: unknown[] } }).state.entries
+      .length;
   };
 
   // Past the size whose record is written in slices; small enough to be written within the wait on a loaded machine.
@@ -231,7 +265,11 @@ describe('quit with a large pinned change still being written', () => {
     app = await launch();
     try {
       await waitForReady(app);
-      expect(await app.page.execute<number>(`return window.__E2E_STORES__.clipboard.getState().entries.filter((e) => e.pinned).length;`)).toBe(COUNT);
+      expect(
+        await app.page.execute<number>(
+          `return window.__E2E_STORES__.clipboard.getState().entries.filter((e) => e.pinned).length;`,
+        ),
+      ).toBe(COUNT);
     } finally {
       await app.stop();
     }

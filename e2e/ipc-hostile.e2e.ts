@@ -18,7 +18,10 @@ interface Answer {
 }
 
 /** Sends one raw request from the page and gives its status and text (status 0: the fetch failed). */
-function send(command: string, init: { body?: string; headers?: Record<string, string>; bytes?: number }): Promise<Answer> {
+function send(
+  command: string,
+  init: { body?: string; headers?: Record<string, string>; bytes?: number },
+): Promise<Answer> {
   return app.page.executeAsync<Answer>(
     `const [command, init, done] = arguments;
      const body = init.bytes !== undefined ? new Uint8Array(init.bytes) : init.body;
@@ -39,17 +42,26 @@ describe('limits of one request', () => {
     ['65 levels', '{"v":' + '['.repeat(64) + ']'.repeat(64) + '}'],
   ])('refuses %s before anything runs', async (_, body) => {
     const r = await send('plugin:store|set', { body, headers: { 'Content-Type': 'application/json' } });
-    expect(r).toEqual({ status: 400, text: 'invalid IPC body for command plugin:store|set: values may nest at most 64 levels deep' });
+    expect(r).toEqual({
+      status: 400,
+      text: 'invalid IPC body for command plugin:store|set: values may nest at most 64 levels deep',
+    });
   });
 
   it('takes values nested 64 levels deep', async () => {
-    const r = await send('plugin:os|platform', { body: '{"v":' + '['.repeat(63) + ']'.repeat(63) + '}', headers: { 'Content-Type': 'application/json' } });
+    const r = await send('plugin:os|platform', {
+      body: '{"v":' + '['.repeat(63) + ']'.repeat(63) + '}',
+      headers: { 'Content-Type': 'application/json' },
+    });
     expect(r).toEqual({ status: 200, text: '"linux"' });
   });
 
   it('refuses a deep arguments header of a bytes request', async () => {
     const args = encodeURIComponent('['.repeat(5000) + ']'.repeat(5000));
-    const r = await send('plugin:clipboard-manager|write_image', { bytes: 8, headers: { 'Content-Type': 'application/octet-stream', 'Quillory-Args': args } });
+    const r = await send('plugin:clipboard-manager|write_image', {
+      bytes: 8,
+      headers: { 'Content-Type': 'application/octet-stream', 'Quillory-Args': args },
+    });
     expect(r.status).toBe(400);
     expect(r.text).toContain('values may nest at most 64 levels deep');
   });
@@ -58,33 +70,81 @@ describe('limits of one request', () => {
   it('refuses an oversize arguments header and an oversize body with 413', { timeout: 180_000 }, async () => {
     const header = await send('plugin:clipboard-manager|write_image', {
       bytes: 8,
-      headers: { 'Content-Type': 'application/octet-stream', 'Quillory-Args': encodeURIComponent(JSON.stringify({ x: 'a'.repeat(70000) })) },
+      headers: {
+        'Content-Type': 'application/octet-stream',
+        'Quillory-Args': encodeURIComponent(JSON.stringify({ x: 'a'.repeat(70000) })),
+      },
     });
     expect(header.status).toBe(413);
     expect(header.text).toContain('the arguments header may hold at most 64 KiB');
-    const body = await send('plugin:clipboard-manager|write_image', { bytes: BODY_LIMIT + 1, headers: { 'Content-Type': 'application/octet-stream' } });
+    const body = await send('plugin:clipboard-manager|write_image', {
+      bytes: BODY_LIMIT + 1,
+      headers: { 'Content-Type': 'application/octet-stream' },
+    });
     expect(body.status).toBe(413);
-    expect(body.text).toBe('IPC request for command plugin:clipboard-manager|write_image is too large: the body may hold at most 256 MiB');
+    expect(body.text).toBe(
+      'IPC request for command plugin:clipboard-manager|write_image is too large: the body may hold at most 256 MiB',
+    );
   });
 });
 
 // Commands a fuzzer must not call: they end the program, type into other windows, open modal
 // dialogs that wait for a person, or start a pointer grab.
 const EXCLUDED = new Set([
-  'exit_app', 'tray_quit_app', 'hide_and_paste', 'save_png_image_file', 'plugin:window|close', 'plugin:window|destroy',
-  'plugin:window|start_dragging', 'plugin:dialog|ask', 'plugin:dialog|message', 'plugin:opener|open_url',
-  'plugin:updater|download_and_install', 'plugin:updater|install', 'plugin:updater|download',
+  'exit_app',
+  'tray_quit_app',
+  'hide_and_paste',
+  'save_png_image_file',
+  'plugin:window|close',
+  'plugin:window|destroy',
+  'plugin:window|start_dragging',
+  'plugin:dialog|ask',
+  'plugin:dialog|message',
+  'plugin:opener|open_url',
+  'plugin:updater|download_and_install',
+  'plugin:updater|install',
+  'plugin:updater|download',
 ]);
 const KNOWN = [
-  'show_app', 'hide_app', 'set_stay_on_top', 'set_dock_icon_visibility', 'update_tray_language', 'set_polling_interval',
-  'check_accessibility_permissions', 'request_accessibility_permissions', 'handle_tray_toggle_window', 'tray_clear_history',
-  'take_pending_deep_links', 'open_auth_session', 'native_sign_in_with_apple', 'plugin:app|version', 'plugin:app|name',
-  'plugin:app|default_window_icon', 'plugin:event|listen', 'plugin:event|unlisten', 'plugin:event|emit',
-  'plugin:window|is_visible', 'plugin:window|set_focus', 'plugin:window|set_always_on_top', 'plugin:window|inner_size',
-  'plugin:store|load', 'plugin:store|get', 'plugin:store|set', 'plugin:store|keys', 'plugin:store|save',
-  'plugin:clipboard-manager|read_text', 'plugin:clipboard-manager|write_text', 'plugin:clipboard-manager|write_image',
-  'plugin:clipboard-manager|read_image', 'plugin:log|log', 'plugin:os|platform', 'plugin:deep-link|get_current',
-  'plugin:global-shortcut|is_registered', 'plugin:window-state|filename', 'plugin:autostart|is_enabled', 'plugin:menu|new',
+  'show_app',
+  'hide_app',
+  'set_stay_on_top',
+  'set_dock_icon_visibility',
+  'update_tray_language',
+  'set_polling_interval',
+  'check_accessibility_permissions',
+  'request_accessibility_permissions',
+  'handle_tray_toggle_window',
+  'tray_clear_history',
+  'take_pending_deep_links',
+  'open_auth_session',
+  'native_sign_in_with_apple',
+  'plugin:app|version',
+  'plugin:app|name',
+  'plugin:app|default_window_icon',
+  'plugin:event|listen',
+  'plugin:event|unlisten',
+  'plugin:event|emit',
+  'plugin:window|is_visible',
+  'plugin:window|set_focus',
+  'plugin:window|set_always_on_top',
+  'plugin:window|inner_size',
+  'plugin:store|load',
+  'plugin:store|get',
+  'plugin:store|set',
+  'plugin:store|keys',
+  'plugin:store|save',
+  'plugin:clipboard-manager|read_text',
+  'plugin:clipboard-manager|write_text',
+  'plugin:clipboard-manager|write_image',
+  'plugin:clipboard-manager|read_image',
+  'plugin:log|log',
+  'plugin:os|platform',
+  'plugin:deep-link|get_current',
+  'plugin:global-shortcut|is_registered',
+  'plugin:window-state|filename',
+  'plugin:autostart|is_enabled',
+  'plugin:menu|new',
   'plugin:window|maximize',
 ].filter((c) => !EXCLUDED.has(c));
 
@@ -154,10 +214,12 @@ describe('fuzzing the IPC entry', () => {
     let answered = 0;
     const statuses: Record<string, number> = {};
     for (let batch = 0; batch < 12; batch++) {
-      const stats = await app.page.executeAsync<{ sent: number; answered: number; failed: number; statuses: Record<string, number> }>(
-        FUZZ_BATCH,
-        [0x5eed + batch, 250, KNOWN, [...EXCLUDED]],
-      );
+      const stats = await app.page.executeAsync<{
+        sent: number;
+        answered: number;
+        failed: number;
+        statuses: Record<string, number>;
+      }>(FUZZ_BATCH, [0x5eed + batch, 250, KNOWN, [...EXCLUDED]]);
       sent += stats.sent;
       answered += stats.answered;
       for (const [k, v] of Object.entries(stats.statuses)) statuses[k] = (statuses[k] ?? 0) + v;

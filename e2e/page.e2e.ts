@@ -152,7 +152,12 @@ describe('language', () => {
     };
 
     await switchLanguage('es');
-    expect(await labels()).toEqual({ lang: 'es', tab: es.navigation.clipboard, aria: es.window.closeApp, list: es.clipboard.historyTitle });
+    expect(await labels()).toEqual({
+      lang: 'es',
+      tab: es.navigation.clipboard,
+      aria: es.window.closeApp,
+      list: es.clipboard.historyTitle,
+    });
     await waitForLog('[TRAY] Updated tray language to Es');
 
     // The tray menu as the user opens it (looked at in the saved picture).
@@ -165,7 +170,12 @@ describe('language', () => {
     await sleep(200);
 
     await switchLanguage('pt');
-    expect(await labels()).toEqual({ lang: 'pt', tab: pt.navigation.clipboard, aria: pt.window.closeApp, list: pt.clipboard.historyTitle });
+    expect(await labels()).toEqual({
+      lang: 'pt',
+      tab: pt.navigation.clipboard,
+      aria: pt.window.closeApp,
+      list: pt.clipboard.historyTitle,
+    });
     await waitForLog('[TRAY] Updated tray language to Pt');
   });
 });

@@ -98,15 +98,20 @@ async function answer(app: RunningApp, id: string): Promise<{ ok: boolean; text:
 }
 
 /** Polls until the probe's answer passes the test, and answers it. */
-const until = <T,>(probe: () => Promise<T>, ok: (v: T) => boolean, timeoutMs = 5000) =>
-  waitUntil(String(probe), async () => {
-    const v = await probe();
-    return ok(v) && { v };
-  }, timeoutMs).then((found) => found.v);
+const until = <T>(probe: () => Promise<T>, ok: (v: T) => boolean, timeoutMs = 5000) =>
+  waitUntil(
+    String(probe),
+    async () => {
+      const v = await probe();
+      return ok(v) && { v };
+    },
+    timeoutMs,
+  ).then((found) => found.v);
 
 describe('platform services', () => {
   let app: RunningApp;
-  const win = (cmd: string, args: Record<string, unknown> = {}) => app.page.invoke(`plugin:window|${cmd}`, { label: 'main', ...args });
+  const win = (cmd: string, args: Record<string, unknown> = {}) =>
+    app.page.invoke(`plugin:window|${cmd}`, { label: 'main', ...args });
 
   beforeAll(async () => {
     // A stand-in browser: the desktop's https handler writes the address it was given.
@@ -135,27 +140,73 @@ describe('platform services', () => {
     expect(await win('show')).toEqual({ ok: true, value: null });
     expect(await win('set_focus')).toEqual({ ok: true, value: null });
     expect(await win('is_visible')).toEqual({ ok: true, value: true });
-    expect((await until(() => win('is_focused'), (r) => r.value === true)).value).toBe(true);
+    expect(
+      (
+        await until(
+          () => win('is_focused'),
+          (r) => r.value === true,
+        )
+      ).value,
+    ).toBe(true);
 
     expect(await win('minimize')).toEqual({ ok: true, value: null });
-    expect((await until(() => win('is_minimized'), (r) => r.value === true)).value).toBe(true);
+    expect(
+      (
+        await until(
+          () => win('is_minimized'),
+          (r) => r.value === true,
+        )
+      ).value,
+    ).toBe(true);
     expect(await win('unminimize')).toEqual({ ok: true, value: null });
-    expect((await until(() => win('is_minimized'), (r) => r.value === false)).value).toBe(false);
+    expect(
+      (
+        await until(
+          () => win('is_minimized'),
+          (r) => r.value === false,
+        )
+      ).value,
+    ).toBe(false);
     await win('set_focus');
-    const focus = await until(() => recorded<boolean>(app, 'window-focus-changed'), (v) => v.includes(false) && v.at(-1) === true);
+    const focus = await until(
+      () => recorded<boolean>(app, 'window-focus-changed'),
+      (v) => v.includes(false) && v.at(-1) === true,
+    );
     expect(focus).toContain(false);
     expect(focus.at(-1)).toBe(true);
 
     const before = (await win('inner_size')).value;
     expect(await win('toggle_maximize')).toEqual({ ok: true, value: null });
-    expect((await until(() => win('is_maximized'), (r) => r.value === true)).value).toBe(true);
-    const resized = await until(() => recorded<{ width: number; height: number }>(app, 'window-resized'), (v) => v.length > 0);
+    expect(
+      (
+        await until(
+          () => win('is_maximized'),
+          (r) => r.value === true,
+        )
+      ).value,
+    ).toBe(true);
+    const resized = await until(
+      () => recorded<{ width: number; height: number }>(app, 'window-resized'),
+      (v) => v.length > 0,
+    );
     expect(resized.at(-1)!.width).toBeGreaterThan(before.width);
     await win('toggle_maximize');
-    expect((await until(() => win('is_maximized'), (r) => r.value === false)).value).toBe(false);
+    expect(
+      (
+        await until(
+          () => win('is_maximized'),
+          (r) => r.value === false,
+        )
+      ).value,
+    ).toBe(false);
 
     expect(await win('center')).toEqual({ ok: true, value: null });
-    const pos = (await until(() => win('outer_position'), (r) => Math.abs(r.value.x - (1280 - before.width) / 2) < 60)).value;
+    const pos = (
+      await until(
+        () => win('outer_position'),
+        (r) => Math.abs(r.value.x - (1280 - before.width) / 2) < 60,
+      )
+    ).value;
     expect(Math.abs(pos.x - (1280 - before.width) / 2)).toBeLessThan(60);
 
     const id = await windowOf('Quillory', 10000);
@@ -164,7 +215,9 @@ describe('platform services', () => {
     expect(await until(state, (s) => s.includes('_NET_WM_STATE_ABOVE'))).toContain('_NET_WM_STATE_ABOVE');
     await win('set_always_on_top', { value: false });
     expect(await until(state, (s) => !s.includes('_NET_WM_STATE_ABOVE'))).not.toContain('_NET_WM_STATE_ABOVE');
-    expect((await win('set_always_on_top', {})).error).toBe('invalid args `value` for command `set_always_on_top`: expected a boolean');
+    expect((await win('set_always_on_top', {})).error).toBe(
+      'invalid args `value` for command `set_always_on_top`: expected a boolean',
+    );
   });
 
   it('moves the window when its title bar is dragged', async () => {
@@ -181,7 +234,12 @@ describe('platform services', () => {
     await xdotool('mousemove_relative', '--', '40', '30');
     await sleep(150);
     await xdotool('mouseup', '1');
-    const moved = (await until(() => win('outer_position'), (r) => r.value.x !== start.x || r.value.y !== start.y)).value;
+    const moved = (
+      await until(
+        () => win('outer_position'),
+        (r) => r.value.x !== start.x || r.value.y !== start.y,
+      )
+    ).value;
     expect(moved.x - start.x).toBeGreaterThan(50);
     expect(moved.y - start.y).toBeGreaterThan(30);
   });
@@ -214,7 +272,9 @@ describe('platform services', () => {
     const entry = join(process.env.XDG_CONFIG_HOME!, 'autostart', `${IDENTIFIER}.desktop`);
     expect(await app.page.invoke('plugin:autostart|enable')).toEqual({ ok: true, value: null });
     expect(await app.page.invoke('plugin:autostart|is_enabled')).toEqual({ ok: true, value: true });
-    const exec = readFileSync(entry, 'utf8').split('\n').find((l) => l.startsWith('Exec='));
+    const exec = readFileSync(entry, 'utf8')
+      .split('\n')
+      .find((l) => l.startsWith('Exec='));
     expect(exec).toBe(`Exec=${realpathSync(BINARY)} --quillory-autostart`);
     writeFileSync(entry, readFileSync(entry, 'utf8') + 'Hidden=true\n');
     expect(await app.page.invoke('plugin:autostart|is_enabled')).toEqual({ ok: true, value: false });
@@ -223,10 +283,15 @@ describe('platform services', () => {
   });
 
   it('opens granted addresses with the desktop’s handler and refuses the rest', async () => {
-    const site = JSON.parse(readFileSync(join(ROOT, 'native/manifest/build-settings.json'), 'utf8')).APP_WEBSITE_URL as string;
+    const site = JSON.parse(readFileSync(join(ROOT, 'native/manifest/build-settings.json'), 'utf8'))
+      .APP_WEBSITE_URL as string;
     const url = `${site}/download?from=e2e`;
     expect(await app.page.invoke('plugin:opener|open_url', { url })).toEqual({ ok: true, value: null });
-    await until(async () => existsSync(opened), (v) => v, 10000);
+    await until(
+      async () => existsSync(opened),
+      (v) => v,
+      10000,
+    );
     expect(readFileSync(opened, 'utf8')).toBe(url);
     expect(await app.page.invoke('plugin:opener|open_url', { url: 'https://elsewhere.example/' })).toEqual({
       ok: false,
@@ -235,7 +300,8 @@ describe('platform services', () => {
   });
 
   it('turns outside links of the page into open requests', async () => {
-    const site = JSON.parse(readFileSync(join(ROOT, 'native/manifest/build-settings.json'), 'utf8')).APP_WEBSITE_URL as string;
+    const site = JSON.parse(readFileSync(join(ROOT, 'native/manifest/build-settings.json'), 'utf8'))
+      .APP_WEBSITE_URL as string;
     const click = (href: string, target: string, ctrl: boolean) =>
       app.page.execute(
         `const [href, target, ctrl] = arguments;
@@ -248,11 +314,19 @@ describe('platform services', () => {
       );
     rmSync(opened, { force: true });
     await click(`${site}/help`, '_blank', false);
-    await until(async () => existsSync(opened), (v) => v, 10000);
+    await until(
+      async () => existsSync(opened),
+      (v) => v,
+      10000,
+    );
     expect(readFileSync(opened, 'utf8')).toBe(`${site}/help`);
     rmSync(opened, { force: true });
     await click(`${site}/account`, '', true);
-    await until(async () => existsSync(opened), (v) => v, 10000);
+    await until(
+      async () => existsSync(opened),
+      (v) => v,
+      10000,
+    );
     expect(readFileSync(opened, 'utf8')).toBe(`${site}/account`);
     // A plain click on a same-window link, and a link of the program's own origin, open nothing.
     rmSync(opened, { force: true });
@@ -268,14 +342,18 @@ describe('platform services', () => {
     const text = readFileSync(entry, 'utf8');
     expect(text).toContain(`Exec=${realpathSync(BINARY)} %u\n`);
     expect(text).toContain('MimeType=x-scheme-handler/quillory;\n');
-    expect(execFileSync('gio', ['mime', 'x-scheme-handler/quillory'], { encoding: 'utf8' })).toContain(`${IDENTIFIER}.desktop`);
+    expect(execFileSync('gio', ['mime', 'x-scheme-handler/quillory'], { encoding: 'utf8' })).toContain(
+      `${IDENTIFIER}.desktop`,
+    );
   });
 
   it('answers OS information and writes page records under webview', async () => {
     expect(await app.page.invoke('plugin:os|platform')).toEqual({ ok: true, value: 'linux' });
     const host = await app.page.invoke('plugin:os|hostname');
     expect(host.value).toBe(execFileSync('hostname', { encoding: 'utf8' }).trim());
-    expect(await app.page.invoke('plugin:log|log', { level: 5, message: '[E2E] page record', location: 'e2e.ts:1:1' })).toEqual({
+    expect(
+      await app.page.invoke('plugin:log|log', { level: 5, message: '[E2E] page record', location: 'e2e.ts:1:1' }),
+    ).toEqual({
       ok: true,
       value: null,
     });
@@ -289,9 +367,19 @@ describe('platform services', () => {
     await app.page.invoke('take_pending_deep_links');
 
     expect(await secondLaunch(['quillory://auth/callback?code=E2ESECRET1'])).toBe(0);
-    const events = await until(() => recorded<string>(app, 'deep-link'), (v) => v.length > 0);
+    const events = await until(
+      () => recorded<string>(app, 'deep-link'),
+      (v) => v.length > 0,
+    );
     expect(events).toEqual(['quillory://auth/callback?code=E2ESECRET1']);
-    expect((await until(() => win('is_visible'), (r) => r.value === true)).value).toBe(true);
+    expect(
+      (
+        await until(
+          () => win('is_visible'),
+          (r) => r.value === true,
+        )
+      ).value,
+    ).toBe(true);
     const pending = await app.page.invoke('take_pending_deep_links');
     expect(pending).toEqual({ ok: true, value: ['quillory://auth/callback?code=E2ESECRET1'] });
     expect(await app.page.invoke('take_pending_deep_links')).toEqual({ ok: true, value: [] });
@@ -302,17 +390,29 @@ describe('platform services', () => {
 
     // The way a browser hands a link over: the desktop starts the registered entry.
     execFileSync('gio', ['open', 'quillory://auth/callback?code=E2ESECRET4']);
-    expect(await until(() => recorded<string>(app, 'deep-link'), (v) => v.length > 1)).toEqual([
-      'quillory://auth/callback?code=E2ESECRET1',
-      'quillory://auth/callback?code=E2ESECRET4',
-    ]);
-    expect(await app.page.invoke('take_pending_deep_links')).toEqual({ ok: true, value: ['quillory://auth/callback?code=E2ESECRET4'] });
+    expect(
+      await until(
+        () => recorded<string>(app, 'deep-link'),
+        (v) => v.length > 1,
+      ),
+    ).toEqual(['quillory://auth/callback?code=E2ESECRET1', 'quillory://auth/callback?code=E2ESECRET4']);
+    expect(await app.page.invoke('take_pending_deep_links')).toEqual({
+      ok: true,
+      value: ['quillory://auth/callback?code=E2ESECRET4'],
+    });
     expect(logText()).not.toContain('E2ESECRET4');
 
     // Another scheme, no link at all, an unparsable argument: shown, nothing forwarded.
     await win('hide');
     expect(await secondLaunch(['https://quillory.example/?code=E2ESECRET2', 'not a url', '--whatever'])).toBe(0);
-    expect((await until(() => win('is_visible'), (r) => r.value === true)).value).toBe(true);
+    expect(
+      (
+        await until(
+          () => win('is_visible'),
+          (r) => r.value === true,
+        )
+      ).value,
+    ).toBe(true);
     await sleep(300);
     expect(await recorded(app, 'deep-link')).toHaveLength(2);
     expect(await app.page.invoke('take_pending_deep_links')).toEqual({ ok: true, value: [] });
@@ -324,13 +424,18 @@ describe('platform services', () => {
     await emit(['quillory://auth/otp?token=E2ESECRET3', 'quillory://auth/callback']);
     await emit(['quillory://ok', 'not a url']);
     await emit('quillory://a');
-    const events = await until(() => recorded<string>(app, 'deep-link'), (v) => v.length >= 4);
+    const events = await until(
+      () => recorded<string>(app, 'deep-link'),
+      (v) => v.length >= 4,
+    );
     expect(events.slice(2)).toEqual(['quillory://auth/otp?token=E2ESECRET3', 'quillory://auth/callback']);
     expect(await app.page.invoke('take_pending_deep_links')).toEqual({
       ok: true,
       value: ['quillory://auth/otp?token=E2ESECRET3', 'quillory://auth/callback'],
     });
-    const log = await waitForLog('[DEEP_LINK] Received deep link URLs: ["quillory://auth/otp [token:true, refresh:false, code:false]", ');
+    const log = await waitForLog(
+      '[DEEP_LINK] Received deep link URLs: ["quillory://auth/otp [token:true, refresh:false, code:false]", ',
+    );
     expect(log).not.toContain('E2ESECRET3');
   });
 
@@ -339,9 +444,15 @@ describe('platform services', () => {
     const load = await app.page.invoke('plugin:store|load', { path: 'app-store.json' });
     await app.page.invoke('plugin:store|set', { rid: load.value, key: 'e2e-exit-probe', value: 'written at exit' });
     await app.page.invoke('plugin:window|close', { label: 'main' }).catch(() => undefined);
-    await until(async () => alive(pid), (v) => !v, 10000);
+    await until(
+      async () => alive(pid),
+      (v) => !v,
+      10000,
+    );
     expect(alive(pid)).toBe(false);
-    expect(JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8'))['e2e-exit-probe']).toBe('written at exit');
+    expect(JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8'))['e2e-exit-probe']).toBe(
+      'written at exit',
+    );
   });
 });
 
@@ -357,8 +468,18 @@ describe('a launch with a deep link and a store write before a kill -9', () => {
     // As soon as the first instance owns its name on the session bus, launch again.
     const owned = () => {
       try {
-        return execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
-          'org.freedesktop.DBus.NameHasOwner', `string:${IDENTIFIER}`], { encoding: 'utf8' }).includes('boolean true');
+        return execFileSync(
+          'dbus-send',
+          [
+            '--session',
+            '--print-reply',
+            '--dest=org.freedesktop.DBus',
+            '/org/freedesktop/DBus',
+            'org.freedesktop.DBus.NameHasOwner',
+            `string:${IDENTIFIER}`,
+          ],
+          { encoding: 'utf8' },
+        ).includes('boolean true');
       } catch {
         return false;
       }
@@ -368,34 +489,54 @@ describe('a launch with a deep link and a store write before a kill -9', () => {
     app = await starting;
     expect(await second).toBe(0);
 
-    expect(await app.page.invoke('plugin:deep-link|get_current')).toEqual({ ok: true, value: ['quillory://auth/callback?code=E2ESTART'] });
-    const log = await waitForLog('[DEEP_LINK] Forwarding deep link from single-instance launch: quillory://auth/callback');
-    expect(log).toContain('[DEEP_LINK] App started via deep link: ["quillory://auth/callback [token:false, refresh:false, code:true]"]');
+    expect(await app.page.invoke('plugin:deep-link|get_current')).toEqual({
+      ok: true,
+      value: ['quillory://auth/callback?code=E2ESTART'],
+    });
+    const log = await waitForLog(
+      '[DEEP_LINK] Forwarding deep link from single-instance launch: quillory://auth/callback',
+    );
+    expect(log).toContain(
+      '[DEEP_LINK] App started via deep link: ["quillory://auth/callback [token:false, refresh:false, code:true]"]',
+    );
     expect(log).not.toContain('E2ESTART');
     expect(log).not.toContain('E2EEARLY');
     // Both links wait in the pending list unless the page collected them already at start-up.
     const pending = await app.page.invoke('take_pending_deep_links');
     expect(pending.ok).toBe(true);
-    for (const link of pending.value as string[]) expect(['quillory://auth/callback?code=E2ESTART', 'quillory://auth/callback?code=E2EEARLY']).toContain(link);
+    for (const link of pending.value as string[])
+      expect(['quillory://auth/callback?code=E2ESTART', 'quillory://auth/callback?code=E2EEARLY']).toContain(link);
   });
 
   it('leaves a parseable app-store.json with the value after kill -9', async () => {
     const load = await app!.page.invoke('plugin:store|load', { path: 'app-store.json' });
     expect(load.ok).toBe(true);
     const value = JSON.stringify({ state: { probe: 'survives' }, version: 0 });
-    expect(await app!.page.invoke('plugin:store|set', { rid: load.value, key: 'e2e-kill-probe', value })).toEqual({ ok: true, value: null });
+    expect(await app!.page.invoke('plugin:store|set', { rid: load.value, key: 'e2e-kill-probe', value })).toEqual({
+      ok: true,
+      value: null,
+    });
     // Written after a delay of 100 ms: the file holds the value before the program is killed.
     const stored = () => {
       try {
-        return JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8'))['e2e-kill-probe'] as string | undefined;
+        return JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8'))['e2e-kill-probe'] as
+          string | undefined;
       } catch {
         return undefined;
       }
     };
-    await until(async () => stored(), (v) => v === value, 10000);
+    await until(
+      async () => stored(),
+      (v) => v === value,
+      10000,
+    );
     const pid = appPid();
     process.kill(pid, 'SIGKILL');
-    await until(async () => alive(pid), (v) => !v, 5000);
+    await until(
+      async () => alive(pid),
+      (v) => !v,
+      5000,
+    );
     const file = JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8'));
     expect(file['e2e-kill-probe']).toBe(value);
     // Nothing half-written is left behind.

@@ -19,7 +19,9 @@ async function descriptions(app: RunningApp): Promise<string[]> {
 async function openPrompts(app: RunningApp): Promise<void> {
   await app.ui.loaded(20_000);
   await app.ui.press('button[data-view="prompts"]');
-  await app.page.waitFor(`return document.getElementById('app').dataset.view === 'prompts' && document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)}).length > 0;`);
+  await app.page.waitFor(
+    `return document.getElementById('app').dataset.view === 'prompts' && document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)}).length > 0;`,
+  );
 }
 
 async function openSheet(app: RunningApp, description: string): Promise<void> {
@@ -33,15 +35,21 @@ async function openSheet(app: RunningApp, description: string): Promise<void> {
 
 /** Types into a field of the page the way a person does: focus it, then keystrokes. */
 async function typeInto(app: RunningApp, selector: string, text: string): Promise<void> {
-  await app.page.execute(`const field = document.querySelector(arguments[0]); field.focus(); field.select?.();`, [selector]);
+  await app.page.execute(`const field = document.querySelector(arguments[0]); field.focus(); field.select?.();`, [
+    selector,
+  ]);
   await xdotool('key', 'ctrl+a', 'BackSpace');
   await xdotool('type', '--delay', '20', text);
-  await app.page.waitFor(`return document.querySelector(${JSON.stringify(selector)}).value === ${JSON.stringify(text)};`);
+  await app.page.waitFor(
+    `return document.querySelector(${JSON.stringify(selector)}).value === ${JSON.stringify(text)};`,
+  );
 }
 
 function storedPrompts(): { description: string; content: string; sortOrder?: number }[] {
   const file = JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8')) as Record<string, unknown>;
-  const record = JSON.parse(String(file['prompts-store-v4'])) as { state: { prompts: { description: string; content: string; sortOrder?: number }[] } };
+  const record = JSON.parse(String(file['prompts-store-v4'])) as {
+    state: { prompts: { description: string; content: string; sortOrder?: number }[] };
+  };
   return record.state.prompts;
 }
 
@@ -74,7 +82,9 @@ describe('Smart Paste prompts', () => {
     await app.ui.shows('#account-modal[open]');
     await app.page.execute(`document.getElementById('account-modal').close();`);
     // The box keeps the instruction and the Enter did not add a line.
-    expect(await app.page.execute<string>(`return document.getElementById('quick-prompt-input').value;`)).toBe('make it friendlier');
+    expect(await app.page.execute<string>(`return document.getElementById('quick-prompt-input').value;`)).toBe(
+      'make it friendlier',
+    );
   });
 
   it('adds, edits, reorders and deletes prompts, and keeps them across a restart', async () => {
@@ -82,13 +92,17 @@ describe('Smart Paste prompts', () => {
     await app.page.execute(`document.getElementById('quick-prompt-input').value = '';`);
 
     await app.ui.press('#prompts-content [data-action="add-prompt"]');
-    await app.page.waitFor(`return !!document.querySelector('#prompt-modal[open]') && document.activeElement?.id === 'prompt-description';`);
+    await app.page.waitFor(
+      `return !!document.querySelector('#prompt-modal[open]') && document.activeElement?.id === 'prompt-description';`,
+    );
     await typeInto(app, '#prompt-content', 'Rewrite the clipboard text in capitals.');
     await typeInto(app, '#prompt-description', 'Shout');
     // Enter in the name field saves, as in any form.
     await xdotool('key', 'Return');
     await app.ui.lacks('#prompt-modal[open]');
-    await app.page.waitFor(`return Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Shout'));`);
+    await app.page.waitFor(
+      `return Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Shout'));`,
+    );
     expect((await descriptions(app)).at(-1)).toBe('Shout');
 
     await openSheet(app, 'Shout');
@@ -97,11 +111,15 @@ describe('Smart Paste prompts', () => {
     await typeInto(app, '#prompt-description', 'Shout louder');
     await app.page.execute(`document.getElementById('prompt-save-btn').click();`);
     await app.ui.lacks('#prompt-modal[open]');
-    await app.page.waitFor(`return Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Shout louder'));`);
+    await app.page.waitFor(
+      `return Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Shout louder'));`,
+    );
 
     await openSheet(app, 'Make this concise');
     await app.ui.press('#entry-actions-modal [data-action="delete-prompt"]');
-    await app.page.waitFor(`return !Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Make this concise'));`);
+    await app.page.waitFor(
+      `return !Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).some((r) => r.textContent.includes('Make this concise'));`,
+    );
 
     // Drag the new prompt (last in the list) above the highest row on screen with it.
     const window = (await mainWindow()).id;
@@ -136,11 +154,17 @@ describe('Smart Paste prompts', () => {
     await xdotool('mouseup', '1');
     const expected = before.filter((text) => text !== 'Shout louder');
     expected.splice(expected.indexOf(highest.text), 0, 'Shout louder');
-    await app.page.waitFor(`return Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).map((r) => r.querySelector('.prompt-description').textContent).join('|') === ${JSON.stringify(expected.join('|'))};`);
+    await app.page.waitFor(
+      `return Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).map((r) => r.querySelector('.prompt-description').textContent).join('|') === ${JSON.stringify(expected.join('|'))};`,
+    );
     // A drop runs nothing.
     expect(await app.page.execute<boolean>(`return !document.querySelector('#account-modal[open]');`)).toBe(true);
     const position = expected.indexOf('Shout louder');
-    await waitUntil('the new order on disk', () => storedPrompts().some((p) => p.description === 'Shout louder' && p.sortOrder === position), 10_000).catch(() => undefined);
+    await waitUntil(
+      'the new order on disk',
+      () => storedPrompts().some((p) => p.description === 'Shout louder' && p.sortOrder === position),
+      10_000,
+    ).catch(() => undefined);
 
     await app.stop();
     app = await launch();

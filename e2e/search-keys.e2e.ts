@@ -2,7 +2,18 @@
 // the search, and after the window was hidden and shown again, typed letters open a new search and
 // Enter pastes the entry they match, never the first row.
 import { launch, type RunningApp } from './lib/app';
-import { copy, mainWindowShown, startPasteTarget, waitForReady, waitForRow, waitUntil, windowOf, windowsNamed, xdotool, type PasteTarget } from './lib/desktop';
+import {
+  copy,
+  mainWindowShown,
+  startPasteTarget,
+  waitForReady,
+  waitForRow,
+  waitUntil,
+  windowOf,
+  windowsNamed,
+  xdotool,
+  type PasteTarget,
+} from './lib/desktop';
 
 const token = Date.now().toString(36);
 const MATCH = `gamma ${token}`;
@@ -41,7 +52,8 @@ async function altV(shown: boolean): Promise<void> {
   await waitUntil('the window to show', () => mainWindowShown());
   // Whether the window manager hands the keys to a window shown again is another matter (the
   // window's own focus handling): here the keys must reach it.
-  if (!(await windowHasKeyboard())) await xdotool('windowactivate', '--sync', (await windowsNamed('Quillory'))[0]!).catch(() => '');
+  if (!(await windowHasKeyboard()))
+    await xdotool('windowactivate', '--sync', (await windowsNamed('Quillory'))[0]!).catch(() => '');
   await waitUntil('the window to take the keyboard', windowHasKeyboard);
 }
 
@@ -79,7 +91,9 @@ it('types into a new search after Escape closed one and the window was hidden an
   await altV(true);
   await xdotool('type', '--delay', '80', 'gam');
   await searchIs(true, 'gam');
-  expect(await app.page.execute<number>(`return document.querySelectorAll('#clipboard-content .clipboard-entry').length;`)).toBe(1);
+  expect(
+    await app.page.execute<number>(`return document.querySelectorAll('#clipboard-content .clipboard-entry').length;`),
+  ).toBe(1);
   await xdotool('key', 'Return');
   await waitUntil('the matching entry to be pasted', () => target.text() === MATCH);
 });

@@ -9,12 +9,21 @@ import { programLogs as logText } from './lib/native-log';
 import { ENTER_KEY, sleep } from './lib/webdriver';
 
 const autostartEntry = () =>
-  join(process.env.XDG_CONFIG_HOME ?? join(process.env.HOME ?? '/tmp', '.config'), 'autostart', `${IDENTIFIER}.desktop`);
+  join(
+    process.env.XDG_CONFIG_HOME ?? join(process.env.HOME ?? '/tmp', '.config'),
+    'autostart',
+    `${IDENTIFIER}.desktop`,
+  );
 
 // The window manager's state of the program's window.
 async function windowStates(): Promise<string> {
   const ids = await run('xdotool', ['search', '--name', '^Quillory$']);
-  const states = await Promise.all(ids.trim().split('\n').map((id) => run('xprop', ['-id', id, '_NET_WM_STATE'])));
+  const states = await Promise.all(
+    ids
+      .trim()
+      .split('\n')
+      .map((id) => run('xprop', ['-id', id, '_NET_WM_STATE'])),
+  );
   return states.join('\n');
 }
 
@@ -31,11 +40,13 @@ describe('settings view', () => {
   };
   // The boxes are drawn by their labels; a person clicks the label.
   const toggle = (id: string) => app.page.click(`label:has(> #${id})`);
-  const attr = (name: string) => app.page.execute<string | null>(`return document.documentElement.getAttribute(arguments[0]);`, [name]);
-  const checked = (id: string) => app.page.execute<boolean>(`return document.getElementById(arguments[0]).checked;`, [id]);
-  const disabled = (id: string) => app.page.execute<boolean>(`return document.getElementById(arguments[0]).disabled;`, [id]);
-  const stored = <T>(field: string) =>
-    app.ui.settings.get<T>(field);
+  const attr = (name: string) =>
+    app.page.execute<string | null>(`return document.documentElement.getAttribute(arguments[0]);`, [name]);
+  const checked = (id: string) =>
+    app.page.execute<boolean>(`return document.getElementById(arguments[0]).checked;`, [id]);
+  const disabled = (id: string) =>
+    app.page.execute<boolean>(`return document.getElementById(arguments[0]).disabled;`, [id]);
+  const stored = <T>(field: string) => app.ui.settings.get<T>(field);
 
   beforeAll(async () => {
     // A first run: no store file yet, no autostart entry.
@@ -60,7 +71,10 @@ describe('settings view', () => {
 
     await toggle('autostart');
     await waitUntil('the autostart entry to go', () => !existsSync(autostartEntry()));
-    await waitUntil('the box to show the real state', async () => !(await checked('autostart')) && !(await disabled('autostart')));
+    await waitUntil(
+      'the box to show the real state',
+      async () => !(await checked('autostart')) && !(await disabled('autostart')),
+    );
     expect(await disabled('start-hidden-on-boot')).toBe(true);
     expect(await checked('start-hidden-on-boot')).toBe(true);
 
@@ -83,11 +97,14 @@ describe('settings view', () => {
       'sign-out-group': false,
       'footer-updater-group': false,
     });
-    expect(await app.page.execute(`return document.getElementById('sign-in-group').getClientRects().length > 0;`)).toBe(true);
+    expect(await app.page.execute(`return document.getElementById('sign-in-group').getClientRects().length > 0;`)).toBe(
+      true,
+    );
   });
 
   it('theme and translucency change the page', async () => {
-    const background = () => app.page.execute<string>(`return getComputedStyle(document.getElementById('app')).backgroundColor;`);
+    const background = () =>
+      app.page.execute<string>(`return getComputedStyle(document.getElementById('app')).backgroundColor;`);
     await app.page.click('#theme-preference option[value="light"]');
     await waitUntil('the light theme', async () => (await attr('data-theme')) === 'light');
     const light = await background();
@@ -106,12 +123,16 @@ describe('settings view', () => {
   });
 
   it('the language changes the page and the tray menu', async () => {
-    const label = () => app.page.execute<string>(`return document.querySelector('[data-i18n="settings.stayOnTop"]').textContent;`);
+    const label = () =>
+      app.page.execute<string>(`return document.querySelector('[data-i18n="settings.stayOnTop"]').textContent;`);
     const english = await label();
     await app.page.click('#language option[value="es"]');
     await waitUntil('a Spanish page', async () => (await attr('lang')) === 'es');
     expect(await label()).not.toBe(english);
-    await waitUntil('a Spanish tray menu', async () => (await trayLabels()).join() === 'Mostrar/Ocultar,Borrar historial,Salir');
+    await waitUntil(
+      'a Spanish tray menu',
+      async () => (await trayLabels()).join() === 'Mostrar/Ocultar,Borrar historial,Salir',
+    );
 
     await app.page.click('#language option[value="en"]');
     await waitUntil('an English tray menu', async () => (await trayLabels()).join() === 'Show/Hide,Clear History,Quit');
@@ -121,7 +142,10 @@ describe('settings view', () => {
   it('stay-on-top goes through the window manager', async () => {
     expect(await windowStates()).toContain('_NET_WM_STATE_ABOVE');
     await toggle('stay-on-top');
-    await waitUntil('the window to leave the top layer', async () => !(await windowStates()).includes('_NET_WM_STATE_ABOVE'));
+    await waitUntil(
+      'the window to leave the top layer',
+      async () => !(await windowStates()).includes('_NET_WM_STATE_ABOVE'),
+    );
     await toggle('stay-on-top');
     await waitUntil('the window to be above again', async () => (await windowStates()).includes('_NET_WM_STATE_ABOVE'));
   });
@@ -134,9 +158,14 @@ describe('settings view', () => {
 
     for (const bad of ['499', '0', '-1']) {
       await enterInterval(bad);
-      await waitUntil(`${bad} to be put back`, async () => (await app.page.execute(`return document.getElementById('polling-interval').value;`)) === '1500');
+      await waitUntil(
+        `${bad} to be put back`,
+        async () => (await app.page.execute(`return document.getElementById('polling-interval').value;`)) === '1500',
+      );
       expect(await stored<number>('pollingInterval')).toBe(1500);
-      await waitUntil('the warning in the log', () => logText().includes(`[SETTINGS] Invalid value for polling-interval: ${bad}`));
+      await waitUntil('the warning in the log', () =>
+        logText().includes(`[SETTINGS] Invalid value for polling-interval: ${bad}`),
+      );
     }
     expect(await app.page.execute(`return window.__settingsPageLoad;`)).toBe('first');
   });

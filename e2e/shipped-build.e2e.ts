@@ -33,7 +33,10 @@ async function opensInspector(binary: string): Promise<boolean> {
     // Once the page has started, any inspector would have been listening long before.
     const seen = await waitUntil(
       `${binary} to start its page`,
-      async () => ((await listening(port)) ? 'listening' : programLogs().slice(before).includes('[APP_INIT] Loading overlay hidden') && 'started'),
+      async () =>
+        (await listening(port))
+          ? 'listening'
+          : programLogs().slice(before).includes('[APP_INIT] Loading overlay hidden') && 'started',
       30000,
     );
     return seen === 'listening' || (await listening(port));

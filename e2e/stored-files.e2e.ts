@@ -2,7 +2,18 @@
 // device, a file beyond any real size, a record that is not valid), links planted where it writes,
 // and temporary copies a killed write left behind.
 import { execFileSync } from 'node:child_process';
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  truncateSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -37,7 +48,12 @@ const storedKeys = () => Object.keys(JSON.parse(readFileSync(STORE_FILE(), 'utf8
 describe('store files that cannot be read', () => {
   it.each<[string, (file: string) => void, string, (path: string) => boolean]>([
     ['a FIFO', (f) => execFileSync('mkfifo', ['-m', '600', f]), 'it is a FIFO', (p) => lstatSync(p).isFIFO()],
-    ['a link to /dev/zero', (f) => symlinkSync('/dev/zero', f), 'it is a symbolic link', (p) => lstatSync(p).isSymbolicLink()],
+    [
+      'a link to /dev/zero',
+      (f) => symlinkSync('/dev/zero', f),
+      'it is a symbolic link',
+      (p) => lstatSync(p).isSymbolicLink(),
+    ],
     [
       'a file beyond the size limit',
       (f) => {
@@ -47,31 +63,40 @@ describe('store files that cannot be read', () => {
       'it is larger than 256 MiB',
       (p) => lstatSync(p).size > 256 * 2 ** 20,
     ],
-  ])('%s: the window comes, the file is set aside unread and the person is told where it went', async (_name, make, reason, kept) => {
-    resetData();
-    make(STORE_FILE());
-    const app = await launch();
-    try {
-      await ready(app);
-      await dismissResetNotice();
-      const log = await waitForLog(`[STORE] Store file app-store.json cannot be read (${reason}); moved it aside to app-store.json.corrupt-`);
-      const moved = readdirSync(dataDir()).filter((name) => name.startsWith('app-store.json.corrupt-'));
-      expect(moved).toHaveLength(1);
-      expect(kept(join(dataDir(), moved[0]!))).toBe(true);
-      expect(log).not.toContain('Application Error');
-      // The program goes on with an empty store (the default prompts are seeded into it) and
-      // writes a regular file of its own.
-      await expectRegularStoreWithKey('prompts-store-v4');
-    } finally {
-      await app.stop();
-    }
-  });
+  ])(
+    '%s: the window comes, the file is set aside unread and the person is told where it went',
+    async (_name, make, reason, kept) => {
+      resetData();
+      make(STORE_FILE());
+      const app = await launch();
+      try {
+        await ready(app);
+        await dismissResetNotice();
+        const log = await waitForLog(
+          `[STORE] Store file app-store.json cannot be read (${reason}); moved it aside to app-store.json.corrupt-`,
+        );
+        const moved = readdirSync(dataDir()).filter((name) => name.startsWith('app-store.json.corrupt-'));
+        expect(moved).toHaveLength(1);
+        expect(kept(join(dataDir(), moved[0]!))).toBe(true);
+        expect(log).not.toContain('Application Error');
+        // The program goes on with an empty store (the default prompts are seeded into it) and
+        // writes a regular file of its own.
+        await expectRegularStoreWithKey('prompts-store-v4');
+      } finally {
+        await app.stop();
+      }
+    },
+  );
 
   it('a record that is not valid: the launch goes on with the defaults, keeps the record and tells the person once', async () => {
     resetData();
     const broken = '{"state": {"language": "es", "pollingInterval": ';
     const pinned = JSON.stringify({ state: { entries: [] }, version: 0 });
-    writeFileSync(STORE_FILE(), JSON.stringify({ 'settings-store': broken, 'session-clipboard-store': pinned }, null, 2), { mode: 0o600 });
+    writeFileSync(
+      STORE_FILE(),
+      JSON.stringify({ 'settings-store': broken, 'session-clipboard-store': pinned }, null, 2),
+      { mode: 0o600 },
+    );
     let app = await launch();
     try {
       await ready(app);
@@ -113,7 +138,7 @@ async function expectRegularStoreWithKey(key: string): Promise<void> {
   }
 }
 
-describe('links planted in the program\'s own folders', () => {
+describe("links planted in the program's own folders", () => {
   it('are replaced, never written through: the log file, the webview folder and the tray folder', async () => {
     resetData();
     const outside = mkdtempSync(join(tmpdir(), 'quillory-planted-'));
@@ -142,7 +167,10 @@ describe('links planted in the program\'s own folders', () => {
       }
       expect(readFileSync(target, 'utf8')).toBe('theirs\n');
       expect(lstatSync(join(logDir(), 'quillory.log')).isFile()).toBe(true);
-      for (const [dir, planted] of [[join(dataDir(), 'webview'), webviewTarget], [join(runtime, 'tray'), trayTarget]] as const) {
+      for (const [dir, planted] of [
+        [join(dataDir(), 'webview'), webviewTarget],
+        [join(runtime, 'tray'), trayTarget],
+      ] as const) {
         expect(lstatSync(dir).isDirectory(), dir).toBe(true);
         expect(readdirSync(planted), planted).toEqual([]);
       }
@@ -160,7 +188,8 @@ describe('temporary copies a killed write left behind', () => {
     writeFileSync(STORE_FILE(), JSON.stringify({ 'session-clipboard-store': record }, null, 2), { mode: 0o600 });
     // What the atomic writer leaves when it is killed between writing its copy and renaming it.
     const leftovers = ['.quillory-Ab12Cd', '.quillory-zZ9yX8'];
-    for (const name of leftovers) writeFileSync(join(dataDir(), name), '{"quillory-auth-token": "session"}', { mode: 0o600 });
+    for (const name of leftovers)
+      writeFileSync(join(dataDir(), name), '{"quillory-auth-token": "session"}', { mode: 0o600 });
     const app = await launch();
     try {
       await ready(app);

@@ -47,19 +47,32 @@ const ENTRY = `const [id] = arguments;
   return entry ? [entry.content, entry.pinned] : null;`;
 
 function pinnedIds(page: WebDriverSession): Promise<string[]> {
-  return page.execute<string[]>('return window.__E2E_STORES__.clipboard.getState().getSortedEntries().filter((e) => e.pinned).map((e) => e.id)');
+  return page.execute<string[]>(
+    'return window.__E2E_STORES__.clipboard.getState().getSortedEntries().filter((e) => e.pinned).map((e) => e.id)',
+  );
 }
 
-function waitForPage(page: WebDriverSession, what: string, script: string, args: unknown[] = [], timeoutMs = 30000): Promise<unknown> {
+function waitForPage(
+  page: WebDriverSession,
+  what: string,
+  script: string,
+  args: unknown[] = [],
+  timeoutMs = 30000,
+): Promise<unknown> {
   return waitUntil(what, async () => ((await page.execute<unknown>(script, args)) ? true : undefined), timeoutMs);
 }
 
 const promptContent = (page: WebDriverSession, id: string) =>
-  page.execute<string | null>('const [id] = arguments; return window.__E2E_STORES__.prompts.getState().getPromptById(id)?.content ?? null', [id]);
+  page.execute<string | null>(
+    'const [id] = arguments; return window.__E2E_STORES__.prompts.getState().getPromptById(id)?.content ?? null',
+    [id],
+  );
 
 async function rowIds(email: string): Promise<string[]> {
   const [user] = await backend.sql<{ id: string }>('select id from auth.users where email = $1', [email]);
-  const rows = await backend.sql<{ id: string }>('select id from public.synced_items where user_id = $1 order by id', [user!.id]);
+  const rows = await backend.sql<{ id: string }>('select id from public.synced_items where user_id = $1 order by id', [
+    user!.id,
+  ]);
   return rows.map((row) => row.id);
 }
 
@@ -76,7 +89,8 @@ async function waitForSamePinned(expected?: string[]): Promise<string[]> {
     async () => {
       last = [await pinnedIds(a.page), await pinnedIds(b.page)];
       const same = JSON.stringify(last[0]) === JSON.stringify(last[1]);
-      const right = expected === undefined || JSON.stringify([...last[0]].sort()) === JSON.stringify([...expected].sort());
+      const right =
+        expected === undefined || JSON.stringify([...last[0]].sort()) === JSON.stringify([...expected].sort());
       return same && right ? true : undefined;
     },
     60000,
@@ -105,7 +119,7 @@ afterAll(async () => {
 });
 
 describe('sync a person can trust', () => {
-  it('unpinning with sync on takes the entry off the other program and keeps it in this one\'s history', async () => {
+  it("unpinning with sync on takes the entry off the other program and keeps it in this one's history", async () => {
     const id = await a.page.execute<string>(PIN_NEW, ['unpinned but kept']);
     await waitForSamePinned([id]);
     await a.page.execute(TOGGLE_PIN, [id]);
@@ -124,19 +138,31 @@ describe('sync a person can trust', () => {
     const deleted = await a.page.execute<string>(PIN_NEW, ['deleted on the second meanwhile']);
     const unpinned = await a.page.execute<string>(PIN_NEW, ['unpinned on the second meanwhile']);
     await waitForSamePinned([deleted, unpinned]);
-    await waitUntil('the prompt on the second', async () => ((await promptContent(b.page, prompt)) !== null ? true : undefined), 30000);
+    await waitUntil(
+      'the prompt on the second',
+      async () => ((await promptContent(b.page, prompt)) !== null ? true : undefined),
+      30000,
+    );
 
     await cutFirst();
     await a.page.execute(EDIT_PROMPT, [prompt, 'older text, made offline']);
     await b.page.execute(EDIT_PROMPT, [prompt, 'newer text, made elsewhere']);
     await b.page.execute(DELETE_ENTRY, [deleted]);
     await b.page.execute(TOGGLE_PIN, [unpinned]);
-    await waitUntil('the second program\'s changes in the cloud', async () => ((await rowIds(EMAIL)).length === 1 ? true : undefined), 30000);
+    await waitUntil(
+      "the second program's changes in the cloud",
+      async () => ((await rowIds(EMAIL)).length === 1 ? true : undefined),
+      30000,
+    );
     await restoreFirst();
 
     await waitForSamePinned([]);
     for (const page of [a.page, b.page]) {
-      await waitUntil('the newer prompt text', async () => ((await promptContent(page, prompt)) === 'newer text, made elsewhere' ? true : undefined), 30000);
+      await waitUntil(
+        'the newer prompt text',
+        async () => ((await promptContent(page, prompt)) === 'newer text, made elsewhere' ? true : undefined),
+        30000,
+      );
     }
     expect((await rowContent(prompt))?.content).toBe('newer text, made elsewhere');
     expect(await rowIds(EMAIL)).toEqual([prompt]);
@@ -144,7 +170,10 @@ describe('sync a person can trust', () => {
   }, 150000);
 
   it('changes made offline survive a restart before the connection returns', async () => {
-    const [toUnpin, toDelete] = [await a.page.execute<string>(PIN_NEW, ['to unpin offline']), await a.page.execute<string>(PIN_NEW, ['to delete offline'])];
+    const [toUnpin, toDelete] = [
+      await a.page.execute<string>(PIN_NEW, ['to unpin offline']),
+      await a.page.execute<string>(PIN_NEW, ['to delete offline']),
+    ];
     await waitForSamePinned([toUnpin, toDelete]);
 
     await cutFirst();
@@ -156,7 +185,9 @@ describe('sync a person can trust', () => {
       'the waiting changes on disk',
       () => {
         try {
-          const kept = JSON.stringify(JSON.parse(readFileSync(join(dataDir(), 'sync.json'), 'utf8')).pendingChanges ?? {});
+          const kept = JSON.stringify(
+            JSON.parse(readFileSync(join(dataDir(), 'sync.json'), 'utf8')).pendingChanges ?? {},
+          );
           return [toUnpin, toDelete, pinnedOffline].every((id) => kept.includes(id)) ? true : undefined;
         } catch {
           return undefined;
@@ -166,7 +197,12 @@ describe('sync a person can trust', () => {
     );
     await a.stop();
     a = await launch();
-    await waitForPage(a.page, 'the pinned entry made offline after the restart', ENTRY.replace('return entry', 'return entry && entry.pinned && entry'), [pinnedOffline]);
+    await waitForPage(
+      a.page,
+      'the pinned entry made offline after the restart',
+      ENTRY.replace('return entry', 'return entry && entry.pinned && entry'),
+      [pinnedOffline],
+    );
     expect(await a.page.execute<boolean>('return window.__E2E_SYNC__.getStatus().enabled')).toBe(false);
     await restoreFirst();
 
@@ -191,7 +227,11 @@ describe('sync a person can trust', () => {
     // The first account's items stay on this computer, as they were, and are not synced.
     expect(await pinnedIds(a.page)).toEqual(shown);
     const mine = await a.page.execute<string>(PIN_NEW, ['pinned as the other account']);
-    await waitUntil('the new pin in the other account', async () => ((await rowIds(OTHER_EMAIL)).includes(mine) ? true : undefined), 30000);
+    await waitUntil(
+      'the new pin in the other account',
+      async () => ((await rowIds(OTHER_EMAIL)).includes(mine) ? true : undefined),
+      30000,
+    );
     expect(await rowIds(OTHER_EMAIL)).toEqual([mine]);
     expect(await rowIds(EMAIL)).toEqual(firstRows);
   }, 150000);

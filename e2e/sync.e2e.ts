@@ -16,7 +16,9 @@ const EMAIL = 'two-devices@quillory.test';
 const work = mkdtempSync(join(tmpdir(), 'quillory-sync-'));
 
 const pinnedTexts = (page: WebDriverSession) =>
-  page.execute<string[]>('return window.__E2E_STORES__.clipboard.getState().getPinnedEntries().map((e) => e.content).sort()');
+  page.execute<string[]>(
+    'return window.__E2E_STORES__.clipboard.getState().getPinnedEntries().map((e) => e.content).sort()',
+  );
 
 function waitForPinned(page: WebDriverSession, texts: string[], timeoutMs = 20000): Promise<unknown> {
   return page.waitFor(
@@ -92,20 +94,34 @@ describe('two programs on one account', () => {
        window.__E2E_STORES__.prompts.getState().updatePrompt(id, 'Shout loudly', 'SHOUT this text');`,
       [shout],
     );
-    const order = [count, shout, whisper, ...(await a.page.execute<string[]>(
-      `const [mine] = arguments;
+    const order = [
+      count,
+      shout,
+      whisper,
+      ...(await a.page.execute<string[]>(
+        `const [mine] = arguments;
        return window.__E2E_STORES__.prompts.getState().getPrompts().map((p) => p.id).filter((id) => !mine.includes(id));`,
-      [ids],
-    ))];
-    await a.page.execute('const [order] = arguments; window.__E2E_STORES__.prompts.getState().reorderPrompts(order);', [order]);
-    const reordered = ['Count: Count this text', 'Shout loudly: SHOUT this text', 'Whisper: Whisper this text', ...shared];
+        [ids],
+      )),
+    ];
+    await a.page.execute('const [order] = arguments; window.__E2E_STORES__.prompts.getState().reorderPrompts(order);', [
+      order,
+    ]);
+    const reordered = [
+      'Count: Count this text',
+      'Shout loudly: SHOUT this text',
+      'Whisper: Whisper this text',
+      ...shared,
+    ];
     expect(await a.page.execute<string[]>(PROMPTS_SHOWN)).toEqual(reordered);
     await waitForPrompts(b.page, reordered);
     await b.ui.openView('prompts');
     await b.page.painted();
     await screenshot(join(work, 'second-prompts-reordered.png'), { display: b.display });
 
-    await a.page.execute('const [id] = arguments; window.__E2E_STORES__.prompts.getState().deletePrompt(id);', [whisper]);
+    await a.page.execute('const [id] = arguments; window.__E2E_STORES__.prompts.getState().deletePrompt(id);', [
+      whisper,
+    ]);
     const afterDelete = reordered.filter((shown) => !shown.startsWith('Whisper'));
     await waitForPrompts(b.page, afterDelete);
     expect(await backend.sql('select id from public.synced_items where id = $1', [whisper])).toEqual([]);

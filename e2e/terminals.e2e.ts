@@ -5,7 +5,16 @@ import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch, type RunningApp } from './lib/app';
-import { copy, focus, mainWindowShown, waitForReady, waitForRow, waitUntil, windowsNamed, xdotool } from './lib/desktop';
+import {
+  copy,
+  focus,
+  mainWindowShown,
+  waitForReady,
+  waitForRow,
+  waitUntil,
+  windowsNamed,
+  xdotool,
+} from './lib/desktop';
 import { programLogs } from './lib/native-log';
 import { sleep } from './lib/webdriver';
 
@@ -22,15 +31,26 @@ interface Terminal {
 
 const TERMINALS: Terminal[] = [
   { program: 'xterm', instance: 'xterm', command: (script) => ['xterm', '-e', 'sh', '-c', script] },
-  { program: 'xfce4-terminal', instance: 'xfce4-terminal', command: (script) => ['xfce4-terminal', '--disable-server', '-x', 'sh', '-c', script] },
-  { program: 'gnome-terminal', instance: 'gnome-terminal-server', command: (script) => ['gnome-terminal', '--wait', '--', 'sh', '-c', script] },
+  {
+    program: 'xfce4-terminal',
+    instance: 'xfce4-terminal',
+    command: (script) => ['xfce4-terminal', '--disable-server', '-x', 'sh', '-c', script],
+  },
+  {
+    program: 'gnome-terminal',
+    instance: 'gnome-terminal-server',
+    command: (script) => ['gnome-terminal', '--wait', '--', 'sh', '-c', script],
+  },
   { program: 'konsole', instance: 'konsole', command: (script) => ['konsole', '-e', 'sh', '-c', script] },
 ];
 
 let app: RunningApp;
 const started: ChildProcess[] = [];
 
-const pasteCount = () => programLogs().split('\n').filter((l) => l.includes('[HIDE_AND_PASTE] Paste triggered successfully')).length;
+const pasteCount = () =>
+  programLogs()
+    .split('\n')
+    .filter((l) => l.includes('[HIDE_AND_PASTE] Paste triggered successfully')).length;
 
 beforeAll(async () => {
   app = await launch();
@@ -49,37 +69,51 @@ afterAll(async () => {
 describe('paste into a terminal', () => {
   // Those Debian has that install here (xterm always: the tests' packages hold it).
   const available = TERMINALS.filter((t) => installed(t.program));
-  it.each(available.map((t) => [t.program, t] as const))('%s: the entry arrives and the next key is its own', async (program, terminal) => {
-    // The tty in non-canonical mode hands each byte on as it comes, so the pasted text is seen when it
-    // arrives, without a Return that could overtake the terminal's clipboard request. A Ctrl+V that
-    // reached the tty instead of a paste would arrive as its own byte (0x16) and the entry never would.
-    const out = join(mkdtempSync(join(tmpdir(), 'quillory-term-')), 'bytes');
-    const script = `stty -icanon -echo min 1; printf 'ready\\n' >> ${out}; exec cat >> ${out}`;
-    const [command, ...args] = terminal.command(script);
-    const before = (await xdotool('search', '--onlyvisible', '--classname', `^${terminal.instance}$`).catch(() => '')).split('\n');
-    const child = spawn(command!, args, { stdio: 'ignore', env: { ...process.env, LANG: 'C.UTF-8' } });
-    started.push(child);
-    const received = () => (existsSync(out) ? readFileSync(out, 'utf8') : '');
-    await waitUntil(`${program} to start its shell`, () => received().startsWith('ready\n'), 30_000);
-    const window = await waitUntil(`a window of ${program}`, async () => {
-      const found = (await xdotool('search', '--onlyvisible', '--classname', `^${terminal.instance}$`).catch(() => '')).split('\n');
-      return found.filter((id) => id && !before.includes(id)).pop();
-    });
-    await focus(window);
+  it.each(available.map((t) => [t.program, t] as const))(
+    '%s: the entry arrives and the next key is its own',
+    async (program, terminal) => {
+      // The tty in non-canonical mode hands each byte on as it comes, so the pasted text is seen when it
+      // arrives, without a Return that could overtake the terminal's clipboard request. A Ctrl+V that
+      // reached the tty instead of a paste would arrive as its own byte (0x16) and the entry never would.
+      const out = join(mkdtempSync(join(tmpdir(), 'quillory-term-')), 'bytes');
+      const script = `stty -icanon -echo min 1; printf 'ready\\n' >> ${out}; exec cat >> ${out}`;
+      const [command, ...args] = terminal.command(script);
+      const before = (
+        await xdotool('search', '--onlyvisible', '--classname', `^${terminal.instance}$`).catch(() => '')
+      ).split('\n');
+      const child = spawn(command!, args, { stdio: 'ignore', env: { ...process.env, LANG: 'C.UTF-8' } });
+      started.push(child);
+      const received = () => (existsSync(out) ? readFileSync(out, 'utf8') : '');
+      await waitUntil(`${program} to start its shell`, () => received().startsWith('ready\n'), 30_000);
+      const window = await waitUntil(`a window of ${program}`, async () => {
+        const found = (
+          await xdotool('search', '--onlyvisible', '--classname', `^${terminal.instance}$`).catch(() => '')
+        ).split('\n');
+        return found.filter((id) => id && !before.includes(id)).pop();
+      });
+      await focus(window);
 
-    const pastes = pasteCount();
-    await xdotool('key', 'alt+v');
-    await app.ui.focused(10_000);
-    await waitUntil('the window manager to focus the window', async () =>
-      (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')), 10_000);
-    await sleep(300);
-    await xdotool('key', 'Return');
-    await waitUntil('the paste keystroke', () => pasteCount() > pastes);
-    await waitUntil(`${program} to have the focus again`, async () => (await xdotool('getactivewindow')) === window);
-    await waitUntil('the pasted text', () => received().length > 'ready\n'.length, 30_000);
-    await xdotool('type', 'typed after');
-    await waitUntil('the typed text', () => received().endsWith('typed after') || received().length > `ready\n${ENTRY}typed after`.length, 30_000);
-    expect(JSON.stringify(received())).toBe(JSON.stringify(`ready\n${ENTRY}typed after`));
-    child.kill();
-  });
+      const pastes = pasteCount();
+      await xdotool('key', 'alt+v');
+      await app.ui.focused(10_000);
+      await waitUntil(
+        'the window manager to focus the window',
+        async () => (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')),
+        10_000,
+      );
+      await sleep(300);
+      await xdotool('key', 'Return');
+      await waitUntil('the paste keystroke', () => pasteCount() > pastes);
+      await waitUntil(`${program} to have the focus again`, async () => (await xdotool('getactivewindow')) === window);
+      await waitUntil('the pasted text', () => received().length > 'ready\n'.length, 30_000);
+      await xdotool('type', 'typed after');
+      await waitUntil(
+        'the typed text',
+        () => received().endsWith('typed after') || received().length > `ready\n${ENTRY}typed after`.length,
+        30_000,
+      );
+      expect(JSON.stringify(received())).toBe(JSON.stringify(`ready\n${ENTRY}typed after`));
+      child.kill();
+    },
+  );
 });

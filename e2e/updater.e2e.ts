@@ -2,7 +2,17 @@
 // the minisign tool, with a stand-in installer; and the Debian package of the shipping build.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -30,8 +40,10 @@ function sign(file: string, key: string, comment = 'quillory 0.3.0'): string {
 function debianPackage(version: string): string {
   const root = join(work, `root-${version}`);
   mkdirSync(join(root, 'DEBIAN'), { recursive: true });
-  writeFileSync(join(root, 'DEBIAN/control'),
-    `Package: quillory\nVersion: ${version}\nArchitecture: amd64\nMaintainer: Quillory Developers <dev@quillory.invalid>\nDescription: test release\n`);
+  writeFileSync(
+    join(root, 'DEBIAN/control'),
+    `Package: quillory\nVersion: ${version}\nArchitecture: amd64\nMaintainer: Quillory Developers <dev@quillory.invalid>\nDescription: test release\n`,
+  );
   mkdirSync(join(root, 'usr/share/quillory'), { recursive: true });
   writeFileSync(join(root, 'usr/share/quillory/payload'), Buffer.alloc(2 << 20, 7));
   const file = join(work, `quillory_${version}_amd64.deb`);
@@ -54,7 +66,10 @@ beforeAll(async () => {
   oldPkg = debianPackage('0.1.0');
   server = createServer((req, res) => {
     const body = served.get(req.url ?? '');
-    if (body === undefined) { res.writeHead(404).end(); return; }
+    if (body === undefined) {
+      res.writeHead(404).end();
+      return;
+    }
     res.writeHead(200, { 'Content-Length': Buffer.byteLength(body) }).end(body);
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
@@ -68,10 +83,15 @@ afterAll(() => {
 });
 
 function offer(signature: string, file = pkg): void {
-  served.set('/latest.json', JSON.stringify({
-    version: '0.3.0', notes: 'Faster search', pub_date: '2026-12-01T10:00:00Z',
-    platforms: { 'linux-x86_64': { url: `${base}/quillory_0.3.0_amd64.deb`, signature } },
-  }));
+  served.set(
+    '/latest.json',
+    JSON.stringify({
+      version: '0.3.0',
+      notes: 'Faster search',
+      pub_date: '2026-12-01T10:00:00Z',
+      platforms: { 'linux-x86_64': { url: `${base}/quillory_0.3.0_amd64.deb`, signature } },
+    }),
+  );
   served.set('/quillory_0.3.0_amd64.deb', readFileSync(file));
 }
 
@@ -88,9 +108,17 @@ let goodFiles: RunFiles = { exit: '', args: '', sha: '', restarted: '' };
 async function start(name: string, recordExit = false): Promise<{ app: RunningApp; files: RunFiles }> {
   const dir = join(work, name);
   mkdirSync(dir);
-  const files = { exit: join(dir, 'exit-code'), args: join(dir, 'installer.args'), sha: join(dir, 'installer.sha'), restarted: join(dir, 'restarted') };
+  const files = {
+    exit: join(dir, 'exit-code'),
+    args: join(dir, 'installer.args'),
+    sha: join(dir, 'installer.sha'),
+    restarted: join(dir, 'restarted'),
+  };
   const installer = join(dir, 'installer');
-  writeFileSync(installer, `#!/bin/sh\necho "$@" > '${files.args}'\nsha256sum < "$1" | cut -d' ' -f1 > '${files.sha}'\n`);
+  writeFileSync(
+    installer,
+    `#!/bin/sh\necho "$@" > '${files.args}'\nsha256sum < "$1" | cut -d' ' -f1 > '${files.sha}'\n`,
+  );
   const restart = join(dir, 'restart');
   writeFileSync(restart, `#!/bin/sh\ntouch '${files.restarted}'\n`);
   const wrapper = join(dir, 'quillory');
@@ -114,7 +142,11 @@ async function stopAndWait(app: RunningApp, binary: string): Promise<void> {
 
 /** The text of a file its writer ends with a newline, once it is complete. */
 const waitForFile = (file: string, ms = 30000) =>
-  waitUntil(file, () => existsSync(file) && readFileSync(file, 'utf8').endsWith('\n') && readFileSync(file, 'utf8').trim(), ms);
+  waitUntil(
+    file,
+    () => existsSync(file) && readFileSync(file, 'utf8').endsWith('\n') && readFileSync(file, 'utf8').trim(),
+    ms,
+  );
 
 // The page runs the update once at start-up (automatic updates are on by default), so launching
 // against the release server is all it takes.
@@ -139,7 +171,10 @@ describe('updater', () => {
     // The same answer when the page asks again, and the program goes on.
     const found = await app.page.invoke('plugin:updater|check');
     expect(found.ok).toBe(true);
-    expect(await app.page.invoke('plugin:updater|download_and_install', { rid: found.value.rid })).toEqual({ ok: false, error: reason });
+    expect(await app.page.invoke('plugin:updater|download_and_install', { rid: found.value.rid })).toEqual({
+      ok: false,
+      error: reason,
+    });
     expect(await app.page.invoke('plugin:app|version')).toEqual({ ok: true, value: VERSION });
     expect(existsSync(files.sha)).toBe(false);
     await stopAndWait(app, BINARY);
@@ -150,10 +185,16 @@ describe('updater rollbacks', () => {
   // A properly signed older release, announced as a newer one: refused by the automatic check at
   // start, nothing reaches the installer, and the program stays.
   it.each([
-    ['signed as what it is', () => sign(oldPkg, release.key, 'quillory 0.1.0'),
-      'The update was refused: its signature is for version 0.1.0, but version 0.3.0 is offered'],
-    ['signed under the offered version', () => sign(oldPkg, release.key, 'quillory 0.3.0'),
-      'The update was refused: the package holds version 0.1.0, but version 0.3.0 is offered'],
+    [
+      'signed as what it is',
+      () => sign(oldPkg, release.key, 'quillory 0.1.0'),
+      'The update was refused: its signature is for version 0.1.0, but version 0.3.0 is offered',
+    ],
+    [
+      'signed under the offered version',
+      () => sign(oldPkg, release.key, 'quillory 0.3.0'),
+      'The update was refused: the package holds version 0.1.0, but version 0.3.0 is offered',
+    ],
   ])('an older package %s is refused', async (name, signature, reason) => {
     offer(signature(), oldPkg);
     const { app, files } = await start(`rollback-${name.replace(/\W+/g, '-')}`);
@@ -172,7 +213,10 @@ describe('package', () => {
     copyFileSync(BINARY, copy);
     chmodSync(copy, 0o755);
     sh(join(ROOT, 'scripts/set-bundle-kind'), [copy, 'DEB']);
-    for (const [binary, kind] of [[BINARY, null], [copy, 'DEB']] as const) {
+    for (const [binary, kind] of [
+      [BINARY, null],
+      [copy, 'DEB'],
+    ] as const) {
       const app = await launch([], binary);
       expect(await app.page.invoke('plugin:app|bundle_type')).toEqual({ ok: true, value: kind });
       await stopAndWait(app, binary);
@@ -186,43 +230,50 @@ describe('package', () => {
   });
 
   const shipped = process.env.QUILLORY_SHIPPED_BINARY;
-  it.skipIf(!shipped)('builds a Debian package of the shipping build with its files, marker and no lintian errors', () => {
-    const deb = sh(join(ROOT, 'scripts/package-deb'), [dirname(shipped!), work]).trim();
-    const listing = sh('dpkg-deb', ['-c', deb]);
-    const paths = listing.split('\n').filter(Boolean).map((l) => l.split(/\s+/).slice(5).join(' ').replace(/^\.\//, ''));
-    const expected = [
-      'usr/bin/quillory',
-      `usr/share/applications/${IDENTIFIER}.desktop`,
-      `usr/share/metainfo/${IDENTIFIER}.metainfo.xml`,
-      'usr/share/doc/quillory/copyright',
-      ...[16, 24, 32, 48, 64, 256].map((s) => `usr/share/icons/hicolor/${s}x${s}/apps/quillory.png`),
-    ];
-    for (const p of expected) expect(paths).toContain(p);
-    expect(listing).toMatch(/-rwxr-xr-x root\/root .* \.\/usr\/bin\/quillory/);
-    expect(sh('dpkg-deb', ['-f', deb, 'Package', 'Version'])).toBe(`Package: quillory\nVersion: ${VERSION}\n`);
+  it.skipIf(!shipped)(
+    'builds a Debian package of the shipping build with its files, marker and no lintian errors',
+    () => {
+      const deb = sh(join(ROOT, 'scripts/package-deb'), [dirname(shipped!), work]).trim();
+      const listing = sh('dpkg-deb', ['-c', deb]);
+      const paths = listing
+        .split('\n')
+        .filter(Boolean)
+        .map((l) => l.split(/\s+/).slice(5).join(' ').replace(/^\.\//, ''));
+      const expected = [
+        'usr/bin/quillory',
+        `usr/share/applications/${IDENTIFIER}.desktop`,
+        `usr/share/metainfo/${IDENTIFIER}.metainfo.xml`,
+        'usr/share/doc/quillory/copyright',
+        ...[16, 24, 32, 48, 64, 256].map((s) => `usr/share/icons/hicolor/${s}x${s}/apps/quillory.png`),
+      ];
+      for (const p of expected) expect(paths).toContain(p);
+      expect(listing).toMatch(/-rwxr-xr-x root\/root .* \.\/usr\/bin\/quillory/);
+      expect(sh('dpkg-deb', ['-f', deb, 'Package', 'Version'])).toBe(`Package: quillory\nVersion: ${VERSION}\n`);
 
-    const unpacked = join(work, 'unpacked');
-    sh('dpkg-deb', ['-x', deb, unpacked]);
-    const program = join(unpacked, 'usr/bin/quillory');
-    // The marker as the packaging step wrote it, and the protections of the executable.
-    expect(sh('readelf', ['-x', '.quillory_bundle', program])).toContain('5142554e 444c4500 03000000 44454200');
-    const headers = sh('readelf', ['-h', '-l', '-d', '--wide', program]);
-    expect(headers).toMatch(/Type:\s+DYN/);
-    expect(headers).toMatch(/GNU_RELRO/);
-    expect(headers).toMatch(/FLAGS_1.*NOW.*PIE|BIND_NOW/);
-    expect(headers).toMatch(/GNU_STACK\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+RW /);
-    const symbols = sh('readelf', ['--dyn-syms', '--wide', program]);
-    expect(symbols).toContain('__stack_chk_fail');
-    expect(symbols).toMatch(/__\w+_chk@/);
-    const metainfo = readFileSync(join(unpacked, `usr/share/metainfo/${IDENTIFIER}.metainfo.xml`), 'utf8');
-    expect(metainfo).toContain('<name>Quillory</name>');
-    expect(metainfo).toContain(`<release version="${VERSION}"`);
-    expect(metainfo).toMatch(/<developer id="[^"]+">\s*<name>quillory<\/name>/);
-    const icon = readFileSync(join(unpacked, 'usr/share/icons/hicolor/256x256/apps/quillory.png'));
-    expect(icon.subarray(1, 4).toString()).toBe('PNG');
-    expect(icon.readUInt32BE(16)).toBe(256);
+      const unpacked = join(work, 'unpacked');
+      sh('dpkg-deb', ['-x', deb, unpacked]);
+      const program = join(unpacked, 'usr/bin/quillory');
+      // The marker as the packaging step wrote it, and the protections of the executable.
+      expect(sh('readelf', ['-x', '.quillory_bundle', program])).toContain('5142554e 444c4500 03000000 44454200');
+      const headers = sh('readelf', ['-h', '-l', '-d', '--wide', program]);
+      expect(headers).toMatch(/Type:\s+DYN/);
+      expect(headers).toMatch(/GNU_RELRO/);
+      expect(headers).toMatch(/FLAGS_1.*NOW.*PIE|BIND_NOW/);
+      expect(headers).toMatch(/GNU_STACK\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+RW /);
+      const symbols = sh('readelf', ['--dyn-syms', '--wide', program]);
+      expect(symbols).toContain('__stack_chk_fail');
+      expect(symbols).toMatch(/__\w+_chk@/);
+      const metainfo = readFileSync(join(unpacked, `usr/share/metainfo/${IDENTIFIER}.metainfo.xml`), 'utf8');
+      expect(metainfo).toContain('<name>Quillory</name>');
+      expect(metainfo).toContain(`<release version="${VERSION}"`);
+      expect(metainfo).toMatch(/<developer id="[^"]+">\s*<name>quillory<\/name>/);
+      const icon = readFileSync(join(unpacked, 'usr/share/icons/hicolor/256x256/apps/quillory.png'));
+      expect(icon.subarray(1, 4).toString()).toBe('PNG');
+      expect(icon.readUInt32BE(16)).toBe(256);
 
-    const lint = spawnSync('lintian', ['--tag-display-limit', '0', deb], { encoding: 'utf8' });
-    expect(lint.stdout.split('\n').filter((l) => l.startsWith('E:'))).toEqual([]);
-  }, 300000);
+      const lint = spawnSync('lintian', ['--tag-display-limit', '0', deb], { encoding: 'utf8' });
+      expect(lint.stdout.split('\n').filter((l) => l.startsWith('E:'))).toEqual([]);
+    },
+    300000,
+  );
 });

@@ -16,17 +16,22 @@ describe.skipIf(!hasSway)('a Wayland session', () => {
 
   it('starts through XWayland, shows its window there, registers Alt+V and ends with 0 on TERM', async () => {
     session = await startSway();
-    const env: NodeJS.ProcessEnv = { ...process.env, DISPLAY: session.display, WAYLAND_DISPLAY: session.waylandDisplay };
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      DISPLAY: session.display,
+      WAYLAND_DISPLAY: session.waylandDisplay,
+    };
     delete env.GDK_BACKEND;
     const program = startProgram([], { env, killAfterMs: 120_000 });
     const ended = program.exited.then((code) => {
       throw new Error(`the program ended (${code ?? program.child.signalCode}) before it was ready:\n${programLogs()}`);
     });
-    ended.catch(() => undefined);  // heard by the races below; its end after the TERM is expected
+    ended.catch(() => undefined); // heard by the races below; its end after the TERM is expected
     try {
       await Promise.race([waitForLog('[MAIN] Application startup complete', 60_000), ended]);
       const onXWayland = (args: string[]) => run('xdotool', args, { display: session!.display }).then((s) => s.trim());
-      const shown = async () => (await onXWayland(['search', '--onlyvisible', '--name', '^Quillory$']).catch(() => '')) !== '';
+      const shown = async () =>
+        (await onXWayland(['search', '--onlyvisible', '--name', '^Quillory$']).catch(() => '')) !== '';
       await waitUntil('the window on the XWayland display', shown);
       await Promise.race([waitForLog('[SHORTCUT] \u2705 Successfully registered alt+v'), ended]);
       expect(programLogs()).not.toContain('Failed to focus window');

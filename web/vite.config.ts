@@ -7,7 +7,9 @@ const dev = process.env.QUILLORY_DEV === '1';
 
 // Without a DSN no report can ever be sent: the page gets a stand-in instead of the client's code.
 const errorReportingClient: Record<string, string> =
-  buildSetting('APP_SENTRY_DSN').trim() === '' ? { '@sentry/browser': fileURLToPath(new URL('./src/lib/sentry-absent.ts', import.meta.url)) } : {};
+  buildSetting('APP_SENTRY_DSN').trim() === ''
+    ? { '@sentry/browser': fileURLToPath(new URL('./src/lib/sentry-absent.ts', import.meta.url)) }
+    : {};
 
 export default defineConfig({
   base: '/',

@@ -11,7 +11,13 @@ export type ScriptedAnswer =
   /** Any JSON value as the body (a text, `{ data }`, `{ text }`, `{ results }`, `{ error }`, ...). */
   | { readonly kind: 'json'; readonly body: unknown; readonly status?: number; readonly delayMs?: number }
   /** A raw body sent as it stands (an empty answer, a body that is not JSON). */
-  | { readonly kind: 'raw'; readonly body: string; readonly status?: number; readonly contentType?: string; readonly delayMs?: number }
+  | {
+      readonly kind: 'raw';
+      readonly body: string;
+      readonly status?: number;
+      readonly contentType?: string;
+      readonly delayMs?: number;
+    }
   /** No answer at all until the client gives up. */
   | { readonly kind: 'hang' };
 
@@ -56,7 +62,10 @@ export interface CompletionStandIn {
  * Accepts exactly the access tokens the hosted backend (or its stand-in) accepts: the service asks
  * the backend's auth endpoint for the token's user, as the real service does.
  */
-export function tokensOfBackend(backend: { readonly url: string; readonly anonKey: string }): (token: string) => Promise<boolean> {
+export function tokensOfBackend(backend: {
+  readonly url: string;
+  readonly anonKey: string;
+}): (token: string) => Promise<boolean> {
   return async (token) => {
     try {
       const response = await fetch(`${backend.url}/auth/v1/user`, {
@@ -131,7 +140,14 @@ export async function startCompletionStandIn(options: CompletionStandInOptions =
     } catch {
       body = undefined;
     }
-    const recorded: RecordedRequest = { method: request.method, path, headers: request.headers, body, rawBody, authorized };
+    const recorded: RecordedRequest = {
+      method: request.method,
+      path,
+      headers: request.headers,
+      body,
+      rawBody,
+      authorized,
+    };
     requests.push(recorded);
     if (!authorized) return sendJson(response, 401, { error: 'Unauthorized' });
     if (typeof body !== 'object' || body === null || typeof (body as { prompt?: unknown }).prompt !== 'string') {

@@ -121,7 +121,10 @@ export class AuthService {
   /** A one-time token hash for `verifyOtp({ token_hash, type })`. */
   async createOneTimeToken(userId: string): Promise<string> {
     const tokenHash = sha256(randomToken(32));
-    await this.db.query('insert into auth.one_time_tokens (token_hash_digest, user_id) values ($1, $2)', [sha256(tokenHash), userId]);
+    await this.db.query('insert into auth.one_time_tokens (token_hash_digest, user_id) values ($1, $2)', [
+      sha256(tokenHash),
+      userId,
+    ]);
     return tokenHash;
   }
 
@@ -249,7 +252,11 @@ export class AuthService {
     }
     const user = await this.createUser(url.searchParams.get('email') ?? '', flow.provider);
     const code = randomToken(24);
-    await this.db.query('update auth.flow_state set auth_code_hash = $2, user_id = $3 where id = $1', [state, sha256(code), user.id]);
+    await this.db.query('update auth.flow_state set auth_code_hash = $2, user_id = $3 where id = $1', [
+      state,
+      sha256(code),
+      user.id,
+    ]);
     target.searchParams.set('code', code);
     redirect(res, target.toString());
   }
@@ -266,14 +273,19 @@ export class AuthService {
     const code = typeof body.auth_code === 'string' ? body.auth_code : '';
     const verifier = typeof body.code_verifier === 'string' ? body.code_verifier : '';
     if (!code || !verifier) {
-      throw authError(400, 'validation_failed', 'invalid request: both auth code and code verifier should be non-empty');
+      throw authError(
+        400,
+        'validation_failed',
+        'invalid request: both auth code and code verifier should be non-empty',
+      );
     }
     const { rows } = await this.db.query(
       `select *, created_at > now() - interval '${FLOW_LIFETIME}' as fresh from auth.flow_state where auth_code_hash = $1`,
       [sha256(code)],
     );
     const flow = rows[0];
-    if (!flow || !flow.user_id) throw authError(404, 'flow_state_not_found', 'invalid flow state, no valid flow state found');
+    if (!flow || !flow.user_id)
+      throw authError(404, 'flow_state_not_found', 'invalid flow state, no valid flow state found');
     if (!flow.fresh) throw authError(422, 'flow_state_expired', 'invalid flow state, flow state has expired');
     // As the service does, a wrong verifier leaves the code as it was; only an exchange spends it.
     const expected = flow.code_challenge_method === 's256' ? s256(verifier) : verifier;
@@ -308,7 +320,8 @@ export class AuthService {
     // As the service does: a client that lost the answer to its refresh may come back with the token it
     // sent, shortly after or while its successor is still unused; later it is a replay, and every token of
     // the session stops working.
-    if (reuse.recent || reuse.parent_of_active) return this.issue(String(reuse.session_id), String(reuse.user_id), hash);
+    if (reuse.recent || reuse.parent_of_active)
+      return this.issue(String(reuse.session_id), String(reuse.user_id), hash);
     await this.db.query('delete from auth.sessions where id = $1', [reuse.session_id]);
     throw authError(400, 'refresh_token_already_used', 'Invalid Refresh Token: Already Used');
   }
@@ -317,7 +330,11 @@ export class AuthService {
     const user = await this.findUser(userId);
     if (!user) throw authError(400, 'user_not_found', 'User not found');
     const refreshToken = randomToken(24);
-    await this.db.query('insert into auth.refresh_tokens (token_hash, session_id, parent) values ($1, $2, $3)', [sha256(refreshToken), sessionId, parent ?? null]);
+    await this.db.query('insert into auth.refresh_tokens (token_hash, session_id, parent) values ($1, $2, $3)', [
+      sha256(refreshToken),
+      sessionId,
+      parent ?? null,
+    ]);
     const seconds = this.options.accessTokenSeconds;
     const now = Math.floor(Date.now() / 1000);
     const json = userJson(user);
@@ -354,7 +371,13 @@ export class AuthService {
     if (!token) throw authError(401, 'no_authorization', 'This endpoint requires a valid Bearer token');
     const verified = await this.signer.verify(token);
     if ('error' in verified) {
-      throw authError(403, 'bad_jwt', verified.error === 'expired' ? 'invalid JWT: token is expired' : 'invalid JWT: unable to parse or verify signature');
+      throw authError(
+        403,
+        'bad_jwt',
+        verified.error === 'expired'
+          ? 'invalid JWT: token is expired'
+          : 'invalid JWT: unable to parse or verify signature',
+      );
     }
     const claims = verified.claims;
     if (claims.role !== 'authenticated' || !claims.sub || !claims.session_id) {
@@ -376,7 +399,8 @@ export class AuthService {
     const claims = await this.sessionClaims(req);
     const scope = url.searchParams.get('scope') ?? 'global';
     if (scope === 'local') await this.db.query('delete from auth.sessions where id = $1', [claims.session_id]);
-    else if (scope === 'others') await this.db.query('delete from auth.sessions where user_id = $1 and id <> $2', [claims.sub, claims.session_id]);
+    else if (scope === 'others')
+      await this.db.query('delete from auth.sessions where user_id = $1 and id <> $2', [claims.sub, claims.session_id]);
     else await this.revokeSessions(String(claims.sub));
     send(res, 204);
   }
@@ -385,7 +409,8 @@ export class AuthService {
     const body = (await readJson(req, 1 << 16)) as Record<string, unknown>;
     const type = body.type;
     const tokenHash = typeof body.token_hash === 'string' ? body.token_hash : '';
-    if (type !== 'email' && type !== 'magiclink') throw authError(400, 'validation_failed', 'Verify requires a verification type');
+    if (type !== 'email' && type !== 'magiclink')
+      throw authError(400, 'validation_failed', 'Verify requires a verification type');
     if (!tokenHash) throw authError(400, 'validation_failed', 'Verify requires a token or a token hash');
     const { rows } = await this.db.query(
       `delete from auth.one_time_tokens where token_hash_digest = $1

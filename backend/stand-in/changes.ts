@@ -82,7 +82,12 @@ export class ChangeFeed {
   async stop(): Promise<void> {
     this.stopped = true;
     clearTimeout(this.timer);
-    await this.db.query('select pg_drop_replication_slot(slot_name) from pg_replication_slots where slot_name = $1 and not active', [this.slot]).catch(() => {});
+    await this.db
+      .query(
+        'select pg_drop_replication_slot(slot_name) from pg_replication_slots where slot_name = $1 and not active',
+        [this.slot],
+      )
+      .catch(() => {});
   }
 
   /** Settles once a poll that began after the call has read and handed on every change committed before it. */
@@ -173,7 +178,11 @@ export class ChangeFeed {
   }
 
   // Values go through the column types once more, so timestamps read exactly as the REST answers show them.
-  private async format(schema: string, table: string, values: (WalColumn[] | undefined)[]): Promise<Record<string, unknown>[]> {
+  private async format(
+    schema: string,
+    table: string,
+    values: (WalColumn[] | undefined)[],
+  ): Promise<Record<string, unknown>[]> {
     const objects = values.map((row) => Object.fromEntries((row ?? []).map((c) => [c.name, c.value])));
     const { rows } = await this.db.query(
       `select to_jsonb(r) - (select coalesce(array_agg(k), '{}') from jsonb_object_keys(to_jsonb(r)) k where not (o.obj ? k)) as row
@@ -188,8 +197,16 @@ export class ChangeFeed {
   private async toChanges(run: WalChange[]): Promise<Change[]> {
     const { schema, table } = run[0]!;
     const shape = await this.shape(schema, table);
-    const records = await this.format(schema, table, run.map((wal) => (wal.action === 'D' ? undefined : wal.columns)));
-    const olds = await this.format(schema, table, run.map((wal) => (wal.action === 'I' ? undefined : wal.identity)));
+    const records = await this.format(
+      schema,
+      table,
+      run.map((wal) => (wal.action === 'D' ? undefined : wal.columns)),
+    );
+    const olds = await this.format(
+      schema,
+      table,
+      run.map((wal) => (wal.action === 'I' ? undefined : wal.identity)),
+    );
     return run.map((wal, i) => {
       const type = ACTIONS[wal.action]!;
       const record = type === 'DELETE' ? {} : records[i]!;
@@ -197,7 +214,8 @@ export class ChangeFeed {
       if (type === 'UPDATE' && Object.keys(old).length === 0) {
         old = Object.fromEntries(shape.primaryKey.map((k) => [k, record[k]]));
       }
-      if (shape.rowSecurity) old = Object.fromEntries(Object.entries(old).filter(([k]) => shape.primaryKey.includes(k)));
+      if (shape.rowSecurity)
+        old = Object.fromEntries(Object.entries(old).filter(([k]) => shape.primaryKey.includes(k)));
       return {
         schema,
         table,

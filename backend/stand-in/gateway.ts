@@ -69,7 +69,10 @@ export class Gateway {
       this.sockets.add(socket);
       socket.on('close', () => this.sockets.delete(socket));
     });
-    this.server.on('upgrade', (req: IncomingMessage, socket: Socket, head: Buffer) => void this.upgrade(req, socket, head));
+    this.server.on(
+      'upgrade',
+      (req: IncomingMessage, socket: Socket, head: Buffer) => void this.upgrade(req, socket, head),
+    );
     this.faults.onOffline = () => {
       this.realtime.dropAll();
       for (const socket of this.sockets) socket.destroy();
@@ -100,9 +103,17 @@ export class Gateway {
 
   private async apiClaims(req: IncomingMessage, url: URL, withBearer = true): Promise<Claims> {
     const apikey = (req.headers.apikey as string | undefined) ?? url.searchParams.get('apikey') ?? '';
-    if (!apikey) throw new HttpError(401, { message: 'No API key found in request', hint: 'No `apikey` request header or url param was found.' });
+    if (!apikey)
+      throw new HttpError(401, {
+        message: 'No API key found in request',
+        hint: 'No `apikey` request header or url param was found.',
+      });
     const key = await this.signer.verify(apikey);
-    if ('error' in key) throw new HttpError(401, { message: 'Invalid API key', hint: 'Double check your Supabase `anon` or `service_role` API key.' });
+    if ('error' in key)
+      throw new HttpError(401, {
+        message: 'Invalid API key',
+        hint: 'Double check your Supabase `anon` or `service_role` API key.',
+      });
     const token = bearer(req);
     if (!withBearer || !token || token === apikey) return key.claims;
     const verified = await this.signer.verify(token);

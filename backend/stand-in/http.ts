@@ -19,7 +19,13 @@ export function authError(status: number, code: string, message: string): HttpEr
 }
 
 /** An error in the REST service's shape. */
-export function restError(status: number, code: string, message: string, details: string | null = null, hint: string | null = null): HttpError {
+export function restError(
+  status: number,
+  code: string,
+  message: string,
+  details: string | null = null,
+  hint: string | null = null,
+): HttpError {
   return new HttpError(status, { code, details, hint, message });
 }
 

@@ -1,6 +1,15 @@
 // A throw-away PostgreSQL 15 cluster: its own data folder, reachable only through a unix socket in it.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chownSync, existsSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chownSync,
+  existsSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
 
@@ -39,7 +48,9 @@ function asServerUser(): { wrap: (cmd: string, args: string[]) => [string, strin
 function run(cmd: string, args: string[]): void {
   const result = spawnSync(cmd, args, { encoding: 'utf8' });
   if (result.status !== 0) {
-    throw new Error(`${args.find((a) => !a.startsWith('-')) ?? cmd} failed: ${(result.stderr || result.stdout || '').trim()}`);
+    throw new Error(
+      `${args.find((a) => !a.startsWith('-')) ?? cmd} failed: ${(result.stderr || result.stdout || '').trim()}`,
+    );
   }
 }
 
@@ -57,7 +68,18 @@ function initialisedTemplate(server: ReturnType<typeof asServerUser>): string {
   const data = join(folder, 'data');
   const user = server.uid !== undefined ? 'postgres' : userInfo().username;
   try {
-    run(...server.wrap(findBinary('initdb'), ['-D', data, '-U', user, '--auth=trust', '--encoding=UTF8', '--locale=C.UTF-8', '--no-sync']));
+    run(
+      ...server.wrap(findBinary('initdb'), [
+        '-D',
+        data,
+        '-U',
+        user,
+        '--auth=trust',
+        '--encoding=UTF8',
+        '--locale=C.UTF-8',
+        '--no-sync',
+      ]),
+    );
     try {
       renameSync(data, template);
     } catch {

@@ -22,7 +22,13 @@ import type { Faults } from './faults.ts';
 import type { Claims, Signer } from './jwt.ts';
 import { quoteIdent, REQUEST_ROLES } from './rest.ts';
 
-type Message = { join_ref: string | null; ref: string | null; topic: string; event: string; payload: Record<string, unknown> };
+type Message = {
+  join_ref: string | null;
+  ref: string | null;
+  topic: string;
+  event: string;
+  payload: Record<string, unknown>;
+};
 
 interface Binding {
   id: number;
@@ -70,7 +76,12 @@ const FILTER_OPS: Record<string, (a: string, b: string) => boolean> = {
   lte: (a, b) => a <= b,
   gt: (a, b) => a > b,
   gte: (a, b) => a >= b,
-  in: (a, b) => b.replace(/^\(|\)$/g, '').split(',').map((s) => s.trim().replace(/^"|"$/g, '')).includes(a),
+  in: (a, b) =>
+    b
+      .replace(/^\(|\)$/g, '')
+      .split(',')
+      .map((s) => s.trim().replace(/^"|"$/g, ''))
+      .includes(a),
 };
 
 function parseFilter(filter: string): Binding['match'] {
@@ -132,7 +143,9 @@ export class RealtimeServer {
       ws.on('error', () => ws.terminate());
       ws.on('message', (data, isBinary) => {
         if (isBinary) return;
-        this.receive(connection, data.toString()).catch((error) => this.log(`[realtime] message failed: ${(error as Error).message}`));
+        this.receive(connection, data.toString()).catch((error) =>
+          this.log(`[realtime] message failed: ${(error as Error).message}`),
+        );
       });
     });
   }
@@ -145,14 +158,22 @@ export class RealtimeServer {
   private send(connection: Connection, message: Message): void {
     if (connection.socket.readyState !== connection.socket.OPEN) return;
     const { join_ref, ref, topic, event, payload } = message;
-    connection.socket.send(connection.vsn === '2.0.0' ? JSON.stringify([join_ref, ref, topic, event, payload]) : JSON.stringify(message));
+    connection.socket.send(
+      connection.vsn === '2.0.0' ? JSON.stringify([join_ref, ref, topic, event, payload]) : JSON.stringify(message),
+    );
   }
 
   private decode(connection: Connection, text: string): Message | undefined {
     try {
       const parsed = JSON.parse(text) as unknown;
       if (connection.vsn === '2.0.0' && Array.isArray(parsed)) {
-        const [join_ref, ref, topic, event, payload] = parsed as [string | null, string | null, string, string, Record<string, unknown>];
+        const [join_ref, ref, topic, event, payload] = parsed as [
+          string | null,
+          string | null,
+          string,
+          string,
+          Record<string, unknown>,
+        ];
         return { join_ref, ref, topic, event, payload: payload ?? {} };
       }
       if (parsed && typeof parsed === 'object') return parsed as Message;
@@ -162,8 +183,19 @@ export class RealtimeServer {
     return undefined;
   }
 
-  private reply(connection: Connection, message: Message, status: 'ok' | 'error', response: Record<string, unknown>): void {
-    this.send(connection, { join_ref: message.join_ref, ref: message.ref, topic: message.topic, event: 'phx_reply', payload: { status, response } });
+  private reply(
+    connection: Connection,
+    message: Message,
+    status: 'ok' | 'error',
+    response: Record<string, unknown>,
+  ): void {
+    this.send(connection, {
+      join_ref: message.join_ref,
+      ref: message.ref,
+      topic: message.topic,
+      event: 'phx_reply',
+      payload: { status, response },
+    });
   }
 
   private async receive(connection: Connection, text: string): Promise<void> {
@@ -184,7 +216,14 @@ export class RealtimeServer {
         connection.channels.delete(message.topic);
         this.reply(connection, message, 'ok', {});
         this.log(`[realtime] leave ${message.topic}`);
-        if (channel) this.send(connection, { join_ref: channel.joinRef, ref: message.ref, topic: message.topic, event: 'phx_close', payload: {} });
+        if (channel)
+          this.send(connection, {
+            join_ref: channel.joinRef,
+            ref: message.ref,
+            topic: message.topic,
+            event: 'phx_close',
+            payload: {},
+          });
         return;
       }
       default:
@@ -195,7 +234,11 @@ export class RealtimeServer {
 
   private async claimsOf(token: string): Promise<{ claims: Claims } | { reason: string }> {
     const verified = await this.signer.verify(token);
-    if ('error' in verified) return { reason: verified.error === 'expired' ? 'InvalidJWTToken: Token has expired' : 'InvalidJWTToken: invalid signature' };
+    if ('error' in verified)
+      return {
+        reason:
+          verified.error === 'expired' ? 'InvalidJWTToken: Token has expired' : 'InvalidJWTToken: invalid signature',
+      };
     if (!REQUEST_ROLES.has(String(verified.claims.role))) return { reason: 'InvalidJWTToken: role is not allowed' };
     return verified;
   }
@@ -218,7 +261,9 @@ export class RealtimeServer {
       this.log(`[realtime] join ${message.topic} refused: token not accepted`);
       return this.reply(connection, message, 'error', { reason: auth.reason });
     }
-    const requested = Array.isArray(config.postgres_changes) ? (config.postgres_changes as Record<string, unknown>[]) : [];
+    const requested = Array.isArray(config.postgres_changes)
+      ? (config.postgres_changes as Record<string, unknown>[])
+      : [];
     const bindings: Binding[] = [];
     try {
       for (const spec of requested) {
@@ -227,9 +272,11 @@ export class RealtimeServer {
           event: String(spec.event ?? '*'),
           schema: String(spec.schema ?? 'public'),
           table: spec.table === undefined || spec.table === null ? undefined : String(spec.table),
-          filter: spec.filter === undefined || spec.filter === null || spec.filter === '' ? undefined : String(spec.filter),
+          filter:
+            spec.filter === undefined || spec.filter === null || spec.filter === '' ? undefined : String(spec.filter),
         };
-        if (!['*', 'INSERT', 'UPDATE', 'DELETE'].includes(binding.event)) throw new Error(`Invalid event: ${binding.event}`);
+        if (!['*', 'INSERT', 'UPDATE', 'DELETE'].includes(binding.event))
+          throw new Error(`Invalid event: ${binding.event}`);
         if (binding.filter) binding.match = parseFilter(binding.filter);
         bindings.push(binding);
       }
@@ -238,11 +285,23 @@ export class RealtimeServer {
     }
     const previous = connection.channels.get(message.topic);
     clearTimeout(previous?.retry);
-    const channel: Channel = { topic: message.topic, joinRef: message.join_ref ?? message.ref, claims: auth.claims, bindings, subscribed: false };
+    const channel: Channel = {
+      topic: message.topic,
+      joinRef: message.join_ref ?? message.ref,
+      claims: auth.claims,
+      bindings,
+      subscribed: false,
+    };
     connection.channels.set(message.topic, channel);
     this.log(`[realtime] join ${message.topic} ok (${bindings.length} change listeners)`);
     this.reply(connection, message, 'ok', {
-      postgres_changes: bindings.map((b) => ({ id: b.id, event: b.event, schema: b.schema, table: b.table, filter: b.filter })),
+      postgres_changes: bindings.map((b) => ({
+        id: b.id,
+        event: b.event,
+        schema: b.schema,
+        table: b.table,
+        filter: b.filter,
+      })),
     });
     if (bindings.length > 0) void this.subscribe(connection, channel);
   }
@@ -272,20 +331,29 @@ export class RealtimeServer {
       this.log(`[realtime] subscription of ${channel.topic} failed (injected), retried later`);
       this.system(connection, channel, 'error', refusal.message);
       const [least, most] = this.options.subscribeRetryMs;
-      channel.retry = setTimeout(() => void this.subscribe(connection, channel), least + Math.random() * (most - least));
+      channel.retry = setTimeout(
+        () => void this.subscribe(connection, channel),
+        least + Math.random() * (most - least),
+      );
       return;
     }
-    const { rows } = await this.db.query("select schemaname, tablename from pg_publication_tables where pubname = 'supabase_realtime'");
+    const { rows } = await this.db.query(
+      "select schemaname, tablename from pg_publication_tables where pubname = 'supabase_realtime'",
+    );
     const unpublished = channel.bindings.find(
       (b) =>
         !rows.some(
-          (r) => (b.schema === '*' || b.schema === r.schemaname) && (b.table === undefined || b.table === '*' || b.table === r.tablename),
+          (r) =>
+            (b.schema === '*' || b.schema === r.schemaname) &&
+            (b.table === undefined || b.table === '*' || b.table === r.tablename),
         ),
     );
     if (!this.current(connection, channel)) return;
     if (unpublished) {
       // Nothing to subscribe to: the service says so once and does not try again.
-      const filters = unpublished.match ? `[{"${unpublished.match.column}", "${unpublished.match.op}", "${unpublished.match.value}"}]` : '[]';
+      const filters = unpublished.match
+        ? `[{"${unpublished.match.column}", "${unpublished.match.op}", "${unpublished.match.value}"}]`
+        : '[]';
       this.log(`[realtime] subscription of ${channel.topic} failed: table not published`);
       this.system(
         connection,
@@ -315,8 +383,20 @@ export class RealtimeServer {
     clearTimeout(channel.retry);
     connection.channels.delete(channel.topic);
     this.log(`[realtime] channel ${channel.topic} closed: ${reason.replace(/:.*/, '')}`);
-    this.send(connection, { join_ref: channel.joinRef, ref: null, topic: channel.topic, event: 'system', payload: { message: reason, status: 'error', extension: 'system', channel: channel.topic } });
-    this.send(connection, { join_ref: channel.joinRef, ref: channel.joinRef, topic: channel.topic, event: 'phx_close', payload: {} });
+    this.send(connection, {
+      join_ref: channel.joinRef,
+      ref: null,
+      topic: channel.topic,
+      event: 'system',
+      payload: { message: reason, status: 'error', extension: 'system', channel: channel.topic },
+    });
+    this.send(connection, {
+      join_ref: channel.joinRef,
+      ref: channel.joinRef,
+      topic: channel.topic,
+      event: 'phx_close',
+      payload: {},
+    });
   }
 
   private expireChannels(connection: Connection): void {
@@ -376,7 +456,11 @@ export class RealtimeServer {
 
   /** The values a cut record keeps. */
   private static cut(record: Record<string, unknown>): Record<string, unknown> {
-    return Object.fromEntries(Object.entries(record).filter(([, value]) => Buffer.byteLength(JSON.stringify(value) ?? 'null') <= CUT_VALUE_BYTES));
+    return Object.fromEntries(
+      Object.entries(record).filter(
+        ([, value]) => Buffer.byteLength(JSON.stringify(value) ?? 'null') <= CUT_VALUE_BYTES,
+      ),
+    );
   }
 
   private async deliver(changes: Change[]): Promise<void> {
@@ -397,7 +481,13 @@ export class RealtimeServer {
           continue;
         }
         const written = matching.filter((m) => m.change.type !== 'DELETE');
-        const visible = written.length > 0 ? await this.visible(channel.claims, written.map((m) => m.change)) : new Set<number>();
+        const visible =
+          written.length > 0
+            ? await this.visible(
+                channel.claims,
+                written.map((m) => m.change),
+              )
+            : new Set<number>();
         const allowed = new Set(written.filter((_, index) => visible.has(index)));
         for (const entry of matching) {
           const { change, ids } = entry;
@@ -413,9 +503,16 @@ export class RealtimeServer {
             errors: oversized ? [PAYLOAD_TOO_LARGE] : null,
           };
           if (change.type !== 'DELETE') data.record = oversized ? RealtimeServer.cut(change.record) : change.record;
-          if (change.type !== 'INSERT') data.old_record = oversized ? RealtimeServer.cut(change.old_record) : change.old_record;
+          if (change.type !== 'INSERT')
+            data.old_record = oversized ? RealtimeServer.cut(change.old_record) : change.old_record;
           this.options.rate.add(1);
-          this.send(connection, { join_ref: channel.joinRef, ref: null, topic: channel.topic, event: 'postgres_changes', payload: { ids, data } });
+          this.send(connection, {
+            join_ref: channel.joinRef,
+            ref: null,
+            topic: channel.topic,
+            event: 'postgres_changes',
+            payload: { ids, data },
+          });
         }
       }
     }

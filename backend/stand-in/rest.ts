@@ -14,7 +14,16 @@ export interface TableInfo {
 }
 
 const RESERVED = new Set(['select', 'order', 'limit', 'offset', 'on_conflict', 'columns']);
-const OPERATORS: Record<string, string> = { eq: '=', neq: '<>', gt: '>', gte: '>=', lt: '<', lte: '<=', like: 'like', ilike: 'ilike' };
+const OPERATORS: Record<string, string> = {
+  eq: '=',
+  neq: '<>',
+  gt: '>',
+  gte: '>=',
+  lt: '<',
+  lte: '<=',
+  like: 'like',
+  ilike: 'ilike',
+};
 export const REQUEST_ROLES = new Set(['anon', 'authenticated', 'service_role']);
 
 export function quoteIdent(name: string): string {
@@ -23,7 +32,8 @@ export function quoteIdent(name: string): string {
 
 /** Splits an `in.(a,"b,c")` list. */
 function parseList(text: string): string[] {
-  if (!text.startsWith('(') || !text.endsWith(')')) throw restError(400, 'PGRST100', `"failed to parse filter (in.${text})"`);
+  if (!text.startsWith('(') || !text.endsWith(')'))
+    throw restError(400, 'PGRST100', `"failed to parse filter (in.${text})"`);
   const items: string[] = [];
   let current = '';
   let quoted = false;
@@ -89,7 +99,8 @@ function where(table: TableInfo, url: URL, q: Query): string {
   const conditions: string[] = [];
   for (const [key, raw] of url.searchParams) {
     if (RESERVED.has(key)) continue;
-    if (key === 'or' || key === 'and') throw restError(400, 'PGRST100', 'logical filters are not supported by this server');
+    if (key === 'or' || key === 'and')
+      throw restError(400, 'PGRST100', 'logical filters are not supported by this server');
     const col = `t.${column(table, key)}`;
     const type = table.columns.get(key)!;
     let text = raw;
@@ -192,7 +203,13 @@ export class RestService {
   }
 
   static kindOf(method: string): string | undefined {
-    return { GET: 'rest.select', HEAD: 'rest.select', POST: 'rest.insert', PATCH: 'rest.update', DELETE: 'rest.delete' }[method];
+    return {
+      GET: 'rest.select',
+      HEAD: 'rest.select',
+      POST: 'rest.insert',
+      PATCH: 'rest.update',
+      DELETE: 'rest.delete',
+    }[method];
   }
 
   /** Runs `work` in a transaction as the request's role with its claims set. */
@@ -235,7 +252,10 @@ export class RestService {
           rows
             .map((r) => String(r.setting))
             .filter((setting) => setting.startsWith('statement_timeout='))
-            .map((setting) => [setting.slice(0, setting.indexOf('=')), setting.slice(setting.indexOf('=') + 1)] as [string, string]),
+            .map(
+              (setting) =>
+                [setting.slice(0, setting.indexOf('=')), setting.slice(setting.indexOf('=') + 1)] as [string, string],
+            ),
         );
       this.roleSettings.set(role, settings);
     }
@@ -267,14 +287,25 @@ export class RestService {
     if (single) {
       const list = JSON.parse(rows!) as unknown[];
       if (list.length !== 1) {
-        throw restError(406, 'PGRST116', 'JSON object requested, multiple (or no) rows returned', `The result contains ${list.length} rows`);
+        throw restError(
+          406,
+          'PGRST116',
+          'JSON object requested, multiple (or no) rows returned',
+          `The result contains ${list.length} rows`,
+        );
       }
       return send(res, status, JSON.stringify(list[0]), headers);
     }
     send(res, status, method === 'HEAD' ? undefined : rows!, headers);
   }
 
-  private async select(client: PoolClient, table: TableInfo, req: IncomingMessage, url: URL, prefs: Map<string, string>) {
+  private async select(
+    client: PoolClient,
+    table: TableInfo,
+    req: IncomingMessage,
+    url: URL,
+    prefs: Map<string, string>,
+  ) {
     const q = new Query();
     const filter = where(table, url, q);
     const filterParams = q.params.slice();
@@ -286,7 +317,10 @@ export class RestService {
     const { rows } = await client.query(sql, q.params);
     let count: number | undefined;
     if (prefs.get('count') === 'exact') {
-      const counted = await client.query(`select count(*)::bigint as n from public.${quoteIdent(table.name)} as t ${filter}`, filterParams);
+      const counted = await client.query(
+        `select count(*)::bigint as n from public.${quoteIdent(table.name)} as t ${filter}`,
+        filterParams,
+      );
       count = Number(counted.rows[0].n);
     }
     return { rows: String(rows[0].rows), n: Number(rows[0].n), count, status: 200, returned: true };
@@ -308,7 +342,14 @@ export class RestService {
     if (records.some((r) => typeof r !== 'object' || r === null || Array.isArray(r))) {
       throw restError(400, 'PGRST102', 'All object keys must match');
     }
-    if (records.length === 0) return { rows: '[]', n: 0, count: prefs.get('count') === 'exact' ? 0 : undefined, status: 201, returned: prefs.get('return') === 'representation' };
+    if (records.length === 0)
+      return {
+        rows: '[]',
+        n: 0,
+        count: prefs.get('count') === 'exact' ? 0 : undefined,
+        status: 201,
+        returned: prefs.get('return') === 'representation',
+      };
     const named = url.searchParams.get('columns');
     const names = named
       ? named.split(',').map((n) => n.trim().replace(/^"|"$/g, ''))
@@ -319,7 +360,11 @@ export class RestService {
     let conflict = '';
     const resolution = prefs.get('resolution');
     if (resolution === 'merge-duplicates' || resolution === 'ignore-duplicates') {
-      const target = url.searchParams.get('on_conflict')?.split(',').map((n) => n.trim()) ?? table.primaryKey;
+      const target =
+        url.searchParams
+          .get('on_conflict')
+          ?.split(',')
+          .map((n) => n.trim()) ?? table.primaryKey;
       const targetCols = target.map((n) => column(table, n));
       const updates = cols.filter((c) => !targetCols.includes(c));
       conflict =
@@ -333,11 +378,18 @@ export class RestService {
         select ${cols.join(', ')} from ${source} ${conflict} returning t.*)
       ${ret.rows}`;
     const { rows } = await client.query(sql, q.params);
-    return { rows: String(rows[0].rows), n: Number(rows[0].n), count: prefs.get('count') === 'exact' ? Number(rows[0].n) : undefined, status: 201, returned: ret.wanted };
+    return {
+      rows: String(rows[0].rows),
+      n: Number(rows[0].n),
+      count: prefs.get('count') === 'exact' ? Number(rows[0].n) : undefined,
+      status: 201,
+      returned: ret.wanted,
+    };
   }
 
   private async update(client: PoolClient, table: TableInfo, url: URL, prefs: Map<string, string>, body: unknown) {
-    if (typeof body !== 'object' || body === null || Array.isArray(body)) throw restError(400, 'PGRST102', 'Update expects one object');
+    if (typeof body !== 'object' || body === null || Array.isArray(body))
+      throw restError(400, 'PGRST102', 'Update expects one object');
     const cols = Object.keys(body).map((n) => column(table, n));
     if (cols.length === 0) return { rows: '[]', n: 0, count: 0, status: 204, returned: false };
     const q = new Query();
@@ -349,7 +401,13 @@ export class RestService {
         from ${source} as s ${filter} returning t.*)
       ${ret.rows}`;
     const { rows } = await client.query(sql, q.params);
-    return { rows: String(rows[0].rows), n: Number(rows[0].n), count: prefs.get('count') === 'exact' ? Number(rows[0].n) : undefined, status: ret.wanted ? 200 : 204, returned: ret.wanted };
+    return {
+      rows: String(rows[0].rows),
+      n: Number(rows[0].n),
+      count: prefs.get('count') === 'exact' ? Number(rows[0].n) : undefined,
+      status: ret.wanted ? 200 : 204,
+      returned: ret.wanted,
+    };
   }
 
   private async remove(client: PoolClient, table: TableInfo, url: URL, prefs: Map<string, string>) {
@@ -359,6 +417,12 @@ export class RestService {
     const sql = `with t as (delete from public.${quoteIdent(table.name)} as t ${filter} returning t.*)
       ${ret.rows}`;
     const { rows } = await client.query(sql, q.params);
-    return { rows: String(rows[0].rows), n: Number(rows[0].n), count: prefs.get('count') === 'exact' ? Number(rows[0].n) : undefined, status: ret.wanted ? 200 : 204, returned: ret.wanted };
+    return {
+      rows: String(rows[0].rows),
+      n: Number(rows[0].n),
+      count: prefs.get('count') === 'exact' ? Number(rows[0].n) : undefined,
+      status: ret.wanted ? 200 : 204,
+      returned: ret.wanted,
+    };
   }
 }

@@ -110,7 +110,10 @@ describe('refresh tokens', () => {
       return answer;
     };
     const age = (token: string) =>
-      backend.sql("update auth.refresh_tokens set updated_at = now() - interval '1 minute' where token_hash = encode(sha256(convert_to($1, 'UTF8')), 'hex')", [token]);
+      backend.sql(
+        "update auth.refresh_tokens set updated_at = now() - interval '1 minute' where token_hash = encode(sha256(convert_to($1, 'UTF8')), 'hex')",
+        [token],
+      );
 
     const second = await refresh(session.refresh_token);
     expect(second.status).toBe(200);
@@ -126,7 +129,10 @@ describe('refresh tokens', () => {
 
     // A minute later, after its successor was used: a replay.
     await age(String(second.body.refresh_token));
-    expect(await refresh(String(second.body.refresh_token))).toMatchObject({ status: 400, body: { code: 'refresh_token_already_used' } });
+    expect(await refresh(String(second.body.refresh_token))).toMatchObject({
+      status: 400,
+      body: { code: 'refresh_token_already_used' },
+    });
     expect((await refresh(String(fourth.body.refresh_token))).status).toBe(400);
   });
 
@@ -147,7 +153,10 @@ describe('refresh tokens', () => {
       const { client } = programClient(short);
       const session = await short.createSession('dan@example.test');
       await new Promise((resolve) => setTimeout(resolve, 1100));
-      const set = await client.auth.setSession({ access_token: session.access_token, refresh_token: session.refresh_token });
+      const set = await client.auth.setSession({
+        access_token: session.access_token,
+        refresh_token: session.refresh_token,
+      });
       expect(set.error).toBeNull();
       expect(set.data.session?.access_token).not.toBe(session.access_token);
 

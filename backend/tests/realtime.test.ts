@@ -74,14 +74,22 @@ describe('the realtime feed', () => {
 
     // Each write waits for its event: an insert is sent only while its row is still there when the feed reads it.
     const image = JSON.stringify({ id: 'img', content: `data:image/png;base64,${'Q'.repeat(900_000)}` });
-    const written = await a.client.from('synced_items').upsert(row(a.id, 'img', image), { onConflict: 'user_id,id' }).select().single();
+    const written = await a.client
+      .from('synced_items')
+      .upsert(row(a.id, 'img', image), { onConflict: 'user_id,id' })
+      .select()
+      .single();
     await waitFor('the insert', () => (feed.events.length >= 1 ? true : undefined));
     await a.client.from('synced_items').upsert(row(a.id, 'img', '{"v":2}'), { onConflict: 'user_id,id' });
     await waitFor('the update', () => (feed.events.length >= 2 ? true : undefined));
     await a.client.from('synced_items').delete().eq('id', 'img');
     await waitFor('the delete', () => (feed.events.length >= 3 ? true : undefined));
 
-    expect(feed.events.map((e) => [e.eventType, e.errors])).toEqual([['INSERT', null], ['UPDATE', null], ['DELETE', null]]);
+    expect(feed.events.map((e) => [e.eventType, e.errors])).toEqual([
+      ['INSERT', null],
+      ['UPDATE', null],
+      ['DELETE', null],
+    ]);
     const [insert, update, remove] = feed.events as [Received, Received, Received];
     expect(insert.new.content).toBe(image);
     expect(insert.new.updated_at).toBe((written.data as { updated_at: string }).updated_at);
@@ -96,7 +104,11 @@ describe('the realtime feed', () => {
     const large = JSON.stringify({ id: 'big', content: 'x'.repeat(1_200_000) });
     await a.client.from('synced_items').upsert(row(a.id, 'big', large), { onConflict: 'user_id,id' });
     await waitFor('the insert', () => (feed.events.length >= 1 ? true : undefined));
-    await a.client.from('synced_items').update({ content: `${large} ` }).eq('user_id', a.id).eq('id', 'big');
+    await a.client
+      .from('synced_items')
+      .update({ content: `${large} ` })
+      .eq('user_id', a.id)
+      .eq('id', 'big');
     await waitFor('the update', () => (feed.events.length >= 2 ? true : undefined));
 
     for (const event of feed.events) {
@@ -126,7 +138,9 @@ describe('the realtime feed', () => {
 
     // The service cannot check policies on a deleted row: the key goes to whoever filters for it. Deletes of
     // A's rows from earlier tests may still be on their way and reach it the same way; nothing else may.
-    const seen = snooping.events.filter((e) => !(e.eventType === 'DELETE' && (e.old as { id?: string }).id !== 'secret'));
+    const seen = snooping.events.filter(
+      (e) => !(e.eventType === 'DELETE' && (e.old as { id?: string }).id !== 'secret'),
+    );
     expect(seen.map((e) => [e.eventType, e.new, e.old])).toEqual([['DELETE', {}, { user_id: a.id, id: 'secret' }]]);
     expect(bOwn.events.map((e) => e.new.id)).toEqual(['marker']);
   });
@@ -148,11 +162,17 @@ describe('the realtime feed', () => {
     await waitFor('the later change', () => (late.events.length > 0 ? true : undefined));
 
     expect(late.events.map((e) => e.new.id)).toEqual(['after']);
-    expect(late.system).toEqual([{ extension: 'postgres_changes', status: 'ok', message: 'Subscribed to PostgreSQL', channel: 'late' }]);
+    expect(late.system).toEqual([
+      { extension: 'postgres_changes', status: 'ok', message: 'Subscribed to PostgreSQL', channel: 'late' },
+    ]);
   });
 
   it.each([
-    ['fails for a while: each failure is reported and it is tried again', 'synced_items', 'Realtime was unable to connect to the project database'],
+    [
+      'fails for a while: each failure is reported and it is tried again',
+      'synced_items',
+      'Realtime was unable to connect to the project database',
+    ],
     [
       'names a table outside the publication: reported once, never made',
       'devices',
@@ -182,7 +202,12 @@ describe('the realtime feed', () => {
     await live(feed);
     backend.control.dropRealtime();
     await waitFor('lost feed', () => (feed.statuses.some((s) => s !== 'SUBSCRIBED') ? true : undefined));
-    await waitFor('rejoined', () => (feed.statuses.lastIndexOf('SUBSCRIBED') > feed.statuses.findIndex((s) => s !== 'SUBSCRIBED') ? true : undefined), 15000);
+    await waitFor(
+      'rejoined',
+      () =>
+        feed.statuses.lastIndexOf('SUBSCRIBED') > feed.statuses.findIndex((s) => s !== 'SUBSCRIBED') ? true : undefined,
+      15000,
+    );
     await live(feed, 2);
 
     await a.client.from('synced_items').upsert(row(a.id, 'after-drop', 'x'), { onConflict: 'user_id,id' });
@@ -198,7 +223,9 @@ describe('the realtime feed', () => {
     await waitFor('joined after the cut', () => (feed.statuses.includes('SUBSCRIBED') ? true : undefined), 15000);
 
     backend.control.setOffline(true);
-    await waitFor('lost while offline', () => (feed.statuses.slice(feed.statuses.indexOf('SUBSCRIBED')).some((s) => s !== 'SUBSCRIBED') ? true : undefined));
+    await waitFor('lost while offline', () =>
+      feed.statuses.slice(feed.statuses.indexOf('SUBSCRIBED')).some((s) => s !== 'SUBSCRIBED') ? true : undefined,
+    );
     expect(backend.realtimeConnections()).toBe(0);
     backend.control.setOffline(false);
     const lost = feed.statuses.length;
@@ -206,7 +233,9 @@ describe('the realtime feed', () => {
     await waitFor('rejoined', () => (feed.statuses.slice(lost).includes('SUBSCRIBED') ? true : undefined), 20000);
     await live(feed, confirmed + 1);
     await a.client.from('synced_items').upsert(row(a.id, 'back-online', 'x'), { onConflict: 'user_id,id' });
-    await waitFor('change after the spell offline', () => (feed.events.some((e) => e.new.id === 'back-online') ? true : undefined));
+    await waitFor('change after the spell offline', () =>
+      feed.events.some((e) => e.new.id === 'back-online') ? true : undefined,
+    );
   });
 
   it('a second gateway serves the same data with faults of its own', async () => {
@@ -220,7 +249,9 @@ describe('the realtime feed', () => {
     await live(feed);
 
     await a.client.from('synced_items').upsert(row(a.id, 'cross', 'x'), { onConflict: 'user_id,id' });
-    await waitFor('change through the other gateway', () => (feed.events.some((e) => e.new.id === 'cross') ? true : undefined));
+    await waitFor('change through the other gateway', () =>
+      feed.events.some((e) => e.new.id === 'cross') ? true : undefined,
+    );
 
     other.control.setOffline(true);
     expect((await a.client.from('synced_items').select('id').eq('id', 'cross')).data).toEqual([{ id: 'cross' }]);
@@ -235,7 +266,9 @@ describe('the realtime feed', () => {
     const feed = listen(a.client, a.id);
     await live(feed);
     await a.client.realtime.setAuth('not-a-token');
-    await waitFor('closed', () => (feed.statuses.includes('CLOSED') || feed.statuses.includes('CHANNEL_ERROR') ? true : undefined));
+    await waitFor('closed', () =>
+      feed.statuses.includes('CLOSED') || feed.statuses.includes('CHANNEL_ERROR') ? true : undefined,
+    );
 
     await a.client.from('synced_items').upsert(row(a.id, 'after-close', 'x'), { onConflict: 'user_id,id' });
     await new Promise((resolve) => setTimeout(resolve, 300));
@@ -275,7 +308,9 @@ describe("the project's message rate", () => {
       await waitFor('the later change', () => (one.events.length > 150 && two.events.length > 150 ? true : undefined));
 
       for (const feed of [one, two]) expect(feed.events.slice(150).map((e) => e.new.id)).toEqual(['after']);
-      expect(limited.logs).toContain('[realtime] MessagePerSecondRateLimitReached: Too many postgres changes messages per second');
+      expect(limited.logs).toContain(
+        '[realtime] MessagePerSecondRateLimitReached: Too many postgres changes messages per second',
+      );
       await client.removeAllChannels();
     } finally {
       await limited.stop();

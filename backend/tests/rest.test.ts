@@ -26,7 +26,10 @@ beforeAll(async () => {
   backend = await startBackend();
   ({ client: a, id: aId } = await signedIn('a@example.test'));
   ({ client: b, id: bId } = await signedIn('b@example.test'));
-  const written = await a.from('synced_items').upsert([row(aId, 'item-1'), row(aId, 'item-2')], { onConflict: 'user_id,id' }).select();
+  const written = await a
+    .from('synced_items')
+    .upsert([row(aId, 'item-1'), row(aId, 'item-2')], { onConflict: 'user_id,id' })
+    .select();
   expect(written.error).toBeNull();
 });
 afterAll(async () => {
@@ -59,7 +62,10 @@ describe("one user's rows are out of another's reach", () => {
   });
 
   it('B pushing the same item id writes B’s own row and leaves A’s alone', async () => {
-    const result = await b.from('synced_items').upsert(row(bId, 'item-1', 'mine'), { onConflict: 'user_id,id' }).select();
+    const result = await b
+      .from('synced_items')
+      .upsert(row(bId, 'item-1', 'mine'), { onConflict: 'user_id,id' })
+      .select();
     expect(result.error).toBeNull();
     expect(result.data).toMatchObject([{ user_id: bId, id: 'item-1', content: 'mine' }]);
     expect((await aRows())[0]?.content).toBe('{"id":"x"}');
@@ -85,7 +91,13 @@ describe("one user's rows are out of another's reach", () => {
   });
 
   it('a device row of another user cannot be taken over', async () => {
-    const device = { device_id: 'dev-a', user_id: aId, name: 'desk (linux)', platform: 'linux', last_sync_at: new Date().toISOString() };
+    const device = {
+      device_id: 'dev-a',
+      user_id: aId,
+      name: 'desk (linux)',
+      platform: 'linux',
+      last_sync_at: new Date().toISOString(),
+    };
     expect((await a.from('devices').upsert(device, { onConflict: 'device_id' })).error).toBeNull();
     const takeover = await b.from('devices').upsert({ ...device, user_id: bId }, { onConflict: 'device_id' });
     expect(takeover.error).not.toBeNull();
@@ -97,14 +109,21 @@ describe('rows as the program writes and reads them', () => {
   it('timestamps are the database’s: set at insert, moved forward at every write, never taken from the client', async () => {
     const inserted = await a
       .from('synced_items')
-      .upsert({ ...row(aId, 'item-t'), created_at: '2001-01-01T00:00:00Z', updated_at: '2001-01-01T00:00:00Z' }, { onConflict: 'user_id,id' })
+      .upsert(
+        { ...row(aId, 'item-t'), created_at: '2001-01-01T00:00:00Z', updated_at: '2001-01-01T00:00:00Z' },
+        { onConflict: 'user_id,id' },
+      )
       .select()
       .single();
     const first = inserted.data as { created_at: string; updated_at: string };
     expect(first.created_at.startsWith('2001')).toBe(false);
     expect(first.created_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00$/);
 
-    const updated = await a.from('synced_items').upsert(row(aId, 'item-t', 'v2'), { onConflict: 'user_id,id' }).select().single();
+    const updated = await a
+      .from('synced_items')
+      .upsert(row(aId, 'item-t', 'v2'), { onConflict: 'user_id,id' })
+      .select()
+      .single();
     const second = updated.data as { created_at: string; updated_at: string };
     expect(second.created_at).toBe(first.created_at);
     expect(second.updated_at > first.updated_at).toBe(true);
@@ -112,7 +131,9 @@ describe('rows as the program writes and reads them', () => {
 
   it('a large row (a pinned image) is stored and read back whole', async () => {
     const content = JSON.stringify({ id: 'img', content: `data:image/png;base64,${'A'.repeat(300_000)}` });
-    expect((await a.from('synced_items').upsert(row(aId, 'item-img', content), { onConflict: 'user_id,id' })).error).toBeNull();
+    expect(
+      (await a.from('synced_items').upsert(row(aId, 'item-img', content), { onConflict: 'user_id,id' })).error,
+    ).toBeNull();
     const read = await a.from('synced_items').select('content').eq('id', 'item-img').single();
     expect((read.data as { content: string }).content).toBe(content);
   });
@@ -126,7 +147,12 @@ describe('rows as the program writes and reads them', () => {
     const seen: string[] = [];
     let total = 0;
     for (let from = 0; ; from += 1000) {
-      const page = await b.from('synced_items').select('id', { count: 'exact' }).like('id', 'bulk-*').order('id').range(from, from + 999);
+      const page = await b
+        .from('synced_items')
+        .select('id', { count: 'exact' })
+        .like('id', 'bulk-*')
+        .order('id')
+        .range(from, from + 999);
       expect(page.error).toBeNull();
       total = page.count ?? -1;
       seen.push(...(page.data as { id: string }[]).map((r) => r.id));
@@ -166,12 +192,18 @@ describe('requests from the page', () => {
   it('a cross-origin preflight is answered, and answers expose the headers the client reads', async () => {
     const preflight = await fetch(`${backend.url}/rest/v1/synced_items`, {
       method: 'OPTIONS',
-      headers: { Origin: 'quillory://app', 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'apikey, authorization, prefer, content-type' },
+      headers: {
+        Origin: 'quillory://app',
+        'Access-Control-Request-Method': 'POST',
+        'Access-Control-Request-Headers': 'apikey, authorization, prefer, content-type',
+      },
     });
     expect(preflight.status).toBe(204);
     expect(preflight.headers.get('access-control-allow-origin')).toBe('*');
     expect(preflight.headers.get('access-control-allow-headers')).toContain('prefer');
-    const read = await fetch(`${backend.url}/auth/v1/settings`, { headers: { apikey: backend.anonKey, Origin: 'quillory://app' } });
+    const read = await fetch(`${backend.url}/auth/v1/settings`, {
+      headers: { apikey: backend.anonKey, Origin: 'quillory://app' },
+    });
     expect(read.headers.get('access-control-expose-headers')).toContain('Content-Range');
   });
 });
@@ -210,7 +242,9 @@ describe('limits of a request, as the hosted database sets them', () => {
   it('a signed-in user runs each statement under a timeout of 8 s', async () => {
     await backend.sql(`create or replace function public.probe_timeout() returns trigger language plpgsql as $$
       begin raise exception 'statement_timeout=%', current_setting('statement_timeout'); end $$`);
-    await backend.sql('create trigger probe_timeout before insert on public.synced_items for each row execute function public.probe_timeout()');
+    await backend.sql(
+      'create trigger probe_timeout before insert on public.synced_items for each row execute function public.probe_timeout()',
+    );
     try {
       const probe = await a.from('synced_items').insert(row(aId, 'probe'));
       expect(probe.error?.message).toBe('statement_timeout=8s');
@@ -222,7 +256,9 @@ describe('limits of a request, as the hosted database sets them', () => {
   it('a write of a signed-in user that takes longer than 8 s is cancelled', async () => {
     await backend.sql(`create or replace function public.slow_write() returns trigger language plpgsql as $$
       begin perform pg_sleep(9); return new; end $$`);
-    await backend.sql('create trigger slow_write before insert on public.synced_items for each row execute function public.slow_write()');
+    await backend.sql(
+      'create trigger slow_write before insert on public.synced_items for each row execute function public.slow_write()',
+    );
     try {
       const slow = await a.from('synced_items').insert(row(aId, 'slow-write'));
       expect([slow.status, slow.error?.code]).toEqual([500, '57014']);
@@ -254,7 +290,9 @@ describe('privileges left by the migration', () => {
     try {
       await session.query('begin');
       await session.query('set local role authenticated');
-      await expect(session.query('truncate public.synced_items')).rejects.toThrow('permission denied for table synced_items');
+      await expect(session.query('truncate public.synced_items')).rejects.toThrow(
+        'permission denied for table synced_items',
+      );
     } finally {
       await session.query('rollback').catch(() => {});
       await session.end();
@@ -267,7 +305,9 @@ describe('the migration', () => {
   it('can be applied again to a project that has it', async () => {
     for (const file of migrationFiles()) await backend.sql(readFileSync(file, 'utf8'));
     expect((await aRows()).length).toBeGreaterThan(0);
-    const published = await backend.sql("select tablename from pg_publication_tables where pubname = 'supabase_realtime'");
+    const published = await backend.sql(
+      "select tablename from pg_publication_tables where pubname = 'supabase_realtime'",
+    );
     expect(published).toEqual([{ tablename: 'synced_items' }]);
   });
 });

@@ -3,7 +3,6 @@ import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
 import { followSignIn, type Backend } from '../kit.ts';
 
-
 export class MemoryStorage {
   readonly items = new Map<string, string>();
   getItem(key: string): string | null {
@@ -18,7 +17,10 @@ export class MemoryStorage {
 }
 
 /** A client configured the way the program configures its own, with storage in memory. */
-export function programClient(backend: Backend, storage = new MemoryStorage()): { client: SupabaseClient; storage: MemoryStorage } {
+export function programClient(
+  backend: Backend,
+  storage = new MemoryStorage(),
+): { client: SupabaseClient; storage: MemoryStorage } {
   const client = createClient(backend.url, backend.anonKey, {
     auth: {
       flowType: 'pkce',

@@ -36,7 +36,11 @@ async function startupMs(store?: Record<string, unknown>): Promise<{ ms: number;
   const app = await startFresh(store);
   try {
     const started = await waitUntil('the start in the log', () => logLineTimeMs('Starting application'), 10_000);
-    const hidden = await waitUntil('the hidden overlay in the log', () => logLineTimeMs('[APP_INIT] Loading overlay hidden'), 10_000);
+    const hidden = await waitUntil(
+      'the hidden overlay in the log',
+      () => logLineTimeMs('[APP_INIT] Loading overlay hidden'),
+      10_000,
+    );
     const requestsBefore = desktop.backend.control.requests.filter((request) => request.at < hidden).length;
     return { ms: hidden - started, requestsBefore };
   } finally {
@@ -77,7 +81,9 @@ describe('account', () => {
         await waitForExit(realpathSync(BINARY));
       }
     }
-    line(`callback link handed over → dialog shows the e-mail: median ${median(times).toFixed(0)} ms (${times.map((t) => t.toFixed(0)).join(', ')})`);
+    line(
+      `callback link handed over → dialog shows the e-mail: median ${median(times).toFixed(0)} ms (${times.map((t) => t.toFixed(0)).join(', ')})`,
+    );
   });
 
   it('start-up with a stored session against without one', async () => {
@@ -93,7 +99,9 @@ describe('account', () => {
     }
     line(`backend requests before the overlay was hidden, with a stored session: ${waited} in ${RUNS} runs`);
     const ratio = median(withSession) / median(without);
-    line(`start-up to overlay hidden: with a stored session median ${median(withSession).toFixed(0)} ms, without ${median(without).toFixed(0)} ms`);
+    line(
+      `start-up to overlay hidden: with a stored session median ${median(withSession).toFixed(0)} ms, without ${median(without).toFixed(0)} ms`,
+    );
     line(`ratio ${ratio.toFixed(3)} (goal ≤ 1.05): ${ratio <= 1.05 ? 'met' : 'NOT met'}`);
   });
 });

@@ -105,7 +105,8 @@ async function clearClipboard(): Promise<void> {
   const copied = owner;
   const blank = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i', '/dev/null'], { stdio: 'ignore' });
   await sleep(300);
-  const ended = (p: ChildProcess) => new Promise((done) => (p.exitCode !== null || p.signalCode !== null ? done(null) : p.once('exit', done)));
+  const ended = (p: ChildProcess) =>
+    new Promise((done) => (p.exitCode !== null || p.signalCode !== null ? done(null) : p.once('exit', done)));
   if (copied) {
     copied.kill();
     await ended(copied);
@@ -139,14 +140,18 @@ async function copyqFigures(images: string[]): Promise<CopyQFigures | undefined>
     return undefined;
   }
   // Its own desktop: the two programs never see each other's clipboard.
-  const out = await run(join(ROOT, 'scripts', 'with-desktop'), [
-    'env',
-    `PYTHONPATH=${join(ROOT, 'e2e', 'bench')}`,
-    'python3',
-    join(ROOT, 'e2e', 'bench', 'copyq-figures.py'),
-    String(RUNS),
-    ...images,
-  ], 20 * 60_000);
+  const out = await run(
+    join(ROOT, 'scripts', 'with-desktop'),
+    [
+      'env',
+      `PYTHONPATH=${join(ROOT, 'e2e', 'bench')}`,
+      'python3',
+      join(ROOT, 'e2e', 'bench', 'copyq-figures.py'),
+      String(RUNS),
+      ...images,
+    ],
+    20 * 60_000,
+  );
   return JSON.parse(out.trim().split('\n').pop() as string) as CopyQFigures;
 }
 
@@ -171,8 +176,13 @@ function floorStart(binary: string, args: string[]): Promise<{ pid: number; ms: 
 async function floorFigures(): Promise<FloorFigures | undefined> {
   const binary = join(folder, 'webkit-floor');
   try {
-    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/);
-    const sources = [join(ROOT, 'e2e', 'bench', 'webkit-floor.cpp'), join(ROOT, 'native', 'src', 'shell', 'gtk', 'web_memory.cpp')];
+    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' })
+      .trim()
+      .split(/\s+/);
+    const sources = [
+      join(ROOT, 'e2e', 'bench', 'webkit-floor.cpp'),
+      join(ROOT, 'native', 'src', 'shell', 'gtk', 'web_memory.cpp'),
+    ];
     execFileSync('c++', ['-std=c++20', '-O2', `-I${join(ROOT, 'native', 'src')}`, '-o', binary, ...sources, ...flags]);
   } catch (error) {
     console.log(`[footprint bench] the WebKit floor could not be built, its column stays empty: ${String(error)}`);
@@ -237,7 +247,12 @@ async function copyToRow(app: RunningApp, path: string, width: number) {
     `const m = window.__benchImage; return m && m.shown ? m : null;`,
     120_000,
   );
-  return { toRow: mark.shown - copied, toStore: mark.stored - copied, longest: mark.longest, ownerReady: copied - spawned };
+  return {
+    toRow: mark.shown - copied,
+    toStore: mark.stored - copied,
+    longest: mark.longest,
+    ownerReady: copied - spawned,
+  };
 }
 
 async function setPollingInterval(app: RunningApp, ms: number): Promise<void> {
@@ -260,7 +275,13 @@ function printStartupMarks(cache: string, marks: StartupMarks[]): void {
 
 function printTable(): void {
   const cell = (value: number | undefined, unit: string) =>
-    value === undefined ? '—' : unit === '%' ? `${value.toFixed(2)} %` : unit === 'MB' ? `${value.toFixed(0)} MB` : `${value.toFixed(0)} ms`;
+    value === undefined
+      ? '—'
+      : unit === '%'
+        ? `${value.toFixed(2)} %`
+        : unit === 'MB'
+          ? `${value.toFixed(0)} MB`
+          : `${value.toFixed(0)} ms`;
   const lines = [['figure', 'Quillory', 'WebKit floor', 'CopyQ', 'ratio', 'goal', 'met']];
   for (const row of rows) {
     const ratio = row.quillory !== undefined && row.copyq ? row.quillory / row.copyq : undefined;
@@ -278,7 +299,15 @@ function printTable(): void {
               ? 'yes'
               : 'no'
             : '—';
-    lines.push([row.figure, cell(row.quillory, row.unit), cell(row.floor, row.unit), cell(row.copyq, row.unit), ratio === undefined ? '—' : ratio.toFixed(2), row.goal, met]);
+    lines.push([
+      row.figure,
+      cell(row.quillory, row.unit),
+      cell(row.floor, row.unit),
+      cell(row.copyq, row.unit),
+      ratio === undefined ? '—' : ratio.toFixed(2),
+      row.goal,
+      met,
+    ]);
   }
   const widths = lines[0]!.map((_, i) => Math.max(...lines.map((l) => l[i]!.length)));
   const text = lines.map((l) => l.map((c, i) => c.padEnd(widths[i]!)).join(' | ')).join('\n');
@@ -294,7 +323,11 @@ afterAll(async () => {
 });
 
 /** Start-up (empty clipboard, warm and cold; with an image) and memory at rest. */
-async function startupAndRestFigures(binary: string, images: { uhd: string }, copyq: CopyQFigures | undefined): Promise<void> {
+async function startupAndRestFigures(
+  binary: string,
+  images: { uhd: string },
+  copyq: CopyQFigures | undefined,
+): Promise<void> {
   // Start-up with an empty clipboard, warm and cold (the program's files dropped from the cache).
   await clearClipboard();
   await appStartup(binary);
@@ -324,8 +357,23 @@ async function startupAndRestFigures(binary: string, images: { uhd: string }, co
   for (let i = 0; i < RUNS; i++) withImage.push(await appStartup(binary));
   await clearClipboard();
   rows.push(
-    { figure: 'start to history visible, warm cache', quillory: median(warm), floor: floor?.warmMs, copyq: copyq?.warmMs, unit: 'ms', maxRatio: 2, goal: '≤ 2 × CopyQ' },
-    { figure: 'start to history visible, cold cache', quillory: median(cold), copyq: copyq?.coldMs, unit: 'ms', maxRatio: 2, goal: '≤ 2 × CopyQ' },
+    {
+      figure: 'start to history visible, warm cache',
+      quillory: median(warm),
+      floor: floor?.warmMs,
+      copyq: copyq?.warmMs,
+      unit: 'ms',
+      maxRatio: 2,
+      goal: '≤ 2 × CopyQ',
+    },
+    {
+      figure: 'start to history visible, cold cache',
+      quillory: median(cold),
+      copyq: copyq?.coldMs,
+      unit: 'ms',
+      maxRatio: 2,
+      goal: '≤ 2 × CopyQ',
+    },
     {
       figure: 'start with a 3840 x 2160 image on the clipboard, more than empty',
       quillory: median(withImage) - median(warm),
@@ -342,8 +390,23 @@ async function startupAndRestFigures(binary: string, images: { uhd: string }, co
     await sleep(IDLE_MS);
     const rest = memoryOf(mainPid());
     rows.push(
-      { figure: 'memory at rest, empty history (PSS, all processes)', quillory: mb(rest.pssKb), floor: floor && mb(floor.rest.pssKb), copyq: copyq && mb(copyq.rest.pssKb), unit: 'MB', maxRatio: 3, goal: '≤ 3 × CopyQ' },
-      { figure: 'memory at rest, empty history (RSS, all processes)', quillory: mb(rest.rssKb), floor: floor && mb(floor.rest.rssKb), copyq: copyq && mb(copyq.rest.rssKb), unit: 'MB', goal: '—' },
+      {
+        figure: 'memory at rest, empty history (PSS, all processes)',
+        quillory: mb(rest.pssKb),
+        floor: floor && mb(floor.rest.pssKb),
+        copyq: copyq && mb(copyq.rest.pssKb),
+        unit: 'MB',
+        maxRatio: 3,
+        goal: '≤ 3 × CopyQ',
+      },
+      {
+        figure: 'memory at rest, empty history (RSS, all processes)',
+        quillory: mb(rest.rssKb),
+        floor: floor && mb(floor.rest.rssKb),
+        copyq: copyq && mb(copyq.rest.rssKb),
+        unit: 'MB',
+        goal: '—',
+      },
     );
     await stopped(app);
   }
@@ -375,7 +438,14 @@ describe('footprint and speed against CopyQ', () => {
         limit: width === 3840 ? 300 : 2000,
         goal: width === 3840 ? '≤ 300 ms' : '≤ 2000 ms',
       });
-      rows.push({ figure: `${label} image: longest frame meanwhile`, quillory: timing.longest, copyq: undefined, unit: 'ms', limit: 50, goal: '≤ 50 ms' });
+      rows.push({
+        figure: `${label} image: longest frame meanwhile`,
+        quillory: timing.longest,
+        copyq: undefined,
+        unit: 'ms',
+        limit: 50,
+        goal: '≤ 50 ms',
+      });
       console.log(
         `[footprint bench] ${label}: xclip took the clipboard ${timing.ownerReady.toFixed(0)} ms after it started; from then, ` +
           `in the history after ${timing.toStore.toFixed(0)} ms, on screen after ${timing.toRow.toFixed(0)} ms`,
@@ -397,9 +467,22 @@ describe('footprint and speed against CopyQ', () => {
         const from = Date.now();
         await sleep(IDLE_MS);
         const share = ((cpuSecondsOf(pid) - before) / ((Date.now() - from) / 1000)) * 100;
-        rows.push({ figure: `CPU, unchanged ${label} image, polling 500 ms (% of one core)`, quillory: share, copyq: undefined, unit: '%', limit: 1, goal: '< 1 %' });
+        rows.push({
+          figure: `CPU, unchanged ${label} image, polling 500 ms (% of one core)`,
+          quillory: share,
+          copyq: undefined,
+          unit: '%',
+          limit: 1,
+          goal: '< 1 %',
+        });
       } else {
-        rows.push({ figure: `resident set, one ${label} image captured, idle 10 s`, quillory: mb(idle.rssKb), copyq: theirs && mb(theirs.idle.rssKb), unit: 'MB', goal: '—' });
+        rows.push({
+          figure: `resident set, one ${label} image captured, idle 10 s`,
+          quillory: mb(idle.rssKb),
+          copyq: theirs && mb(theirs.idle.rssKb),
+          unit: 'MB',
+          goal: '—',
+        });
       }
       await stopped(app);
       await clearClipboard();

@@ -207,8 +207,13 @@ describe('clipboard history in the webview', () => {
          return { full, empty: await runs() };`,
       ),
     );
-    for (const [label, runs] of [['5,000 entries', result.full], ['no entries', result.empty]] as const) {
-      line(`paint floor, ${label}: ${fmt(median(runs.map((r) => r.sync)))} (script + style), ${fmt(median(runs.map((r) => r.frame)))} to the painted frame`);
+    for (const [label, runs] of [
+      ['5,000 entries', result.full],
+      ['no entries', result.empty],
+    ] as const) {
+      line(
+        `paint floor, ${label}: ${fmt(median(runs.map((r) => r.sync)))} (script + style), ${fmt(median(runs.map((r) => r.frame)))} to the painted frame`,
+      );
     }
     expect(result.full).toHaveLength(9);
   });
@@ -233,7 +238,10 @@ describe('clipboard history in the webview', () => {
         ['tempor 12'],
       ),
     );
-    for (const key of result) line(`keystroke "${key.query}": ${fmt(key.sync)} (script + layout), ${fmt(key.frame)} to the frame, ${key.shown} results`);
+    for (const key of result)
+      line(
+        `keystroke "${key.query}": ${fmt(key.sync)} (script + layout), ${fmt(key.frame)} to the frame, ${key.shown} results`,
+      );
     const narrow = result.filter((key) => key.shown <= 500);
     line(
       `keystrokes: median ${fmt(median(result.map((key) => key.sync)))} (script + layout), ${fmt(median(result.map((key) => key.frame)))} to the painted frame, ` +

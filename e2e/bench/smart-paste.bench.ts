@@ -3,7 +3,11 @@
 // clipboard image for the request (scale to 1568 pixels, white background, JPEG), with the longest
 // frame the page went without while it ran.
 // Figures are printed; goals are reported, never asserted as timings.
-import { startCompletionStandIn, tokensOfBackend, type CompletionStandIn } from '../../backend/completion/completion-stand-in';
+import {
+  startCompletionStandIn,
+  tokensOfBackend,
+  type CompletionStandIn,
+} from '../../backend/completion/completion-stand-in';
 import { startBackend, type Backend } from '../../backend/kit';
 import type { RunningApp } from '../lib/app';
 import { clipboardText, copy, waitUntil } from '../lib/desktop';
@@ -35,12 +39,17 @@ it('Ctrl+Enter in the dock to the answer on the clipboard', async () => {
   await app!.page.execute(`document.querySelector('button[data-view="prompts"]').click();`);
   // A quick prompt works on the clipboard's text: give it one, as a person would have copied.
   await copy('a paragraph to shorten');
-  await app!.page.waitFor(`return window.__E2E_STORES__.clipboard.getState().currentContent === 'a paragraph to shorten';`, 10_000);
+  await app!.page.waitFor(
+    `return window.__E2E_STORES__.clipboard.getState().currentContent === 'a paragraph to shorten';`,
+    10_000,
+  );
   const times: number[] = [];
   for (let run = 0; run < 7; run++) {
     const answer = `answer ${run}`;
     standIn!.script({ kind: 'json', body: { data: answer } });
-    await app!.page.execute(`const box = document.getElementById('quick-prompt-input'); box.value = 'shorten it'; box.dispatchEvent(new Event('input'));`);
+    await app!.page.execute(
+      `const box = document.getElementById('quick-prompt-input'); box.value = 'shorten it'; box.dispatchEvent(new Event('input'));`,
+    );
     const ms = await app!.page.executeAsync<number>(
       `const [expected, done] = arguments;
        const clipboard = window.__E2E_STORES__.clipboard;
@@ -53,10 +62,14 @@ it('Ctrl+Enter in the dock to the answer on the clipboard', async () => {
       [answer],
     );
     // The marker is set just before the write; wait for the write itself before the next run.
-    await waitUntil('the answer on the clipboard', async () => (await clipboardText()) === answer, 5000).catch(() => undefined);
+    await waitUntil('the answer on the clipboard', async () => (await clipboardText()) === answer, 5000).catch(
+      () => undefined,
+    );
     times.push(ms);
   }
-  console.log(`[smart-paste bench] Ctrl+Enter to the answer marked for the clipboard: ${median(times).toFixed(1)} ms (median of ${times.length}; goal < 100 ms)`);
+  console.log(
+    `[smart-paste bench] Ctrl+Enter to the answer marked for the clipboard: ${median(times).toFixed(1)} ms (median of ${times.length}; goal < 100 ms)`,
+  );
 });
 
 it('prepares a 3840 x 2160 image for a request', async () => {
@@ -104,7 +117,9 @@ it('prepares a 3840 x 2160 image for a request', async () => {
   const [first, ...rest] = runs;
   const ms = median(rest.map((r) => r.ms));
   const frame = Math.max(...runs.map((r) => r.longestFrame));
-  console.log(`[smart-paste bench] 3840 x 2160 image prepared in ${ms.toFixed(1)} ms (median of ${rest.length} new images; goal < 300 ms), JPEG ${rest[0]!.bytes} bytes`);
+  console.log(
+    `[smart-paste bench] 3840 x 2160 image prepared in ${ms.toFixed(1)} ms (median of ${rest.length} new images; goal < 300 ms), JPEG ${rest[0]!.bytes} bytes`,
+  );
   console.log(`[smart-paste bench] the first image since start prepared in ${first!.ms.toFixed(1)} ms`);
   console.log(
     `[smart-paste bench] longest frame meanwhile ${frame.toFixed(1)} ms (goal: never over 50 ms; per run ${runs.map((r) => r.longestFrame.toFixed(0)).join(', ')}; ${idle.longestFrame.toFixed(1)} ms over 2 s with nothing to do)`,

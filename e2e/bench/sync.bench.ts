@@ -79,13 +79,17 @@ test('a pin on one program to its row on the other', async () => {
     );
     times.push((await arrival) - pinnedAt);
   }
-  line(`pin → row on the other program: median ${median(times).toFixed(0)} ms, max ${Math.max(...times).toFixed(0)} ms over ${RUNS} (goal < 1000 ms)`);
+  line(
+    `pin → row on the other program: median ${median(times).toFixed(0)} ms, max ${Math.max(...times).toFixed(0)} ms over ${RUNS} (goal < 1000 ms)`,
+  );
 });
 
 test('reconnect after 100 offline changes on each program to both converged', async () => {
   const CHANGES = 100;
   const pinned = (page: typeof b.page) =>
-    page.execute<string[]>('return window.__E2E_STORES__.clipboard.getState().getSortedEntries().filter((e) => e.pinned).map((e) => e.id)');
+    page.execute<string[]>(
+      'return window.__E2E_STORES__.clipboard.getState().getSortedEntries().filter((e) => e.pinned).map((e) => e.id)',
+    );
   backend.control.setOffline(true);
   second.control.setOffline(true);
   await a.page.waitFor('return window.__E2E_SYNC__.getStatus().enabled === false || undefined', 60000);
@@ -98,7 +102,10 @@ test('reconnect after 100 offline changes on each program to both converged', as
     const all = window.__E2E_STORES__.clipboard.getState().getSortedEntries().filter((e) => e.pinned).map((e) => e.id);
     window.__E2E_STORES__.clipboard.getState().reorderPinnedEntries([...all].reverse());
     return ids;`;
-  const mine = [...(await a.page.execute<string[]>(offline, ['first', CHANGES])), ...(await b.page.execute<string[]>(offline, ['second', CHANGES]))];
+  const mine = [
+    ...(await a.page.execute<string[]>(offline, ['first', CHANGES])),
+    ...(await b.page.execute<string[]>(offline, ['second', CHANGES])),
+  ];
   const started = Date.now();
   backend.control.setOffline(false);
   second.control.setOffline(false);
@@ -166,12 +173,23 @@ test(`switching sync on with ${ROWS} cloud rows and ${ROWS} local pinned entries
   );
   await new Promise((resolve) => setTimeout(resolve, 2000));
   const after = webProcessRssKb();
-  const pinned = await a.page.execute<number>('return window.__E2E_STORES__.clipboard.getState().getPinnedEntries().length');
-  line(`enabling with ${ROWS} cloud + ${ROWS} local: ${result.ms.toFixed(0)} ms (goal < 5000 ms), longest stall ${result.longestStall.toFixed(0)} ms (goal ≤ 50 ms), ${pinned} pinned entries after`);
+  const pinned = await a.page.execute<number>(
+    'return window.__E2E_STORES__.clipboard.getState().getPinnedEntries().length',
+  );
+  line(
+    `enabling with ${ROWS} cloud + ${ROWS} local: ${result.ms.toFixed(0)} ms (goal < 5000 ms), longest stall ${result.longestStall.toFixed(0)} ms (goal ≤ 50 ms), ${pinned} pinned entries after`,
+  );
   line(`page memory: ${(before / 1024).toFixed(0)} MiB before, ${(after / 1024).toFixed(0)} MiB after the merge`);
   // The local entries reach the cloud after enabling, paced to the hosted realtime rate (each row is one
   // message for each of the account's two devices).
-  const count = async () => Number((await backend.sql<{ n: string }>('select count(*)::text as n from public.synced_items where user_id = $1', [user!.id]))[0]!.n);
+  const count = async () =>
+    Number(
+      (
+        await backend.sql<{ n: string }>('select count(*)::text as n from public.synced_items where user_id = $1', [
+          user!.id,
+        ])
+      )[0]!.n,
+    );
   const drainStarted = Date.now();
   const startCount = await count();
   let rowsNow = startCount;

@@ -9,9 +9,12 @@ import { Driver, type WebDriverSession } from './webdriver';
 
 export const ROOT = resolve(new URL('../..', import.meta.url).pathname);
 export const BINARY = process.env.QUILLORY_BINARY ?? join(ROOT, 'build', 'test', 'quillory');
-export const IDENTIFIER = JSON.parse(readFileSync(join(ROOT, 'native/manifest/build-settings.json'), 'utf8')).APP_IDENTIFIER as string;
+export const IDENTIFIER = JSON.parse(readFileSync(join(ROOT, 'native/manifest/build-settings.json'), 'utf8'))
+  .APP_IDENTIFIER as string;
 /** The program's version, from the one place it is written: project(... VERSION ...) in CMakeLists.txt. */
-export const VERSION = /project\(\s*quillory\s+VERSION\s+([0-9][0-9.]*)/.exec(readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8'))![1]!;
+export const VERSION = /project\(\s*quillory\s+VERSION\s+([0-9][0-9.]*)/.exec(
+  readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8'),
+)![1]!;
 
 export function dataDir(): string {
   return join(process.env.XDG_DATA_HOME ?? join(process.env.HOME ?? '/tmp', '.local/share'), IDENTIFIER);
@@ -71,7 +74,8 @@ export function startProgram(
   options: { binary?: string; env?: NodeJS.ProcessEnv; killAfterMs?: number } = {},
 ): StartedProgram {
   const child = spawn(options.binary ?? BINARY, args, { stdio: 'ignore', env: options.env ?? process.env });
-  const timer = options.killAfterMs === undefined ? undefined : setTimeout(() => child.kill('SIGKILL'), options.killAfterMs);
+  const timer =
+    options.killAfterMs === undefined ? undefined : setTimeout(() => child.kill('SIGKILL'), options.killAfterMs);
   const exited = new Promise<number | null>((resolve) =>
     child.once('exit', (code) => {
       clearTimeout(timer);

@@ -12,7 +12,9 @@ let built: string | undefined;
 function helper(): string {
   if (!built) {
     const binary = join(mkdtempSync(join(tmpdir(), 'quillory-clip-helper-')), 'clipboard-helper');
-    execFileSync('cc', ['-O1', '-Wall', '-o', binary, join(ROOT, 'e2e', 'lib', 'clipboard-helper.c'), '-lxcb'], { stdio: 'inherit' });
+    execFileSync('cc', ['-O1', '-Wall', '-o', binary, join(ROOT, 'e2e', 'lib', 'clipboard-helper.c'), '-lxcb'], {
+      stdio: 'inherit',
+    });
     built = binary;
   }
   return built;

@@ -15,7 +15,11 @@ export type Answered<T> = Exclude<T, false | null | undefined | 0 | ''>;
  * Polls the probe until it answers something truthy and returns that. A probe that throws has
  * not answered yet; the last error or answer goes into the timeout's message.
  */
-export async function waitUntil<T>(what: string, probe: () => T | Promise<T>, timeoutMs = 15_000): Promise<Answered<T>> {
+export async function waitUntil<T>(
+  what: string,
+  probe: () => T | Promise<T>,
+  timeoutMs = 15_000,
+): Promise<Answered<T>> {
   const end = Date.now() + timeoutMs;
   let last: unknown;
   for (;;) {
@@ -40,7 +44,12 @@ export interface RunOptions {
   readonly timeoutMs?: number;
 }
 
-function runRaw(command: string, args: string[], options: RunOptions, encoding: 'utf8' | 'buffer'): Promise<string | Buffer> {
+function runRaw(
+  command: string,
+  args: string[],
+  options: RunOptions,
+  encoding: 'utf8' | 'buffer',
+): Promise<string | Buffer> {
   const env = options.display ? { ...process.env, DISPLAY: options.display } : process.env;
   return new Promise((resolve, reject) => {
     const child = execFile(
@@ -65,12 +74,26 @@ export async function run(command: string, args: string[], options: RunOptions =
 export const xdotool = async (...args: string[]) => (await run('xdotool', args)).trim();
 
 const TRAY_MENU = ['--dest', IDENTIFIER, '--object-path', '/org/ayatana/NotificationItem/quillory/Menu'];
-const unescapeLabel = (label: string) => label.replace(/\\u([0-9a-fA-F]{4})/g, (_, h: string) => String.fromCharCode(parseInt(h, 16)));
+const unescapeLabel = (label: string) =>
+  label.replace(/\\u([0-9a-fA-F]{4})/g, (_, h: string) => String.fromCharCode(parseInt(h, 16)));
 
 /** The tray menu's items (id and label), as the indicator exports them on the session bus. */
 async function trayItems(): Promise<{ id: string; label: string }[]> {
-  const stdout = await run('gdbus', ['call', '--session', ...TRAY_MENU, '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]']);
-  return [...stdout.matchAll(/\((\d+), \{[^}]*?'label': <'((?:[^'\\]|\\.)*)'>/g)].map((m) => ({ id: m[1]!, label: unescapeLabel(m[2]!) }));
+  const stdout = await run('gdbus', [
+    'call',
+    '--session',
+    ...TRAY_MENU,
+    '--method',
+    'com.canonical.dbusmenu.GetLayout',
+    '--',
+    '0',
+    '-1',
+    '[]',
+  ]);
+  return [...stdout.matchAll(/\((\d+), \{[^}]*?'label': <'((?:[^'\\]|\\.)*)'>/g)].map((m) => ({
+    id: m[1]!,
+    label: unescapeLabel(m[2]!),
+  }));
 }
 
 /** The labels of the tray menu. */
@@ -82,7 +105,18 @@ export async function trayLabels(): Promise<string[]> {
 export async function chooseTrayItem(label: string): Promise<void> {
   const item = (await trayItems()).find((i) => i.label === label);
   if (!item) throw new Error(`no tray item "${label}"`);
-  await run('gdbus', ['call', '--session', ...TRAY_MENU, '--method', 'com.canonical.dbusmenu.Event', '--', item.id, 'clicked', '<0>', '0']);
+  await run('gdbus', [
+    'call',
+    '--session',
+    ...TRAY_MENU,
+    '--method',
+    'com.canonical.dbusmenu.Event',
+    '--',
+    item.id,
+    'clicked',
+    '<0>',
+    '0',
+  ]);
 }
 
 let clipFolder: string | undefined;
@@ -108,25 +142,39 @@ export async function copy(data: string | Buffer, options: { type?: string; disp
   if (code !== 0) throw new Error(`xclip ${args.join(' ')} exited with ${code}`);
   const expected = Buffer.isBuffer(data) ? data : Buffer.from(data, 'utf8');
   const target = options.type ?? 'UTF8_STRING';
-  await waitUntil(`the clipboard to hold the copied ${target}`, async () => {
-    // A read of a large copy (10 MB goes in many increments) can take long on a loaded machine.
-    const held = await runRaw('xclip', ['-selection', 'clipboard', '-t', target, '-o'], { display: options.display, timeoutMs: 60_000 }, 'buffer').catch(
-      () => Buffer.alloc(0),
-    );
-    return expected.equals(held as Buffer);
-  }, 120_000);
+  await waitUntil(
+    `the clipboard to hold the copied ${target}`,
+    async () => {
+      // A read of a large copy (10 MB goes in many increments) can take long on a loaded machine.
+      const held = await runRaw(
+        'xclip',
+        ['-selection', 'clipboard', '-t', target, '-o'],
+        { display: options.display, timeoutMs: 60_000 },
+        'buffer',
+      ).catch(() => Buffer.alloc(0));
+      return expected.equals(held as Buffer);
+    },
+    120_000,
+  );
 }
 
 /** What the CLIPBOARD selection holds in that target; empty when nobody owns it or it has none. */
 export async function clipboardBytes(type = 'UTF8_STRING'): Promise<Buffer> {
-  return ((await runRaw('xclip', ['-selection', 'clipboard', '-t', type, '-o'], {}, 'buffer').catch(() => Buffer.alloc(0))) as Buffer);
+  return (await runRaw('xclip', ['-selection', 'clipboard', '-t', type, '-o'], {}, 'buffer').catch(() =>
+    Buffer.alloc(0),
+  )) as Buffer;
 }
 
 export const clipboardText = async () => (await clipboardBytes()).toString('utf8');
 
 /** A PNG from ImageMagick drawing commands, e.g. png(8, 8, 'xc:white', '-fill', 'red', '-draw', 'point 3,3'). */
 export async function png(width: number, height: number, ...draw: string[]): Promise<Buffer> {
-  return (await runRaw('convert', ['-size', `${width}x${height}`, ...draw, 'png:-'], { timeoutMs: 60_000 }, 'buffer')) as Buffer;
+  return (await runRaw(
+    'convert',
+    ['-size', `${width}x${height}`, ...draw, 'png:-'],
+    { timeoutMs: 60_000 },
+    'buffer',
+  )) as Buffer;
 }
 
 /** Saves a picture of a window (the whole screen by default) for a person to look at. */
@@ -147,10 +195,14 @@ export async function windowsNamed(title: string): Promise<string[]> {
 
 /** Waits for a visible window with exactly that title and answers the newest one. */
 export async function windowOf(title: string, timeoutMs = 15_000): Promise<string> {
-  const ids = await waitUntil(`a window named ${title}`, async () => {
-    const found = await windowsNamed(title);
-    return found.length > 0 && found;
-  }, timeoutMs);
+  const ids = await waitUntil(
+    `a window named ${title}`,
+    async () => {
+      const found = await windowsNamed(title);
+      return found.length > 0 && found;
+    },
+    timeoutMs,
+  );
   return ids[ids.length - 1] as string;
 }
 
@@ -229,7 +281,12 @@ export interface Geometry {
 
 export async function geometry(id: string): Promise<Geometry> {
   const shell = await run('xdotool', ['getwindowgeometry', '--shell', id]);
-  const values = Object.fromEntries(shell.trim().split('\n').map((line) => line.split('=') as [string, string]));
+  const values = Object.fromEntries(
+    shell
+      .trim()
+      .split('\n')
+      .map((line) => line.split('=') as [string, string]),
+  );
   return { id, x: Number(values.X), y: Number(values.Y), width: Number(values.WIDTH), height: Number(values.HEIGHT) };
 }
 
@@ -262,7 +319,11 @@ export async function waitForRow(app: RunningApp, text: string): Promise<void> {
 }
 
 /** Screen position of the centre of the first row holding the text. */
-export async function rowCentre(app: RunningApp, window: Geometry, text: string): Promise<{ x: number; y: number; height: number }> {
+export async function rowCentre(
+  app: RunningApp,
+  window: Geometry,
+  text: string,
+): Promise<{ x: number; y: number; height: number }> {
   const rect = await app.page.execute<{ x: number; y: number; height: number }>(
     `const row = Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).find((r) => r.textContent.includes(arguments[0]));
      row.scrollIntoView({ block: 'center' });

@@ -25,8 +25,12 @@ export function programLogs(): string {
 
 /** Waits for a log line holding the text; answers the whole log at that moment. */
 export async function waitForLog(text: string, timeoutMs = 10_000): Promise<string> {
-  return await waitUntil(`the log line "${text}"`, () => {
-    const log = programLogs();
-    return log.includes(text) && log;
-  }, timeoutMs);
+  return await waitUntil(
+    `the log line "${text}"`,
+    () => {
+      const log = programLogs();
+      return log.includes(text) && log;
+    },
+    timeoutMs,
+  );
 }

@@ -32,7 +32,11 @@ export function processesOf(binary: string): RunningProcess[] {
       // Fields after the command name, which is in parentheses and may hold blanks.
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       if (fields[0] === 'Z') continue;
-      found.push({ pid: Number(entry), parent: Number(fields[1]), startedMs: BOOT_TIME_MS + (Number(fields[19]) / CLOCK_TICKS) * 1000 });
+      found.push({
+        pid: Number(entry),
+        parent: Number(fields[1]),
+        startedMs: BOOT_TIME_MS + (Number(fields[19]) / CLOCK_TICKS) * 1000,
+      });
     } catch {
       // The process ended while we looked.
     }

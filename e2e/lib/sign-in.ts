@@ -29,7 +29,14 @@ export async function prepareSignInDesktop(): Promise<SignInDesktop> {
   mkdirSync(apps, { recursive: true });
   writeFileSync(
     join(apps, 'stand-in-browser.desktop'),
-    ['[Desktop Entry]', 'Type=Application', 'Name=Stand-in browser', `Exec=/usr/bin/python3 ${BROWSER} %u`, 'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Stand-in browser',
+      `Exec=/usr/bin/python3 ${BROWSER} %u`,
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
+      '',
+    ].join('\n'),
   );
   writeFileSync(
     join(process.env.XDG_CONFIG_HOME!, 'mimeapps.list'),

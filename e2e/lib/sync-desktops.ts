@@ -37,7 +37,12 @@ export interface RemoteApp {
 }
 
 /** `work` is a folder of the test for the files handed to the second desktop. */
-export async function launchOnOwnDesktop(gateway: GatewayHandle, anonKey: string, store: string, work: string): Promise<RemoteApp> {
+export async function launchOnOwnDesktop(
+  gateway: GatewayHandle,
+  anonKey: string,
+  store: string,
+  work: string,
+): Promise<RemoteApp> {
   const port = await freePort();
   const storeFile = join(work, 'second-store.json');
   const displayFile = join(work, 'second-display');
@@ -49,13 +54,26 @@ export async function launchOnOwnDesktop(gateway: GatewayHandle, anonKey: string
     `exec WebKitWebDriver --port=${port}`,
   ].join(' && ');
   const env = { ...process.env, QUILLORY_TEST_BACKEND_URL: gateway.url, QUILLORY_TEST_BACKEND_ANON_KEY: anonKey };
-  const desktop: ChildProcess = spawn(join(ROOT, 'scripts', 'with-desktop'), ['bash', '-c', script], { env, stdio: 'ignore' });
+  const desktop: ChildProcess = spawn(join(ROOT, 'scripts', 'with-desktop'), ['bash', '-c', script], {
+    env,
+    stdio: 'ignore',
+  });
   const base = `http://127.0.0.1:${port}`;
-  await waitUntil('the second desktop to start', () => fetch(`${base}/status`).then((r) => r.ok, () => false), 30_000);
+  await waitUntil(
+    'the second desktop to start',
+    () =>
+      fetch(`${base}/status`).then(
+        (r) => r.ok,
+        () => false,
+      ),
+    30_000,
+  );
   const res = await fetch(`${base}/session`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] } } } }),
+    body: JSON.stringify({
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] } } },
+    }),
   });
   const json: any = await res.json();
   if (!res.ok) throw new Error(`cannot start a session: ${JSON.stringify(json)}`);
@@ -71,7 +89,6 @@ export async function launchOnOwnDesktop(gateway: GatewayHandle, anonKey: string
     },
   };
 }
-
 
 /** The account's two programs, each on its own desktop and HOME, both with sync on. */
 export interface TwoPrograms {

@@ -109,7 +109,9 @@ export class WebDriverSession {
 
   /** Resolves once the page has drawn two frames: what it changed before is laid out and on the screen. */
   async painted(): Promise<void> {
-    await this.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    await this.executeAsync(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+    );
   }
 
   async waitFor<T>(script: string, timeoutMs = 15000): Promise<T> {

@@ -5,15 +5,15 @@
 #include <sodium.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 
 #include "plugins/updater/updater_plugin.hpp"
-#include "support/release_server.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_registry.hpp"
+#include "support/release_server.hpp"
 
 namespace quillory {
 namespace {
@@ -40,16 +40,16 @@ void BM_UpdaterCheckToHandOff20MB(benchmark::State& state) {
     return state.SkipWithError("minisign is needed");
   test_support::ReleaseServer server;
   server.answer("/q.deb", test_support::ok_answer(slurp(pkg)));
-  server.answer("/latest.json",
-                test_support::ok_answer(Json{{"version", "9.0.0"},
-                                        {"platforms",
-                                         {{std::string(release_platform()),
-                                           {{"url", server.url("/q.deb")},
-                                            {"signature", test_support::base64_text(slurp(pkg.string() + ".minisig"))}}}}}}
-                                       .dump()));
+  server.answer("/latest.json", test_support::ok_answer(Json{
+                                    {"version", "9.0.0"},
+                                    {"platforms",
+                                     {{std::string(release_platform()),
+                                       {{"url", server.url("/q.deb")},
+                                        {"signature", test_support::base64_text(slurp(pkg.string() + ".minisig"))}}}}}}
+                                                            .dump()));
   const std::string tool = "curl -sf -o " + (dir / "got.deb").string() + " " + server.url("/q.deb") +
-                           " && minisign -Vq -p " + (dir / "k.pub").string() + " -x " + pkg.string() +
-                           ".minisig -m " + (dir / "got.deb").string();
+                           " && minisign -Vq -p " + (dir / "k.pub").string() + " -x " + pkg.string() + ".minisig -m " +
+                           (dir / "got.deb").string();
   double ours = 0, theirs = 0;
   for (auto _ : state) {
     UpdaterOptions o;

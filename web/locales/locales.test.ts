@@ -18,7 +18,8 @@ function leaves(tree: Tree, prefix = ''): Map<string, string> {
   return out;
 }
 
-const placeholders = (text: string): string[] => [...text.matchAll(/\{\{([A-Za-z0-9_]+)\}\}/g)].map((m) => m[1] ?? '').sort();
+const placeholders = (text: string): string[] =>
+  [...text.matchAll(/\{\{([A-Za-z0-9_]+)\}\}/g)].map((m) => m[1] ?? '').sort();
 
 const ENGLISH_ONLY = [
   'settings.account.synced',
@@ -41,18 +42,22 @@ describe('string tables', () => {
     for (const key of ENGLISH_ONLY) expect(english.has(key), key).toBe(true);
   });
 
-  it.each(Object.entries(translations))('%s has the English keys less the English-only ones, same placeholders', (_, table) => {
-    const expectedKeys = [...english.keys()].filter((key) => !ENGLISH_ONLY.includes(key)).sort();
-    expect([...table.keys()].sort()).toEqual(expectedKeys);
-    for (const [key, text] of table) {
-      expect(text.trim(), key).not.toBe('');
-      expect(placeholders(text), key).toEqual(placeholders(english.get(key) ?? ''));
-      // Multi-line texts keep their line layout.
-      expect(text.split('\n').map((line) => line === ''), key).toEqual(
-        (english.get(key) ?? '').split('\n').map((line) => line === ''),
-      );
-    }
-  });
+  it.each(Object.entries(translations))(
+    '%s has the English keys less the English-only ones, same placeholders',
+    (_, table) => {
+      const expectedKeys = [...english.keys()].filter((key) => !ENGLISH_ONLY.includes(key)).sort();
+      expect([...table.keys()].sort()).toEqual(expectedKeys);
+      for (const [key, text] of table) {
+        expect(text.trim(), key).not.toBe('');
+        expect(placeholders(text), key).toEqual(placeholders(english.get(key) ?? ''));
+        // Multi-line texts keep their line layout.
+        expect(
+          text.split('\n').map((line) => line === ''),
+          key,
+        ).toEqual((english.get(key) ?? '').split('\n').map((line) => line === ''));
+      }
+    },
+  );
 });
 
 describe('default prompt lists', () => {
@@ -84,12 +89,16 @@ describe('default prompt lists', () => {
         expect(text, template.id).toBe(text.trim());
         expect(text).not.toContain('{clipboard}');
       }
-      expect(template.content.split('\n').every((line) => line === line.trim()), template.id).toBe(true);
+      expect(
+        template.content.split('\n').every((line) => line === line.trim()),
+        template.id,
+      ).toBe(true);
     });
   });
 
   it('the translation template targets Spanish in English and English elsewhere', () => {
-    const translate = (list: readonly PromptTemplate[]) => list.find((p) => p.id === 'translate-001')?.content.split('\n')[0];
+    const translate = (list: readonly PromptTemplate[]) =>
+      list.find((p) => p.id === 'translate-001')?.content.split('\n')[0];
     expect(translate(PROMPT_TEMPLATES.en)).toBe('Translate the clipboard text into Spanish.');
     expect(translate(PROMPT_TEMPLATES.es)).toBe('Traduce el texto del portapapeles al inglés.');
     expect(translate(PROMPT_TEMPLATES.pt)).toBe('Traduza o texto da área de transferência para inglês.');

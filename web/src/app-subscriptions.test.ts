@@ -22,11 +22,15 @@ function entry(id: string, overrides: Partial<ClipboardEntry> = {}): ClipboardEn
 }
 
 // Routes by a simple rule so the tests see what reaches the sync manager.
-function transitionOf(previous: { id: string; pinned?: boolean } | undefined, current: { id: string; pinned?: boolean } | undefined): SyncTransitionLike {
+function transitionOf(
+  previous: { id: string; pinned?: boolean } | undefined,
+  current: { id: string; pinned?: boolean } | undefined,
+): SyncTransitionLike {
   const id = current?.id ?? previous?.id ?? '';
   if (!current) return { action: 'delete', itemId: id, reason: 'gone' };
   if (!previous) return { action: 'create', itemId: id, reason: 'new' };
-  if (previous.pinned !== current.pinned) return { action: current.pinned ? 'create' : 'delete', itemId: id, reason: 'pin' };
+  if (previous.pinned !== current.pinned)
+    return { action: current.pinned ? 'create' : 'delete', itemId: id, reason: 'pin' };
   return { action: 'none', itemId: id, reason: 'no meaningful change' };
 }
 
@@ -50,7 +54,12 @@ beforeEach(() => {
   render = vi.fn<() => Promise<void>>(async () => undefined);
   uiState = createUIStateStore();
   prompts = createStore<{ prompts: PromptLike[] }>()(() => ({ prompts: [] }));
-  sessionClipboardStore.setState({ entries: [], currentContent: '', currentContentType: 'text', lastPromptResultId: undefined });
+  sessionClipboardStore.setState({
+    entries: [],
+    currentContent: '',
+    currentContentType: 'text',
+    lastPromptResultId: undefined,
+  });
   document.body.innerHTML = '<main id="app"></main>';
   remove = setupStoreSubscriptions({ clipboard: sessionClipboardStore, prompts, uiState, updateCurrentView: render });
 });
@@ -75,7 +84,7 @@ describe('changedIds', () => {
     ]);
     expect(changedItems([a, b], [b, a])).toEqual([]);
     // Shared runs at either end are skipped; what lies between is still compared in full.
-    const ids = (current: typeof a[], previous: typeof a[]) => changedIds(current, previous);
+    const ids = (current: (typeof a)[], previous: (typeof a)[]) => changedIds(current, previous);
     expect(ids([d, a, b, c], [a, b, c])).toEqual(['d']);
     expect(ids([a, b2, c], [a, b, c])).toEqual(['b']);
     expect(ids([a, b], [a, b, c])).toEqual(['c']);
@@ -179,7 +188,9 @@ describe('clipboard subscription', () => {
     sync.syncPinnedItem.mockRejectedValueOnce(new Error('offline'));
     const error = vi.spyOn(logger, 'error');
     sessionClipboardStore.setState({ entries: [entry('a', { pinned: true })] });
-    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('[APP_SUBSCRIPTIONS] Clipboard sync write failed:', 'offline'));
+    await vi.waitFor(() =>
+      expect(error).toHaveBeenCalledWith('[APP_SUBSCRIPTIONS] Clipboard sync write failed:', 'offline'),
+    );
   });
 });
 

@@ -30,7 +30,10 @@ export interface SyncTransitionLike {
  * installs its own with `setStoreSyncHandoff` when it loads; until then nothing is synced.
  */
 export interface StoreSyncHandoff<P extends PromptLike = PromptLike> {
-  resolveClipboardTransition(previous: ClipboardEntry | undefined, current: ClipboardEntry | undefined): SyncTransitionLike;
+  resolveClipboardTransition(
+    previous: ClipboardEntry | undefined,
+    current: ClipboardEntry | undefined,
+  ): SyncTransitionLike;
   resolvePromptTransition(previous: P | undefined, current: P | undefined): SyncTransitionLike;
   isValidTransition(transition: SyncTransitionLike): boolean;
   syncPinnedItem(entry: ClipboardEntry): Promise<unknown>;
@@ -71,12 +74,17 @@ interface Observable<S> {
 
 export interface ObservablePrompts extends Observable<{ readonly prompts: readonly PromptLike[] }> {}
 
-type ClipboardFields = Pick<SessionClipboardState, 'entries' | 'currentContent' | 'currentContentType' | 'lastPromptResultId'>;
+type ClipboardFields = Pick<
+  SessionClipboardState,
+  'entries' | 'currentContent' | 'currentContentType' | 'lastPromptResultId'
+>;
 
 export interface StoreSubscriptionTargets {
   readonly clipboard: Observable<ClipboardFields>;
   readonly prompts?: ObservablePrompts;
-  readonly uiState: Observable<UIState & { pruneListSelection(scope: SelectionScope, validIds: Iterable<string>): void }>;
+  readonly uiState: Observable<
+    UIState & { pruneListSelection(scope: SelectionScope, validIds: Iterable<string>): void }
+  >;
   updateCurrentView(): Promise<void>;
 }
 
@@ -111,7 +119,10 @@ export interface ItemChange<T> {
  * ones are found by identity: a change to one entry of a long history looks at every entry once
  * and builds lookups by id only for the few that changed.
  */
-export function changedItems<T extends { readonly id: string }>(current: readonly T[], previous: readonly T[]): ItemChange<T>[] {
+export function changedItems<T extends { readonly id: string }>(
+  current: readonly T[],
+  previous: readonly T[],
+): ItemChange<T>[] {
   // The runs both lists share at their start and end are unchanged; only what lies between them is
   // compared item by item (an entry added on top or changed in place leaves a run of one or two).
   let head = 0;
@@ -230,7 +241,8 @@ function onClipboardChange(
 
   const changes = entriesChanged ? changedItems(state.entries, previous.entries) : [];
   const view = targets.uiState.getState().currentView;
-  if (view === Views.CLIPBOARD && (entriesChanged || contentChanged || typeChanged)) renders.after(changes.length, isCloudEntryChange());
+  if (view === Views.CLIPBOARD && (entriesChanged || contentChanged || typeChanged))
+    renders.after(changes.length, isCloudEntryChange());
   else if (view === Views.PROMPTS && markerChanged) renders.now();
 
   if (!entriesChanged) return;
@@ -290,7 +302,9 @@ function onUiStateChange(renders: ViewRenders, state: UIState, previous: UIState
 /** Installs the three subscriptions; answers the function that removes them. */
 export function setupStoreSubscriptions(targets: StoreSubscriptionTargets): () => void {
   const renders = new ViewRenders(targets);
-  const removeClipboard = targets.clipboard.subscribe((state, previous) => onClipboardChange(targets, renders, state, previous));
+  const removeClipboard = targets.clipboard.subscribe((state, previous) =>
+    onClipboardChange(targets, renders, state, previous),
+  );
   const prompts = targets.prompts;
   const removePrompts = prompts
     ? prompts.subscribe((state, previous) => onPromptsChange(targets, renders, state, previous))

@@ -19,7 +19,10 @@ describe('inside the app', () => {
 
   async function loadLogger(development: boolean): Promise<typeof import('./logger')> {
     vi.resetModules();
-    vi.doMock('./config', async (importOriginal) => ({ ...(await importOriginal<object>()), isDevelopmentBuild: development }));
+    vi.doMock('./config', async (importOriginal) => ({
+      ...(await importOriginal<object>()),
+      isDevelopmentBuild: development,
+    }));
     return import('./logger');
   }
 
@@ -38,8 +41,26 @@ describe('inside the app', () => {
   });
 
   it.each<[string, boolean, [unknown, unknown][]]>([
-    ['a release build sends info and above', false, [[3, 'i'], [4, 'w'], [5, 'e x']]],
-    ['a development build sends every level', true, [[1, 't'], [2, 'd'], [3, 'i'], [4, 'w'], [5, 'e x']]],
+    [
+      'a release build sends info and above',
+      false,
+      [
+        [3, 'i'],
+        [4, 'w'],
+        [5, 'e x'],
+      ],
+    ],
+    [
+      'a development build sends every level',
+      true,
+      [
+        [1, 't'],
+        [2, 'd'],
+        [3, 'i'],
+        [4, 'w'],
+        [5, 'e x'],
+      ],
+    ],
   ])('%s', async (_name, development, expected) => {
     const { logger } = await loadLogger(development);
     logger.trace('t');

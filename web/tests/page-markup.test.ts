@@ -83,10 +83,15 @@ describe('page markup', () => {
     expect(REQUIRED_IDS.filter((id) => !ids.includes(id))).toEqual([]);
 
     // The content security policy allows no inline style and no inline handlers.
-    expect(elements.filter((element) => element.hasAttribute('style')).map((e) => e.outerHTML.slice(0, 80))).toEqual([]);
+    expect(elements.filter((element) => element.hasAttribute('style')).map((e) => e.outerHTML.slice(0, 80))).toEqual(
+      [],
+    );
     expect(doc.querySelectorAll('style, link[rel="stylesheet"]').length).toBe(0);
     const handlers = elements.flatMap((element) =>
-      element.getAttributeNames().filter((name) => name.startsWith('on')).map((name) => `${element.tagName} ${name}`),
+      element
+        .getAttributeNames()
+        .filter((name) => name.startsWith('on'))
+        .map((name) => `${element.tagName} ${name}`),
     );
     expect(handlers).toEqual([]);
 
@@ -125,7 +130,10 @@ describe('page markup', () => {
     const titlebar = doc.getElementById('titlebar');
     expect(titlebar?.tagName).toBe('HEADER');
     expect(titlebar?.hasAttribute('data-app-drag-region')).toBe(true);
-    const windowActions = [...doc.querySelectorAll('[data-window-action]')].map((e) => [e.id, e.getAttribute('data-window-action')]);
+    const windowActions = [...doc.querySelectorAll('[data-window-action]')].map((e) => [
+      e.id,
+      e.getAttribute('data-window-action'),
+    ]);
     expect(windowActions).toEqual([
       ['titlebar-close', 'close'],
       ['titlebar-minimize', 'minimize'],
@@ -177,7 +185,8 @@ describe('early theme script', () => {
 
   function setSystemDark(dark: boolean): void {
     vi.spyOn(window, 'matchMedia').mockImplementation(
-      (query: string) => ({ matches: dark && query === '(prefers-color-scheme: dark)', media: query }) as MediaQueryList,
+      (query: string) =>
+        ({ matches: dark && query === '(prefers-color-scheme: dark)', media: query }) as MediaQueryList,
     );
   }
 

@@ -281,7 +281,8 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
   function deliver(event: string, payload: unknown, window: string | undefined): void {
     for (const listener of [...listeners.values()]) {
       if (listener.event !== event) continue;
-      if (window !== undefined && listener.target.kind === 'WebviewWindow' && listener.target.label !== window) continue;
+      if (window !== undefined && listener.target.kind === 'WebviewWindow' && listener.target.label !== window)
+        continue;
       callbacks.get(listener.handlerId)?.({ event, id: listener.eventId, payload: structuredClone(payload) });
     }
   }

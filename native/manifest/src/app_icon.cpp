@@ -25,7 +25,8 @@ float rounded_rect_coverage(float px, float py, float x0, float y0, float x1, fl
 // Coverage of a stroked rounded-rectangle outline (the ring between outer and inner shapes).
 float outline_coverage(float px, float py, float x0, float y0, float x1, float y1, float r, float w) {
   float outer = rounded_rect_coverage(px, py, x0 - w / 2, y0 - w / 2, x1 + w / 2, y1 + w / 2, r + w / 2);
-  float inner = rounded_rect_coverage(px, py, x0 + w / 2, y0 + w / 2, x1 - w / 2, y1 - w / 2, std::max(0.0f, r - w / 2));
+  float inner =
+      rounded_rect_coverage(px, py, x0 + w / 2, y0 + w / 2, x1 - w / 2, y1 - w / 2, std::max(0.0f, r - w / 2));
   return std::max(0.0f, outer - inner);
 }
 

@@ -54,7 +54,8 @@ std::optional<std::string> asset_resolve(const AssetTable& table, std::string_vi
   if (!decoded || path.find('\0') != std::string::npos) path.clear();  // unusable: answer with the page
   if (path.empty()) path = "index.html";
   // Keys are exact; no candidate built from ".." or "//" can name anything but a table entry.
-  for (const std::string& key : {"/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html")})
+  for (const std::string& key :
+       {"/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html")})
     if (asset_get(table, key)) return key;
   return std::nullopt;
 }

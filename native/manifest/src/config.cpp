@@ -108,14 +108,15 @@ Configuration make_configuration() {
   };
   c.dev_csp = c.release_csp;
   auto& dev_connect = c.dev_csp[1].second;
-  for (const char* extra : {"http://localhost:1420", "ws://localhost:1420", "http://localhost:3000",
-                            "http://localhost:4321", "http://localhost:11434", "http://localhost:1234",
-                            "http://127.0.0.1:11434", "http://127.0.0.1:1234"})
+  for (const char* extra :
+       {"http://localhost:1420", "ws://localhost:1420", "http://localhost:3000", "http://localhost:4321",
+        "http://localhost:11434", "http://localhost:1234", "http://127.0.0.1:11434", "http://127.0.0.1:1234"})
     dev_connect.emplace_back(extra);
   c.asset_scope = {"**/assets/**"};
   c.dev_url = "http://localhost:1420/";
   c.frontend_dist = "../dist";
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
   c.deep_link_schemes = {"quillory"};
   c.updater.endpoints = {"https://" + std::string(build::app_download_host) + "/releases/latest.json"};
   c.updater.pubkey = std::string(build::app_update_pubkey);

@@ -96,11 +96,11 @@ CspPolicy csp_with_loopback_backend(CspPolicy policy) {
 std::string loopback_backend_script() {
   std::string script;
   if (const auto& backend = admitted_loopback_backend())
-    script += "Object.defineProperty(window, '__QUILLORY_TEST_BACKEND__', { value: Object.freeze({ url: '" + backend->url +
-              "', anonKey: '" + backend->anon_key + "' }) });";
+    script += "Object.defineProperty(window, '__QUILLORY_TEST_BACKEND__', { value: Object.freeze({ url: '" +
+              backend->url + "', anonKey: '" + backend->anon_key + "' }) });";
   if (const auto& completion = admitted_loopback_completion())
-    script += "Object.defineProperty(window, '__QUILLORY_TEST_COMPLETION__', { value: Object.freeze({ url: '" + *completion +
-              "' }) });";
+    script += "Object.defineProperty(window, '__QUILLORY_TEST_COMPLETION__', { value: Object.freeze({ url: '" +
+              *completion + "' }) });";
   return script;
 }
 

@@ -28,8 +28,8 @@ const std::vector<ModuleGrant>& grant_table() {
       {"window",
        {// queries
         "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
-        "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
-        "is_minimized", "is_resizable", "is_visible", "outer_position", "outer_size", "scale_factor", "theme", "title",
+        "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
+        "is_resizable", "is_visible", "outer_position", "outer_size", "scale_factor", "theme", "title",
         // actions
         "center", "close", "destroy", "hide", "minimize", "set_always_on_top", "set_focus", "show", "start_dragging",
         "toggle_maximize", "unminimize"}},
@@ -41,8 +41,9 @@ const std::vector<ModuleGrant>& grant_table() {
       {"log", {"log"}},
       {"opener", {"open_url"}},
       {"os", {"hostname", "platform"}},
-      {"store", {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload", "reset",
-                 "save", "set", "values"}},
+      {"store",
+       {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload", "reset", "save",
+        "set", "values"}},
       {"updater", {"check", "download", "download_and_install", "install"}},
       {"window-state", {"filename", "restore_state", "save_window_state"}},
   };

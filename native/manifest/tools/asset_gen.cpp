@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
   T << "};\n}  // namespace\n\nconst AssetTable& embedded_assets() {\n  static const AssetTable table{\n"
     << "    std::span<const EmbeddedAsset>(kAssets, " << n << "),\n"
     << "    std::span<const std::string_view>(kScriptHashes, " << global_hashes.size() << "),\n"
-    << "    std::span<const PageHashes>(kPages, " << pages.size() << ")};\n  return table;\n}\n\n}  // namespace quillory\n";
+    << "    std::span<const PageHashes>(kPages, " << pages.size()
+    << ")};\n  return table;\n}\n\n}  // namespace quillory\n";
 
   auto write_if_changed = [](const fs::path& target, const std::string& text) {
     if (fs::exists(target) && read_file(target) == text) return;

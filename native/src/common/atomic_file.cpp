@@ -5,9 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 namespace quillory {
@@ -83,8 +83,8 @@ int replace_file_atomically(const std::filesystem::path& path, std::span<const s
 }
 
 VoidResult write_file_atomically(const std::filesystem::path& path, std::string_view text, mode_t mode) {
-  int err = replace_file_atomically(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode);
+  int err =
+      replace_file_atomically(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode);
   if (err != 0) return make_error("cannot write " + path.filename().string() + ": " + std::strerror(err));
   return {};
 }
@@ -107,7 +107,7 @@ int remove_stale_temporaries(const std::filesystem::path& dir) {
   int removed = 0;
   while (dirent* e = ::readdir(d)) {
     if (!is_atomic_temporary_name(e->d_name)) continue;
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     // A writer that is still alive holds its copy locked (an instance that is ending may still be
     // writing its last state): only a copy whose writer is gone is stale.
@@ -121,7 +121,7 @@ int remove_stale_temporaries(const std::filesystem::path& dir) {
 
 FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit, bool follow_link) {
   FileRead r;
-  struct stat st{};
+  struct stat st {};
   // Looked at before opening, so a device is never opened at all.
   // A failed look, or anything but a regular file, ends the read with its reason.
   auto refused = [&r](bool looked, const struct stat& seen) {
@@ -204,13 +204,15 @@ VoidResult make_own_dir(const std::filesystem::path& dir, bool replace_link) {
     if (f.fd < 0) {
       int err = errno;
       if (err == ENOENT) {
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(name + " cannot be created: " + errno_text());
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+          return make_error(name + " cannot be created: " + errno_text());
         continue;
       }
-      struct stat st{};
+      struct stat st {};
       if ((err == ELOOP || err == ENOTDIR) && ::lstat(dir.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode) && replace_link) {
-          if (::unlink(dir.c_str()) != 0) return make_error(name + " cannot be used: it is a symbolic link that cannot be removed: " + errno_text());
+          if (::unlink(dir.c_str()) != 0)
+            return make_error(name + " cannot be used: it is a symbolic link that cannot be removed: " + errno_text());
           continue;
         }
         return make_error(name + " cannot be used: " +
@@ -218,7 +220,7 @@ VoidResult make_own_dir(const std::filesystem::path& dir, bool replace_link) {
       }
       return make_error(name + " cannot be used: " + std::strerror(err));
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(f.fd, &st) != 0) return make_error(name + " cannot be used: " + errno_text());
     if (!S_ISDIR(st.st_mode)) return make_error(name + " cannot be used: it is not a folder");
     if (st.st_uid != ::geteuid()) return make_error(name + " cannot be used: it belongs to another user");
@@ -241,9 +243,12 @@ VoidResult ensure_dir(const std::filesystem::path& dir, mode_t mode) {
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
   FileRead r = read_regular_file(path, kReadLimitBytes, /*follow_link=*/true);
   switch (r.kind) {
-    case FileRead::Kind::Missing: return std::optional<std::string>{};
-    case FileRead::Kind::Text: return std::optional<std::string>(std::move(r.text));
-    default: return make_error("cannot read " + path.filename().string() + ": " + r.reason);
+    case FileRead::Kind::Missing:
+      return std::optional<std::string>{};
+    case FileRead::Kind::Text:
+      return std::optional<std::string>(std::move(r.text));
+    default:
+      return make_error("cannot read " + path.filename().string() + ": " + r.reason);
   }
 }
 

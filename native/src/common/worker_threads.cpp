@@ -51,8 +51,10 @@ void WorkerThreads::stop_and_join() {
   }
   wake_.notify_all();
   for (auto& w : all)
-    if (w.thread.joinable() && w.thread.get_id() != std::this_thread::get_id()) w.thread.join();
-    else if (w.thread.joinable()) w.thread.detach();
+    if (w.thread.joinable() && w.thread.get_id() != std::this_thread::get_id())
+      w.thread.join();
+    else if (w.thread.joinable())
+      w.thread.detach();
 }
 
 bool WorkerThreads::stopping() const {

@@ -3,11 +3,11 @@
 // workers, file writes). Each holds the application by reference, so all of them are stopped and
 // joined before the application is destroyed, instead of running on into freed memory.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <thread>
 
 #include "shell/api/result.hpp"

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -80,7 +80,8 @@ std::optional<Dsn> Dsn::parse(std::string_view text) {
   for (char c : project)
     if (c < '0' || c > '9') return std::nullopt;
   d.project_id = std::string(project);
-  if (auto colon = hostport.rfind(':'); colon != std::string_view::npos && hostport.find(']') == std::string_view::npos) {
+  if (auto colon = hostport.rfind(':');
+      colon != std::string_view::npos && hostport.find(']') == std::string_view::npos) {
     std::string_view p = hostport.substr(colon + 1);
     unsigned long port = 0;
     for (char c : p) {
@@ -219,8 +220,12 @@ std::string strip_local_paths(std::string_view text) {
   // only its last part. Addresses ("https://...") are not words that start with a slash.
   std::string out;
   out.reserve(text.size());
-  auto boundary = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == '(' || c == '[' || c == '=' || c == ','; };
-  auto ends = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == ')' || c == ']' || c == ','; };
+  auto boundary = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == '(' || c == '[' || c == '=' || c == ',';
+  };
+  auto ends = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == ')' || c == ']' || c == ',';
+  };
   std::size_t i = 0;
   while (i < text.size()) {
     bool starts = (i == 0 || boundary(text[i - 1])) &&

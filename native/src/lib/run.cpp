@@ -113,9 +113,9 @@ SetupHooks setup_hooks() {
 // The plugins in the order they start.
 void register_plugins(ApplicationBuilder& builder) {
   // 1 single instance, with the callback that takes over a later launch's deep link
-  configure_deep_links(DeepLinkHooks{
-      [](AppHandle& app, const std::string& tag) { return show_main_window(app, tag, false); },
-      [] { return start_hidden_on_boot_enabled(); }});
+  configure_deep_links(
+      DeepLinkHooks{[](AppHandle& app, const std::string& tag) { return show_main_window(app, tag, false); },
+                    [] { return start_hidden_on_boot_enabled(); }});
   builder.plugin(std::make_unique<SingleInstancePlugin>(handle_single_instance));
   // 2 OS information
   builder.plugin(std::make_unique<OsPlugin>());
@@ -139,8 +139,8 @@ void register_plugins(ApplicationBuilder& builder) {
   builder.plugin(std::make_unique<WindowStatePlugin>(
       [](const std::string& context, const std::string& detail) { report_error(context, detail); }));
   // 12 global shortcut (nothing registered at build time; handler handle_global_shortcut)
-  builder.plugin(std::make_unique<GlobalShortcutPlugin>(
-      [](AppHandle& app, const Shortcut& shortcut, ShortcutState state) {
+  builder.plugin(
+      std::make_unique<GlobalShortcutPlugin>([](AppHandle& app, const Shortcut& shortcut, ShortcutState state) {
         handle_global_shortcut(app, shortcut, state);
       }));
 }

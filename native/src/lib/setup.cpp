@@ -1,10 +1,10 @@
 #include "lib/setup.hpp"
 
-#include "logging/logging.hpp"
 #include "lib/settings_mirror.hpp"
 #include "lib/shortcut.hpp"
 #include "lib/tray.hpp"
 #include "lib/window_visibility.hpp"
+#include "logging/logging.hpp"
 
 namespace quillory {
 

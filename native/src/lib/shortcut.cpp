@@ -1,8 +1,8 @@
 #include "lib/shortcut.hpp"
 
 #include "lib/host_state.hpp"
-#include "logging/logging.hpp"
 #include "lib/window_visibility.hpp"
+#include "logging/logging.hpp"
 
 namespace quillory {
 

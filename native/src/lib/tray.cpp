@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "lib/error_reporting.hpp"
-#include "logging/logging.hpp"
 #include "lib/quit.hpp"
 #include "lib/settings_mirror.hpp"
 #include "lib/window_visibility.hpp"
+#include "logging/logging.hpp"
 #include "manifest/context.hpp"
 #include "shell/api/png.hpp"
 

@@ -33,7 +33,7 @@ struct TrayMenuState {
 
 struct TrayItemText {
   const char* id;
-  const char* error_name;  // the item's name in error texts
+  const char* error_name;             // the item's name in error texts
   std::array<const char*, 3> labels;  // English, Spanish, Portuguese
 };
 const std::array<TrayItemText, 3>& tray_items();

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
-#include <mutex>
 
 namespace quillory {
 
@@ -108,7 +108,7 @@ std::vector<std::string> remove_planted_log_files(const std::filesystem::path& l
   std::vector<std::string> removed;
   for (const char* name : {"quillory.log", "quillory.1.log"}) {
     const auto path = log_dir / name;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
     if (::unlink(path.c_str()) == 0) removed.emplace_back(name);
   }

@@ -7,9 +7,8 @@ namespace quillory {
 
 bool is_valid_event_name(const std::string& name) {
   if (name.empty() || name.size() > 256) return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_'; });
 }
 
 Result<std::uint64_t> EventBus::listen_page(const std::string& event, std::uint64_t handler_id,

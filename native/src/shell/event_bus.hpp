@@ -28,7 +28,8 @@ class EventBus {
   explicit EventBus(PageDelivery deliver) : deliver_(std::move(deliver)) {}
 
   // The listener's id, or the refusal when the page has too many.
-  Result<std::uint64_t> listen_page(const std::string& event, std::uint64_t handler_id, const std::string& window_label);
+  Result<std::uint64_t> listen_page(const std::string& event, std::uint64_t handler_id,
+                                    const std::string& window_label);
   void unlisten_page(const std::string& event, std::uint64_t event_id);
   ListenerId listen_native(const std::string& event, std::function<void(const Json&)> handler);
   void unlisten_native(ListenerId id);

@@ -64,13 +64,13 @@ VoidResult check_private_dir(const std::filesystem::path& dir, uid_t owner) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    struct stat lst{};
+    struct stat lst {};
     if ((err == ELOOP || err == ENOTDIR) && ::lstat(dir.c_str(), &lst) == 0)
-      return make_error(name + " cannot be used: " +
-                        (S_ISLNK(lst.st_mode) ? "it is a symbolic link" : "it is not a folder"));
+      return make_error(name +
+                        " cannot be used: " + (S_ISLNK(lst.st_mode) ? "it is a symbolic link" : "it is not a folder"));
     return make_error(name + " cannot be used: " + std::strerror(err));
   }
-  struct stat st{};
+  struct stat st {};
   VoidResult r;
   if (::fstat(fd, &st) != 0)
     r = make_error(name + " cannot be used: " + std::strerror(errno));

@@ -130,11 +130,22 @@ TEST(ClipboardPoller, EventsFollowContentChanges) {
       {"emptied, then the old content again", {{text("A"), 1}, {[](PollerRig& r) { r.empty(); }, 1}, {text("A"), 2}}},
       {"an empty text is no content", {{text(""), 0}, {text(" "), 1}}},
       {"a change of the image alone",
-       {{[](PollerRig& r) { r.set_text("A"); r.set_image({1, 2, 3, 4, 5, 6, 7, 8}); }, 1},
-        {[](PollerRig& r) { r.set_image({1, 2, 3, 4, 5, 6, 7, 9}); }, 2},
-        {[](PollerRig& r) { r.set_image({1, 2, 3, 4, 5, 6, 7, 9}); }, 2}}},
+       {{[](PollerRig& r) {
+           r.set_text("A");
+           r.set_image({1, 2, 3, 4, 5, 6, 7, 8});
+         },
+         1},
+        {[](PollerRig& r) {
+           r.set_image({1, 2, 3, 4, 5, 6, 7, 9});
+         },
+         2},
+        {[](PollerRig& r) {
+           r.set_image({1, 2, 3, 4, 5, 6, 7, 9});
+         },
+         2}}},
       {"a failed read job leaves that part out",
-       {{text("A"), 1}, {[](PollerRig& r) { r.clip->throw_on_read = true; }, 1},
+       {{text("A"), 1},
+        {[](PollerRig& r) { r.clip->throw_on_read = true; }, 1},
         {[](PollerRig& r) { r.clip->throw_on_read = false; }, 2}}},
   };
   for (const auto& c : cases) {
@@ -253,14 +264,16 @@ TEST(ClipboardPoller, TextSuccessClearsTheFlagBeforeEachImageFailure) {
 TEST(ClipboardPoller, NoClipboardServiceIsASilentMiss) {
   RecordingEvents events;
   FakeClock clock;
-  ClipboardPollingLoop loop(events, new_poller_state(), [] { return std::shared_ptr<ClipboardReader>(); }, clock);
+  ClipboardPollingLoop loop(
+      events, new_poller_state(), [] { return std::shared_ptr<ClipboardReader>(); }, clock);
   loop.run_cycle();
   EXPECT_TRUE(events.events().empty());
 }
 
 TEST(PollerState, IntervalIsClampedAndStored) {
-  const std::vector<std::pair<std::uint64_t, std::uint64_t>> rows = {
-      {0, 500}, {100, 500}, {499, 500}, {500, 500}, {501, 501}, {2000, 2000}, {50000, 50000}, {50001, 50000}, {60000, 50000}};
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> rows = {{0, 500},       {100, 500},     {499, 500},
+                                                                     {500, 500},     {501, 501},     {2000, 2000},
+                                                                     {50000, 50000}, {50001, 50000}, {60000, 50000}};
   for (auto [given, stored] : rows) {
     auto state = new_poller_state();
     EXPECT_TRUE(set_polling_interval(*state, given).ok()) << given;
@@ -278,8 +291,11 @@ TEST(PollerState, FailedLockAnswersErrorsAndFallsBack) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to update polling interval: poisoned lock: another task failed inside");
   EXPECT_EQ(polling_interval_ms(*state), FALLBACK_POLLING_INTERVAL_MS);
-  EXPECT_EQ(log.count("error [CLIPBOARD_POLLER] Failed to update interval: poisoned lock: another task failed inside"), 1);
-  EXPECT_EQ(log.count("error [CLIPBOARD_POLLER] Failed to read polling interval: poisoned lock: another task failed inside"), 1);
+  EXPECT_EQ(log.count("error [CLIPBOARD_POLLER] Failed to update interval: poisoned lock: another task failed inside"),
+            1);
+  EXPECT_EQ(
+      log.count("error [CLIPBOARD_POLLER] Failed to read polling interval: poisoned lock: another task failed inside"),
+      1);
 }
 
 TEST(PollerState, CommandUsesTheManagedState) {

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "lib/error_reporting.hpp"
+#include "lib/panic_hook.hpp"
 #include "logging/logging.hpp"
 #include "manifest/version.hpp"
-#include "lib/panic_hook.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http.hpp"
 #include "support/recording_reports.hpp"
@@ -74,8 +74,8 @@ class StderrTransport : public ReportTransport {
 };
 
 void start_stderr_reporting() {
-  static ErrorReportingGuard guard = init_error_reporting("https://key@errors.example/1", release_name(),
-                                                          std::make_unique<StderrTransport>());
+  static ErrorReportingGuard guard =
+      init_error_reporting("https://key@errors.example/1", release_name(), std::make_unique<StderrTransport>());
   install_panic_hook();
 }
 
@@ -117,8 +117,9 @@ TEST(Dsn, Parse) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->public_key, "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(d->envelope_url(), "https://o123.ingest.errors.example/api/4505/envelope/");
-  EXPECT_EQ(d->auth_header("quillory.native/0.2.5"),
-            "Sentry sentry_version=7, sentry_client=quillory.native/0.2.5, sentry_key=0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(
+      d->auth_header("quillory.native/0.2.5"),
+      "Sentry sentry_version=7, sentry_client=quillory.native/0.2.5, sentry_key=0123456789abcdef0123456789abcdef");
 
   auto p = Dsn::parse("http://key:secret@127.0.0.1:9000/base/path/7");
   ASSERT_TRUE(p);
@@ -134,9 +135,8 @@ TEST(Dsn, Parse) {
 TEST(ErrorReportingService, AReportArrivesWithLevelReleaseAndTags) {
   LoopbackHttpSink sink;
   {
-    auto guard = init_error_reporting("http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(sink.port()) +
-                                          "/42",
-                                      release_name());
+    auto guard = init_error_reporting(
+        "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(sink.port()) + "/42", release_name());
     ASSERT_TRUE(guard.is_active());
     configure_error_scope();
     report_error("[STARTUP] Failed to show window", "no display");

@@ -92,7 +92,8 @@ TEST(QuitTest, WithoutAThreadToWaitOnItExitsAtOnce) {
   FakeApp app;
   FakeClock clock;
   LogCapture log{log_lib()};
-  quit_after_page_writes(app, [](std::function<void()>) -> VoidResult { return make_error("no threads"); }, clock);
+  quit_after_page_writes(
+      app, [](std::function<void()>) -> VoidResult { return make_error("no threads"); }, clock);
   EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
   EXPECT_TRUE(log.has("[APP] Cannot wait for the page's store writes: no threads"));
 }

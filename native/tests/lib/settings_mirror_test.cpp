@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "lib/host_state.hpp"
-#include "logging/logging.hpp"
 #include "lib/settings_mirror.hpp"
+#include "logging/logging.hpp"
 #include "plugins/store/store_service.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_clock.hpp"
@@ -57,9 +57,9 @@ TEST_F(SettingsMirrorTest, StoreFileCases) {
     std::vector<std::string> restored;  // log lines after "Loading settings from store file..."
   };
   const Expect defaults{false, false, 0, false};
-  const std::vector<std::string> all_restored = {"[STARTUP] Restored stayOnTop=true", "[STARTUP] Restored hideDockIcon=true",
-                                                 "[STARTUP] Restored startHiddenOnBoot=true",
-                                                 "[STARTUP] Restored language=es"};
+  const std::vector<std::string> all_restored = {
+      "[STARTUP] Restored stayOnTop=true", "[STARTUP] Restored hideDockIcon=true",
+      "[STARTUP] Restored startHiddenOnBoot=true", "[STARTUP] Restored language=es"};
   const std::vector<Case> cases = {
       {"no file", std::nullopt, 0, defaults, {}},
       {"empty file", "", 0, defaults, {}},
@@ -67,24 +67,48 @@ TEST_F(SettingsMirrorTest, StoreFileCases) {
       {"a JSON array", "[1,2]", 0, defaults, {}},
       {"no settings key", R"({"prompts-store-v4":"{}"})", 0, defaults, {}},
       {"every member", "{\"settings-store\":" + envelope(full) + "}", 0, {true, true, 1, true}, all_restored},
-      {"development key only", "{\"dev-settings-store\":" + envelope(full) + "}", 0, {true, true, 1, true}, all_restored},
+      {"development key only",
+       "{\"dev-settings-store\":" + envelope(full) + "}",
+       0,
+       {true, true, 1, true},
+       all_restored},
       {"object instead of a string falls through to the development key",
-       "{\"settings-store\":{\"state\":{\"stayOnTop\":false}},\"dev-settings-store\":" + envelope(full) + "}", 0,
-       {true, true, 1, true}, all_restored},
+       "{\"settings-store\":{\"state\":{\"stayOnTop\":false}},\"dev-settings-store\":" + envelope(full) + "}",
+       0,
+       {true, true, 1, true},
+       all_restored},
       {"a string that is not JSON stops the search",
-       "{\"settings-store\":\"{not json\",\"dev-settings-store\":" + envelope(full) + "}", 0, defaults, {}},
+       "{\"settings-store\":\"{not json\",\"dev-settings-store\":" + envelope(full) + "}",
+       0,
+       defaults,
+       {}},
       {"envelope without state", R"({"settings-store":"{\"version\":4}"})", 0, defaults, {}},
       {"state that is not an object", R"({"settings-store":"{\"state\":5,\"version\":4}"})", 0, defaults, {}},
       {"members of the wrong type are skipped",
-       "{\"settings-store\":" + envelope(R"({"stayOnTop":"true","hideDockIcon":1,"startHiddenOnBoot":true,"language":7})") + "}",
-       2, {false, false, 2, true}, {"[STARTUP] Restored startHiddenOnBoot=true"}},
-      {"language pt", "{\"settings-store\":" + envelope(R"({"language":"pt"})") + "}", 0, {false, false, 2, false},
+       "{\"settings-store\":" +
+           envelope(R"({"stayOnTop":"true","hideDockIcon":1,"startHiddenOnBoot":true,"language":7})") + "}",
+       2,
+       {false, false, 2, true},
+       {"[STARTUP] Restored startHiddenOnBoot=true"}},
+      {"language pt",
+       "{\"settings-store\":" + envelope(R"({"language":"pt"})") + "}",
+       0,
+       {false, false, 2, false},
        {"[STARTUP] Restored language=pt"}},
-      {"language in upper case", "{\"settings-store\":" + envelope(R"({"language":"PT"})") + "}", 2,
-       {false, false, 0, false}, {"[STARTUP] Restored language=PT"}},
-      {"language with a region", "{\"settings-store\":" + envelope(R"({"language":"pt-BR"})") + "}", 1,
-       {false, false, 0, false}, {"[STARTUP] Restored language=pt-BR"}},
-      {"false values are restored too", "{\"settings-store\":" + envelope(R"({"stayOnTop":false})") + "}", 0, defaults,
+      {"language in upper case",
+       "{\"settings-store\":" + envelope(R"({"language":"PT"})") + "}",
+       2,
+       {false, false, 0, false},
+       {"[STARTUP] Restored language=PT"}},
+      {"language with a region",
+       "{\"settings-store\":" + envelope(R"({"language":"pt-BR"})") + "}",
+       1,
+       {false, false, 0, false},
+       {"[STARTUP] Restored language=pt-BR"}},
+      {"false values are restored too",
+       "{\"settings-store\":" + envelope(R"({"stayOnTop":false})") + "}",
+       0,
+       defaults,
        {"[STARTUP] Restored stayOnTop=false"}},
   };
   for (const Case& c : cases) {

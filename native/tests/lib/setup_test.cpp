@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/host_state.hpp"
-#include "logging/logging.hpp"
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"
+#include "logging/logging.hpp"
 #include "plugins/global_shortcut/global_shortcut.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_shortcuts.hpp"
@@ -123,7 +123,8 @@ TEST_F(SetupTest, WindowFailuresAreLoggedAndSetUpGoesOn) {
   app.main->failures["show"] = "not mapped";
   ASSERT_TRUE(setup_app(app, hooks));
   EXPECT_TRUE(log.has(spdlog::level::err, "[STARTUP] Failed to check window visibility: no answer"));
-  EXPECT_TRUE(log.has(spdlog::level::err, "[STARTUP] Failed to activate window during startup: Failed to show window: not mapped"));
+  EXPECT_TRUE(log.has(spdlog::level::err,
+                      "[STARTUP] Failed to activate window during startup: Failed to show window: not mapped"));
 
   app.windows.clear();
   log.clear();

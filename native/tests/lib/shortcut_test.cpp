@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "lib/host_state.hpp"
-#include "logging/logging.hpp"
 #include "lib/shortcut.hpp"
+#include "logging/logging.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_shortcuts.hpp"

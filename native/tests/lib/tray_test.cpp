@@ -9,9 +9,9 @@
 #include "logging/logging.hpp"
 #include "shell/api/png.hpp"
 #include "support/fake_app.hpp"
-#include "support/page_stand_in.hpp"
 #include "support/fake_window_state.hpp"
 #include "support/log_capture.hpp"
+#include "support/page_stand_in.hpp"
 
 namespace quillory {
 namespace {
@@ -94,7 +94,8 @@ TEST_F(TrayTest, UpdateTrayLanguageRelabelsAndStores) {
     log.clear();
     ASSERT_TRUE(update_tray_language(app, c.code));
     EXPECT_EQ(labels(), c.labels) << c.code;
-    EXPECT_EQ(log.texts(), std::vector<std::string>{std::string("[TRAY] Updated tray language to ") + c.name}) << c.code;
+    EXPECT_EQ(log.texts(), std::vector<std::string>{std::string("[TRAY] Updated tray language to ") + c.name})
+        << c.code;
     EXPECT_EQ(tray_language_index(), language_index(c.code));
   }
 }

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "lib/host_state.hpp"
-#include "logging/logging.hpp"
 #include "lib/window_visibility.hpp"
+#include "logging/logging.hpp"
 #include "support/fake_app.hpp"
-#include "support/page_stand_in.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_window_state.hpp"
 #include "support/log_capture.hpp"
+#include "support/page_stand_in.hpp"
 #include "support/recording_reports.hpp"
 
 namespace quillory {
@@ -90,7 +90,8 @@ TEST_F(VisibilityTest, TwoTogglesOnAHiddenWindowBothShow) {
   clock.advance(milliseconds(100));
   handle_window_visibility(app, *app.main, clock);
   EXPECT_TRUE(app.main->visible);
-  EXPECT_TRUE(log.has("[WINDOW] Showing window (minimized=false, hidden=false, focused=true, recently_activated=true)"));
+  EXPECT_TRUE(
+      log.has("[WINDOW] Showing window (minimized=false, hidden=false, focused=true, recently_activated=true)"));
 }
 
 TEST_F(VisibilityTest, AFailedLastShowLockCountsAsLongPast) {
@@ -195,7 +196,8 @@ TEST_F(VisibilityTest, WaitGivesUpAfter2000msThenSettles) {
   expected.push_back(80);
   EXPECT_EQ(clock.sleeps(), expected);
   EXPECT_EQ(clock.slept_ms(), 2002 + 80);
-  EXPECT_TRUE(log.has(spdlog::level::warn, "[HIDE_AND_PASTE] Visibility check timed out after 2000ms, assuming hidden"));
+  EXPECT_TRUE(
+      log.has(spdlog::level::warn, "[HIDE_AND_PASTE] Visibility check timed out after 2000ms, assuming hidden"));
 }
 
 TEST_F(VisibilityTest, WaitOnAHiddenWindowTakesOneCheck) {
@@ -273,7 +275,8 @@ TEST_F(VisibilityTest, HideAppReportsAWorkerThatCannotStart) {
   EXPECT_EQ(r.error(), "Failed to start the background hide worker: Resource temporarily unavailable");
   EXPECT_FALSE(app.main->visible);
   EXPECT_EQ(reports.messages(),
-            std::vector<std::string>{"[APP_HIDE] Failed to start the background hide worker: Resource temporarily unavailable"});
+            std::vector<std::string>{
+                "[APP_HIDE] Failed to start the background hide worker: Resource temporarily unavailable"});
 }
 
 TEST_F(VisibilityTest, HideAppWithAFailingHideStartsNoWorker) {

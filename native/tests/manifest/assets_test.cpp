@@ -30,8 +30,8 @@ struct Fixture {
   AssetTable table;
 
   explicit Fixture(bool with_index = true) {
-    std::vector<std::string> keys{"/about.html", "/assets/app.js", "/assets/app.js.map", "/docs/index.html",
-                                  "/index.html", "/a b.txt"};
+    std::vector<std::string> keys{"/about.html",      "/assets/app.js", "/assets/app.js.map",
+                                  "/docs/index.html", "/index.html",    "/a b.txt"};
     std::sort(keys.begin(), keys.end());
     keys_ = keys;
     for (const auto& k : keys_) {
@@ -61,18 +61,18 @@ TEST(AssetLookup, RequestPathsResolveThroughTheFallbackChain) {
       {"/", "/index.html"},
       {"", "/index.html"},
       {"/index.html", "/index.html"},
-      {"/settings", "/index.html"},            // no file of its own: the page
-      {"/about", "/about.html"},               // + ".html"
-      {"/docs", "/docs/index.html"},           // + "/index.html"
-      {"/docs/", "/docs/index.html"},          // trailing slash removed first
+      {"/settings", "/index.html"},    // no file of its own: the page
+      {"/about", "/about.html"},       // + ".html"
+      {"/docs", "/docs/index.html"},   // + "/index.html"
+      {"/docs/", "/docs/index.html"},  // trailing slash removed first
       {"/assets/app.js", "/assets/app.js"},
       {"/assets/app.js.map", "/assets/app.js.map"},
-      {"/a%20b.txt", "/a b.txt"},              // percent-escapes decoded
+      {"/a%20b.txt", "/a b.txt"},  // percent-escapes decoded
       {"/assets/app.js?v=1#x", "/assets/app.js"},
-      {"/../etc/passwd", "/index.html"},       // never leaves the table
+      {"/../etc/passwd", "/index.html"},  // never leaves the table
       {"/assets/../assets/app.js", "/index.html"},
       {"/%2e%2e/%2e%2e/etc/passwd", "/index.html"},
-      {"/bad%zzescape", "/index.html"},        // undecodable: the page
+      {"/bad%zzescape", "/index.html"},  // undecodable: the page
       {"/nul%00byte", "/index.html"},
       {"//assets/app.js", "/index.html"},
   };

@@ -38,7 +38,8 @@ TEST(LoopbackBackend, NothingIsAdmittedUnlessAsked) {
 
 TEST(LoopbackBackend, AnAdmittedBackendIsReachableAndItsSignInPageMayOpen) {
   admit_loopback_backend(*parse_loopback_backend("http://127.0.0.1:54321", "eyJh.eyJz.c2ln"));
-  EXPECT_TRUE(opener_url_allowed("http://127.0.0.1:54321/auth/v1/authorize?provider=google&redirect_to=quillory%3A%2F%2Fauth%2Fcallback"));
+  EXPECT_TRUE(opener_url_allowed(
+      "http://127.0.0.1:54321/auth/v1/authorize?provider=google&redirect_to=quillory%3A%2F%2Fauth%2Fcallback"));
   EXPECT_FALSE(opener_url_allowed("http://127.0.0.1:54321/rest/v1/synced_items"));
   EXPECT_FALSE(opener_url_allowed("http://127.0.0.1:5432/auth/v1/authorize"));
   auto policy = csp_with_loopback_backend({{"default-src", {"'self'"}}, {"connect-src", {"'self'"}}});
@@ -49,12 +50,14 @@ TEST(LoopbackBackend, AnAdmittedBackendIsReachableAndItsSignInPageMayOpen) {
 }
 
 TEST(LoopbackBackend, AnAdmittedCompletionServiceIsReachableAndAnnounced) {
-  for (const char* refused : {"http://127.0.0.1:54321/api", "https://127.0.0.1:1", "http://127.0.0.1:1'", "http://localhost:9"})
+  for (const char* refused :
+       {"http://127.0.0.1:54321/api", "https://127.0.0.1:1", "http://127.0.0.1:1'", "http://localhost:9"})
     EXPECT_FALSE(parse_loopback_completion(refused).has_value()) << refused;
   admit_loopback_completion(*parse_loopback_completion("http://127.0.0.1:41000"));
   auto policy = csp_with_loopback_backend({{"connect-src", {"'self'"}}});
   EXPECT_EQ(policy[0].second.back(), "http://127.0.0.1:41000");
-  EXPECT_NE(loopback_backend_script().find("'__QUILLORY_TEST_COMPLETION__', { value: Object.freeze({ url: 'http://127.0.0.1:41000' }) }"),
+  EXPECT_NE(loopback_backend_script().find(
+                "'__QUILLORY_TEST_COMPLETION__', { value: Object.freeze({ url: 'http://127.0.0.1:41000' }) }"),
             std::string::npos);
 }
 

@@ -25,7 +25,9 @@ using test_support::write_text;
 
 TEST(AutostartEntry, StartsTheProgramWithExactlyTheAutostartFlag) {
   TempDir tmp;
-  AutostartEntry entry{tmp.path() / "autostart" / "example.quillory.desktop", "Quillory", "/opt/quillory/bin/quillory",
+  AutostartEntry entry{tmp.path() / "autostart" / "example.quillory.desktop",
+                       "Quillory",
+                       "/opt/quillory/bin/quillory",
                        {"--quillory-autostart"}};
   AutostartPlugin plugin(entry);
   test_support::FakeRegistry reg;
@@ -58,7 +60,7 @@ TEST(AutostartEntry, ExecQuotesWhatTheDesktopWouldSplitOrExpand) {
       {"/usr/bin/quillory", "/usr/bin/quillory"},
       {"/home/a b/quillory", "\"/home/a b/quillory\""},
       {"/opt/100%/quillory", "/opt/100%%/quillory"},
-      {"/opt/$HOME/q", "\"/opt/\\\\$HOME/q\""},          // \$ inside quotes, the backslash escaped again
+      {"/opt/$HOME/q", "\"/opt/\\\\$HOME/q\""},                // \$ inside quotes, the backslash escaped again
       {"/opt/back\\slash/q", "\"/opt/back\\\\\\\\slash/q\""},  // \\ inside quotes, each escaped again
       {"/opt/it's/q", "\"/opt/it's/q\""},
   };
@@ -68,7 +70,8 @@ TEST(AutostartEntry, ExecQuotesWhatTheDesktopWouldSplitOrExpand) {
 
 TEST(SchemeHandlerEntry, MatchesThePackagedEntry) {
   // The packaged entry starts "quillory" from the PATH; the one written at first run, the program itself.
-  auto packaged = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "packaging" / "quillory.desktop";
+  auto packaged =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "packaging" / "quillory.desktop";
   EXPECT_EQ(read_text(packaged), scheme_handler_entry_text("quillory", "quillory"));
   std::string own = scheme_handler_entry_text("/home/a b/quillory", "quillory");
   EXPECT_EQ(desktop_entry_value(own, "Exec"), "\"/home/a b/quillory\" %u");
@@ -108,8 +111,8 @@ TEST(Opener, OpensOnlyTheGrantedScope) {
       EXPECT_EQ(r->error, "Not allowed to open url " + url);
     }
   }
-  EXPECT_EQ(opened,
-            (std::vector<std::string>{site + "/pricing", www + "/", backend + "/auth/v1/authorize?provider=google", site}));
+  EXPECT_EQ(opened, (std::vector<std::string>{site + "/pricing", www + "/",
+                                              backend + "/auth/v1/authorize?provider=google", site}));
   EXPECT_EQ(reg.answer("plugin:opener|open_url", {{"url", site + "/"}, {"with", "firefox"}})->error,
             "Not allowed to open url with a chosen program");
   EXPECT_EQ(reg.answer("plugin:opener|open_url", Json::object())->error,
@@ -125,12 +128,14 @@ TEST(PageLog, LevelsOneToFiveUnderTheGivenLogger) {
   plugin.register_commands(reg);
   const char* names[] = {"trace", "debug", "info", "warning", "error"};
   for (int level = 1; level <= 5; ++level)
-    EXPECT_EQ(reg.answer("plugin:log|log", {{"level", level}, {"message", "[BRIDGE] line " + std::to_string(level)}})->value,
-              nullptr);
+    EXPECT_EQ(
+        reg.answer("plugin:log|log", {{"level", level}, {"message", "[BRIDGE] line " + std::to_string(level)}})->value,
+        nullptr);
   (void)reg.answer("plugin:log|log", {{"level", 3}, {"message", "[UI] with place"}, {"location", "src/main.ts:4:2"}});
   std::string text = log.text();
   for (int level = 1; level <= 5; ++level)
-    EXPECT_NE(text.find(std::string(names[level - 1]) + " [BRIDGE] line " + std::to_string(level) + "\n"), std::string::npos)
+    EXPECT_NE(text.find(std::string(names[level - 1]) + " [BRIDGE] line " + std::to_string(level) + "\n"),
+              std::string::npos)
         << text;
   EXPECT_NE(text.find("info [UI] with place (src/main.ts:4:2)\n"), std::string::npos);
   EXPECT_TRUE(reg.answer("plugin:log|log", {{"level", 6}, {"message", "x"}})->is_error());
@@ -146,8 +151,11 @@ TEST(OsInfo, PlatformAndHostName) {
 }
 
 TEST(DialogArgs, AskAndMessage) {
-  auto ask = dialog_spec_from_args({{"message", "Delete?"}, {"title", "Confirm"}, {"kind", "warning"},
-                                    {"okLabel", "Delete"}, {"cancelLabel", "Keep"}},
+  auto ask = dialog_spec_from_args({{"message", "Delete?"},
+                                    {"title", "Confirm"},
+                                    {"kind", "warning"},
+                                    {"okLabel", "Delete"},
+                                    {"cancelLabel", "Keep"}},
                                    "ask", true);
   ASSERT_TRUE(ask.ok());
   EXPECT_EQ(ask->title, "Confirm");

@@ -26,11 +26,20 @@ TEST(Grant, HoldsOnlyCommandsTheProgramServes) {
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 80u);
   std::map<std::string, int> per_module;
   for (const auto& k : keys) per_module[k.substr(7, k.find('|') - 7)]++;
-  EXPECT_EQ(per_module, (std::map<std::string, int>{{"app", 6}, {"autostart", 3}, {"clipboard-manager", 5},
-                                                     {"deep-link", 1}, {"dialog", 2}, {"event", 4},
-                                                     {"global-shortcut", 3}, {"log", 1}, {"opener", 1}, {"os", 2},
-                                                     {"store", 14}, {"updater", 4}, {"window", 31},
-                                                     {"window-state", 3}}));
+  EXPECT_EQ(per_module, (std::map<std::string, int>{{"app", 6},
+                                                    {"autostart", 3},
+                                                    {"clipboard-manager", 5},
+                                                    {"deep-link", 1},
+                                                    {"dialog", 2},
+                                                    {"event", 4},
+                                                    {"global-shortcut", 3},
+                                                    {"log", 1},
+                                                    {"opener", 1},
+                                                    {"os", 2},
+                                                    {"store", 14},
+                                                    {"updater", 4},
+                                                    {"window", 31},
+                                                    {"window-state", 3}}));
 }
 
 TEST(Grant, RouterChecksPlatformCommandsAndLetsOwnCommandsThrough) {
@@ -87,7 +96,7 @@ TEST(OpenerScope, ComparesTheParsedSchemeHostPortAndPath) {
   const std::string site = globs[0].substr(0, globs[0].size() - 2);  // "https://<website>"
   const std::string host = site.substr(8);
   const std::string www = globs[1].substr(0, globs[1].size() - 2);
-  const std::string auth = globs[2].substr(0, globs[2].size() - 1);   // ".../auth/v1/authorize"
+  const std::string auth = globs[2].substr(0, globs[2].size() - 1);  // ".../auth/v1/authorize"
   const std::string backend = auth.substr(0, auth.size() - std::string("/auth/v1/authorize").size());
   std::string upper = site;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -96,26 +105,26 @@ TEST(OpenerScope, ComparesTheParsedSchemeHostPortAndPath) {
     bool allowed;
   } cases[] = {
       {site + "/", true},
-      {site, true},                               // the parser's path is "/"
+      {site, true},  // the parser's path is "/"
       {site + "/pricing?x=1#top", true},
       {www + "/docs/a/b", true},
-      {upper + "/", true},                        // scheme and host compare without case
-      {site + ":443/", true},                     // the default port, written out
+      {upper + "/", true},     // scheme and host compare without case
+      {site + ":443/", true},  // the default port, written out
       {auth + "?provider=google&redirect_to=quillory://auth/callback", true},
-      {site + ":8443/", false},                   // another port
-      {"http://" + host + "/", false},            // plain http
-      {site + ".evil.test/", false},              // another host that starts alike
-      {"https://evil.test/" + host + "/", false}, // the website only in the path
+      {site + ":8443/", false},                    // another port
+      {"http://" + host + "/", false},             // plain http
+      {site + ".evil.test/", false},               // another host that starts alike
+      {"https://evil.test/" + host + "/", false},  // the website only in the path
       {"https://evil.test/?u=" + site + "/", false},
-      {site + "@evil.test/", false},              // user info trick
+      {site + "@evil.test/", false},  // user info trick
       {"https://user@" + host + "/", false},
-      {"https://" + host + ".:443/", false},      // a trailing dot is another name
-      {site + "/a b", false},                     // whitespace
+      {"https://" + host + ".:443/", false},  // a trailing dot is another name
+      {site + "/a b", false},                 // whitespace
       {site + "/\\evil", false},
-      {site + "/caf\xc3\xa9", false},              // raw non-ASCII
-      {auth + "/../../rest/v1/x", false},         // leaves the sign-in path
+      {site + "/caf\xc3\xa9", false},      // raw non-ASCII
+      {auth + "/../../rest/v1/x", false},  // leaves the sign-in path
       {auth + "%2F..%2Frest", false},
-      {backend + "/auth/v1/token", false},        // another backend path
+      {backend + "/auth/v1/token", false},  // another backend path
       {backend + "/auth/v1/authorizeX", false},
       {"javascript:alert(1)", false},
       {"file:///etc/passwd", false},

@@ -1,16 +1,16 @@
 // The host's guards against hostile input and hostile files: request limits, the data-folder
 // check, the program's own folders and temporaries, the sandbox decision and the owner of the
 // worker threads.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 
 #include "common/atomic_file.hpp"
 #include "common/worker_threads.hpp"
@@ -36,10 +36,10 @@ TEST(IpcLimits, JsonDepthCountsOnlyStructureOutsideStrings) {
       {"[[[]]]", 3},
       {"[[[[]]]]", std::nullopt},
       {"[1,[2],[3,[4]]]", 3},
-      {R"({"a":"[[[[[[","b":{}})", 2},          // brackets inside a string
-      {R"(["\"[[[[", {}])", 2},                  // an escaped quote does not end the string
-      {R"(["\\", [[[]]]])", std::nullopt},       // an escaped backslash does
-      {"]]]][[[", 3},                            // stray closers do not lower the count below zero
+      {R"({"a":"[[[[[[","b":{}})", 2},      // brackets inside a string
+      {R"(["\"[[[[", {}])", 2},             // an escaped quote does not end the string
+      {R"(["\\", [[[]]]])", std::nullopt},  // an escaped backslash does
+      {"]]]][[[", 3},                       // stray closers do not lower the count below zero
       {std::string(100000, '['), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(json_depth_within(c.text, 3), c.depth) << c.text.substr(0, 40);
@@ -52,7 +52,8 @@ TEST(IpcLimits, LeaveRoomForALargeImageAndSayWhatWasRefused) {
   EXPECT_GE(kMaxIpcBodyBytes, (64ull << 20) * 4 / 3 + 4096);
   EXPECT_EQ(ipc_body_too_large_text("plugin:store|set"),
             "IPC request for command plugin:store|set is too large: the body may hold at most 256 MiB");
-  EXPECT_EQ(ipc_args_header_too_large_text("x"), "IPC request for command x is too large: the arguments header may hold at most 64 KiB");
+  EXPECT_EQ(ipc_args_header_too_large_text("x"),
+            "IPC request for command x is too large: the arguments header may hold at most 64 KiB");
   EXPECT_EQ(ipc_too_deep_text("x"), "invalid IPC body for command x: values may nest at most 64 levels deep");
 }
 
@@ -80,7 +81,7 @@ TEST(DataFolder, OnlyAFolderOfTheUserThatNobodyElseMayWrite) {
       EXPECT_EQ(r.error(), dir.string() + " cannot be used: " + c.reason);
     }
     if (c.ok) {
-      struct stat st{};
+      struct stat st {};
       ::stat(dir.c_str(), &st);
       EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
     }
@@ -109,19 +110,37 @@ TEST(OwnFolders, AreMadeWithoutFollowingALinkThatWasPlantedThere) {
     const char* refusal;  // empty: made or kept as a private folder
   } cases[] = {
       {"missing, parents too", [](const auto&) {}, false, ""},
-      {"an existing folder, tightened", [](const auto& p) { std::filesystem::create_directories(p), ::chmod(p.c_str(), 0755); }, false, ""},
-      {"a link, replaced", [&](const auto& p) { std::filesystem::create_directories(p.parent_path()), std::filesystem::create_directory_symlink(elsewhere, p); }, true, ""},
-      {"a dangling link, replaced", [&](const auto& p) { std::filesystem::create_directories(p.parent_path()), std::filesystem::create_symlink(tmp.path() / "nowhere", p); }, true, ""},
-      {"a link, refused", [&](const auto& p) { std::filesystem::create_directories(p.parent_path()), std::filesystem::create_directory_symlink(elsewhere, p); }, false, "it is a symbolic link"},
-      {"a file", [](const auto& p) { std::filesystem::create_directories(p.parent_path()), test_support::write_text(p, "x"); }, true, "it is not a folder"},
-      {"a folder others may write", [](const auto& p) { std::filesystem::create_directories(p), ::chmod(p.c_str(), 0777); }, true, "other users may write to it"},
+      {"an existing folder, tightened",
+       [](const auto& p) { std::filesystem::create_directories(p), ::chmod(p.c_str(), 0755); }, false, ""},
+      {"a link, replaced",
+       [&](const auto& p) {
+         std::filesystem::create_directories(p.parent_path()), std::filesystem::create_directory_symlink(elsewhere, p);
+       },
+       true, ""},
+      {"a dangling link, replaced",
+       [&](const auto& p) {
+         std::filesystem::create_directories(p.parent_path()),
+             std::filesystem::create_symlink(tmp.path() / "nowhere", p);
+       },
+       true, ""},
+      {"a link, refused",
+       [&](const auto& p) {
+         std::filesystem::create_directories(p.parent_path()), std::filesystem::create_directory_symlink(elsewhere, p);
+       },
+       false, "it is a symbolic link"},
+      {"a file",
+       [](const auto& p) { std::filesystem::create_directories(p.parent_path()), test_support::write_text(p, "x"); },
+       true, "it is not a folder"},
+      {"a folder others may write",
+       [](const auto& p) { std::filesystem::create_directories(p), ::chmod(p.c_str(), 0777); }, true,
+       "other users may write to it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto dir = tmp.path() / c.name / "state" / "logs";
     c.plant(dir);
     auto r = make_own_dir(dir, c.replace_link);
-    struct stat st{};
+    struct stat st {};
     if (*c.refusal == '\0') {
       ASSERT_TRUE(r) << r.error();
       ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
@@ -142,8 +161,8 @@ TEST(OwnFolders, StaleTemporariesOfTheAtomicWriterAreRemovedAndNothingElse) {
   // A temporary left by a killed write, as the writer names them.
   ASSERT_TRUE(write_file_atomically(tmp.path() / "app-store.json", "{}", 0600));
   for (const char* name : {".quillory-a1B2c3", ".quillory-ZZZZZZ"}) tmp.write(name, "{\"pinned\": []}");
-  for (const char* name : {".quillory-abc", ".quillory-abcdefg", ".quillory-ab-cde", "quillory-abcdef", ".window-state.json",
-                           "app-store.json.corrupt-20250307T090502.000"})
+  for (const char* name : {".quillory-abc", ".quillory-abcdefg", ".quillory-ab-cde", "quillory-abcdef",
+                           ".window-state.json", "app-store.json.corrupt-20250307T090502.000"})
     tmp.write(name, "keep");
   std::filesystem::create_symlink(outside, tmp.path() / ".quillory-link00");
   std::filesystem::create_directory(tmp.path() / ".quillory-folder");
@@ -157,9 +176,10 @@ TEST(OwnFolders, StaleTemporariesOfTheAtomicWriterAreRemovedAndNothingElse) {
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".quillory-LiVe00", ".quillory-ab-cde", ".quillory-abc", ".quillory-abcdefg", ".quillory-folder",
-                                            ".quillory-link00", ".window-state.json", "app-store.json",
-                                            "app-store.json.corrupt-20250307T090502.000", "outside", "quillory-abcdef"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".quillory-LiVe00", ".quillory-ab-cde", ".quillory-abc", ".quillory-abcdefg",
+                                      ".quillory-folder", ".quillory-link00", ".window-state.json", "app-store.json",
+                                      "app-store.json.corrupt-20250307T090502.000", "outside", "quillory-abcdef"}));
   EXPECT_EQ(test_support::read_text(outside), "theirs");
 }
 
@@ -169,11 +189,12 @@ TEST(PageEvents, ListenersAreBoundedAndOneEmitIsOneDeliveryPerPage) {
     std::vector<std::uint64_t> handlers;
   };
   std::vector<Delivery> deliveries;
-  EventBus bus([&](const std::string& label, const std::vector<EventBus::PageListener>& ls, const std::string&, const Json&) {
-    Delivery d{label, {}};
-    for (const auto& l : ls) d.handlers.push_back(l.handler_id);
-    deliveries.push_back(std::move(d));
-  });
+  EventBus bus(
+      [&](const std::string& label, const std::vector<EventBus::PageListener>& ls, const std::string&, const Json&) {
+        Delivery d{label, {}};
+        for (const auto& l : ls) d.handlers.push_back(l.handler_id);
+        deliveries.push_back(std::move(d));
+      });
   for (std::uint64_t h = 1; h <= EventBus::kMaxPerEvent; ++h) ASSERT_TRUE(bus.listen_page("flood", h, "main"));
   auto refused = bus.listen_page("flood", 999, "main");
   ASSERT_FALSE(refused);

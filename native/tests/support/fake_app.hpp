@@ -37,7 +37,9 @@ class FakeApp : public AppHandle {
  public:
   // Work posted to the event loop waits for drain(), or runs at once as a call on the main thread would.
   enum class Posts { Queued, RunAtOnce };
-  explicit FakeApp(Posts posts = Posts::Queued) : posts_run_at_once(posts == Posts::RunAtOnce) { windows["main"] = main; }
+  explicit FakeApp(Posts posts = Posts::Queued) : posts_run_at_once(posts == Posts::RunAtOnce) {
+    windows["main"] = main;
+  }
 
   std::shared_ptr<FakeWindow> main = std::make_shared<FakeWindow>("main");
   std::map<std::string, std::shared_ptr<Window>> windows;

@@ -76,26 +76,50 @@ class FakeWindow : public Window {
       focused = false;
     });
   }
-  VoidResult set_focus() override { return act("set_focus", [&] { focused = true; }); }
-  VoidResult unminimize() override { return act("unminimize", [&] { minimized = false; }); }
-  VoidResult minimize() override { return act("minimize", [&] { minimized = true; }); }
-  VoidResult toggle_maximize() override { return act("toggle_maximize", [&] { maximized = !maximized; }); }
-  VoidResult center() override { return act("center", [] {}); }
+  VoidResult set_focus() override {
+    return act("set_focus", [&] { focused = true; });
+  }
+  VoidResult unminimize() override {
+    return act("unminimize", [&] { minimized = false; });
+  }
+  VoidResult minimize() override {
+    return act("minimize", [&] { minimized = true; });
+  }
+  VoidResult toggle_maximize() override {
+    return act("toggle_maximize", [&] { maximized = !maximized; });
+  }
+  VoidResult center() override {
+    return act("center", [] {});
+  }
   VoidResult set_always_on_top(bool on) override {
     return act(on ? "set_always_on_top(true)" : "set_always_on_top(false)", [&] { always_on_top = on; });
   }
-  VoidResult set_skip_taskbar(bool) override { return act("set_skip_taskbar", [] {}); }
-  VoidResult request_close() override { return act("request_close", [] {}); }
-  VoidResult start_dragging() override { return act("start_dragging", [] {}); }
+  VoidResult set_skip_taskbar(bool) override {
+    return act("set_skip_taskbar", [] {});
+  }
+  VoidResult request_close() override {
+    return act("request_close", [] {});
+  }
+  VoidResult start_dragging() override {
+    return act("start_dragging", [] {});
+  }
   Result<WindowGeometry> geometry() const override {
     std::lock_guard lock(mutex_);
     if (auto it = failures.find("geometry"); it != failures.end()) return make_error(it->second);
     return geo;
   }
-  VoidResult set_geometry(const WindowGeometry& g) override { return act("set_geometry", [&] { geo = g; }); }
-  VoidResult set_maximized(bool m) override { return act("set_maximized", [&] { maximized = m; }); }
-  VoidResult set_decorated(bool d) override { return act("set_decorated", [&] { decorated = d; }); }
-  VoidResult set_fullscreen(bool f) override { return act("set_fullscreen", [&] { fullscreen = f; }); }
+  VoidResult set_geometry(const WindowGeometry& g) override {
+    return act("set_geometry", [&] { geo = g; });
+  }
+  VoidResult set_maximized(bool m) override {
+    return act("set_maximized", [&] { maximized = m; });
+  }
+  VoidResult set_decorated(bool d) override {
+    return act("set_decorated", [&] { decorated = d; });
+  }
+  VoidResult set_fullscreen(bool f) override {
+    return act("set_fullscreen", [&] { fullscreen = f; });
+  }
 
  private:
   Result<bool> query(const char* name, const bool& value) const {

@@ -18,7 +18,7 @@
 namespace quillory::test_support {
 
 struct CannedAnswer {
-  std::string head;   // status line and headers, without the blank line
+  std::string head;  // status line and headers, without the blank line
   std::string body;
   std::size_t send_bytes = std::string::npos;  // then close: a body cut short
   bool stall = false;                          // send the head and half the body, then hang

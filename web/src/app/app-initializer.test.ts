@@ -11,12 +11,10 @@ const rec = vi.hoisted(() => {
     (..._args: unknown[]): void => {
       order.push(name);
     };
-  const asyncStep =
-    (name: string) =>
-    async (): Promise<void> => {
-      order.push(name);
-      await Promise.resolve();
-    };
+  const asyncStep = (name: string) => async (): Promise<void> => {
+    order.push(name);
+    await Promise.resolve();
+  };
   return {
     order,
     step,
@@ -73,7 +71,10 @@ vi.mock('../lib/dev-utils', () => ({ populateDevelopmentData: rec.step('developm
 vi.mock('../clipboard/clipboard-action-handler', () => ({
   clipboardActionHandler: { initialize: rec.step('clipboard-action-handler') },
 }));
-vi.mock('../views/search-utils', () => ({ initializeSearch: rec.step('search'), cleanupSearch: rec.step('cleanup:search') }));
+vi.mock('../views/search-utils', () => ({
+  initializeSearch: rec.step('search'),
+  cleanupSearch: rec.step('cleanup:search'),
+}));
 vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('entry-actions-dialog') }));
 // main puts the page together through the composition; here it is the recording page below.
 vi.mock('./compose', () => ({ composePage: () => recordingPage() }));
@@ -141,10 +142,12 @@ let unloadListeners: EventListenerOrEventListenerObject[] = [];
 beforeEach(() => {
   unloadListeners = [];
   const add = window.addEventListener.bind(window);
-  vi.spyOn(window, 'addEventListener').mockImplementation((type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions) => {
-    if (type === 'beforeunload') unloadListeners.push(listener);
-    add(type, listener, options);
-  });
+  vi.spyOn(window, 'addEventListener').mockImplementation(
+    (type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions) => {
+      if (type === 'beforeunload') unloadListeners.push(listener);
+      add(type, listener, options);
+    },
+  );
   rec.onI18n = undefined;
   rec.order.length = 0;
   rec.mobile = false;
@@ -344,7 +347,9 @@ describe('setupAppCleanup', () => {
     await vi.waitFor(() => expect(shell.disk('app-store.json')).toEqual({ 'some-key': 'value' }), { timeout: 300 });
     expect(rec.order).toEqual(REVERSE_OF_STARTUP);
     const logged = (): string[] => shell.callsTo('plugin:log|log').map((call) => String(call.args.message));
-    await vi.waitFor(() => expect(logged().some((line) => line.includes('[APP_INIT] A clean-up before unload failed'))).toBe(true));
+    await vi.waitFor(() =>
+      expect(logged().some((line) => line.includes('[APP_INIT] A clean-up before unload failed'))).toBe(true),
+    );
   });
 });
 
@@ -382,7 +387,9 @@ describe('main', () => {
     ]);
     expect(rec.order).not.toContain('settings-side-effects');
     await vi.waitFor(() =>
-      expect(logged()).toContain('[MAIN] Fatal error during application startup: The settings store could not be read back: broken record'),
+      expect(logged()).toContain(
+        '[MAIN] Fatal error during application startup: The settings store could not be read back: broken record',
+      ),
     );
   });
 

@@ -87,7 +87,9 @@ function phase<T>(name: string, step: () => Promise<T> | T): Promise<T> {
   return runRendererSpan(`app.startup.${name}`, { operation: 'startup', phase: name }, step);
 }
 
-type AsyncStep = { [K in keyof StartupSteps]: StartupSteps[K] extends () => Promise<void> ? K : never }[keyof StartupSteps];
+type AsyncStep = {
+  [K in keyof StartupSteps]: StartupSteps[K] extends () => Promise<void> ? K : never;
+}[keyof StartupSteps];
 
 // One start-up: the page it starts and what it has set up so far, released on unload in the
 // reverse order.
@@ -201,9 +203,11 @@ async function runPhases(startup: Startup): Promise<void> {
   const updater = page.start.updater;
   if (updater) {
     // Not awaited: the check handles its own failures and must never hold up or fail start-up.
-    void phase('updater', () => updater(() => settingsStore.getState().getAutomaticUpdates())).catch((error: unknown) => {
-      logger.error('[APP_INIT] Updater check failed:', error);
-    });
+    void phase('updater', () => updater(() => settingsStore.getState().getAutomaticUpdates())).catch(
+      (error: unknown) => {
+        logger.error('[APP_INIT] Updater check failed:', error);
+      },
+    );
   }
 
   started.addCleanup(page.start.storeSubscriptions?.() ?? noop);

@@ -22,7 +22,11 @@ const CLIPBOARD_ACTIONS = [
   Actions.SAVE_IMAGE_AS_FILE,
   Actions.TOGGLE_ENTRY_DIALOG,
 ] as const;
-actions.register(Object.fromEntries(CLIPBOARD_ACTIONS.map((action) => [action, (element: HTMLElement) => handleAction(action, element)])));
+actions.register(
+  Object.fromEntries(
+    CLIPBOARD_ACTIONS.map((action) => [action, (element: HTMLElement) => handleAction(action, element)]),
+  ),
+);
 actions.register(pageActions);
 const eventManager = createEventManager({ actions });
 const { keyboardHandler } = await import('../lib/keyboard-handler');
@@ -59,7 +63,15 @@ function click(target: Element, init: MouseEventInit = {}): MouseEvent {
 }
 
 function pointer(type: string, target: Element, init: PointerEventInit = {}): PointerEvent {
-  const event = new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 1, button: 0, clientX: 100, clientY: 100, ...init });
+  const event = new PointerEvent(type, {
+    bubbles: true,
+    cancelable: true,
+    pointerId: 1,
+    button: 0,
+    clientX: 100,
+    clientY: 100,
+    ...init,
+  });
   target.dispatchEvent(event);
   return event;
 }
@@ -95,7 +107,12 @@ beforeEach(() => {
   handleAction.mockClear();
   clearHistory.mockClear();
   registryAction.mockClear();
-  uiStateStore.setState({ currentView: 'clipboard', isSearchVisible: false, searchQuery: '', listSelection: createEmptyListSelection() });
+  uiStateStore.setState({
+    currentView: 'clipboard',
+    isSearchVisible: false,
+    searchQuery: '',
+    listSelection: createEmptyListSelection(),
+  });
   sessionClipboardStore.setState({ entries: [...entries] });
   render();
   eventManager.initialize();

@@ -59,7 +59,9 @@ export const pageActions: ActionHandlers = {
 };
 
 function scrollToHistory(): void {
-  const target = document.querySelector<HTMLElement>('[data-section="history"]') ?? lastOf(document.querySelectorAll<HTMLElement>('.clipboard-title'));
+  const target =
+    document.querySelector<HTMLElement>('[data-section="history"]') ??
+    lastOf(document.querySelectorAll<HTMLElement>('.clipboard-title'));
   if (!target) return;
   const section = target.closest<HTMLElement>('.category-section') ?? target;
   const app = document.getElementById('app');
@@ -122,7 +124,9 @@ async function dispatchClick(event: MouseEvent, actions: ActionRegistry): Promis
   const windowAction = element.getAttribute('data-window-action');
   const query = uiStateStore.getState().searchQuery;
   const closeSearchAfter =
-    /\S/.test(query) && (actionName === Actions.WRITE_TO_CLIPBOARD || actionName === Actions.EXECUTE_PROMPT) && element === host;
+    /\S/.test(query) &&
+    (actionName === Actions.WRITE_TO_CLIPBOARD || actionName === Actions.EXECUTE_PROMPT) &&
+    element === host;
   if (!view && !action && !windowAction) return;
   event.preventDefault();
 
@@ -152,7 +156,9 @@ function primaryViewShortcut(event: KeyboardEvent): boolean {
   const index = PRIMARY_VIEW_CYCLE.indexOf(store.currentView);
   if (index < 0) return false;
   const direction = event.shiftKey ? -1 : 1;
-  const next = PRIMARY_VIEW_CYCLE[(index + direction + PRIMARY_VIEW_CYCLE.length) % PRIMARY_VIEW_CYCLE.length] as ViewName;
+  const next = PRIMARY_VIEW_CYCLE[
+    (index + direction + PRIMARY_VIEW_CYCLE.length) % PRIMARY_VIEW_CYCLE.length
+  ] as ViewName;
   event.preventDefault();
   event.stopImmediatePropagation();
   store.setCurrentView(next);
@@ -208,9 +214,11 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
   } as const;
 
   function addDocumentListeners(): () => void {
-    for (const [name, listener] of Object.entries(listeners)) document.addEventListener(name, listener, CAPTURED.has(name));
+    for (const [name, listener] of Object.entries(listeners))
+      document.addEventListener(name, listener, CAPTURED.has(name));
     return () => {
-      for (const [name, listener] of Object.entries(listeners)) document.removeEventListener(name, listener, CAPTURED.has(name));
+      for (const [name, listener] of Object.entries(listeners))
+        document.removeEventListener(name, listener, CAPTURED.has(name));
     };
   }
 

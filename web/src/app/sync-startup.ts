@@ -8,7 +8,11 @@ import { registerSyncSwitch } from '../settings/settings-side-effects';
 import { getSupabaseClient, getUserId } from '../sync/supabase-client';
 import { syncManager } from '../sync/sync-manager';
 import type { SyncablePrompt } from '../sync/sync-targets';
-import { isValidTransition, resolveClipboardTransition, resolvePromptTransition } from '../sync/sync-transition-resolver';
+import {
+  isValidTransition,
+  resolveClipboardTransition,
+  resolvePromptTransition,
+} from '../sync/sync-transition-resolver';
 
 declare global {
   interface Window {

@@ -82,7 +82,11 @@ function renderSignedIn(container: HTMLElement, actions: AccountDialogActions): 
   const block = createElement(
     'div',
     { className: 'account-dialog-signed-in' },
-    createElement('div', { className: 'account-dialog-buttons' }, createElement('div', { className: 'account-dialog-row' }, signOut)),
+    createElement(
+      'div',
+      { className: 'account-dialog-buttons' },
+      createElement('div', { className: 'account-dialog-row' }, signOut),
+    ),
   );
   updateDOMTranslations(block);
   container.append(block);

@@ -64,9 +64,14 @@ async function startSignIn(provider: OAuthProvider): Promise<void> {
 }
 
 function signOutFailureKey(error: unknown): string {
-  const name = error instanceof Error || (typeof error === 'object' && error !== null) ? (error as { name?: unknown }).name : undefined;
+  const name =
+    error instanceof Error || (typeof error === 'object' && error !== null)
+      ? (error as { name?: unknown }).name
+      : undefined;
   // The client's name for a backend it could not reach or that failed (a dropped connection, a 5xx).
-  return name === 'AuthRetryableFetchError' || error instanceof TypeError ? 'errors.signOutOffline' : 'errors.authUnexpectedError';
+  return name === 'AuthRetryableFetchError' || error instanceof TypeError
+    ? 'errors.signOutOffline'
+    : 'errors.authUnexpectedError';
 }
 
 async function signOut(): Promise<void> {

@@ -16,7 +16,14 @@ vi.mock('../config', async (importOriginal) => {
   };
 });
 
-const USER = { id: '5a0c6a52-0000-4000-8000-000000000001', email: 'ada@example.org', created_at: '2025-02-03T04:05:06Z', aud: 'authenticated', app_metadata: {}, user_metadata: {} };
+const USER = {
+  id: '5a0c6a52-0000-4000-8000-000000000001',
+  email: 'ada@example.org',
+  created_at: '2025-02-03T04:05:06Z',
+  aud: 'authenticated',
+  app_metadata: {},
+  user_metadata: {},
+};
 
 function storedSession(user = USER) {
   return JSON.stringify({
@@ -53,8 +60,13 @@ afterEach(async () => {
 async function start(options: { session?: string; syncEnabled: boolean }) {
   if (options.session) shell.seedStoreFile('app-store.json', { 'quillory-auth-token': options.session });
   vi.resetModules();
-  document.body.innerHTML = '<dialog id="account-modal"><div class="modal-header"><h2 id="account-modal-title"></h2></div><div id="account-modal-content"></div></dialog>';
-  const sync = { isEnabled: vi.fn(() => false), enable: vi.fn(async () => undefined), disable: vi.fn(async () => undefined) };
+  document.body.innerHTML =
+    '<dialog id="account-modal"><div class="modal-header"><h2 id="account-modal-title"></h2></div><div id="account-modal-content"></div></dialog>';
+  const sync = {
+    isEnabled: vi.fn(() => false),
+    enable: vi.fn(async () => undefined),
+    disable: vi.fn(async () => undefined),
+  };
   (await import('../lib/sync-connection')).connectSync(sync);
   const { settingsStore } = await import('../settings/store');
   settingsStore.setState({ syncEnabled: options.syncEnabled });
@@ -116,7 +128,12 @@ describe('changes of the signed-in user', () => {
     const other = { ...USER, id: '5a0c6a52-0000-4000-8000-000000000002', email: 'grace@example.org' } as User;
     // The service learns of the user first, then tells the manager.
     const { authService } = await import('./auth-service');
-    vi.spyOn(authService, 'getCachedAuthState').mockReturnValue({ isAuthenticated: true, email: other.email ?? null, userId: other.id, memberSince: null });
+    vi.spyOn(authService, 'getCachedAuthState').mockReturnValue({
+      isAuthenticated: true,
+      email: other.email ?? null,
+      userId: other.id,
+      memberSince: null,
+    });
     apply(other);
     expect(document.querySelector('.modal-subtitle')?.textContent).toBe('grace@example.org');
     expect(document.querySelector('.account-sign-out-btn')?.textContent).toBe('Sign out');

@@ -38,7 +38,9 @@ function applyAuthState(user: User | null): void {
   logger.info(`[ACCOUNT] Auth state changed. User present: ${present}`);
   checkAccess();
   refreshAccountDialog();
-  void viewManager.updateCurrentView().catch((error: unknown) => logger.error('[ACCOUNT] Re-rendering the view failed:', error));
+  void viewManager
+    .updateCurrentView()
+    .catch((error: unknown) => logger.error('[ACCOUNT] Re-rendering the view failed:', error));
   refreshAuthUI();
   if (present) {
     if (isMobile()) closeAccountDialog();

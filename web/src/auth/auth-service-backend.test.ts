@@ -63,7 +63,12 @@ describe('signing out', () => {
 
     backend.control.setOffline(false);
     expect(await authService.signOut()).toEqual({ error: null });
-    expect(authService.getCachedAuthState()).toEqual({ isAuthenticated: false, email: null, userId: null, memberSince: null });
+    expect(authService.getCachedAuthState()).toEqual({
+      isAuthenticated: false,
+      email: null,
+      userId: null,
+      memberSince: null,
+    });
     expect(stored()).toBeUndefined();
     expect(shell.disk('app-store.json')?.['quillory-auth-token']).toBeUndefined();
   });

@@ -20,9 +20,27 @@ describe('token pairs', () => {
 
   it.each([
     ['quillory://auth/jwt?token=a&refreshToken=r', { success: true, data: { accessToken: 'a', refreshToken: 'r' } }],
-    ['quillory://auth/jwt?token=a', { success: false, error: { type: 'MISSING_REFRESH_TOKEN', message: 'Authentication failed: refresh token is missing' } }],
-    ['quillory://auth/jwt#token=a&refreshToken=r', { success: false, error: { type: 'MISSING_BOTH_TOKENS', message: 'Authentication failed: both access token and refresh token are missing' } }],
-    ['not a url', { success: false, error: { type: 'MALFORMED_PAYLOAD', message: 'Authentication failed: invalid URL format' } }],
+    [
+      'quillory://auth/jwt?token=a',
+      {
+        success: false,
+        error: { type: 'MISSING_REFRESH_TOKEN', message: 'Authentication failed: refresh token is missing' },
+      },
+    ],
+    [
+      'quillory://auth/jwt#token=a&refreshToken=r',
+      {
+        success: false,
+        error: {
+          type: 'MISSING_BOTH_TOKENS',
+          message: 'Authentication failed: both access token and refresh token are missing',
+        },
+      },
+    ],
+    [
+      'not a url',
+      { success: false, error: { type: 'MALFORMED_PAYLOAD', message: 'Authentication failed: invalid URL format' } },
+    ],
   ])('the query of %s', (url, expected) => {
     expect(extractAndValidateTokensFromUrl(url)).toEqual(expected);
   });

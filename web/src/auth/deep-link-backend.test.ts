@@ -115,16 +115,27 @@ describe('the callback of a browser sign-in', () => {
     expect(h.storage.items.has(AUTH_CODE_VERIFIER_STORAGE_KEY)).toBe(false);
     expect(h.notifySuccess).toHaveBeenCalledTimes(1);
     expect(backend.control.requestKinds().filter((kind) => kind === 'auth.token')).toHaveLength(1);
-    const session = JSON.parse(h.storage.items.get(AUTH_TOKEN_STORAGE_KEY)!) as { access_token: string; refresh_token: string };
+    const session = JSON.parse(h.storage.items.get(AUTH_TOKEN_STORAGE_KEY)!) as {
+      access_token: string;
+      refresh_token: string;
+    };
     const code = new URL(link).searchParams.get('code')!;
     const everything = [...h.lines, ...backend.logs].join('\n');
     for (const secret of [code, session.access_token, session.refresh_token]) expect(everything).not.toContain(secret);
   });
 
   it.each([
-    ['a code the backend does not know', (link: string) => link.replace(/code=[^&]+/, 'code=0123456789'), () => undefined],
+    [
+      'a code the backend does not know',
+      (link: string) => link.replace(/code=[^&]+/, 'code=0123456789'),
+      () => undefined,
+    ],
     ['a code exchanged twice elsewhere', (link: string) => link, () => undefined],
-    ['a token endpoint that fails', (link: string) => link, () => backend.control.refuse('auth.token', { status: 500, message: 'database unavailable' })],
+    [
+      'a token endpoint that fails',
+      (link: string) => link,
+      () => backend.control.refuse('auth.token', { status: 500, message: 'database unavailable' }),
+    ],
   ])('%s ends with the backend message under "Authentication failed" and no session', async (name, alter, fault) => {
     const h = setUp();
     const link = alter(await callbackLink(h.client, 'ada@quillory.test'));
@@ -146,18 +157,26 @@ describe('the callback of a browser sign-in', () => {
   });
 
   it.each([
-    ['a code without the verifier of its sign-in', 'PKCE code verifier not found', async (h: Harness, link: string) => {
-      h.storage.items.delete(AUTH_CODE_VERIFIER_STORAGE_KEY);
-      await h.router.handleDeepLink(link);
-    }],
-    ['a code used a second time', 'invalid flow state', async (h: Harness, link: string) => {
-      const verifier = h.storage.items.get(AUTH_CODE_VERIFIER_STORAGE_KEY)!;
-      await h.router.handleDeepLink(link);
-      h.storage.items.set(AUTH_CODE_VERIFIER_STORAGE_KEY, verifier);
-      // The same code again, in a link the router has not seen yet.
-      await h.router.handleDeepLink(link.replace('auth/callback?', 'auth/callback/?'));
-    }],
-  ])('%s shows a text the person can act on and logs the library\'s', async (_name, logged, run) => {
+    [
+      'a code without the verifier of its sign-in',
+      'PKCE code verifier not found',
+      async (h: Harness, link: string) => {
+        h.storage.items.delete(AUTH_CODE_VERIFIER_STORAGE_KEY);
+        await h.router.handleDeepLink(link);
+      },
+    ],
+    [
+      'a code used a second time',
+      'invalid flow state',
+      async (h: Harness, link: string) => {
+        const verifier = h.storage.items.get(AUTH_CODE_VERIFIER_STORAGE_KEY)!;
+        await h.router.handleDeepLink(link);
+        h.storage.items.set(AUTH_CODE_VERIFIER_STORAGE_KEY, verifier);
+        // The same code again, in a link the router has not seen yet.
+        await h.router.handleDeepLink(link.replace('auth/callback?', 'auth/callback/?'));
+      },
+    ],
+  ])("%s shows a text the person can act on and logs the library's", async (_name, logged, run) => {
     const h = setUp({ answer: true });
     const link = await callbackLink(h.client, 'ada@quillory.test');
     await run(h, link);
@@ -197,17 +216,22 @@ describe('links with a session or a one-time token', () => {
     const h = setUp({ answer: true });
     const session = await backend.createSession('grace@quillory.test');
     await backend.revokeSessions('grace@quillory.test');
-    await h.router.handleDeepLink(`quillory://auth/callback#access_token=${session.access_token}&refresh_token=${session.refresh_token}`);
+    await h.router.handleDeepLink(
+      `quillory://auth/callback#access_token=${session.access_token}&refresh_token=${session.refresh_token}`,
+    );
     expect(h.dialogs.map(([title]) => title)).toEqual(['Authentication failed']);
     expect(h.storage.items.has(AUTH_TOKEN_STORAGE_KEY)).toBe(false);
   });
 
   it.each([
-    ['whose sessions were ended', async () => {
-      const dead = await backend.createSession('grace@quillory.test');
-      await backend.revokeSessions('grace@quillory.test');
-      return dead;
-    }],
+    [
+      'whose sessions were ended',
+      async () => {
+        const dead = await backend.createSession('grace@quillory.test');
+        await backend.revokeSessions('grace@quillory.test');
+        return dead;
+      },
+    ],
     ['that is not a token at all', async () => ({ access_token: 'not-a-token', refresh_token: 'nor-this' })],
   ])('a token pair %s, accepted by the person, leaves the signed-in account as it was', async (_name, pair) => {
     const h = setUp({ answer: true });
@@ -217,7 +241,9 @@ describe('links with a session or a one-time token', () => {
     const events: string[] = [];
     h.client.auth.onAuthStateChange((event) => events.push(event));
     const { access_token, refresh_token } = await pair();
-    await h.router.handleDeepLink(`quillory://auth/callback#access_token=${access_token}&refresh_token=${refresh_token}`);
+    await h.router.handleDeepLink(
+      `quillory://auth/callback#access_token=${access_token}&refresh_token=${refresh_token}`,
+    );
     expect(h.dialogs).toEqual([['Authentication failed', 'Login verification failed. Try signing in again.']]);
     expect(h.storage.items.get(AUTH_TOKEN_STORAGE_KEY)).toBe(before);
     expect((await h.client.auth.getSession()).data.session?.user.email).toBe('ada@quillory.test');
@@ -228,7 +254,9 @@ describe('links with a session or a one-time token', () => {
     const h = setUp({ answer: true });
     await h.router.handleDeepLink(await callbackLink(h.client, 'ada@quillory.test'));
     const other = await backend.createSession('grace@quillory.test');
-    await h.router.handleDeepLink(`quillory://auth/callback#access_token=${other.access_token}&refresh_token=${other.refresh_token}`);
+    await h.router.handleDeepLink(
+      `quillory://auth/callback#access_token=${other.access_token}&refresh_token=${other.refresh_token}`,
+    );
     expect(h.dialogs).toEqual([]);
     expect(storedEmail(h.storage)).toBe('grace@quillory.test');
   });

@@ -41,7 +41,13 @@ function harness(overrides: Partial<DeepLinkCollaborators> = {}): Harness {
   const record = (level: string) => (message: string, context?: unknown) => {
     lines.push(`${level} ${message}${context === undefined ? '' : ` ${JSON.stringify(context)}`}`);
   };
-  const logger: Logger = { trace: record('trace'), debug: record('debug'), info: record('info'), warn: record('warn'), error: record('error') };
+  const logger: Logger = {
+    trace: record('trace'),
+    debug: record('debug'),
+    info: record('info'),
+    warn: record('warn'),
+    error: record('error'),
+  };
   let eventHandler: ((event: { payload: string }) => void) | undefined;
   let pluginHandler: ((links: string[]) => void) | undefined;
   const deps: DeepLinkCollaborators = {
@@ -50,7 +56,7 @@ function harness(overrides: Partial<DeepLinkCollaborators> = {}): Harness {
     getAuthErrorMessageKey,
     getCurrentDeepLinks: async () => null,
     getCurrentWebviewWindow: () => ({
-      listen: async <T,>(_event: string, handler: (event: { payload: T }) => void) => {
+      listen: async <T>(_event: string, handler: (event: { payload: T }) => void) => {
         eventHandler = handler as (event: { payload: string }) => void;
         return () => {
           eventHandler = undefined;
@@ -105,15 +111,40 @@ const NO_SESSION = "Couldn't start session";
 describe('failures the person is told about', () => {
   it.each([
     ['a direct token link in a release build', 'quillory://auth/jwt?token=a&refreshToken=r', {}, INVALID_LINK],
-    ['a direct token link without its refresh token', 'quillory://auth/jwt?token=a', { isDirectJwtAuthAllowed: () => true }, INCOMPLETE],
-    ['a direct token link without a backend', 'quillory://auth/jwt?token=a&refreshToken=r', { isDirectJwtAuthAllowed: () => true }, NO_SESSION],
+    [
+      'a direct token link without its refresh token',
+      'quillory://auth/jwt?token=a',
+      { isDirectJwtAuthAllowed: () => true },
+      INCOMPLETE,
+    ],
+    [
+      'a direct token link without a backend',
+      'quillory://auth/jwt?token=a&refreshToken=r',
+      { isDirectJwtAuthAllowed: () => true },
+      NO_SESSION,
+    ],
     ['a one-time link without its token hash', 'quillory://auth/otp?type=email', {}, INVALID_LINK],
     ['a one-time link of another type', 'quillory://auth/otp?token_hash=h&type=signup', {}, INVALID_LINK],
     ['a one-time link without a backend', 'quillory://auth/otp?token_hash=h&type=magiclink', {}, NO_SESSION],
     ['a callback without a backend', 'quillory://auth/callback?code=c', {}, NO_SESSION],
-    ['a callback with an empty code', 'quillory://auth/callback?code=', { getSupabaseClient: unreachableClient }, INVALID_LINK],
-    ['a callback with only an access token', 'quillory://auth/callback#access_token=a', { getSupabaseClient: unreachableClient }, INVALID_LINK],
-    ['a callback with an empty refresh token', 'quillory://auth/callback#access_token=a&refresh_token=', { getSupabaseClient: unreachableClient }, INVALID_LINK],
+    [
+      'a callback with an empty code',
+      'quillory://auth/callback?code=',
+      { getSupabaseClient: unreachableClient },
+      INVALID_LINK,
+    ],
+    [
+      'a callback with only an access token',
+      'quillory://auth/callback#access_token=a',
+      { getSupabaseClient: unreachableClient },
+      INVALID_LINK,
+    ],
+    [
+      'a callback with an empty refresh token',
+      'quillory://auth/callback#access_token=a&refresh_token=',
+      { getSupabaseClient: unreachableClient },
+      INVALID_LINK,
+    ],
   ])('%s', async (_name, link, overrides: Partial<DeepLinkCollaborators>, message) => {
     const fetchSpy = vi.spyOn(globalThis, 'fetch');
     const h = harness(overrides);
@@ -129,7 +160,11 @@ describe('failures the person is told about', () => {
 
   it.each([
     ['another scheme', 'https://auth/callback?code=c', 'warn [DEEP_LINK] Invalid deep link scheme:'],
-    ['a key that only begins with a route', 'quillory://auth/callbackX?code=c', 'info [DEEP_LINK] Ignoring non-auth deep link path: auth/callbackX'],
+    [
+      'a key that only begins with a route',
+      'quillory://auth/callbackX?code=c',
+      'info [DEEP_LINK] Ignoring non-auth deep link path: auth/callbackX',
+    ],
     ['a link of no route', 'quillory://settings', 'info [DEEP_LINK] Ignoring non-auth deep link path: settings'],
     ['a link that does not parse', 'quillory://[', 'warn [DEEP_LINK] Ignoring unparsable deep link:'],
   ])('%s is logged and left alone', async (_name, link, line) => {
@@ -229,7 +264,7 @@ describe('link sources', () => {
   it('asks for the queue only once both listeners are in place, and handles the started-with links first', async () => {
     const asked: string[] = [];
     const pending = new Map<string, () => void>();
-    const later = <T,>(name: string, value: T) =>
+    const later = <T>(name: string, value: T) =>
       new Promise<T>((resolve) => {
         asked.push(name);
         pending.set(name, () => resolve(value));
@@ -304,7 +339,11 @@ describe('which links are taken without asking', () => {
     ['a code with no sign-in waiting', 'quillory://auth/callback?code=c', false, 1],
   ])('%s: %s questions', async (_name, link, pending, questions) => {
     const fetchSpy = vi.spyOn(globalThis, 'fetch').mockRejectedValue(new TypeError('offline'));
-    const h = harness({ getSupabaseClient: unreachableClient, createDetachedClient: unreachableClient, isSignInRequested: () => pending });
+    const h = harness({
+      getSupabaseClient: unreachableClient,
+      createDetachedClient: unreachableClient,
+      isSignInRequested: () => pending,
+    });
     await createDeepLinkRouter(h.deps).handleDeepLink(link);
     expect(h.questions).toHaveLength(questions);
     fetchSpy.mockRestore();
@@ -333,7 +372,10 @@ describe('a flood of links', () => {
           title,
           text,
           close: () => {
-            open.splice(open.findIndex((b) => b.title === title), 1);
+            open.splice(
+              open.findIndex((b) => b.title === title),
+              1,
+            );
             failureBox = null;
             box.waiting.forEach((answer) => answer());
           },
@@ -342,7 +384,17 @@ describe('a flood of links', () => {
       });
     const confirmUnrequestedSignIn = () =>
       new Promise<boolean>((resolve) => {
-        open.push({ title: 'Sign in with this link?', text: '', close: (answer = false) => (open.splice(open.findIndex((b) => b.title === 'Sign in with this link?'), 1), resolve(answer)) });
+        open.push({
+          title: 'Sign in with this link?',
+          text: '',
+          close: (answer = false) => (
+            open.splice(
+              open.findIndex((b) => b.title === 'Sign in with this link?'),
+              1,
+            ),
+            resolve(answer)
+          ),
+        });
         snapshot();
       });
     return { open, shown, showError, confirmUnrequestedSignIn };
@@ -382,9 +434,11 @@ describe('a flood of links', () => {
     const router = createDeepLinkRouter(h.deps);
     const asked = router.handleDeepLink('quillory://auth/otp?token_hash=h&type=email');
     await vi.waitFor(() => expect(screen.open.map((box) => box.title)).toEqual(['Sign in with this link?']));
-    const failed = ['quillory://auth/otp?type=email', 'quillory://auth/jwt?token=a&refreshToken=r', 'quillory://auth/callback'].map((link) =>
-      router.handleDeepLink(link),
-    );
+    const failed = [
+      'quillory://auth/otp?type=email',
+      'quillory://auth/jwt?token=a&refreshToken=r',
+      'quillory://auth/callback',
+    ].map((link) => router.handleDeepLink(link));
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(screen.open.map((box) => box.title)).toEqual(['Sign in with this link?']);
     screen.open[0]!.close(false);

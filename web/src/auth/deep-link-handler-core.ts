@@ -159,7 +159,10 @@ function errorCode(error: unknown): string {
 /** One line, no control characters, at most `PROVIDER_REASON_MAX_CHARS`. */
 function plainReason(text: string): string {
   // eslint-disable-next-line no-control-regex
-  const line = text.replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]+/g, ' ').replace(/\s+/g, ' ').trim();
+  const line = text
+    .replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]+/g, ' ')
+    .replace(/\s+/g, ' ')
+    .trim();
   return line.length > PROVIDER_REASON_MAX_CHARS ? `${line.slice(0, PROVIDER_REASON_MAX_CHARS - 1)}…` : line;
 }
 
@@ -198,7 +201,10 @@ function createRouterBoxes(deps: DeepLinkCollaborators): RouterBoxes {
     if (questionShown) return new Promise((shown) => heldBack.push({ title, message, shown }));
     failures += 1;
     if (failures === 1) firstFailure = message;
-    const text = failures === 1 ? message : `${firstFailure}\n\n${deps.translate('errors.authMoreFailures', { count: failures - 1 })}`;
+    const text =
+      failures === 1
+        ? message
+        : `${firstFailure}\n\n${deps.translate('errors.authMoreFailures', { count: failures - 1 })}`;
     const answered = Promise.resolve(deps.showError(title, text)).catch((error: unknown) =>
       log.error('[DEEP_LINK] Error dialog failed:', errorName(error)),
     );
@@ -245,7 +251,8 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
   async function confirmBeforeBackend(answersPendingSignIn = false): Promise<void> {
     const pending = deps.isSignInRequested();
     if (answersPendingSignIn && pending) return;
-    if (pending) log.warn('[DEEP_LINK] Sign-in link that cannot answer the pending sign-in on this device; asking first');
+    if (pending)
+      log.warn('[DEEP_LINK] Sign-in link that cannot answer the pending sign-in on this device; asking first');
     else log.warn('[DEEP_LINK] Sign-in link arrived without a sign-in started on this device; asking first');
     if (await boxes.question()) return;
     log.info('[DEEP_LINK] Sign-in link declined');
@@ -277,13 +284,21 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
    * which would sign the person out of the account they work in. Only a live session, refreshed there
    * when its access token had expired, reaches the page's client.
    */
-  async function adoptTokenPair(client: SupabaseClient, accessToken: string, refreshToken: string, failLine: string): Promise<void> {
+  async function adoptTokenPair(
+    client: SupabaseClient,
+    accessToken: string,
+    refreshToken: string,
+    failLine: string,
+  ): Promise<void> {
     const detached = deps.createDetachedClient();
     if (!detached) throw new RouteFailure('CONFIG_ERROR');
     const tried = await detached.auth.setSession({ access_token: accessToken, refresh_token: refreshToken });
     const live = tried.data.session;
     if (tried.error || !live) throw refusal(failLine, tried.error ?? { name: 'AuthSessionMissingError' });
-    const { error } = await client.auth.setSession({ access_token: live.access_token, refresh_token: live.refresh_token });
+    const { error } = await client.auth.setSession({
+      access_token: live.access_token,
+      refresh_token: live.refresh_token,
+    });
     if (error) throw refusal(failLine, error);
   }
 
@@ -297,7 +312,12 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
     if (!pair.success) throw new RouteFailure(pair.error.type);
     const client = requireClient();
     await confirmBeforeBackend();
-    await adoptTokenPair(client, pair.data.accessToken, pair.data.refreshToken, '[DEEP_LINK] Failed to set session with tokens:');
+    await adoptTokenPair(
+      client,
+      pair.data.accessToken,
+      pair.data.refreshToken,
+      '[DEEP_LINK] Failed to set session with tokens:',
+    );
     await succeed('[DEEP_LINK] JWT login successful');
   }
 
@@ -438,7 +458,9 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
       const listening = Promise.allSettled([
         deps.getCurrentWebviewWindow().listen<string>(DEEP_LINK_EVENT, (event) => {
           log.info('[DEEP_LINK] Received deep link event:', summarizeDeepLink(event.payload));
-          void handleDeepLink(event.payload).catch((error: unknown) => log.error('[DEEP_LINK] Failed to handle deep link:', errorName(error)));
+          void handleDeepLink(event.payload).catch((error: unknown) =>
+            log.error('[DEEP_LINK] Failed to handle deep link:', errorName(error)),
+          );
         }),
         deps.onDeepLinkOpen((urls) => {
           void handleEach(urls, '[DEEP_LINK] Received plugin deep link event:').catch((error: unknown) =>

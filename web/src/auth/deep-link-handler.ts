@@ -32,7 +32,11 @@ const router = createDeepLinkRouter({
   endSignInRequest: () => authService.endBrowserSignIn(),
   confirmUnrequestedSignIn: () =>
     // "Yes" can hand the account over to someone else: Enter must not say it.
-    ask(t('auth.unrequestedSignInMessage'), { title: t('auth.unrequestedSignInTitle'), kind: 'warning', cancelByDefault: true }),
+    ask(t('auth.unrequestedSignInMessage'), {
+      title: t('auth.unrequestedSignInTitle'),
+      kind: 'warning',
+      cancelByDefault: true,
+    }),
   logger,
   notifySuccess: () => NotificationService.sendMobile(t('auth.loginSuccessTitle'), t('auth.loginSuccessMessage')),
   onDeepLinkOpen,

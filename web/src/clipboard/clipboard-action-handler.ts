@@ -86,7 +86,8 @@ async function saveImage(timestamp: number): Promise<void> {
   } catch (error) {
     logger.error(`📋 [ACTION] Error saving image: ${toErrorMessage(error)}`);
     // The page's own failures say what was wrong with the image; the host's are logged above.
-    const message = error instanceof Error && !(error instanceof HostError) ? error.message : t('errors.saveImageFailed');
+    const message =
+      error instanceof Error && !(error instanceof HostError) ? error.message : t('errors.saveImageFailed');
     void ErrorDialogService.showError(t('errors.savingImageError'), message).catch(() => undefined);
   }
 }
@@ -162,7 +163,9 @@ function clipboardAction(action: ActionName): ActionHandler {
   };
 }
 
-const clipboardActions: ActionHandlers = Object.fromEntries(CLIPBOARD_ACTIONS.map((action) => [action, clipboardAction(action)]));
+const clipboardActions: ActionHandlers = Object.fromEntries(
+  CLIPBOARD_ACTIONS.map((action) => [action, clipboardAction(action)]),
+);
 
 let initialized = false;
 

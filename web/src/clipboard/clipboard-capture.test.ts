@@ -47,7 +47,8 @@ function keptImageHost(args: Record<string, unknown>): unknown {
   }
   if (args.form === 'retain') {
     const tickets = args.tickets as string[];
-    for (const t of [...kept.keys()]) if (ticketNumber(t) <= (args.upTo as number) && !tickets.includes(t)) kept.delete(t);
+    for (const t of [...kept.keys()])
+      if (ticketNumber(t) <= (args.upTo as number) && !tickets.includes(t)) kept.delete(t);
     return null;
   }
   const original = kept.get(ticket);
@@ -137,14 +138,18 @@ describe('capture reads', () => {
     const [entry] = m.store.getState().entries;
     m.store.getState().setCurrentContent('other');
     await m.operations.writeEntryToClipboardOnly(entry!.timestamp);
-    expect(shell.callsTo('plugin:clipboard-manager|write_image').map((c) => [c.args, c.body])).toEqual([[{ ticket: 'original-1' }, undefined]]);
+    expect(shell.callsTo('plugin:clipboard-manager|write_image').map((c) => [c.args, c.body])).toEqual([
+      [{ ticket: 'original-1' }, undefined],
+    ]);
     expect(m.store.getState()).toMatchObject({ currentContentType: 'image', currentContentDigest: 'blake3:4x2:7' });
-    const fetches = () => shell.callsTo('plugin:clipboard-manager|read_image').filter((c) => c.args.form === 'original');
+    const fetches = () =>
+      shell.callsTo('plugin:clipboard-manager|read_image').filter((c) => c.args.form === 'original');
     expect(fetches()).toHaveLength(0);
     expect(m.store.getState().entries[0]!.metadata!.originalImageData).toBeUndefined();
 
     // As often as asked: a save, then Smart Paste.
-    for (let i = 0; i < 2; i++) expect(await m.fullSize.withFullSizeImage(entry!, async (dataUrl) => dataUrl)).toBe(originalOf(7));
+    for (let i = 0; i < 2; i++)
+      expect(await m.fullSize.withFullSizeImage(entry!, async (dataUrl) => dataUrl)).toBe(originalOf(7));
     expect(fetches()).toHaveLength(4);
   });
 
@@ -191,9 +196,24 @@ describe('capture reads', () => {
   });
 
   it.each([
-    { name: '8001 x 10', answer: { width: 8001, height: 10 }, log: 'warn', line: '[CLIPBOARD] Skipping invalid image dimensions: 8001x10' },
-    { name: '0 x 5', answer: { width: 0, height: 5 }, log: 'warn', line: '[CLIPBOARD] Skipping invalid image dimensions: 0x5' },
-    { name: '10 x 0', answer: { width: 10, height: 0 }, log: 'warn', line: '[CLIPBOARD] Skipping invalid image dimensions: 10x0' },
+    {
+      name: '8001 x 10',
+      answer: { width: 8001, height: 10 },
+      log: 'warn',
+      line: '[CLIPBOARD] Skipping invalid image dimensions: 8001x10',
+    },
+    {
+      name: '0 x 5',
+      answer: { width: 0, height: 5 },
+      log: 'warn',
+      line: '[CLIPBOARD] Skipping invalid image dimensions: 0x5',
+    },
+    {
+      name: '10 x 0',
+      answer: { width: 10, height: 0 },
+      log: 'warn',
+      line: '[CLIPBOARD] Skipping invalid image dimensions: 10x0',
+    },
     {
       name: '1 x 400 (a thumbnail 0 pixels wide)',
       answer: { width: 1, height: 400, error: 'Failed to generate thumbnail blob' },
@@ -221,7 +241,9 @@ describe('capture reads', () => {
     image = imageAnswer({ width: 4, height: 2, fill: 8 });
     shell.fireEvent('clipboard-changed');
     await vi.waitFor(() => expect(m.store.getState().entries).toHaveLength(2));
-    const data = await Promise.all(m.store.getState().entries.map((e) => m.fullSize.withFullSizeImage(e, async (d) => d)));
+    const data = await Promise.all(
+      m.store.getState().entries.map((e) => m.fullSize.withFullSizeImage(e, async (d) => d)),
+    );
     expect(data).toEqual([originalOf(8), originalOf(7)]);
   });
 
@@ -287,7 +309,11 @@ describe('clipboard writes', () => {
     const [call] = shell.callsTo('plugin:clipboard-manager|write_image');
     expect(Array.from(call!.body!)).toEqual(bytes);
     expect(shell.callsTo('hide_and_paste')).toHaveLength(0);
-    expect(m.store.getState()).toMatchObject({ currentContent: entry.content, currentContentType: 'image', currentContentDigest: digest });
+    expect(m.store.getState()).toMatchObject({
+      currentContent: entry.content,
+      currentContentType: 'image',
+      currentContentDigest: digest,
+    });
   });
 
   it('a capture read that starts during an entry write compares with the entry written', async () => {
@@ -328,7 +354,9 @@ describe('clipboard events', () => {
     expect(m.store.getState().entries.map((e) => e.content)).toEqual(['initial']);
     text = 'copied later';
     shell.fireEvent('clipboard-changed');
-    await vi.waitFor(() => expect(m.store.getState().entries.map((e) => e.content)).toEqual(['copied later', 'initial']));
+    await vi.waitFor(() =>
+      expect(m.store.getState().entries.map((e) => e.content)).toEqual(['copied later', 'initial']),
+    );
 
     await m.events.initializeClipboard();
     expect(shell.listenerCount('clipboard-changed')).toBe(1);
@@ -343,13 +371,19 @@ describe('clipboard events', () => {
     await m.events.initializeClipboard();
     shell.fireEvent('paste-error', payload);
     await vi.waitFor(() => expect(shell.callsTo('plugin:dialog|message')).toHaveLength(1));
-    expect(shell.callsTo('plugin:dialog|message')[0]!.args).toMatchObject({ title: 'Error copying to clipboard', message });
+    expect(shell.callsTo('plugin:dialog|message')[0]!.args).toMatchObject({
+      title: 'Error copying to clipboard',
+      message,
+    });
   });
 
   it('ends the program after the permission dialog', async () => {
     await m.events.initializeClipboard();
     shell.fireEvent('permission-error');
     await vi.waitFor(() => expect(shell.callsTo('exit_app')).toHaveLength(1));
-    expect(shell.callsTo('plugin:dialog|message')[0]!.args).toMatchObject({ title: 'Permission denied', kind: 'error' });
+    expect(shell.callsTo('plugin:dialog|message')[0]!.args).toMatchObject({
+      title: 'Permission denied',
+      kind: 'error',
+    });
   });
 });

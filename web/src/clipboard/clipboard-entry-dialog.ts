@@ -36,8 +36,18 @@ export function buildClipboardEntryDialogActions(
   }
   actions.push(
     entry.pinned
-      ? { label: t('actions.unpin'), action: Actions.TOGGLE_PIN, title: t('actions.unpinTitle'), ariaLabel: t('actions.unpinAria') }
-      : { label: t('actions.pin'), action: Actions.TOGGLE_PIN, title: t('actions.pinTitle'), ariaLabel: t('actions.pinAria') },
+      ? {
+          label: t('actions.unpin'),
+          action: Actions.TOGGLE_PIN,
+          title: t('actions.unpinTitle'),
+          ariaLabel: t('actions.unpinAria'),
+        }
+      : {
+          label: t('actions.pin'),
+          action: Actions.TOGGLE_PIN,
+          title: t('actions.pinTitle'),
+          ariaLabel: t('actions.pinAria'),
+        },
     {
       label: t('actions.delete'),
       action: Actions.DELETE_ENTRY,

@@ -66,7 +66,9 @@ export function clipboardEntryToRenderableItem(
   selectedIds: ReadonlySet<string> | readonly string[] = [],
 ): ClipboardRenderableItem {
   const id = `${ENTRY_ID_PREFIX}${entry.id}`;
-  const selected = entry.pinned && (selectedIds instanceof Set ? selectedIds.has(id) : (selectedIds as readonly string[]).includes(id));
+  const selected =
+    entry.pinned &&
+    (selectedIds instanceof Set ? selectedIds.has(id) : (selectedIds as readonly string[]).includes(id));
   const item: ClipboardRenderableItem = {
     id,
     content: entry.content,
@@ -85,7 +87,8 @@ function accessibleLabel(item: ClipboardRenderableItem, withHint: boolean): stri
   if (item.contentType === 'image') {
     label = t('clipboard.imageEntry');
   } else {
-    const preview = item.content.length > LABEL_PREVIEW_LENGTH ? `${item.content.slice(0, LABEL_PREVIEW_LENGTH)}...` : item.content;
+    const preview =
+      item.content.length > LABEL_PREVIEW_LENGTH ? `${item.content.slice(0, LABEL_PREVIEW_LENGTH)}...` : item.content;
     label = t('clipboard.textEntry', { content: preview });
   }
   const states: string[] = [];

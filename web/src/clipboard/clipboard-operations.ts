@@ -51,7 +51,14 @@ async function readImage(): Promise<PollResult | null> {
       return null;
     }
     const { thumbnailDataUrl, originalLength, ticket, readOriginal, writeOriginal } = image;
-    if (image.error !== undefined || !thumbnailDataUrl || originalLength === undefined || !ticket || !readOriginal || !writeOriginal) {
+    if (
+      image.error !== undefined ||
+      !thumbnailDataUrl ||
+      originalLength === undefined ||
+      !ticket ||
+      !readOriginal ||
+      !writeOriginal
+    ) {
       logger.error(`[IMAGE_PROCESSING] Failed to process image: ${image.error ?? 'no image data'}`);
       return null;
     }
@@ -113,7 +120,9 @@ export async function pollClipboardContent(): Promise<PollResult | null> {
 
   let text: string;
   try {
-    text = await runRendererSpan('clipboard.read_text', { operation: 'clipboard_read', phase: 'text' }, () => readText());
+    text = await runRendererSpan('clipboard.read_text', { operation: 'clipboard_read', phase: 'text' }, () =>
+      readText(),
+    );
   } catch (error) {
     logger.error(`Failed to read text clipboard: ${toErrorMessage(error)}`);
     return null;
@@ -128,7 +137,9 @@ export async function pollClipboardContent(): Promise<PollResult | null> {
 async function writeTextToClipboard(text: string): Promise<void> {
   if (!isAppShellAvailable()) return;
   try {
-    await runRendererSpan('clipboard.write_text', { operation: 'clipboard_write', phase: 'text' }, () => writeText(text));
+    await runRendererSpan('clipboard.write_text', { operation: 'clipboard_write', phase: 'text' }, () =>
+      writeText(text),
+    );
   } catch (cause) {
     throw new Error(`Failed to write text to clipboard: ${causeText(cause)}`);
   }

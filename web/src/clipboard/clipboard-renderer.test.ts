@@ -9,13 +9,26 @@ import { sessionClipboardStore, type ClipboardEntry } from './store';
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 
 function entry(id: string, content: string, extra: Partial<ClipboardEntry> = {}): ClipboardEntry {
-  return { id, content, contentType: 'text', timestamp: Number(id.replace(/\D/g, '')) || 1, pinned: false, metadata: {}, ...extra };
+  return {
+    id,
+    content,
+    contentType: 'text',
+    timestamp: Number(id.replace(/\D/g, '')) || 1,
+    pinned: false,
+    metadata: {},
+    ...extra,
+  };
 }
 
 let container: HTMLElement;
 const idle: ClipboardViewState = { currentContent: '', currentContentType: 'text', isLoading: false };
 
-function render(entries: ClipboardEntry[], state: Partial<ClipboardViewState> = {}, query = '', selected: string[] = []) {
+function render(
+  entries: ClipboardEntry[],
+  state: Partial<ClipboardViewState> = {},
+  query = '',
+  selected: string[] = [],
+) {
   renderClipboardView(container, entries, { ...idle, ...state }, query, selected);
 }
 
@@ -34,7 +47,6 @@ afterEach(() => {
 });
 
 describe('renderClipboardView', () => {
-
   it('lets go of the thumbnails of rows that leave the list, and only of those', async () => {
     const image = (id: string, pinned = false) => entry(id, `${PNG}${id}`, { contentType: 'image', pinned });
     render([image('e1'), image('e2'), image('e3')]);
@@ -56,7 +68,9 @@ describe('renderClipboardView', () => {
   it('shows the empty state under "Clipboard history" with only the search control', () => {
     render([]);
     expect(container.querySelector('h2')?.textContent).toBe('Clipboard history');
-    expect(container.querySelector('.empty-state')?.textContent).toBe('Nothing here yet. Copy something to get started.');
+    expect(container.querySelector('.empty-state')?.textContent).toBe(
+      'Nothing here yet. Copy something to get started.',
+    );
     expect(container.querySelector('.empty-state-icon svg')?.getAttribute('width')).toBe('36');
     expect(container.querySelector('.title-search-control')).not.toBeNull();
     expect(container.querySelector('.clear-history-btn')).toBeNull();
@@ -68,10 +82,9 @@ describe('renderClipboardView', () => {
     expect(container.querySelector('.clear-history-btn')).toBeNull();
     render([entry('e1', 'pinned', { pinned: true }), entry('e2', 'loose')]);
     expect(container.querySelector('.clear-history-btn')?.getAttribute('data-action')).toBe('clear-history');
-    expect(Array.from(container.querySelectorAll('.category-section h2')).map((h) => h.getAttribute('data-section'))).toEqual([
-      'pinned',
-      'history',
-    ]);
+    expect(
+      Array.from(container.querySelectorAll('.category-section h2')).map((h) => h.getAttribute('data-section')),
+    ).toEqual(['pinned', 'history']);
   });
 
   it('draws a pinned current row with its pin mark, both states in its label and no hint', () => {
@@ -91,7 +104,10 @@ describe('renderClipboardView', () => {
   });
 
   it('marks as current only the entry whose content type matches too', () => {
-    render([entry('e1', PNG, { contentType: 'image' }), entry('e2', PNG)], { currentContent: PNG, currentContentType: 'text' });
+    render([entry('e1', PNG, { contentType: 'image' }), entry('e2', PNG)], {
+      currentContent: PNG,
+      currentContentType: 'text',
+    });
     expect(row('e1').classList.contains('selected')).toBe(false);
     expect(row('e2').classList.contains('selected')).toBe(true);
     expect(row('e2').querySelector('.entry-status-mark--current')).not.toBeNull();
@@ -121,7 +137,11 @@ describe('renderClipboardView', () => {
     render([entry('e3', 'alpha', { pinned: true }), entry('e2', 'beta'), entry('e1', 'gamma')], {}, 'a');
     expect(container.querySelector('.category-section')).toBeNull();
     expect(container.querySelector('.sortable-list')).toBeNull();
-    expect(Array.from(container.querySelectorAll('.clipboard-entry')).map((el) => el.id)).toEqual(['entry-e3', 'entry-e2', 'entry-e1']);
+    expect(Array.from(container.querySelectorAll('.clipboard-entry')).map((el) => el.id)).toEqual([
+      'entry-e3',
+      'entry-e2',
+      'entry-e1',
+    ]);
     expect(document.getElementById('search-results-announcement')?.textContent).toBe('3 results found');
   });
 
@@ -135,7 +155,9 @@ describe('renderClipboardView', () => {
   });
 
   it('sends a pinned reorder to the store with plain entry ids', () => {
-    const reorder = vi.spyOn(sessionClipboardStore.getState(), 'reorderPinnedEntries').mockImplementation(() => undefined);
+    const reorder = vi
+      .spyOn(sessionClipboardStore.getState(), 'reorderPinnedEntries')
+      .mockImplementation(() => undefined);
     render([entry('e1', 'a', { pinned: true }), entry('e2', 'b', { pinned: true })]);
     const list = container.querySelector('.category-section [role="list"]') as HTMLElement;
     const instance = getSortableInstance(list);
@@ -149,7 +171,9 @@ describe('renderClipboardView', () => {
   });
 
   it('replaces an image that cannot be decoded by "Failed to load image"', () => {
-    const element = renderClipboardItem(clipboardEntryToRenderableItem(entry('e1', 'data:image/png;base64,bad', { contentType: 'image' }), '', 'text'));
+    const element = renderClipboardItem(
+      clipboardEntryToRenderableItem(entry('e1', 'data:image/png;base64,bad', { contentType: 'image' }), '', 'text'),
+    );
     element.querySelector('img')?.dispatchEvent(new Event('error'));
     expect(element.querySelector('.entry-body')?.textContent).toBe('Failed to load image');
     expect(element.getAttribute('aria-label')).toBe('Image entry - Tab to navigate, Enter to copy and paste');

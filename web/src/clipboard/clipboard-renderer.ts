@@ -83,7 +83,11 @@ function sections(items: readonly ClipboardRenderableItem[]): ListCategory<Clipb
 // to render, so the list renderer finds its version without serialising it again.
 const known = new WeakMap<ClipboardEntry, ClipboardRenderableItem>();
 
-function renderable(entry: ClipboardEntry, state: ClipboardViewState, selected: ReadonlySet<string>): ClipboardRenderableItem {
+function renderable(
+  entry: ClipboardEntry,
+  state: ClipboardViewState,
+  selected: ReadonlySet<string>,
+): ClipboardRenderableItem {
   const previous = known.get(entry);
   if (
     previous &&

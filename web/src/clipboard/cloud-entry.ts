@@ -64,7 +64,8 @@ function mergeMetadata(existing: ClipboardEntry | undefined, cloud: CloudClipboa
     delete kept.originalImageData;
   }
   const merged: ClipboardMetadata = { ...kept, ...cloud.metadata, isSynced: true };
-  if (typeof cloud.cloudUpdatedAt === 'string' && cloud.cloudUpdatedAt !== '') merged.cloudUpdatedAt = cloud.cloudUpdatedAt;
+  if (typeof cloud.cloudUpdatedAt === 'string' && cloud.cloudUpdatedAt !== '')
+    merged.cloudUpdatedAt = cloud.cloudUpdatedAt;
   // Another device's own marks travel in the row; the account is this device's to record.
   delete merged.syncedUserId;
   if (cloud.syncedUserId !== undefined) merged.syncedUserId = cloud.syncedUserId;
@@ -225,7 +226,10 @@ export function mergeCloudClipboardEntries(
  * `mergeCloudClipboardEntries` for a run of chunks: a chunk merged into the list that the previous
  * chunk produced reuses that chunk's lookups; any other list starts afresh.
  */
-export function chunkedCloudEntryMerge(): (entries: ClipboardEntry[], clouds: readonly CloudClipboardEntry[]) => ClipboardEntry[] {
+export function chunkedCloudEntryMerge(): (
+  entries: ClipboardEntry[],
+  clouds: readonly CloudClipboardEntry[],
+) => ClipboardEntry[] {
   let merge: CloudEntryMerge | undefined;
   return (entries, clouds) => {
     if (!merge?.continues(entries)) merge = new CloudEntryMerge(entries);

@@ -88,7 +88,12 @@ export function isSelectionEnabled(): boolean {
 export function isIgnoredTarget(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
   if (target.closest('dialog')) return true;
-  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement) return true;
+  if (
+    target instanceof HTMLInputElement ||
+    target instanceof HTMLTextAreaElement ||
+    target instanceof HTMLSelectElement
+  )
+    return true;
   if (target.isContentEditable) return true;
   return target.tagName === 'BUTTON' || target.tagName === 'A';
 }
@@ -108,7 +113,9 @@ function idsOfScope(root: ParentNode | null, scope: SelectionScope): string[] {
   // Every row must be in the page before the range or "all" is taken.
   flushPendingRows();
   const ids: string[] = [];
-  for (const element of Array.from(root.querySelectorAll<HTMLElement>(`[data-selection-scope="${scope}"][data-selection-id]`))) {
+  for (const element of Array.from(
+    root.querySelectorAll<HTMLElement>(`[data-selection-scope="${scope}"][data-selection-id]`),
+  )) {
     const id = element.dataset.selectionId;
     if (id) ids.push(id);
   }

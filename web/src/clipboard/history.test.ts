@@ -30,17 +30,43 @@ describe('addClipboardEntryToHistory', () => {
   const thumb = 'data:image/png;base64,THUMB';
 
   it('bumps an identical entry of the same type and drops its legacy label', () => {
-    const list = [entry({ id: 'b', timestamp: 300, content: 'other' }), entry({ id: 'a', timestamp: 200, content: 'hello', label: 'old' })];
-    const { entries, entry: bumped } = addClipboardEntryToHistory(list, 'hello', 'text', { mimeType: 'ignored' }, {}, stamp, ids);
+    const list = [
+      entry({ id: 'b', timestamp: 300, content: 'other' }),
+      entry({ id: 'a', timestamp: 200, content: 'hello', label: 'old' }),
+    ];
+    const { entries, entry: bumped } = addClipboardEntryToHistory(
+      list,
+      'hello',
+      'text',
+      { mimeType: 'ignored' },
+      {},
+      stamp,
+      ids,
+    );
     expect(entries.map((e) => e.id)).toEqual(['a', 'b']);
     expect(bumped).toEqual({ id: 'a', timestamp: 500, content: 'hello', contentType: 'text', pinned: false });
     expect(list[1]!.timestamp).toBe(200);
   });
 
   it.each([
-    { name: 'type differs', existing: entry({ id: 'a', content: 'hello', contentType: 'image' }), content: 'hello', type: 'text' as const },
-    { name: 'surrounding spaces differ', existing: entry({ id: 'a', content: 'hello' }), content: ' hello', type: 'text' as const },
-    { name: 'line endings differ', existing: entry({ id: 'a', content: 'a\r\nb' }), content: 'a\nb', type: 'text' as const },
+    {
+      name: 'type differs',
+      existing: entry({ id: 'a', content: 'hello', contentType: 'image' }),
+      content: 'hello',
+      type: 'text' as const,
+    },
+    {
+      name: 'surrounding spaces differ',
+      existing: entry({ id: 'a', content: 'hello' }),
+      content: ' hello',
+      type: 'text' as const,
+    },
+    {
+      name: 'line endings differ',
+      existing: entry({ id: 'a', content: 'a\r\nb' }),
+      content: 'a\nb',
+      type: 'text' as const,
+    },
   ])('adds a new entry when $name', ({ existing, content, type }) => {
     const { entries, entry: added } = addClipboardEntryToHistory([existing], content, type, {}, {}, stamp, ids);
     expect(entries).toHaveLength(2);
@@ -64,26 +90,71 @@ describe('addClipboardEntryToHistory', () => {
       contentType: 'image',
       metadata: { imageDigest: 'aaa', originalImageData: 'data:image/png;base64,OLD' },
     });
-    const differentImage = addClipboardEntryToHistory([older], thumb, 'image', { imageDigest: 'bbb', originalImageData: 'data:image/png;base64,NEW' }, {}, stamp, ids);
+    const differentImage = addClipboardEntryToHistory(
+      [older],
+      thumb,
+      'image',
+      { imageDigest: 'bbb', originalImageData: 'data:image/png;base64,NEW' },
+      {},
+      stamp,
+      ids,
+    );
     expect(differentImage.entries).toHaveLength(2);
     expect(differentImage.entry.metadata?.originalImageData).toBe('data:image/png;base64,NEW');
 
-    const sameImage = addClipboardEntryToHistory([older], 'data:image/png;base64,REENCODED', 'image', { imageDigest: 'aaa' }, {}, stamp, ids);
+    const sameImage = addClipboardEntryToHistory(
+      [older],
+      'data:image/png;base64,REENCODED',
+      'image',
+      { imageDigest: 'aaa' },
+      {},
+      stamp,
+      ids,
+    );
     expect(sameImage.entries).toHaveLength(1);
-    expect(sameImage.entry).toMatchObject({ id: 'old', content: thumb, metadata: { originalImageData: 'data:image/png;base64,OLD' } });
+    expect(sameImage.entry).toMatchObject({
+      id: 'old',
+      content: thumb,
+      metadata: { originalImageData: 'data:image/png;base64,OLD' },
+    });
   });
 
   it.each([
     { name: 'the entry has no digest', known: undefined, captured: 'aaa', content: thumb, same: true },
-    { name: 'the entry has no digest and another thumbnail', known: undefined, captured: 'aaa', content: 'data:image/png;base64,OTHER', same: false },
+    {
+      name: 'the entry has no digest and another thumbnail',
+      known: undefined,
+      captured: 'aaa',
+      content: 'data:image/png;base64,OTHER',
+      same: false,
+    },
   ])('falls back to the thumbnail when $name', ({ known, captured, content, same }) => {
-    const fromCloud = entry({ id: 'cloud', content: thumb, contentType: 'image', pinned: true, metadata: known ? { imageDigest: known } : {} });
-    const { entries } = addClipboardEntryToHistory([fromCloud], content, 'image', captured ? { imageDigest: captured } : {}, {}, stamp, ids);
+    const fromCloud = entry({
+      id: 'cloud',
+      content: thumb,
+      contentType: 'image',
+      pinned: true,
+      metadata: known ? { imageDigest: known } : {},
+    });
+    const { entries } = addClipboardEntryToHistory(
+      [fromCloud],
+      content,
+      'image',
+      captured ? { imageDigest: captured } : {},
+      {},
+      stamp,
+      ids,
+    );
     expect(entries).toHaveLength(same ? 1 : 2);
   });
 
   it('compares images by thumbnail when the capture has no digest', () => {
-    const older = entry({ id: 'old', content: thumb, contentType: 'image', metadata: { originalImageData: 'data:image/png;base64,OLD' } });
+    const older = entry({
+      id: 'old',
+      content: thumb,
+      contentType: 'image',
+      metadata: { originalImageData: 'data:image/png;base64,OLD' },
+    });
     const { entries, entry: bumped } = addClipboardEntryToHistory([older], thumb, 'image', {}, {}, stamp, ids);
     expect(entries).toHaveLength(1);
     expect(bumped.metadata?.originalImageData).toBe('data:image/png;base64,OLD');
@@ -145,10 +216,23 @@ describe('mergeCloudClipboardEntry', () => {
 
   it('forgets the digest and full-size image of content the cloud replaced, and keeps them otherwise', () => {
     const image = (content: string) =>
-      entry({ id: 'c', timestamp: 700, content, contentType: 'image', pinned: true, metadata: { imageDigest: 'old', originalImageData: 'data:image/png;base64,FULL', imageWidth: 4 } });
-    const replaced = mergeCloudClipboardEntry([image('data:image/png;base64,A')], cloud({ content: 'data:image/png;base64,B', contentType: 'image' }));
+      entry({
+        id: 'c',
+        timestamp: 700,
+        content,
+        contentType: 'image',
+        pinned: true,
+        metadata: { imageDigest: 'old', originalImageData: 'data:image/png;base64,FULL', imageWidth: 4 },
+      });
+    const replaced = mergeCloudClipboardEntry(
+      [image('data:image/png;base64,A')],
+      cloud({ content: 'data:image/png;base64,B', contentType: 'image' }),
+    );
     expect(replaced[0]!.metadata).toEqual({ imageWidth: 4, isSynced: true, cloudUpdatedAt: '2025-01-01T00:00:00Z' });
-    const same = mergeCloudClipboardEntry([image('data:image/png;base64,A')], cloud({ content: 'data:image/png;base64,A', contentType: 'image' }));
+    const same = mergeCloudClipboardEntry(
+      [image('data:image/png;base64,A')],
+      cloud({ content: 'data:image/png;base64,A', contentType: 'image' }),
+    );
     expect(same[0]!.metadata).toMatchObject({ imageDigest: 'old', originalImageData: 'data:image/png;base64,FULL' });
   });
 

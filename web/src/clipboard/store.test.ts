@@ -176,7 +176,12 @@ describe('session clipboard store operations', () => {
   it('applies many cloud entries chunk by chunk with pauses between, as one merge would, keeping what was copied meanwhile', async () => {
     const { CLOUD_APPLY_CHUNK } = await import('./store');
     const count = 2 * CLOUD_APPLY_CHUNK + 1;
-    const clouds = Array.from({ length: count }, (_, i) => ({ id: `c${i % (count - 1)}`, content: `cloud ${i}`, contentType: 'text' as const, timestamp: 1000 + i }));
+    const clouds = Array.from({ length: count }, (_, i) => ({
+      id: `c${i % (count - 1)}`,
+      content: `cloud ${i}`,
+      contentType: 'text' as const,
+      timestamp: 1000 + i,
+    }));
     const { mergeCloudClipboardEntries } = await import('./cloud-entry');
     const wanted = mergeCloudClipboardEntries(state().entries, clouds).map((e) => [e.id, e.timestamp, e.content]);
 
@@ -193,7 +198,11 @@ describe('session clipboard store operations', () => {
     expect(pauses).toBe(3);
     // Three chunks and the copy; the last entry of an id wins, as in one merge.
     expect(changes).toBe(4);
-    expect(state().entries.filter((e) => e.pinned).map((e) => [e.id, e.timestamp, e.content])).toEqual(wanted);
+    expect(
+      state()
+        .entries.filter((e) => e.pinned)
+        .map((e) => [e.id, e.timestamp, e.content]),
+    ).toEqual(wanted);
     expect(state().getEntryById('c0')?.content).toBe(`cloud ${count - 1}`);
     expect(state().entries.some((e) => e.content === 'copied during the merge')).toBe(true);
     expect(await state().applyCloudEntriesInSlices(clouds.slice(-5), async () => undefined)).toBe(false);
@@ -202,12 +211,26 @@ describe('session clipboard store operations', () => {
   it('merges chunk after chunk as one merge would, also when a later chunk changes what an earlier one added', async () => {
     const { chunkedCloudEntryMerge, mergeCloudClipboardEntries } = await import('./cloud-entry');
     const local = [entry({ id: 'l1', timestamp: 20, pinned: true }), entry({ id: 'l2', timestamp: 10 })];
-    const text = (id: string, content: string, more: Partial<{ timestamp: number; sortOrder: number }> = {}) => ({ id, content, contentType: 'text' as const, ...more });
+    const text = (id: string, content: string, more: Partial<{ timestamp: number; sortOrder: number }> = {}) => ({
+      id,
+      content,
+      contentType: 'text' as const,
+      ...more,
+    });
     const cases = [
-      { why: 'added, then changed', chunks: [[text('a', 'a1', { timestamp: 30 })], [text('a', 'a2', { sortOrder: 2 })]] },
+      {
+        why: 'added, then changed',
+        chunks: [[text('a', 'a1', { timestamp: 30 })], [text('a', 'a2', { sortOrder: 2 })]],
+      },
       { why: 'a local one changed twice', chunks: [[text('l1', 'x')], [text('l1', 'y', { timestamp: 5 })]] },
-      { why: 'a chunk that changes nothing', chunks: [[text('b', 'b', { timestamp: 40 })], [text('b', 'b', { timestamp: 40 })], [text('c', 'c')]] },
-      { why: 'a time taken by another entry', chunks: [[text('d', 'd', { timestamp: 50 })], [text('e', 'e', { timestamp: 50 })]] },
+      {
+        why: 'a chunk that changes nothing',
+        chunks: [[text('b', 'b', { timestamp: 40 })], [text('b', 'b', { timestamp: 40 })], [text('c', 'c')]],
+      },
+      {
+        why: 'a time taken by another entry',
+        chunks: [[text('d', 'd', { timestamp: 50 })], [text('e', 'e', { timestamp: 50 })]],
+      },
     ];
     for (const { why, chunks } of cases) {
       const merge = chunkedCloudEntryMerge();
@@ -234,14 +257,25 @@ describe('session clipboard store operations', () => {
     for (let seed = first; seed < first + (process.env.MERGE_SEED ? 1 : 400); seed++) {
       let state = seed;
       // xorshift32: the same lists for a seed on every run
-      const random = () => ((state ^= state << 13), (state ^= state >>> 17), (state ^= state << 5), (state >>> 0) / 0x100000000);
+      const random = () => (
+        (state ^= state << 13),
+        (state ^= state >>> 17),
+        (state ^= state << 5),
+        (state >>> 0) / 0x100000000
+      );
       const below = (n: number) => Math.floor(random() * n);
       // Few distinct times, so that entries share them and cloud entries ask for taken ones; some
       // lists out of order, some ids twice.
       const time = () => [0, -3, 1, 2, 3, 5, 8, 9, 12, 20][below(10)]! + (random() < 0.5 ? 100 : 0);
       const ids = Array.from({ length: 12 }, (_, i) => `e${i}`);
       let list: ClipboardEntry[] = Array.from({ length: below(12) }, () =>
-        entry({ id: ids[below(ids.length)], timestamp: time(), content: `l${below(3)}`, pinned: random() < 0.7, ...(random() < 0.3 ? { sortOrder: below(3) } : {}) }),
+        entry({
+          id: ids[below(ids.length)],
+          timestamp: time(),
+          content: `l${below(3)}`,
+          pinned: random() < 0.7,
+          ...(random() < 0.3 ? { sortOrder: below(3) } : {}),
+        }),
       );
       if (random() < 0.7) list = sortNewestFirst(list);
       const clouds = Array.from({ length: 1 + below(5) }, () => ({
@@ -274,12 +308,20 @@ describe('session clipboard store operations', () => {
     state().deleteEntry(first.timestamp);
     expect(state().getEntryById(first.id)).toBeUndefined();
     // An id twice in a list set from outside: the first one, as a walk through the list finds it.
-    store.setState({ entries: [entry({ id: 'twice', content: 'a' }), entry({ id: 'twice', content: 'b', timestamp: 0 })] });
+    store.setState({
+      entries: [entry({ id: 'twice', content: 'a' }), entry({ id: 'twice', content: 'b', timestamp: 0 })],
+    });
     for (let i = 0; i < 5; i++) expect(state().getEntryById('twice')?.content).toBe('a');
   });
 
   it('unpinning a cloud entry drops its synced mark, so pinning it again writes it anew', () => {
-    state().applyCloudEntry({ id: 'cloud', content: 'synced', contentType: 'text', timestamp: 77, cloudUpdatedAt: 'T1' });
+    state().applyCloudEntry({
+      id: 'cloud',
+      content: 'synced',
+      contentType: 'text',
+      timestamp: 77,
+      cloudUpdatedAt: 'T1',
+    });
     state().togglePin(77);
     expect(state().getEntryById('cloud')!.metadata).toEqual({ cloudUpdatedAt: 'T1' });
     state().togglePin(77);
@@ -317,7 +359,9 @@ describe('session clipboard store persistence', () => {
       originalImageData: 'data:image/png;base64,FULL',
     })!;
     store.getState().addEntry('not pinned');
-    store.setState({ entries: [...store.getState().entries, entry({ id: 'old', timestamp: 5, pinned: true, label: 'legacy' })] });
+    store.setState({
+      entries: [...store.getState().entries, entry({ id: 'old', timestamp: 5, pinned: true, label: 'legacy' })],
+    });
     store.getState().togglePin(image.timestamp);
     await vi.waitFor(() => expect(storedRecord().state.entries).toHaveLength(2));
     const record = storedRecord();
@@ -331,7 +375,13 @@ describe('session clipboard store persistence', () => {
       pinned: true,
       metadata: { imageWidth: 400, imageHeight: 300, imageDigest: 'abc' },
     });
-    expect(record.state.entries[1]).toEqual({ id: 'old', timestamp: 5, content: 'x', contentType: 'text', pinned: true });
+    expect(record.state.entries[1]).toEqual({
+      id: 'old',
+      timestamp: 5,
+      content: 'x',
+      contentType: 'text',
+      pinned: true,
+    });
     // The full-size data stays in memory.
     expect(store.getState().getEntryById(image.id)!.metadata!.originalImageData).toBe('data:image/png;base64,FULL');
   });
@@ -377,14 +427,21 @@ describe('session clipboard store persistence', () => {
 
   it('writes a long pinned list in slices as the same text, and only its newest state', async () => {
     const { sessionClipboardStore: store, serializeInSlices, SLICED_WRITE_ENTRIES } = await loadStore();
-    const value = { state: { entries: [entry({ id: 'a', pinned: true, metadata: { isSynced: true } }), entry({ id: 'b', sortOrder: 2 })] }, version: 0 };
+    const value = {
+      state: {
+        entries: [entry({ id: 'a', pinned: true, metadata: { isSynced: true } }), entry({ id: 'b', sortOrder: 2 })],
+      },
+      version: 0,
+    };
     expect(await serializeInSlices(value, () => false)).toBe(JSON.stringify(value));
     let now = 0;
     vi.spyOn(performance, 'now').mockImplementation(() => (now += 5));
     expect(await serializeInSlices(value, () => true)).toBeUndefined();
     vi.mocked(performance.now).mockRestore();
 
-    const many = Array.from({ length: SLICED_WRITE_ENTRIES + 1 }, (_, i) => entry({ id: `p${i}`, timestamp: i + 1, pinned: true }));
+    const many = Array.from({ length: SLICED_WRITE_ENTRIES + 1 }, (_, i) =>
+      entry({ id: `p${i}`, timestamp: i + 1, pinned: true }),
+    );
     store.setState({ entries: many });
     store.setState({ entries: [...many, entry({ id: 'last', timestamp: 1e6, pinned: true })] });
     await vi.waitFor(() => expect(storedRecord().state.entries).toHaveLength(SLICED_WRITE_ENTRIES + 2));
@@ -405,7 +462,9 @@ describe('session clipboard store persistence', () => {
     // Every slice takes longer than a slice may, so the long write waits between entries.
     let now = 0;
     vi.spyOn(performance, 'now').mockImplementation(() => (now += 5));
-    const many = Array.from({ length: SLICED_WRITE_ENTRIES + 1 }, (_, i) => entry({ id: `p${i}`, timestamp: i + 1, pinned: true }));
+    const many = Array.from({ length: SLICED_WRITE_ENTRIES + 1 }, (_, i) =>
+      entry({ id: `p${i}`, timestamp: i + 1, pinned: true }),
+    );
     store.setState({ entries: many });
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(sets()).toHaveLength(1);
@@ -418,7 +477,8 @@ describe('session clipboard store persistence', () => {
 
   it('answers a quit request only once a half-serialised pinned list and a debounced save are on disk', async () => {
     const { sessionClipboardStore: store, SLICED_WRITE_ENTRIES, storage } = await loadStore();
-    const { answerQuitRequests, QUIT_REQUESTED_EVENT, STORE_WRITES_FINISHED_EVENT } = await import('../lib/backend-bridge');
+    const { answerQuitRequests, QUIT_REQUESTED_EVENT, STORE_WRITES_FINISHED_EVENT } =
+      await import('../lib/backend-bridge');
     const { getAppStoreAdapter } = storage;
     await answerQuitRequests(storage.storeFile);
     let diskWhenAnswered: Record<string, unknown> | undefined;
@@ -431,7 +491,9 @@ describe('session clipboard store persistence', () => {
     await getAppStoreAdapter().setItem('other-store', 'text');
     let now = 0;
     vi.spyOn(performance, 'now').mockImplementation(() => (now += 5));
-    const many = Array.from({ length: SLICED_WRITE_ENTRIES + 1 }, (_, i) => entry({ id: `p${i}`, timestamp: i + 1, pinned: true }));
+    const many = Array.from({ length: SLICED_WRITE_ENTRIES + 1 }, (_, i) =>
+      entry({ id: `p${i}`, timestamp: i + 1, pinned: true }),
+    );
     store.setState({ entries: many });
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(shell.disk(FILE)?.[KEY]).toBeUndefined();
@@ -465,6 +527,11 @@ describe('session clipboard store persistence', () => {
     release();
     await vi.waitFor(() => expect(store.persist.hasHydrated()).toBe(true));
     await vi.waitFor(() => expect(storedRecord().state.entries).toHaveLength(2));
-    expect(store.getState().entries.map((e) => e.content).sort()).toEqual(['early', 'pinned']);
+    expect(
+      store
+        .getState()
+        .entries.map((e) => e.content)
+        .sort(),
+    ).toEqual(['early', 'pinned']);
   });
 });

@@ -193,7 +193,12 @@ function persistedEntry(entry: ClipboardEntry): ClipboardEntry {
   const known = persistedForms.get(entry);
   if (known) return known;
   // Most entries are stored as they are (an absent member writes nothing): no copy is made.
-  if (!Object.hasOwn(entry, 'label') && (entry.metadata === undefined ? !Object.hasOwn(entry, 'metadata') : !Object.hasOwn(entry.metadata, 'originalImageData'))) {
+  if (
+    !Object.hasOwn(entry, 'label') &&
+    (entry.metadata === undefined
+      ? !Object.hasOwn(entry, 'metadata')
+      : !Object.hasOwn(entry.metadata, 'originalImageData'))
+  ) {
     persistedForms.set(entry, entry);
     return entry;
   }
@@ -270,13 +275,17 @@ export function createSessionClipboard({
   let subsetCache: { entries: ClipboardEntry[]; unreadable: unknown[]; subset: PersistedClipboardState } | undefined;
 
   function persistedClipboardSubset(state: SessionClipboardState): PersistedClipboardState {
-    if (subsetCache?.entries === state.entries && subsetCache.unreadable === unreadableStoredEntries) return subsetCache.subset;
+    if (subsetCache?.entries === state.entries && subsetCache.unreadable === unreadableStoredEntries)
+      return subsetCache.subset;
     const pinned: unknown[] = [];
     for (const entry of state.entries) if (entry.pinned) pinned.push(persistedEntry(entry));
     for (const entry of unreadableStoredEntries) pinned.push(entry);
     // Only unpinned entries changed (a copy, a delete from the history): the record stays as it was.
     const previous = subsetCache?.subset.entries;
-    const same = previous !== undefined && previous.length === pinned.length && pinned.every((entry, index) => entry === previous[index]);
+    const same =
+      previous !== undefined &&
+      previous.length === pinned.length &&
+      pinned.every((entry, index) => entry === previous[index]);
     const subset = same ? subsetCache!.subset : { entries: pinned };
     subsetCache = { entries: state.entries, unreadable: unreadableStoredEntries, subset };
     return subset;
@@ -290,9 +299,14 @@ export function createSessionClipboard({
       storeFile.keepValueAside(SESSION_CLIPBOARD_STORE_KEY, raw, { removeOriginal: false }).then(
         (backupKey) => {
           logger.error(`${TAG} Stored pinned entries are not a list; kept them as ${backupKey}`);
-          persistedStorage.noteRecordReset({ key: SESSION_CLIPBOARD_STORE_KEY, keptAs: backupKey, reason: 'it is not a list of entries' });
+          persistedStorage.noteRecordReset({
+            key: SESSION_CLIPBOARD_STORE_KEY,
+            keptAs: backupKey,
+            reason: 'it is not a list of entries',
+          });
         },
-        (error: unknown) => logger.error(`${TAG} Could not keep the unreadable pinned entries aside: ${toErrorMessage(error)}`),
+        (error: unknown) =>
+          logger.error(`${TAG} Could not keep the unreadable pinned entries aside: ${toErrorMessage(error)}`),
       );
       return current;
     }
@@ -305,7 +319,9 @@ export function createSessionClipboard({
     }
     unreadableStoredEntries = unreadable;
     if (unreadable.length > 0) {
-      logger.error(`${TAG} ${unreadable.length} stored pinned entries could not be read; they are kept in the store file`);
+      logger.error(
+        `${TAG} ${unreadable.length} stored pinned entries could not be read; they are kept in the store file`,
+      );
     }
     // Entries made before the read finished (start-up normally waits for it) are kept as well.
     const restoredIds = new Set(restored.map((entry) => entry.id));
@@ -356,7 +372,8 @@ export function createSessionClipboard({
   /** One write at a time, in order; a write that a newer one overtakes while it waits is dropped. */
   function writeRecord(name: string, value: StorageValue<PersistedClipboardState>): Promise<void> {
     // The same record again (the entries did not change): nothing to write, unless the last write failed.
-    if (!lastWriteFailed && latestWrite?.state === value.state && latestWrite.version === value.version) return writeChain;
+    if (!lastWriteFailed && latestWrite?.state === value.state && latestWrite.version === value.version)
+      return writeChain;
     latestWrite = value;
     const superseded = () => latestWrite !== value || handedWrite === value;
     const run = writeChain.then(async () => {
@@ -409,7 +426,10 @@ export function createSessionClipboard({
     if (!writeWaiting) return;
     writeWaiting = false;
     const state = sessionClipboardStore.getState();
-    void writeRecord(SESSION_CLIPBOARD_STORE_KEY, { state: persistedClipboardSubset(state), version: SESSION_CLIPBOARD_STORE_VERSION });
+    void writeRecord(SESSION_CLIPBOARD_STORE_KEY, {
+      state: persistedClipboardSubset(state),
+      version: SESSION_CLIPBOARD_STORE_VERSION,
+    });
   }
 
   // ---- The store ---------------------------------------------------------------------------------
@@ -514,7 +534,12 @@ export function createSessionClipboard({
           if (index < 0) return;
           const entry = entries[index]!;
           const marks = entry.metadata;
-          if (marks?.isSynced === true && marks.cloudUpdatedAt === cloudUpdatedAt && marks.syncedUserId === syncedUserId) return;
+          if (
+            marks?.isSynced === true &&
+            marks.cloudUpdatedAt === cloudUpdatedAt &&
+            marks.syncedUserId === syncedUserId
+          )
+            return;
           const list = [...entries];
           list[index] = { ...entry, metadata: { ...marks, isSynced: true, cloudUpdatedAt, syncedUserId } };
           setFromCloud(set, list);
@@ -555,7 +580,8 @@ export function createSessionClipboard({
         getEntries: () => get().entries,
         getSortedEntries() {
           const { entries } = get();
-          if (sortedCache?.source !== entries) sortedCache = { source: entries, sorted: sortEntriesForDisplay(entries) };
+          if (sortedCache?.source !== entries)
+            sortedCache = { source: entries, sorted: sortEntriesForDisplay(entries) };
           return sortedCache.sorted;
         },
         getPinnedEntries: () => get().entries.filter((entry) => entry.pinned),

@@ -74,12 +74,20 @@ describe('buildClipboardEntryDialogActions', () => {
   it.each([
     { hideOnSelect: false, contentType: 'text' as const, pinned: false, expected: ['Pin', 'Delete'] },
     { hideOnSelect: false, contentType: 'image' as const, pinned: false, expected: ['Save as file', 'Pin', 'Delete'] },
-    { hideOnSelect: true, contentType: 'image' as const, pinned: true, expected: ['Copy only', 'Save as file', 'Unpin', 'Delete'] },
+    {
+      hideOnSelect: true,
+      contentType: 'image' as const,
+      pinned: true,
+      expected: ['Copy only', 'Save as file', 'Unpin', 'Delete'],
+    },
     { hideOnSelect: true, contentType: 'text' as const, pinned: false, expected: ['Copy only', 'Pin', 'Delete'] },
-  ])('hide-on-select $hideOnSelect, $contentType, pinned $pinned: $expected', ({ hideOnSelect, contentType, pinned, expected }) => {
-    const actions = m.entryDialog.buildClipboardEntryDialogActions({ id: 'e', contentType, pinned }, !hideOnSelect);
-    expect(actions.map((action) => action.label)).toEqual(expected);
-  });
+  ])(
+    'hide-on-select $hideOnSelect, $contentType, pinned $pinned: $expected',
+    ({ hideOnSelect, contentType, pinned, expected }) => {
+      const actions = m.entryDialog.buildClipboardEntryDialogActions({ id: 'e', contentType, pinned }, !hideOnSelect);
+      expect(actions.map((action) => action.label)).toEqual(expected);
+    },
+  );
 });
 
 describe('action sheet', () => {
@@ -107,7 +115,11 @@ describe('action sheet', () => {
     ['the same row again', () => m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row())],
     ['a backdrop click', () => sheet().dispatchEvent(new MouseEvent('click', { bubbles: true }))],
     ['Escape', () => sheet().close()],
-    ['another row', () => m.dialog.actionsDialog.showDialog('e2', actions, 'Entry actions', document.body.appendChild(rowElement('e2')))],
+    [
+      'another row',
+      () =>
+        m.dialog.actionsDialog.showDialog('e2', actions, 'Entry actions', document.body.appendChild(rowElement('e2'))),
+    ],
   ])('takes the tooltip off the row while its sheet is open, and gives it back after %s', (_how, close) => {
     m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row().querySelector('.inner') as HTMLElement);
     expect(row().hasAttribute('title')).toBe(false);
@@ -159,7 +171,11 @@ describe('action sheet', () => {
   });
 
   it.each([
-    { name: 'a row drawn anew', change: (list: HTMLElement, b: HTMLElement) => b.replaceWith(rowElement('b')), expected: 'entry-b' },
+    {
+      name: 'a row drawn anew',
+      change: (list: HTMLElement, b: HTMLElement) => b.replaceWith(rowElement('b')),
+      expected: 'entry-b',
+    },
     { name: 'a deleted row', change: (_list: HTMLElement, b: HTMLElement) => b.remove(), expected: 'entry-c' },
     {
       name: 'a deleted last row',
@@ -197,7 +213,9 @@ describe('action sheet', () => {
 
 describe('clipboard actions through the sheet', () => {
   function addRowEntry(contentType: 'text' | 'image' = 'text') {
-    const entry = m.store.getState().addEntry(contentType === 'image' ? 'data:image/png;base64,AQID' : 'hello', contentType)!;
+    const entry = m.store
+      .getState()
+      .addEntry(contentType === 'image' ? 'data:image/png;base64,AQID' : 'hello', contentType)!;
     const element = row();
     element.id = `entry-${entry.id}`;
     element.dataset.entryId = entry.id;

@@ -97,7 +97,8 @@ function cleanUp(elements: SheetElements): void {
   clearTargetIds(elements.list);
   elements.title.textContent = '';
   currentHost?.classList.remove(HOST_OPEN_CLASS);
-  if (currentHost && currentHostTitle !== null && !currentHost.hasAttribute('title')) currentHost.title = currentHostTitle;
+  if (currentHost && currentHostTitle !== null && !currentHost.hasAttribute('title'))
+    currentHost.title = currentHostTitle;
   currentHost = null;
   currentHostTitle = null;
   currentId = null;

@@ -17,7 +17,12 @@ describe('t', () => {
     ['en', 'search.noResults', { context: '{{query}}', query: 'x' }, 'No {{query}} found for "x"'],
     ['en', 'settings.theme.dark', undefined, 'Dark'],
     ['es', 'dialogs.clearHistoryTitle', undefined, 'Borrar historial'],
-    ['es', 'settings.updateReady', { version: '1.2.0' }, 'Actualización v1.2.0 lista. Reinicia Quillory para actualizar.'],
+    [
+      'es',
+      'settings.updateReady',
+      { version: '1.2.0' },
+      'Actualización v1.2.0 lista. Reinicia Quillory para actualizar.',
+    ],
     ['pt', 'navigation.clipboard', undefined, 'Área de transferência'],
     // English-only keys fall back to English, placeholders filled there too.
     ['es', 'settings.account.synced', undefined, 'Synced'],

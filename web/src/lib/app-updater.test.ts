@@ -1,7 +1,13 @@
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AppUpdaterDependencies, AppUpdaterSnapshot, UpdateHandle, UpdaterEvent, UpdaterEventMembers } from './app-updater';
+import type {
+  AppUpdaterDependencies,
+  AppUpdaterSnapshot,
+  UpdateHandle,
+  UpdaterEvent,
+  UpdaterEventMembers,
+} from './app-updater';
 
 type Updater = typeof import('./app-updater');
 
@@ -24,12 +30,16 @@ interface Run {
 }
 
 // A release build in the shell on the desktop, with every dependency recorded.
-function prepare(overrides: Partial<AppUpdaterDependencies> & { offered?: string | null; installError?: unknown } = {}): Run {
+function prepare(
+  overrides: Partial<AppUpdaterDependencies> & { offered?: string | null; installError?: unknown } = {},
+): Run {
   const { offered = null, installError, ...rest } = overrides;
   const install = vi.fn(async (): Promise<void> => {
     if (installError !== undefined) throw installError;
   });
-  const check = vi.fn(async (): Promise<UpdateHandle | null> => (offered === null ? null : { version: offered, downloadAndInstall: install }));
+  const check = vi.fn(async (): Promise<UpdateHandle | null> =>
+    offered === null ? null : { version: offered, downloadAndInstall: install },
+  );
   const run: Run = { snapshots: [], events: [], info: [], warn: [], spans: [], deps: {}, check, install };
   run.deps = {
     isDevelopmentBuild: () => false,
@@ -140,18 +150,45 @@ describe('one check per launch', () => {
       return { version: '0.3.0', downloadAndInstall: async () => void order.push('install') };
     });
     await updater.initializeAppUpdater(run.deps);
-    expect(order).toEqual(['report startup', 'check', 'report available', 'report installing', 'install', 'report installed']);
+    expect(order).toEqual([
+      'report startup',
+      'check',
+      'report available',
+      'report installing',
+      'install',
+      'report installed',
+    ]);
   });
 
   it.each([
     ['the version query', { getAppVersion: async () => Promise.reject(new Error('no version')) }, null, 'no version'],
-    ['the update service', { checkForUpdate: async () => Promise.reject('manifest is not JSON') }, '0.2.5', 'manifest is not JSON'],
-    ['the installation', { offered: '0.3.0', installError: new Error('signature mismatch') }, '0.2.5', 'signature mismatch'],
-    ['a failure without a message', { checkForUpdate: async () => Promise.reject(undefined) }, '0.2.5', 'Unknown error'],
+    [
+      'the update service',
+      { checkForUpdate: async () => Promise.reject('manifest is not JSON') },
+      '0.2.5',
+      'manifest is not JSON',
+    ],
+    [
+      'the installation',
+      { offered: '0.3.0', installError: new Error('signature mismatch') },
+      '0.2.5',
+      'signature mismatch',
+    ],
+    [
+      'a failure without a message',
+      { checkForUpdate: async () => Promise.reject(undefined) },
+      '0.2.5',
+      'Unknown error',
+    ],
   ])('a failure of %s ends failed with its message', async (_name, override, appVersion, message) => {
     const run = prepare(override as Partial<AppUpdaterDependencies>);
     await expect(updater.initializeAppUpdater(run.deps)).resolves.toBeUndefined();
-    expect(updater.getAppUpdaterSnapshot()).toEqual({ status: 'failed', appVersion, updateVersion: null, errorMessage: message });
+    expect(updater.getAppUpdaterSnapshot()).toEqual({
+      status: 'failed',
+      appVersion,
+      updateVersion: null,
+      errorMessage: message,
+    });
     expect(run.events.at(-1)).toEqual(['failed', { error: message }]);
     expect(run.warn).toEqual([`[UPDATER] Update check failed: ${message}`]);
   });
@@ -179,7 +216,9 @@ describe('one check per launch', () => {
 });
 
 // A loopback observer that records what the updater posts to it.
-async function startObserver(status = 204): Promise<{ url: string; posts: Array<{ headers: IncomingMessage['headers']; body: any }>; server: Server }> {
+async function startObserver(
+  status = 204,
+): Promise<{ url: string; posts: Array<{ headers: IncomingMessage['headers']; body: any }>; server: Server }> {
   const posts: Array<{ headers: IncomingMessage['headers']; body: any }> = [];
   const server = createServer((request, response) => {
     let text = '';
@@ -208,7 +247,10 @@ describe('event report', () => {
     observer = await startObserver();
     const run = prepare();
     const now = () => new Date('2026-12-16T11:30:00.000Z');
-    await updater.initializeAppUpdater({ ...run.deps, reportUpdaterEvent: updater.createUpdaterEventReporter(observer.url, undefined, now) });
+    await updater.initializeAppUpdater({
+      ...run.deps,
+      reportUpdaterEvent: updater.createUpdaterEventReporter(observer.url, undefined, now),
+    });
     expect(observer.posts.map((p) => p.body)).toEqual([
       { event: 'startup', timestamp: '2026-12-16T11:30:00.000Z', appVersion: '0.2.5' },
       { event: 'up-to-date', timestamp: '2026-12-16T11:30:00.000Z', appVersion: '0.2.5' },
@@ -216,7 +258,10 @@ describe('event report', () => {
     expect(observer.posts[0]?.headers['content-type']).toBe('application/json');
   });
 
-  it.each([['an empty address', ''], ['a blank address', '   ']])('sends nothing with %s', async (_name, url) => {
+  it.each([
+    ['an empty address', ''],
+    ['a blank address', '   '],
+  ])('sends nothing with %s', async (_name, url) => {
     const send = vi.fn();
     await updater.createUpdaterEventReporter(url, send)('startup', { appVersion: '0.2.5' });
     expect(send).not.toHaveBeenCalled();
@@ -229,7 +274,10 @@ describe('event report', () => {
     const { logger } = await import('../logger');
     const warn = vi.spyOn(logger, 'warn');
     const run = prepare();
-    await updater.initializeAppUpdater({ ...run.deps, reportUpdaterEvent: updater.createUpdaterEventReporter(await address()) });
+    await updater.initializeAppUpdater({
+      ...run.deps,
+      reportUpdaterEvent: updater.createUpdaterEventReporter(await address()),
+    });
     expect(updater.getAppUpdaterSnapshot().status).toBe('up-to-date');
     const lines = warn.mock.calls.map(([line]) => line);
     expect(lines).toHaveLength(2);

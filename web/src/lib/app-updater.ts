@@ -61,7 +61,10 @@ export function isDevelopmentFlag(flag: unknown): boolean {
   return flag === true || flag === 'true';
 }
 
-type FetchLike = (url: string, init: { method: string; headers: Record<string, string>; body: string }) => Promise<unknown>;
+type FetchLike = (
+  url: string,
+  init: { method: string; headers: Record<string, string>; body: string },
+) => Promise<unknown>;
 
 /**
  * The event report used to observe updates from outside: a POST of each event to the configured

@@ -21,7 +21,11 @@ describe('development seed data', () => {
     ['an empty history gets every seed', [], ['s1', 's2']],
     ['a seed present by id is skipped', [{ id: 's1', content: 'changed', contentType: 'text' }], ['s2']],
     ['a seed present by content is skipped', [{ id: 'other', content: 'second', contentType: 'text' }], ['s1']],
-    ['the same content of another type still counts as missing', [{ id: 'other', content: 'second', contentType: 'image' }], ['s1', 's2']],
+    [
+      'the same content of another type still counts as missing',
+      [{ id: 'other', content: 'second', contentType: 'image' }],
+      ['s1', 's2'],
+    ],
   ])('%s', (_name, existing, added) => {
     const { store, addEntry } = target(existing);
     populateDevelopmentData(store, { development: true, seeds });

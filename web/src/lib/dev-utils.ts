@@ -62,7 +62,10 @@ export function populateDevelopmentData(
   const store = target.getState();
   const existing = store.getEntries();
   const missingEntries = (options.seeds ?? DEVELOPMENT_SEED_ENTRIES).filter(
-    (seed) => !existing.some((entry) => entry.id === seed.id || (entry.contentType === seed.contentType && entry.content === seed.content)),
+    (seed) =>
+      !existing.some(
+        (entry) => entry.id === seed.id || (entry.contentType === seed.contentType && entry.content === seed.content),
+      ),
   );
   if (missingEntries.length === 0) {
     logger.debug('[DEV] Starter clipboard entries already exist, skipping population');

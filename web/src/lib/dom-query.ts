@@ -13,7 +13,11 @@ export function queryById<K extends TagName>(id: string, tag: K): HTMLElementTag
 }
 
 /** The first element inside the parent matching `<tag><selector>` (for example button[data-x]), else null. */
-export function queryChild<K extends TagName>(parent: ParentNode, selector: string, tag: K): HTMLElementTagNameMap[K] | null {
+export function queryChild<K extends TagName>(
+  parent: ParentNode,
+  selector: string,
+  tag: K,
+): HTMLElementTagNameMap[K] | null {
   const element = parent.querySelector(`${tag}${selector}`);
   return isTag(element, tag) ? element : null;
 }

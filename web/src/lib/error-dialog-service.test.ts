@@ -21,7 +21,10 @@ describe('inside the app', () => {
     if (dialogError) shell.fail('plugin:dialog|message', dialogError);
     await ErrorDialogService.showFatalError('Application Error', 'Store file unreadable');
     expect(commands()).toEqual([
-      ['plugin:dialog|message', { message: 'Store file unreadable', title: 'Application Error', kind: 'error', okLabel: 'OK' }],
+      [
+        'plugin:dialog|message',
+        { message: 'Store file unreadable', title: 'Application Error', kind: 'error', okLabel: 'OK' },
+      ],
       ['exit_app', {}],
     ]);
   });
@@ -32,10 +35,21 @@ describe('inside the app', () => {
   ])('the permission warning shows the window first; confirming=%s answers %s', async (confirmed, choice) => {
     shell = installShellDouble();
     shell.handle('plugin:dialog|ask', () => confirmed);
-    expect(await ErrorDialogService.showPermissionWarning('Access needed', 'Allow it', 'Open settings', 'Disable paste')).toBe(choice);
+    expect(
+      await ErrorDialogService.showPermissionWarning('Access needed', 'Allow it', 'Open settings', 'Disable paste'),
+    ).toBe(choice);
     expect(commands()).toEqual([
       ['show_app', {}],
-      ['plugin:dialog|ask', { message: 'Allow it', title: 'Access needed', kind: 'warning', okLabel: 'Open settings', cancelLabel: 'Disable paste' }],
+      [
+        'plugin:dialog|ask',
+        {
+          message: 'Allow it',
+          title: 'Access needed',
+          kind: 'warning',
+          okLabel: 'Open settings',
+          cancelLabel: 'Disable paste',
+        },
+      ],
     ]);
   });
 });

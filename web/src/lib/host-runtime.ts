@@ -146,7 +146,7 @@ export const LONG_TEXT_CHARS = 256 * 1024;
 /** `JSON.stringify(text)`, built a slice at a time with pauses between: a long text holds the page for a while. */
 async function jsonTextInSlices(text: string): Promise<string> {
   const pieces = ['"'];
-  for (let start = 0; start < text.length; ) {
+  for (let start = 0; start < text.length;) {
     let end = Math.min(start + LONG_TEXT_CHARS, text.length);
     // A surrogate pair stays in one slice: apart, each half would be escaped as a lone one.
     const last = text.charCodeAt(end - 1);
@@ -239,7 +239,8 @@ export async function listen<T = unknown>(
   let eventId: number;
   try {
     const answer = await invoke('plugin:event|listen', { event, target, handler: handlerId });
-    if (typeof answer !== 'number') throw new HostError(`The answer to plugin:event|listen is not a listener id: ${JSON.stringify(answer)}`);
+    if (typeof answer !== 'number')
+      throw new HostError(`The answer to plugin:event|listen is not a listener id: ${JSON.stringify(answer)}`);
     eventId = answer;
   } catch (error) {
     host.unregisterCallback(handlerId);

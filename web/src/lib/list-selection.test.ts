@@ -21,9 +21,19 @@ function selection(ids: string[], anchorId: string, scope: SelectionScope = PINN
 
 describe('toggleListSelection', () => {
   it.each([
-    ['starts a new selection over one of another scope', selection(['prompt-1'], 'prompt-1', PROMPTS), 'A', selection(['A'], 'A')],
+    [
+      'starts a new selection over one of another scope',
+      selection(['prompt-1'], 'prompt-1', PROMPTS),
+      'A',
+      selection(['A'], 'A'),
+    ],
     ['appends an id and makes it the anchor', selection(['A'], 'A'), 'C', selection(['A', 'C'], 'C')],
-    ['removes a selected id; the anchor falls to the last remaining', selection(['A', 'B', 'C'], 'A'), 'A', selection(['B', 'C'], 'C')],
+    [
+      'removes a selected id; the anchor falls to the last remaining',
+      selection(['A', 'B', 'C'], 'A'),
+      'A',
+      selection(['B', 'C'], 'C'),
+    ],
   ])('%s', (_name, before, id, after) => {
     expect(toggleListSelection(before, PINNED, id)).toEqual(after);
   });

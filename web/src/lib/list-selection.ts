@@ -70,7 +70,11 @@ export function toggleListSelection(selection: ListSelection, scope: SelectionSc
   if (selection.scope !== scope || selection.selectedIds.length === 0) return normalize(selection, scope, [id], id);
   if (!selection.selectedIds.includes(id)) return normalize(selection, scope, [...selection.selectedIds, id], id);
   // The anchor falls to the last id that remains.
-  return normalize(selection, scope, selection.selectedIds.filter((selected) => selected !== id));
+  return normalize(
+    selection,
+    scope,
+    selection.selectedIds.filter((selected) => selected !== id),
+  );
 }
 
 /** Shift+click: the rows from the anchor to the clicked one, in page order. */
@@ -98,7 +102,8 @@ export function pruneListSelection(
   if (selection.scope !== scope) return selection;
   const valid = validIds instanceof Set ? (validIds as Set<string>) : new Set(validIds);
   const kept = selection.selectedIds.filter((id) => valid.has(id));
-  const anchor = selection.anchorId !== undefined && valid.has(selection.anchorId) ? selection.anchorId : kept[kept.length - 1];
+  const anchor =
+    selection.anchorId !== undefined && valid.has(selection.anchorId) ? selection.anchorId : kept[kept.length - 1];
   return normalize(selection, scope, kept, anchor);
 }
 

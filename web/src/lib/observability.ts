@@ -59,7 +59,9 @@ export function parseStartupWatchdogThreshold(text: string): number {
   return Number.isFinite(value) && value >= 0 ? value : DEFAULT_STARTUP_WATCHDOG_MS;
 }
 
-export const STARTUP_WATCHDOG_THRESHOLD_MS = parseStartupWatchdogThreshold(buildSettings.APP_SENTRY_STARTUP_WATCHDOG_MS);
+export const STARTUP_WATCHDOG_THRESHOLD_MS = parseStartupWatchdogThreshold(
+  buildSettings.APP_SENTRY_STARTUP_WATCHDOG_MS,
+);
 
 let watchdogTimer: ReturnType<typeof setTimeout> | undefined;
 

@@ -31,10 +31,30 @@ afterEach(() => {
 
 describe('platform detection', () => {
   it.each<[string, () => void, string[], { platform: string; isMobile: boolean; isWeb: boolean }]>([
-    ['a browser 768 px wide', () => setWidth(768), ['mobile-platform', 'platform-linux', 'web-platform'], { platform: 'linux', isMobile: true, isWeb: true }],
-    ['a browser 769 px wide', () => setWidth(769), ['desktop-platform', 'platform-linux', 'web-platform'], { platform: 'linux', isMobile: false, isWeb: true }],
-    ['the app on Linux', () => (shell = installShellDouble()), ['desktop-platform', 'platform-linux'], { platform: 'linux', isMobile: false, isWeb: false }],
-    ['the app on Windows', () => (shell = installShellDouble({ platform: 'windows' })), ['desktop-platform', 'platform-windows'], { platform: 'windows', isMobile: false, isWeb: false }],
+    [
+      'a browser 768 px wide',
+      () => setWidth(768),
+      ['mobile-platform', 'platform-linux', 'web-platform'],
+      { platform: 'linux', isMobile: true, isWeb: true },
+    ],
+    [
+      'a browser 769 px wide',
+      () => setWidth(769),
+      ['desktop-platform', 'platform-linux', 'web-platform'],
+      { platform: 'linux', isMobile: false, isWeb: true },
+    ],
+    [
+      'the app on Linux',
+      () => (shell = installShellDouble()),
+      ['desktop-platform', 'platform-linux'],
+      { platform: 'linux', isMobile: false, isWeb: false },
+    ],
+    [
+      'the app on Windows',
+      () => (shell = installShellDouble({ platform: 'windows' })),
+      ['desktop-platform', 'platform-windows'],
+      { platform: 'windows', isMobile: false, isWeb: false },
+    ],
     [
       'an IOS override inside the app',
       () => {
@@ -67,7 +87,11 @@ describe('platform detection', () => {
     shell = installShellDouble();
     window.history.replaceState({}, '', '/?platform=amiga');
     await (await freshPlatform()).initializePlatform();
-    const warnings = (): unknown[] => shell!.callsTo('plugin:log|log').filter((c) => c.args.level === 4).map((c) => c.args.message);
+    const warnings = (): unknown[] =>
+      shell!
+        .callsTo('plugin:log|log')
+        .filter((c) => c.args.level === 4)
+        .map((c) => c.args.message);
     await vi.waitFor(() => expect(warnings()).toEqual(['[PLATFORM] Unknown platform override: amiga']));
   });
 
@@ -75,8 +99,14 @@ describe('platform detection', () => {
     shell = installShellDouble();
     const platform = await freshPlatform();
     expect([platform.isMobile(), platform.isMacOS()]).toEqual([false, false]);
-    const warnings = (): unknown[] => shell!.callsTo('plugin:log|log').filter((c) => c.args.level === 4).map((c) => c.args.message);
-    await vi.waitFor(() => expect(warnings()).toEqual(Array(2).fill('[PLATFORM] Platform not initialized, returning default desktop')));
+    const warnings = (): unknown[] =>
+      shell!
+        .callsTo('plugin:log|log')
+        .filter((c) => c.args.level === 4)
+        .map((c) => c.args.message);
+    await vi.waitFor(() =>
+      expect(warnings()).toEqual(Array(2).fill('[PLATFORM] Platform not initialized, returning default desktop')),
+    );
     expect(bodyClasses()).toEqual([]);
   });
 });

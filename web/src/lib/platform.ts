@@ -11,7 +11,12 @@ export interface PlatformInfo {
   readonly isWeb: boolean;
 }
 
-const DEFAULT_DESKTOP: PlatformInfo = Object.freeze({ platform: 'linux', isMobile: false, isDesktop: true, isWeb: false });
+const DEFAULT_DESKTOP: PlatformInfo = Object.freeze({
+  platform: 'linux',
+  isMobile: false,
+  isDesktop: true,
+  isWeb: false,
+});
 const MOBILE_WIDTH_PX = 768;
 
 const OVERRIDES: Readonly<Record<string, { platform: Platform; mobile: boolean }>> = {

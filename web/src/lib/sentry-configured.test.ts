@@ -17,7 +17,10 @@ vi.mock('@sentry/browser', () => ({
   captureException: client.captureException,
   captureMessage: client.captureMessage,
   flush: client.flush,
-  startSpan: (options: { name: string; op?: string; attributes: Record<string, unknown> }, callback: (span: unknown) => unknown) => {
+  startSpan: (
+    options: { name: string; op?: string; attributes: Record<string, unknown> },
+    callback: (span: unknown) => unknown,
+  ) => {
     const span = { name: options.name, op: options.op, attributes: { ...options.attributes } };
     client.spans.push(span);
     return callback({ setAttribute: (key: string, value: unknown) => (span.attributes[key] = value) });
@@ -28,11 +31,17 @@ vi.mock('../config', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../config')>();
   return {
     ...actual,
-    buildSettings: { ...actual.buildSettings, APP_SENTRY_DSN: '  https://0123@ingest.errors.example/1  ', APP_SENTRY_TRACES_SAMPLE_RATE: '2' },
+    buildSettings: {
+      ...actual.buildSettings,
+      APP_SENTRY_DSN: '  https://0123@ingest.errors.example/1  ',
+      APP_SENTRY_TRACES_SAMPLE_RATE: '2',
+    },
   };
 });
 
-type InitOptions = SentryModule.BrowserOptions & { beforeBreadcrumb: (b: SentryModule.Breadcrumb) => SentryModule.Breadcrumb | null };
+type InitOptions = SentryModule.BrowserOptions & {
+  beforeBreadcrumb: (b: SentryModule.Breadcrumb) => SentryModule.Breadcrumb | null;
+};
 
 describe('with a DSN configured', () => {
   beforeEach(() => {
@@ -57,7 +66,11 @@ describe('with a DSN configured', () => {
 
   it.each([
     ['a console line with a session', { category: 'console', message: '{"access_token":"x"}' }, null],
-    ['console arguments with a deep link', { category: 'console', message: 'link', data: { arguments: ['quillory://auth?x'] } }, null],
+    [
+      'console arguments with a deep link',
+      { category: 'console', message: 'link', data: { arguments: ['quillory://auth?x'] } },
+      null,
+    ],
     ['a plain console line', { category: 'console', message: 'ready' }, { category: 'console', message: 'ready' }],
   ])('the client drops breadcrumbs it records itself when sensitive: %s', async (_name, breadcrumb, expected) => {
     const sentry = await import('./sentry');
@@ -78,15 +91,25 @@ describe('with a DSN configured', () => {
 
   it('records spans as ok or error and keeps the step failure', async () => {
     const { runRendererSpan } = await import('./observability');
-    expect(await runRendererSpan('app.startup.settings', { operation: 'startup', phase: 'settings' }, async () => 5)).toBe(5);
+    expect(
+      await runRendererSpan('app.startup.settings', { operation: 'startup', phase: 'settings' }, async () => 5),
+    ).toBe(5);
     await expect(
       runRendererSpan('clipboard.read_text', { operation: 'clipboard' }, async () => {
         throw new Error('denied');
       }),
     ).rejects.toThrow('denied');
     expect(client.spans).toEqual([
-      { name: 'app.startup.settings', op: 'startup', attributes: { operation: 'startup', phase: 'settings', status: 'ok', platform: 'web' } },
-      { name: 'clipboard.read_text', op: 'clipboard', attributes: { operation: 'clipboard', phase: 'unknown', status: 'error', platform: 'web' } },
+      {
+        name: 'app.startup.settings',
+        op: 'startup',
+        attributes: { operation: 'startup', phase: 'settings', status: 'ok', platform: 'web' },
+      },
+      {
+        name: 'clipboard.read_text',
+        op: 'clipboard',
+        attributes: { operation: 'clipboard', phase: 'unknown', status: 'error', platform: 'web' },
+      },
     ]);
   });
 
@@ -165,7 +188,9 @@ describe('without a DSN', () => {
     vi.useFakeTimers();
     client.spans.length = 0;
     const observability = await import('./observability');
-    expect(await observability.runRendererSpan('app.startup.initialize', { operation: 'startup' }, () => 'done')).toBe('done');
+    expect(await observability.runRendererSpan('app.startup.initialize', { operation: 'startup' }, () => 'done')).toBe(
+      'done',
+    );
     observability.startStartupWatchdog();
     expect(vi.getTimerCount()).toBe(0);
     expect(client.spans).toEqual([]);

@@ -12,13 +12,38 @@ import {
 describe('log breadcrumbs', () => {
   it.each([
     ['a plain line', 'Loaded', undefined, { category: 'logger', level: 'info', message: 'Loaded' }],
-    ['a text context', 'Loaded', 'settings', { category: 'logger', level: 'info', message: 'Loaded', data: { context: 'settings' } }],
-    ['a record context', 'Loaded', { count: 3 }, { category: 'logger', level: 'info', message: 'Loaded', data: { context: '{"count":3}' } }],
-    ['an error context', 'Failed', new TypeError('bad input'), { category: 'logger', level: 'info', message: 'Failed', data: { error: 'TypeError: bad input' } }],
+    [
+      'a text context',
+      'Loaded',
+      'settings',
+      { category: 'logger', level: 'info', message: 'Loaded', data: { context: 'settings' } },
+    ],
+    [
+      'a record context',
+      'Loaded',
+      { count: 3 },
+      { category: 'logger', level: 'info', message: 'Loaded', data: { context: '{"count":3}' } },
+    ],
+    [
+      'an error context',
+      'Failed',
+      new TypeError('bad input'),
+      { category: 'logger', level: 'info', message: 'Failed', data: { error: 'TypeError: bad input' } },
+    ],
     ['an empty text context', 'Loaded', '', { category: 'logger', level: 'info', message: 'Loaded' }],
     ['a sensitive text context', 'Loaded', 'Bearer abc.def', { category: 'logger', level: 'info', message: 'Loaded' }],
-    ['a sensitive error', 'Failed', new Error('refresh_token expired'), { category: 'logger', level: 'info', message: 'Failed' }],
-    ['a context that cannot be serialised', 'Loaded', { big: 1n }, { category: 'logger', level: 'info', message: 'Loaded' }],
+    [
+      'a sensitive error',
+      'Failed',
+      new Error('refresh_token expired'),
+      { category: 'logger', level: 'info', message: 'Failed' },
+    ],
+    [
+      'a context that cannot be serialised',
+      'Loaded',
+      { big: 1n },
+      { category: 'logger', level: 'info', message: 'Loaded' },
+    ],
   ])('%s', (_name, message, context, expected) => {
     expect(buildLogBreadcrumb('info', message, context)).toEqual(expected);
   });
@@ -35,9 +60,12 @@ describe('log breadcrumbs', () => {
     expect(buildLogBreadcrumb('debug', message)).toBeNull();
   });
 
-  it.each(['Clipboards are fun', 'Prompts loaded', 'tokenized text'])('keeps "%s": only whole words count', (message) => {
-    expect(buildLogBreadcrumb('debug', message)).not.toBeNull();
-  });
+  it.each(['Clipboards are fun', 'Prompts loaded', 'tokenized text'])(
+    'keeps "%s": only whole words count',
+    (message) => {
+      expect(buildLogBreadcrumb('debug', message)).not.toBeNull();
+    },
+  );
 });
 
 describe('sync failure reports', () => {

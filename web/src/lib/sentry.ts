@@ -147,7 +147,11 @@ export function captureUnhandledError(error: unknown): void {
 }
 
 /** The breadcrumb a log line leaves, or null when the line must not leave one. */
-export function buildLogBreadcrumb(level: BreadcrumbLevel, message: string, context?: unknown): Sentry.Breadcrumb | null {
+export function buildLogBreadcrumb(
+  level: BreadcrumbLevel,
+  message: string,
+  context?: unknown,
+): Sentry.Breadcrumb | null {
   if (isSensitiveText(message)) return null;
   const breadcrumb: Sentry.Breadcrumb = { category: 'logger', level, message };
   if (context === undefined) return breadcrumb;

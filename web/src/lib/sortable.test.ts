@@ -93,7 +93,9 @@ describe('drag-sorting', () => {
     const instance = initSortable(list, { onReorder: vi.fn() });
     const press = (key: string, init: MouseEventInit) => {
       for (const type of ['pointerdown', 'mousedown'])
-        row(key).dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, buttons: 1, ...init }));
+        row(key).dispatchEvent(
+          new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, buttons: 1, ...init }),
+        );
     };
     for (const modifier of [{ ctrlKey: true }, { shiftKey: true }, { metaKey: true }]) {
       press('B', modifier);

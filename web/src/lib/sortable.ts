@@ -146,7 +146,8 @@ export function initSortable(container: HTMLElement, settings: SortableSettings)
     onStart(event) {
       const draggedId = (event.item as HTMLElement).dataset.key;
       const initialOrder = order();
-      let travellingIds: readonly string[] = draggedId && settings.getSelectedIdsForDrag ? settings.getSelectedIdsForDrag(draggedId) : [];
+      let travellingIds: readonly string[] =
+        draggedId && settings.getSelectedIdsForDrag ? settings.getSelectedIdsForDrag(draggedId) : [];
       if (draggedId && travellingIds.length > 0 && !travellingIds.includes(draggedId)) {
         settings.onUnselectedDrag?.(draggedId);
         travellingIds = [];

@@ -44,7 +44,13 @@ describe('the notice after a start that set stored data aside', () => {
     [
       'a store file moved aside by the host',
       [],
-      [{ file: 'app-store.json', movedTo: `${FOLDER}/app-store.json.corrupt-20261217T021500.000`, reason: 'it is a FIFO' }],
+      [
+        {
+          file: 'app-store.json',
+          movedTo: `${FOLDER}/app-store.json.corrupt-20261217T021500.000`,
+          reason: 'it is a FIFO',
+        },
+      ],
       [
         `The file app-store.json could not be read (it is a FIFO). Quillory started with it empty; the old file was moved to ${FOLDER}/app-store.json.corrupt-20261217T021500.000.`,
       ],
@@ -79,7 +85,11 @@ describe('saves that fail', () => {
 
   it.each<[string, StoreSaveOutcome[], number]>([
     ['all succeed', [ok, ok], 0],
-    ['a run of failures is told once', [fail('cannot write app-store.json: No space left on device'), fail('again'), fail('again')], 1],
+    [
+      'a run of failures is told once',
+      [fail('cannot write app-store.json: No space left on device'), fail('again'), fail('again')],
+      1,
+    ],
     ['a failure after saving worked again is told again', [fail('full'), ok, ok, fail('full'), fail('full')], 2],
   ])('%s', (_name, outcomes, told) => {
     const { d, shown, save } = deps();
@@ -89,7 +99,9 @@ describe('saves that fail', () => {
     if (told > 0) {
       expect(shown[0]).toEqual({
         title: 'Changes cannot be saved',
-        text: expect.stringContaining(`Quillory cannot save your changes: ${(outcomes[0] as { error: Error }).error.message}.`),
+        text: expect.stringContaining(
+          `Quillory cannot save your changes: ${(outcomes[0] as { error: Error }).error.message}.`,
+        ),
       });
     }
     stop();

@@ -72,7 +72,9 @@ describe('waitForStoreHydrated', () => {
     const { utils } = await fresh();
     const store = fakeStore('prompts-store-v4');
     const waiting = utils.waitForStoreHydrated(store, 'prompts', { timeoutMs: 5000 });
-    const outcome = expect(waiting).rejects.toThrow('Could not load the prompts store. Reading it did not finish within 5000 ms.');
+    const outcome = expect(waiting).rejects.toThrow(
+      'Could not load the prompts store. Reading it did not finish within 5000 ms.',
+    );
     await vi.advanceTimersByTimeAsync(5000);
     await outcome;
     expect(store.listenerCount()).toBe(0);

@@ -81,7 +81,15 @@ export function waitForStoreHydrated(
       );
     }
     const timer = setTimeout(
-      () => settle(() => reject(new StoreHydrationError(name, `Could not load the ${name} store. Reading it did not finish within ${timeoutMs} ms.`))),
+      () =>
+        settle(() =>
+          reject(
+            new StoreHydrationError(
+              name,
+              `Could not load the ${name} store. Reading it did not finish within ${timeoutMs} ms.`,
+            ),
+          ),
+        ),
       timeoutMs,
     );
     stops.push(() => clearTimeout(timer));

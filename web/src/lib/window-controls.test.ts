@@ -33,7 +33,10 @@ describe('window focus classes', () => {
 
     controls.cleanupWindowControls();
     await vi.waitFor(() => expect(shell.listenerCount(FOCUS_EVENT)).toBe(0));
-    expect(shell.callsTo('plugin:window|is_focused').map((c) => c.args)).toEqual([{ label: 'main' }, { label: 'main' }]);
+    expect(shell.callsTo('plugin:window|is_focused').map((c) => c.args)).toEqual([
+      { label: 'main' },
+      { label: 'main' },
+    ]);
   });
 
   it('starts with the blurred class when the window has no focus', async () => {
@@ -48,7 +51,9 @@ describe('window focus classes', () => {
     await controls.initializeWindowControls();
     expect(focusClasses()).toEqual([]);
     await vi.waitFor(() =>
-      expect(shell.callsTo('plugin:log|log').map((c) => c.args.message)).toContain('[WINDOW_CONTROLS] Failed to initialize: no window'),
+      expect(shell.callsTo('plugin:log|log').map((c) => c.args.message)).toContain(
+        '[WINDOW_CONTROLS] Failed to initialize: no window',
+      ),
     );
     expect(shell.listenerCount(FOCUS_EVENT)).toBe(0);
   });

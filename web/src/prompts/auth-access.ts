@@ -49,7 +49,9 @@ export function isSignedIn(): boolean {
 /** Opens the account dialog; its own failures are logged, never thrown at the caller. */
 export function openAccountDialog(): void {
   try {
-    void Promise.resolve(auth.openAccountDialog()).catch((error: unknown) => logger.error('[PROMPTS] Could not open the account dialog', error));
+    void Promise.resolve(auth.openAccountDialog()).catch((error: unknown) =>
+      logger.error('[PROMPTS] Could not open the account dialog', error),
+    );
   } catch (error) {
     logger.error('[PROMPTS] Could not open the account dialog', error);
   }

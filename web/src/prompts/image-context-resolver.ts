@@ -24,14 +24,28 @@ export interface ImageContext {
 
 export type ImageContextError =
   | { readonly type: 'MISSING_ENTRY'; readonly message: string }
-  | { readonly type: 'NON_IMAGE_ENTRY'; readonly message: string; readonly entryId: string; readonly contentType: string }
+  | {
+      readonly type: 'NON_IMAGE_ENTRY';
+      readonly message: string;
+      readonly entryId: string;
+      readonly contentType: string;
+    }
   | { readonly type: 'MISSING_BYTES'; readonly message: string; readonly entryId: string }
   | { readonly type: 'MISSING_MIME_TYPE'; readonly message: string; readonly entryId: string }
-  | { readonly type: 'INVALID_MIME_TYPE'; readonly message: string; readonly entryId: string; readonly mimeType: string };
+  | {
+      readonly type: 'INVALID_MIME_TYPE';
+      readonly message: string;
+      readonly entryId: string;
+      readonly mimeType: string;
+    };
 
-export type ImageContextResult = { readonly ok: true; readonly context: ImageContext } | { readonly ok: false; readonly error: ImageContextError };
+export type ImageContextResult =
+  { readonly ok: true; readonly context: ImageContext } | { readonly ok: false; readonly error: ImageContextError };
 
-const MISSING_ENTRY: ImageContextError = { type: 'MISSING_ENTRY', message: 'No clipboard entry found for image context resolution' };
+const MISSING_ENTRY: ImageContextError = {
+  type: 'MISSING_ENTRY',
+  message: 'No clipboard entry found for image context resolution',
+};
 
 function failure(error: ImageContextError): ImageContextResult {
   return { ok: false, error };
@@ -61,7 +75,12 @@ export function resolveImageContext(entry: ClipboardEntry | undefined | null): I
   }
   const mimeType = declared.toLowerCase();
   if (!VALID_IMAGE_MIME_TYPES.includes(mimeType)) {
-    return failure({ type: 'INVALID_MIME_TYPE', message: `Entry ${entryId} has invalid MIME type: ${declared}`, entryId, mimeType: declared });
+    return failure({
+      type: 'INVALID_MIME_TYPE',
+      message: `Entry ${entryId} has invalid MIME type: ${declared}`,
+      entryId,
+      mimeType: declared,
+    });
   }
   const context: ImageContext = {
     entryId,
@@ -94,7 +113,8 @@ export function resolveLatestImageContext(
       ? images[0]
       : images.find((candidate) => {
           const digest = candidate.metadata?.imageDigest;
-          if (digest !== undefined && current.currentContentDigest !== undefined) return digest === current.currentContentDigest;
+          if (digest !== undefined && current.currentContentDigest !== undefined)
+            return digest === current.currentContentDigest;
           return candidate.content === current.currentContent;
         });
   return resolveImageContext(entry);

@@ -40,8 +40,18 @@ function sheetActions(): DialogAction[] {
     });
   }
   actions.push(
-    { label: t('actions.edit'), action: Actions.EDIT_PROMPT, title: t('actions.editTitle'), ariaLabel: t('actions.editTitle') },
-    { label: t('actions.delete'), action: Actions.DELETE_PROMPT, title: t('actions.deleteTitle'), ariaLabel: t('actions.deleteAria') },
+    {
+      label: t('actions.edit'),
+      action: Actions.EDIT_PROMPT,
+      title: t('actions.editTitle'),
+      ariaLabel: t('actions.editTitle'),
+    },
+    {
+      label: t('actions.delete'),
+      action: Actions.DELETE_PROMPT,
+      title: t('actions.deleteTitle'),
+      ariaLabel: t('actions.deleteAria'),
+    },
   );
   return actions;
 }
@@ -49,7 +59,9 @@ function sheetActions(): DialogAction[] {
 function toggleSheet(promptId: string): void {
   const prompt = promptsStore.getState().getPromptById(promptId);
   if (!prompt || prompt.isExecuting) return;
-  const anchor = [...document.querySelectorAll<HTMLElement>('[data-prompt-id]')].find((element) => element.dataset.promptId === promptId);
+  const anchor = [...document.querySelectorAll<HTMLElement>('[data-prompt-id]')].find(
+    (element) => element.dataset.promptId === promptId,
+  );
   if (!anchor) return;
   actionsDialog.showDialog(promptId, sheetActions(), t('dialogs.promptActions'), anchor);
 }
@@ -102,7 +114,10 @@ function promptRowAction(action: PromptRowAction): ActionHandler {
     } catch (error) {
       const message = toErrorMessage(error, '');
       logger.error(`[PROMPT_ACTIONS] ${action} failed: ${message}`);
-      void ErrorDialogService.showError(t('errors.actionFailed'), message === '' ? t('errors.genericError') : message).catch(() => undefined);
+      void ErrorDialogService.showError(
+        t('errors.actionFailed'),
+        message === '' ? t('errors.genericError') : message,
+      ).catch(() => undefined);
     }
     return true;
   };

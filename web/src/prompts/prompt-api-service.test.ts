@@ -10,8 +10,20 @@ import type { CompletionRequest } from './providers/quillory/quillory-provider';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 
-function image(id: string, overrides: Partial<ClipboardEntry> = {}, metadata: ClipboardEntry['metadata'] = {}): ClipboardEntry {
-  return { id, timestamp: 1, content: `data:image/png;base64,${id}AAAA`, contentType: 'image', pinned: false, metadata: { mimeType: 'image/png', ...metadata }, ...overrides };
+function image(
+  id: string,
+  overrides: Partial<ClipboardEntry> = {},
+  metadata: ClipboardEntry['metadata'] = {},
+): ClipboardEntry {
+  return {
+    id,
+    timestamp: 1,
+    content: `data:image/png;base64,${id}AAAA`,
+    contentType: 'image',
+    pinned: false,
+    metadata: { mimeType: 'image/png', ...metadata },
+    ...overrides,
+  };
 }
 
 describe('prompt validation and normalisation', () => {
@@ -36,8 +48,18 @@ describe('prompt validation and normalisation', () => {
 
 describe('choosing the image', () => {
   const cases: [string, ClipboardEntry[], { currentContent: string; currentContentDigest?: string }, string][] = [
-    ['the current image, not a pinned one above it', [image('pinned', { pinned: true }), image('copied')], { currentContent: image('copied').content }, 'copied'],
-    ['by pixel digest when both are known', [image('a', {}, { imageDigest: 'd1' }), image('b', { content: image('a').content }, { imageDigest: 'd2' })], { currentContent: image('a').content, currentContentDigest: 'd2' }, 'b'],
+    [
+      'the current image, not a pinned one above it',
+      [image('pinned', { pinned: true }), image('copied')],
+      { currentContent: image('copied').content },
+      'copied',
+    ],
+    [
+      'by pixel digest when both are known',
+      [image('a', {}, { imageDigest: 'd1' }), image('b', { content: image('a').content }, { imageDigest: 'd2' })],
+      { currentContent: image('a').content, currentContentDigest: 'd2' },
+      'b',
+    ],
   ];
   it.each(cases)('%s', (_name, entries, current, expected) => {
     const result = resolveLatestImageContext(() => entries, current);
@@ -45,9 +67,17 @@ describe('choosing the image', () => {
   });
 
   it.each([
-    ['no image is the current content', [image('pinned', { pinned: true })], 'No clipboard entry found for image context resolution'],
+    [
+      'no image is the current content',
+      [image('pinned', { pinned: true })],
+      'No clipboard entry found for image context resolution',
+    ],
     ['an undeclared type', [image('a', {}, { mimeType: '' })], 'Entry a has no MIME type'],
-    ['a type outside the list', [image('a', {}, { mimeType: 'image/tiff' })], 'Entry a has invalid MIME type: image/tiff'],
+    [
+      'a type outside the list',
+      [image('a', {}, { mimeType: 'image/tiff' })],
+      'Entry a has invalid MIME type: image/tiff',
+    ],
   ])('refuses %s', (_name, entries, message) => {
     const result = resolveLatestImageContext(() => entries, { currentContent: image('a').content });
     expect(!result.ok && result.error.message).toBe(message);
@@ -56,7 +86,13 @@ describe('choosing the image', () => {
   it('accepts a type in capitals and prefers the full-size data', () => {
     const entry = image('a', {}, { mimeType: 'IMAGE/PNG', originalImageData: PNG, imageWidth: 4, imageHeight: 2 });
     const result = resolveLatestImageContext(() => [entry], { currentContent: entry.content });
-    expect(result.ok && result.context).toMatchObject({ dataUrl: PNG, bytes: 'iVBORw0KGgo=', mimeType: 'image/png', width: 4, height: 2 });
+    expect(result.ok && result.context).toMatchObject({
+      dataUrl: PNG,
+      bytes: 'iVBORw0KGgo=',
+      mimeType: 'image/png',
+      width: 4,
+      height: 2,
+    });
   });
 });
 
@@ -84,11 +120,17 @@ describe('image preparation', () => {
       toBase64: async () => '/9j/AA==',
     });
   }
-  const through = (used: ImageCodec): ImagePayloadEncoder => (url) => encodeImagePayload(url, used);
+  const through =
+    (used: ImageCodec): ImagePayloadEncoder =>
+    (url) =>
+      encodeImagePayload(url, used);
 
   it('encodes at the target size and passes exactly 4 MiB but not a byte more', async () => {
     const fits = codec(4 * 1024 * 1024);
-    await expect(prepareImagePayloadForCompletion(PNG, through(fits))).resolves.toEqual({ base64: '/9j/AA==', mimeType: 'image/jpeg' });
+    await expect(prepareImagePayloadForCompletion(PNG, through(fits))).resolves.toEqual({
+      base64: '/9j/AA==',
+      mimeType: 'image/jpeg',
+    });
     expect(fits.sizes).toEqual([{ width: 1568, height: 784 }]);
     expect(fits.released).toBe(1);
     await expect(prepareImagePayloadForCompletion(PNG, through(codec(4 * 1024 * 1024 + 1)))).rejects.toThrow(
@@ -100,8 +142,15 @@ describe('image preparation', () => {
     const broken = { ...codec(10), decode: async () => Promise.reject(new Error('bad')) };
     const unencodable = { ...codec(10), encodeJpeg: async () => Promise.reject(new Error('bad')) };
     const noWorker: ImagePayloadEncoder = () => Promise.reject(new Error('Worker is not defined'));
-    for (const [url, used] of [['', through(codec(10))], [PNG, through(broken)], [PNG, through(unencodable)], [PNG, noWorker]] as const) {
-      await expect(prepareImagePayloadForCompletion(url, used)).rejects.toThrow("Couldn't prepare the clipboard image for Smart Paste.");
+    for (const [url, used] of [
+      ['', through(codec(10))],
+      [PNG, through(broken)],
+      [PNG, through(unencodable)],
+      [PNG, noWorker],
+    ] as const) {
+      await expect(prepareImagePayloadForCompletion(url, used)).rejects.toThrow(
+        "Couldn't prepare the clipboard image for Smart Paste.",
+      );
     }
   });
   it('fails the images of a worker that stopped, starts a new one for the next, and ends an idle one', async () => {
@@ -160,11 +209,16 @@ describe('execute', () => {
   it('sends the clipboard text unchanged with the language, and nothing for a blank clipboard', async () => {
     sessionClipboardStore.getState().setCurrentContent('  teh text\n', 'text');
     await expect(execute('Fix grammar', { timeout: 30000 })).resolves.toEqual({ success: true, data: 'answer' });
-    expect(requests).toEqual([expect.objectContaining({ prompt: 'Fix grammar', clipboardText: '  teh text\n', language: 'en', timeout: 30000 })]);
+    expect(requests).toEqual([
+      expect.objectContaining({ prompt: 'Fix grammar', clipboardText: '  teh text\n', language: 'en', timeout: 30000 }),
+    ]);
     expect(requests[0]).not.toHaveProperty('imageData');
 
     sessionClipboardStore.getState().setCurrentContent('   ', 'text');
-    await expect(execute('Fix grammar')).resolves.toEqual({ success: false, error: 'Copy something to your clipboard, then try Smart Paste again.' });
+    await expect(execute('Fix grammar')).resolves.toEqual({
+      success: false,
+      error: 'Copy something to your clipboard, then try Smart Paste again.',
+    });
     expect(requests).toHaveLength(1);
   });
 
@@ -183,13 +237,18 @@ describe('execute', () => {
     setCompletionClient(async () => {
       throw new Error('Request aborted');
     });
-    await expect(execute('Fix it')).resolves.toEqual({ success: false, error: 'Prompt execution failed: Request aborted' });
+    await expect(execute('Fix it')).resolves.toEqual({
+      success: false,
+      error: 'Prompt execution failed: Request aborted',
+    });
   });
 
   it('logs no prompt, clipboard or answer text', async () => {
     const lines: string[] = [];
     for (const level of ['trace', 'debug', 'info', 'warn', 'error'] as const) {
-      vi.spyOn(logger, level).mockImplementation((message: string, context?: unknown) => void lines.push(`${message} ${String(context ?? '')}`));
+      vi.spyOn(logger, level).mockImplementation(
+        (message: string, context?: unknown) => void lines.push(`${message} ${String(context ?? '')}`),
+      );
     }
     sessionClipboardStore.getState().setCurrentContent('SECRET-CLIPBOARD', 'text');
     setCompletionClient(async () => ({ success: true, data: 'SECRET-ANSWER' }));

@@ -40,18 +40,24 @@ export function setCompletionClient(next: CompletionClient | undefined): void {
 
 export function validatePrompt(prompt: string): PromptValidation {
   if (prompt.trim() === '') return { isValid: false, error: t('promptValidation.empty') };
-  if (prompt.length < MIN_PROMPT_LENGTH) return { isValid: false, error: t('promptValidation.tooShort', { min: MIN_PROMPT_LENGTH }) };
-  if (prompt.length > MAX_PROMPT_LENGTH) return { isValid: false, error: t('promptValidation.tooLong', { max: MAX_PROMPT_LENGTH }) };
+  if (prompt.length < MIN_PROMPT_LENGTH)
+    return { isValid: false, error: t('promptValidation.tooShort', { min: MIN_PROMPT_LENGTH }) };
+  if (prompt.length > MAX_PROMPT_LENGTH)
+    return { isValid: false, error: t('promptValidation.tooLong', { max: MAX_PROMPT_LENGTH }) };
   return { isValid: true };
 }
 
 export function normalizePrompt(prompt: string): string {
   if (!prompt.includes(CLIPBOARD_PLACEHOLDER)) return prompt;
   logger.debug('[PROMPT_API] Normalizing legacy {clipboard} placeholders before request');
-  return prompt.replaceAll(CLIPBOARD_PLACEHOLDER, PLACEHOLDER_TEXT).replace(/\n{3,}/g, '\n\n').trim();
+  return prompt
+    .replaceAll(CLIPBOARD_PLACEHOLDER, PLACEHOLDER_TEXT)
+    .replace(/\n{3,}/g, '\n\n')
+    .trim();
 }
 
-type Content = { readonly clipboardText: string } | { readonly imageData: CompletionImagePayload } | { readonly failure: string };
+type Content =
+  { readonly clipboardText: string } | { readonly imageData: CompletionImagePayload } | { readonly failure: string };
 
 async function imageContent(): Promise<Content> {
   const clipboard = sessionClipboardStore.getState();
@@ -89,7 +95,9 @@ export async function execute(prompt: string, options: ExecutionOptions = {}): P
     const normalized = normalizePrompt(prompt);
     const content = contentType === 'image' ? await imageContent() : textContent();
     if ('failure' in content) return { success: false, error: content.failure };
-    logger.debug(`[PROMPT_API] Running a prompt of ${normalized.length} characters with ${contentType === 'image' ? 'an image' : 'a text'}`);
+    logger.debug(
+      `[PROMPT_API] Running a prompt of ${normalized.length} characters with ${contentType === 'image' ? 'an image' : 'a text'}`,
+    );
     return await client({
       prompt: normalized,
       ...content,

@@ -1,6 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const writes = vi.hoisted(() => ({ direct: [] as string[], pasted: [] as string[], fail: undefined as string | undefined, pasteStarted: true }));
+const writes = vi.hoisted(() => ({
+  direct: [] as string[],
+  pasted: [] as string[],
+  fail: undefined as string | undefined,
+  pasteStarted: true,
+}));
 vi.mock('../clipboard/clipboard-operations', () => ({
   writeTextDirect: async (text: string) => {
     if (writes.fail) throw new Error(writes.fail);
@@ -16,7 +21,13 @@ vi.mock('../clipboard/clipboard-operations', () => ({
 import { sessionClipboardStore } from '../clipboard/store';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { setCompletionClient } from './prompt-api-service';
-import { cancelExecution, CANCELLED_RESULT, executeAdHocPrompt, executePrompt, getExecutingPromptId } from './prompt-executor';
+import {
+  cancelExecution,
+  CANCELLED_RESULT,
+  executeAdHocPrompt,
+  executePrompt,
+  getExecutingPromptId,
+} from './prompt-executor';
 import { deletePrompt } from './prompt-repository';
 import type { CompletionRequest } from './providers/quillory/quillory-provider';
 import { promptsStore } from './store';
@@ -50,7 +61,9 @@ beforeEach(() => {
   writes.fail = undefined;
   writes.pasteStarted = true;
   dialogs = [];
-  vi.spyOn(ErrorDialogService, 'showError').mockImplementation(async (title, message) => void dialogs.push([title, message]));
+  vi.spyOn(ErrorDialogService, 'showError').mockImplementation(
+    async (title, message) => void dialogs.push([title, message]),
+  );
   promptsStore.setState({ prompts: [] });
   sessionClipboardStore.getState().setCurrentContent('copied text', 'text');
 });
@@ -70,7 +83,12 @@ describe('a saved prompt run', () => {
     const run = executePrompt(id);
     expect(promptsStore.getState().getPromptById(id)!.isExecuting).toBe(true);
     await vi.runAllTimersAsync();
-    expect(await run).toEqual({ success: true, data: 'answer to fix grammar', copiedAndPasted: true, clipboardSuccess: true });
+    expect(await run).toEqual({
+      success: true,
+      data: 'answer to fix grammar',
+      copiedAndPasted: true,
+      clipboardSuccess: true,
+    });
     expect(writes.pasted).toEqual(['answer to fix grammar']);
     expect(sessionClipboardStore.getState().getLastPromptResultId()).toBe(`prompt-${id}`);
     expect(promptsStore.getState().getPromptById(id)!.isExecuting).toBe(false);
@@ -99,7 +117,9 @@ describe('a saved prompt run', () => {
 
   it('never writes an answer that arrives after its run was cancelled', async () => {
     // A service that does not stop on the signal and answers late anyway.
-    setCompletionClient(() => new Promise((resolve) => setTimeout(() => resolve({ success: true, data: 'late' }), 1000)));
+    setCompletionClient(
+      () => new Promise((resolve) => setTimeout(() => resolve({ success: true, data: 'late' }), 1000)),
+    );
     const id = add('Slow', 'slow prompt');
     const run = executePrompt(id);
     await vi.advanceTimersByTimeAsync(10);
@@ -123,7 +143,11 @@ describe('a saved prompt run', () => {
 
   it.each([
     ['the generic code', 'SMART_PASTE_GENERIC_FAILURE', 'Something went wrong. Try again later.'],
-    ['the sign-in text', 'Authentication required. Please sign in to use Quillory AI.', 'Authentication required. Please sign in to use Quillory AI.'],
+    [
+      'the sign-in text',
+      'Authentication required. Please sign in to use Quillory AI.',
+      'Authentication required. Please sign in to use Quillory AI.',
+    ],
     ['no text', '', 'Unknown API error'],
   ])('shows a service failure with %s and keeps it as the prompt error', async (_name, failure, shown) => {
     serviceAnswering({}, failure);
@@ -139,7 +163,10 @@ describe('a saved prompt run', () => {
     const requests = serviceAnswering({});
     expect(await executePrompt('nope')).toMatchObject({ success: false, error: 'Prompt not found: nope' });
     const short = promptsStore.getState().addPrompt('Short', 'ab').id;
-    expect(await executePrompt(short)).toMatchObject({ success: false, error: 'Prompt too short (minimum 3 characters)' });
+    expect(await executePrompt(short)).toMatchObject({
+      success: false,
+      error: 'Prompt too short (minimum 3 characters)',
+    });
     expect(requests).toEqual([]);
     expect(dialogs).toEqual([]);
   });
@@ -161,7 +188,10 @@ describe('an ad-hoc run', () => {
     serviceAnswering({ 'prompt a': 1000 });
     const a = add('A', 'prompt a');
     const saved = executePrompt(a);
-    const quick = executeAdHocPrompt('shorten it', { signal: new AbortController().signal, promptResultId: 'quick-prompt' });
+    const quick = executeAdHocPrompt('shorten it', {
+      signal: new AbortController().signal,
+      promptResultId: 'quick-prompt',
+    });
     await vi.runAllTimersAsync();
     expect(await quick).toMatchObject({ success: true, data: 'answer to shorten it' });
     expect(await saved).toMatchObject({ success: true });

@@ -70,7 +70,8 @@ async function runCore(
   resultId: string | undefined,
 ): Promise<PromptExecutionResult> {
   const validation = promptApiService.validatePrompt(prompt);
-  if (!validation.isValid) return { success: false, error: validation.error, copiedAndPasted: false, clipboardSuccess: false };
+  if (!validation.isValid)
+    return { success: false, error: validation.error, copiedAndPasted: false, clipboardSuccess: false };
   try {
     const result = await promptApiService.execute(prompt, { signal, timeout });
     if (!result.success) {
@@ -151,7 +152,13 @@ export async function executePrompt(promptId: string, options: PromptRunOptions 
 }
 
 export function executeAdHocPrompt(prompt: string, options: AdHocRunOptions): Promise<PromptExecutionResult> {
-  return runCore(prompt, options.signal, options.timeout ?? CLOUD_EXECUTION_TIMEOUT, options.copyAndPaste !== false, options.promptResultId);
+  return runCore(
+    prompt,
+    options.signal,
+    options.timeout ?? CLOUD_EXECUTION_TIMEOUT,
+    options.copyAndPaste !== false,
+    options.promptResultId,
+  );
 }
 
 /** The saved prompt now running, for tests and the dock. */

@@ -92,8 +92,13 @@ export function renderPromptItem(item: PromptRenderableItem): HTMLDivElement {
 }
 
 /** Case-insensitive match on the description or the content; an empty query keeps every item. */
-export function filterPromptItems<T extends Pick<PromptRenderableItem, 'description' | 'content'>>(items: readonly T[], query: string): T[] {
+export function filterPromptItems<T extends Pick<PromptRenderableItem, 'description' | 'content'>>(
+  items: readonly T[],
+  query: string,
+): T[] {
   if (query === '') return [...items];
   const needle = query.trim().toLowerCase();
-  return items.filter((item) => item.description.toLowerCase().includes(needle) || item.content.toLowerCase().includes(needle));
+  return items.filter(
+    (item) => item.description.toLowerCase().includes(needle) || item.content.toLowerCase().includes(needle),
+  );
 }

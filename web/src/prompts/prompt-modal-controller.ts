@@ -63,7 +63,8 @@ function showModal(elements: FormElements): void {
 }
 
 function clearValidity(form: HTMLFormElement): void {
-  for (const field of form.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>('input, textarea')) field.setCustomValidity('');
+  for (const field of form.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>('input, textarea'))
+    field.setCustomValidity('');
 }
 
 function refuse(field: HTMLInputElement | HTMLTextAreaElement, message: string): void {
@@ -111,7 +112,10 @@ function save(form: HTMLFormElement): void {
 export const promptModalController = {
   initialize(): void {
     this.cleanup();
-    const wiring = setupModal({ modalId: MODAL_ID, formId: FORM_ID, closeBtnId: 'prompt-modal-close-btn', cancelBtnId: 'prompt-cancel-btn' }, save);
+    const wiring = setupModal(
+      { modalId: MODAL_ID, formId: FORM_ID, closeBtnId: 'prompt-modal-close-btn', cancelBtnId: 'prompt-cancel-btn' },
+      save,
+    );
     if (!wiring) {
       logger.error('PromptModalController: Modal or form not found during setup');
       return;
@@ -183,7 +187,9 @@ export const promptModalController = {
 
   async deletePrompt(promptId: string): Promise<void> {
     if (!getPromptById(promptId)) {
-      void ErrorDialogService.showError(t('errors.actionFailed'), t('errors.promptNotFoundError')).catch(() => undefined);
+      void ErrorDialogService.showError(t('errors.actionFailed'), t('errors.promptNotFoundError')).catch(
+        () => undefined,
+      );
       actionsDialog.closeCurrentDialog();
       return;
     }

@@ -27,7 +27,12 @@ function titleActions(): TitleAction[] {
       className: 'search-toggle-btn',
       icon: createIconElement(Icons.Search),
     },
-    { label: t('prompts.addButtonShort'), icon: createIconElement(Icons.Add), onClick: Actions.ADD_PROMPT, className: 'add-prompt-btn' },
+    {
+      label: t('prompts.addButtonShort'),
+      icon: createIconElement(Icons.Add),
+      onClick: Actions.ADD_PROMPT,
+      className: 'add-prompt-btn',
+    },
   ];
 }
 

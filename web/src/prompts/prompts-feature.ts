@@ -19,7 +19,13 @@ import { promptsStore } from './store';
  */
 export function installPromptsFeature(actions: ActionRegistry) {
   registerPromptsViewRenderer((container, input) =>
-    renderPromptsView(container, promptsStore.getState().getPrompts(), input.searchQuery, input.lastPromptResultId, input.selectedIds),
+    renderPromptsView(
+      container,
+      promptsStore.getState().getPrompts(),
+      input.searchQuery,
+      input.lastPromptResultId,
+      input.selectedIds,
+    ),
   );
 
   connectPrompts({

@@ -32,8 +32,14 @@ beforeEach(() => {
   promptsStore.setState({ prompts: [] });
   runs.ids = [];
   dialogs = [];
-  vi.spyOn(ErrorDialogService, 'showError').mockImplementation(async (title, message) => void dialogs.push([title, message]));
-  removeAuth = setPromptsAuth({ getCachedAuthState: () => ({ isAuthenticated: true }), getSession: async () => null, openAccountDialog: () => undefined });
+  vi.spyOn(ErrorDialogService, 'showError').mockImplementation(
+    async (title, message) => void dialogs.push([title, message]),
+  );
+  removeAuth = setPromptsAuth({
+    getCachedAuthState: () => ({ isAuthenticated: true }),
+    getSession: async () => null,
+    openAccountDialog: () => undefined,
+  });
   promptActionHandler.initialize();
   promptModalController.initialize();
   uiStateStore.getState().setSearchVisible(false);
@@ -51,9 +57,13 @@ describe('the prompts list', () => {
   it('labels a row by its state', () => {
     const prompt = { id: 'p1', timestamp: 5, description: 'Fix grammar', content: 'fix it' };
     const label = (lastId: string | undefined, executing: boolean, selected: string[]) =>
-      renderPromptItem(promptEntryToRenderableItem({ ...prompt, isExecuting: executing }, lastId, selected)).getAttribute('aria-label');
+      renderPromptItem(
+        promptEntryToRenderableItem({ ...prompt, isExecuting: executing }, lastId, selected),
+      ).getAttribute('aria-label');
     expect(label(undefined, false, [])).toBe('Prompt: Fix grammar - Tab to navigate, Enter to generate and copy');
-    expect(label('prompt-p1', false, ['prompt-p1'])).toBe('Prompt: Fix grammar, On clipboard, Selected - Tab to navigate, Enter to generate and copy');
+    expect(label('prompt-p1', false, ['prompt-p1'])).toBe(
+      'Prompt: Fix grammar, On clipboard, Selected - Tab to navigate, Enter to generate and copy',
+    );
     expect(label('prompt-p1', true, [])).toBe('Prompt: Fix grammar, Currently executing ');
     const row = renderPromptItem(promptEntryToRenderableItem({ ...prompt, description: '<b>x</b>' }, undefined));
     expect(row.querySelector('b')).toBeNull();

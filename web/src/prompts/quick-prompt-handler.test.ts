@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const adHoc = vi.hoisted(() => ({ calls: [] as { text: string; signal: AbortSignal }[], resolve: undefined as undefined | ((value: unknown) => void) }));
+const adHoc = vi.hoisted(() => ({
+  calls: [] as { text: string; signal: AbortSignal }[],
+  resolve: undefined as undefined | ((value: unknown) => void),
+}));
 vi.mock('./prompt-executor', async (importOriginal) => ({
   ...(await importOriginal<typeof import('./prompt-executor')>()),
   executeAdHocPrompt: (text: string, options: { signal: AbortSignal }) => {
@@ -66,7 +69,13 @@ afterEach(() => {
 
 describe('the dock preview', () => {
   it.each([
-    ['blank text', '   ', 'text', 'is-empty', 'Copy something first. Smart Paste transforms whatever is on your clipboard.'],
+    [
+      'blank text',
+      '   ',
+      'text',
+      'is-empty',
+      'Copy something first. Smart Paste transforms whatever is on your clipboard.',
+    ],
     ['text', 'hello there', 'text', 'is-text', 'hello there'],
   ] as const)('shows %s', (_name, content, type, className, shown) => {
     sessionClipboardStore.getState().setCurrentContent(content, type);

@@ -82,7 +82,11 @@ function drawPreview(): void {
     const image = document.createElement('img');
     image.alt = t('clipboard.imageAlt');
     image.decoding = 'async';
-    image.addEventListener('error', () => previewContent.replaceChildren(previewParagraph(t('clipboard.imageLoadFailed'))), { once: true });
+    image.addEventListener(
+      'error',
+      () => previewContent.replaceChildren(previewParagraph(t('clipboard.imageLoadFailed'))),
+      { once: true },
+    );
     image.src = currentContent;
     previewContent.replaceChildren(image);
     return;
@@ -112,7 +116,11 @@ async function submit(): Promise<void> {
   const run = new AbortController();
   controller = run;
   try {
-    const result = await executeAdHocPrompt(text, { signal: run.signal, timeout: CLOUD_EXECUTION_TIMEOUT, promptResultId: QUICK_PROMPT_RESULT_ID });
+    const result = await executeAdHocPrompt(text, {
+      signal: run.signal,
+      timeout: CLOUD_EXECUTION_TIMEOUT,
+      promptResultId: QUICK_PROMPT_RESULT_ID,
+    });
     if (result.success) logger.info('[QUICK_PROMPT] Prompt executed successfully, result copied to clipboard');
   } finally {
     if (controller === run) {

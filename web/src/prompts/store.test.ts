@@ -62,7 +62,14 @@ describe('seeding the default prompts', () => {
       'image-ocr-001',
     ]);
     expect(prompts[0]!.description).toBe('Summarize this text');
-    expect(prompts.every((p) => UUID.test(p.id) && p.metadata?.createdAt === DEFAULT_PROMPT_CREATED_AT && p.metadata.updatedAt === DEFAULT_PROMPT_CREATED_AT)).toBe(true);
+    expect(
+      prompts.every(
+        (p) =>
+          UUID.test(p.id) &&
+          p.metadata?.createdAt === DEFAULT_PROMPT_CREATED_AT &&
+          p.metadata.updatedAt === DEFAULT_PROMPT_CREATED_AT,
+      ),
+    ).toBe(true);
     expect(store.getState().defaultsInitialized).toBe(true);
 
     store.getState().deletePrompt(prompts[0]!.id);
@@ -77,7 +84,11 @@ describe('seeding the default prompts', () => {
     expect(store.getState().prompts.map((p) => p.description)).toEqual(['Mine']);
     expect(store.getState().defaultsInitialized).toBe(true);
 
-    for (const unreadable of [new Error('disk gone'), { state: { prompts: [kept] }, version: 3 }, { state: { prompts: 'nope' }, version: 0 }]) {
+    for (const unreadable of [
+      new Error('disk gone'),
+      { state: { prompts: [kept] }, version: 3 },
+      { state: { prompts: 'nope' }, version: 0 },
+    ]) {
       resetStoredRecordState();
       const { store: other } = await makeStore(unreadable as StorageValue<unknown> | Error);
       other.getState().initializeDefaultPromptsForUnauthenticatedUser();
@@ -92,7 +103,9 @@ describe('seeding the default prompts', () => {
     settingsStore.getState().setLanguage('es');
     store.getState().importDefaultPrompts();
     const prompts = store.getState().getPrompts();
-    expect(prompts.map((p) => p.description)).toEqual(expect.arrayContaining(['Resumir este texto', 'Obtener texto de imagen']));
+    expect(prompts.map((p) => p.description)).toEqual(
+      expect.arrayContaining(['Resumir este texto', 'Obtener texto de imagen']),
+    );
     expect(prompts).toHaveLength(7);
     settingsStore.getState().setLanguage('en');
   });
@@ -108,18 +121,33 @@ describe('order and edits', () => {
     vi.advanceTimersByTime(1);
     const c = store.getState().addPrompt('C', 'charlie');
     expect(a).toMatchObject({ description: 'A', content: 'alpha' });
-    expect(store.getState().getPrompts().map((p) => p.description)).toEqual(['A', 'B', 'C']);
+    expect(
+      store
+        .getState()
+        .getPrompts()
+        .map((p) => p.description),
+    ).toEqual(['A', 'B', 'C']);
 
     vi.advanceTimersByTime(1);
     const createdAt = store.getState().getPromptById(a.id)!.metadata!.createdAt;
     store.getState().updatePrompt(a.id, 'A2', 'alpha two');
-    expect(store.getState().getPrompts().map((p) => p.description)).toEqual(['B', 'C', 'A2']);
+    expect(
+      store
+        .getState()
+        .getPrompts()
+        .map((p) => p.description),
+    ).toEqual(['B', 'C', 'A2']);
     expect(store.getState().getPromptById(a.id)!.metadata!.createdAt).toBe(createdAt);
 
     store.getState().reorderPrompts([c.id, b.id]);
     vi.advanceTimersByTime(1);
     store.getState().addPrompt('D', 'delta');
-    expect(store.getState().getPrompts().map((p) => [p.description, p.sortOrder])).toEqual([
+    expect(
+      store
+        .getState()
+        .getPrompts()
+        .map((p) => [p.description, p.sortOrder]),
+    ).toEqual([
       ['C', 0],
       ['B', 1],
       ['A2', undefined],
@@ -128,7 +156,13 @@ describe('order and edits', () => {
   });
 
   it('lists prompts that share a place oldest first, whatever order the store holds them in', () => {
-    const prompt = (id: string, timestamp: number, sortOrder: number): PromptEntry => ({ id, timestamp, description: id, content: id, sortOrder });
+    const prompt = (id: string, timestamp: number, sortOrder: number): PromptEntry => ({
+      id,
+      timestamp,
+      description: id,
+      content: id,
+      sortOrder,
+    });
     const held = [prompt('newer', 20, 0), prompt('older', 10, 0), prompt('last', 5, 1)];
     for (const prompts of [held, [...held].reverse()]) {
       expect(sortPromptsForDisplay(prompts).map((p) => p.id)).toEqual(['older', 'newer', 'last']);
@@ -148,7 +182,15 @@ describe('order and edits', () => {
   it('persists no execution state and no legacy label', () => {
     const controller = new AbortController();
     const stored = persistedPromptsSubset({
-      prompts: [{ ...prompt({ id: 'p' }), isExecuting: true, abortController: controller, error: 'x', label: 'old' } as PromptEntry],
+      prompts: [
+        {
+          ...prompt({ id: 'p' }),
+          isExecuting: true,
+          abortController: controller,
+          error: 'x',
+          label: 'old',
+        } as PromptEntry,
+      ],
       defaultsInitialized: true,
     });
     expect(Object.keys(stored.prompts[0]!).sort()).toEqual(['content', 'description', 'id', 'timestamp']);
@@ -181,7 +223,13 @@ describe('execution state', () => {
 });
 
 describe('cloud prompts', () => {
-  const cloud = { id: 'c0ffee00-0000-4000-8000-000000000001', description: ' Cloud ', content: ' from cloud ', templateId: 'summarize-001', cloudUpdatedAt: '2026-01-02T00:00:00.000Z' };
+  const cloud = {
+    id: 'c0ffee00-0000-4000-8000-000000000001',
+    description: ' Cloud ',
+    content: ' from cloud ',
+    templateId: 'summarize-001',
+    cloudUpdatedAt: '2026-01-02T00:00:00.000Z',
+  };
 
   it('takes over an untouched default by template, in place, with the cloud id and order', async () => {
     const { store } = await makeStore();
@@ -191,9 +239,18 @@ describe('cloud prompts', () => {
     store.getState().reorderPrompts([seeded.id]);
     store.getState().applyCloudPrompt(cloud);
     const replaced = store.getState().prompts[index]!;
-    expect(replaced).toMatchObject({ id: cloud.id, description: 'Cloud', content: 'from cloud', timestamp: seeded.timestamp });
+    expect(replaced).toMatchObject({
+      id: cloud.id,
+      description: 'Cloud',
+      content: 'from cloud',
+      timestamp: seeded.timestamp,
+    });
     expect(replaced.sortOrder).toBeUndefined();
-    expect(replaced.metadata).toMatchObject({ isSynced: true, lastSyncedCloudUpdatedAt: cloud.cloudUpdatedAt, templateId: 'summarize-001' });
+    expect(replaced.metadata).toMatchObject({
+      isSynced: true,
+      lastSyncedCloudUpdatedAt: cloud.cloudUpdatedAt,
+      templateId: 'summarize-001',
+    });
     expect(store.getState().prompts).toHaveLength(7);
   });
 
@@ -209,7 +266,7 @@ describe('cloud prompts', () => {
     expect(store.getState().prompts).toHaveLength(8);
   });
 
-  it('an edited default pushed under the cloud row of its template takes that row\'s id', async () => {
+  it("an edited default pushed under the cloud row of its template takes that row's id", async () => {
     const { store } = await makeStore();
     store.getState().initializeDefaultPromptsForUnauthenticatedUser();
     const seeded = store.getState().getPrompts()[0]!;
@@ -218,7 +275,10 @@ describe('cloud prompts', () => {
     store.getState().applyCloudPrompt({ ...cloud, description: 'My summary', content: 'summarize my way' });
     expect(store.getState().prompts).toHaveLength(7);
     expect(store.getState().getPromptById(seeded.id)).toBeUndefined();
-    expect(store.getState().getPromptById(cloud.id)).toMatchObject({ description: 'My summary', content: 'summarize my way' });
+    expect(store.getState().getPromptById(cloud.id)).toMatchObject({
+      description: 'My summary',
+      content: 'summarize my way',
+    });
     // Its later changes come under that id, and an echo of the row changes nothing more.
     store.getState().applyCloudPrompt({ ...cloud, description: 'My summary', content: 'summarize my way' });
     expect(store.getState().prompts).toHaveLength(7);

@@ -107,7 +107,8 @@ let unreadableStoredPrompts: unknown[] = [];
 export function persistedPromptsSubset(state: PromptsState): PersistedPromptsState {
   const prompts = state.prompts.map(persistedPrompt);
   return {
-    prompts: unreadableStoredPrompts.length === 0 ? prompts : [...prompts, ...(unreadableStoredPrompts as PromptEntry[])],
+    prompts:
+      unreadableStoredPrompts.length === 0 ? prompts : [...prompts, ...(unreadableStoredPrompts as PromptEntry[])],
     defaultsInitialized: state.defaultsInitialized,
   };
 }
@@ -187,15 +188,23 @@ function mergeStoredRecord(persisted: unknown, current: PromptsStore): PromptsSt
   const prompts: PromptEntry[] = [];
   const unreadable: unknown[] = [];
   for (const value of persisted.prompts) {
-    const readable = isRecord(value) && typeof value.id === 'string' && typeof value.description === 'string' && typeof value.content === 'string';
+    const readable =
+      isRecord(value) &&
+      typeof value.id === 'string' &&
+      typeof value.description === 'string' &&
+      typeof value.content === 'string';
     if (readable) prompts.push(value as unknown as PromptEntry);
     else unreadable.push(value);
   }
   unreadableStoredPrompts = unreadable;
-  if (unreadable.length > 0) logger.error(`${TAG} ${unreadable.length} stored prompts could not be read; they are kept in the store file`);
+  if (unreadable.length > 0)
+    logger.error(`${TAG} ${unreadable.length} stored prompts could not be read; they are kept in the store file`);
   return {
     ...current,
-    prompts: prompts.map((prompt) => ({ ...prompt, timestamp: typeof prompt.timestamp === 'number' ? prompt.timestamp : 0 })),
+    prompts: prompts.map((prompt) => ({
+      ...prompt,
+      timestamp: typeof prompt.timestamp === 'number' ? prompt.timestamp : 0,
+    })),
     defaultsInitialized: persisted.defaultsInitialized === true,
   };
 }
@@ -210,7 +219,9 @@ const fileStorage: PersistStorage<PersistedPromptsState, Promise<void>> = {
 };
 
 /** A record of another format version is not loaded: there is no migration, the store starts empty. */
-function withVersionCheck(storage: PersistStorage<PersistedPromptsState, Promise<void>>): PersistStorage<PersistedPromptsState, Promise<void>> {
+function withVersionCheck(
+  storage: PersistStorage<PersistedPromptsState, Promise<void>>,
+): PersistStorage<PersistedPromptsState, Promise<void>> {
   return {
     ...storage,
     getItem: async (name) => {
@@ -227,7 +238,11 @@ function withVersionCheck(storage: PersistStorage<PersistedPromptsState, Promise
 
 // ---- The store ---------------------------------------------------------------------------------
 
-function replaceById(prompts: readonly PromptEntry[], id: string, change: (prompt: PromptEntry) => PromptEntry): PromptEntry[] | undefined {
+function replaceById(
+  prompts: readonly PromptEntry[],
+  id: string,
+  change: (prompt: PromptEntry) => PromptEntry,
+): PromptEntry[] | undefined {
   const index = prompts.findIndex((prompt) => prompt.id === id);
   if (index < 0) return undefined;
   const next = [...prompts];
@@ -254,7 +269,11 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
             timestamp: now,
             description: description.trim(),
             content: content.trim(),
-            metadata: { ...metadata, createdAt: metadata?.createdAt ?? new Date(now).toISOString(), updatedAt: new Date(now).toISOString() },
+            metadata: {
+              ...metadata,
+              createdAt: metadata?.createdAt ?? new Date(now).toISOString(),
+              updatedAt: new Date(now).toISOString(),
+            },
             isExecuting: false,
           };
           set({ prompts: [prompt, ...get().prompts] });
@@ -316,7 +335,13 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
         markPromptSynced(id, cloudUpdatedAt, syncedUserId) {
           const prompts = replaceById(get().prompts, id, (prompt) => ({
             ...prompt,
-            metadata: { ...prompt.metadata, isSynced: true, cloudUpdatedAt, lastSyncedCloudUpdatedAt: cloudUpdatedAt, syncedUserId },
+            metadata: {
+              ...prompt.metadata,
+              isSynced: true,
+              cloudUpdatedAt,
+              lastSyncedCloudUpdatedAt: cloudUpdatedAt,
+              syncedUserId,
+            },
           }));
           if (prompts) set({ prompts });
         },
@@ -390,7 +415,9 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
         migratePromptIds() {
           const prompts = get().prompts;
           if (prompts.every((prompt) => isUuid(prompt.id))) return;
-          set({ prompts: prompts.map((prompt) => (isUuid(prompt.id) ? prompt : { ...prompt, id: crypto.randomUUID() })) });
+          set({
+            prompts: prompts.map((prompt) => (isUuid(prompt.id) ? prompt : { ...prompt, id: crypto.randomUUID() })),
+          });
           logger.info(`${TAG} Migrated non-UUID prompt IDs to UUIDs`);
         },
       }),

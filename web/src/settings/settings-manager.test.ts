@@ -32,7 +32,15 @@ describe('platform filter of the settings controls', () => {
     ['macos', []],
     [
       'android',
-      ['hide-on-select', 'auto-paste-on-select', 'stay-on-top', 'transparent-background', 'start-hidden-on-boot', 'automatic-updates', 'hide-dock-icon'],
+      [
+        'hide-on-select',
+        'auto-paste-on-select',
+        'stay-on-top',
+        'transparent-background',
+        'start-hidden-on-boot',
+        'automatic-updates',
+        'hide-dock-icon',
+      ],
     ],
   ])('on %s skips %j', async (platform, skipped) => {
     const manager = await onPlatform(platform);

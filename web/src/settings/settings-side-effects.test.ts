@@ -53,7 +53,13 @@ describe('start-up effects', () => {
   it('applies the stored look and language and sends the native settings in order, one after the other', async () => {
     let answered = 0;
     const inFlight: number[] = [];
-    const { effects } = await load({ pollingInterval: 3000, stayOnTop: false, language: 'es', themePreference: 'dark', transparentBackground: true });
+    const { effects } = await load({
+      pollingInterval: 3000,
+      stayOnTop: false,
+      language: 'es',
+      themePreference: 'dark',
+      transparentBackground: true,
+    });
     for (const cmd of NATIVE) {
       shell.handle(cmd, async () => {
         inFlight.push(shell.calls.filter((call) => NATIVE.includes(call.cmd)).length - answered);
@@ -97,7 +103,11 @@ describe('start-up effects', () => {
     const { effects } = await load(undefined);
     shell.fail('set_stay_on_top', 'window is gone');
     await effects.initializeSettingsSideEffects();
-    expect(nativeCalls().map(([cmd]) => cmd)).toEqual(['set_polling_interval', 'set_stay_on_top', 'update_tray_language']);
+    expect(nativeCalls().map(([cmd]) => cmd)).toEqual([
+      'set_polling_interval',
+      'set_stay_on_top',
+      'update_tray_language',
+    ]);
     await vi.waitFor(() => expect(logLines()).toContain('[SETTINGS] Failed to sync stay-on-top: window is gone'));
   });
 });
@@ -113,7 +123,8 @@ describe('change effects', () => {
   it('follows one change of several fields in the fixed order', async () => {
     const { store } = await started();
     const events: string[] = [];
-    const onLanguage = (event: CustomEvent<{ language: string }>) => events.push(`event:${event.detail.language}:${root.lang}`);
+    const onLanguage = (event: CustomEvent<{ language: string }>) =>
+      events.push(`event:${event.detail.language}:${root.lang}`);
     window.addEventListener('language-changed', onLanguage);
 
     store.settingsStore.setState({ stayOnTop: false, pollingInterval: 900, language: 'pt', themePreference: 'light' });
@@ -130,12 +141,28 @@ describe('change effects', () => {
   });
 
   it.each([
-    ['a polling interval below the minimum', (s: Modules['store']['settingsStore']) => s.getState().setPollingInterval(100), [['set_polling_interval', { intervalMs: 500 }]]],
-    ['a language switch', (s: Modules['store']['settingsStore']) => s.getState().setLanguage('es'), [['update_tray_language', { language: 'es' }]]],
-    ['stay-on-top off', (s: Modules['store']['settingsStore']) => s.getState().setStayOnTop(false), [['set_stay_on_top', { enabled: false }]]],
+    [
+      'a polling interval below the minimum',
+      (s: Modules['store']['settingsStore']) => s.getState().setPollingInterval(100),
+      [['set_polling_interval', { intervalMs: 500 }]],
+    ],
+    [
+      'a language switch',
+      (s: Modules['store']['settingsStore']) => s.getState().setLanguage('es'),
+      [['update_tray_language', { language: 'es' }]],
+    ],
+    [
+      'stay-on-top off',
+      (s: Modules['store']['settingsStore']) => s.getState().setStayOnTop(false),
+      [['set_stay_on_top', { enabled: false }]],
+    ],
     ['a setter that changes nothing', (s: Modules['store']['settingsStore']) => s.getState().setStayOnTop(true), []],
     ['the dock icon on Linux', (s: Modules['store']['settingsStore']) => s.setState({ hideDockIcon: true }), []],
-    ['the theme and translucency', (s: Modules['store']['settingsStore']) => s.setState({ themePreference: 'dark', transparentBackground: true }), []],
+    [
+      'the theme and translucency',
+      (s: Modules['store']['settingsStore']) => s.setState({ themePreference: 'dark', transparentBackground: true }),
+      [],
+    ],
   ])('sends exactly what %s needs', async (_name, change, expected) => {
     const { store } = await started();
     change(store.settingsStore);
@@ -154,7 +181,11 @@ describe('change effects', () => {
 
   it('switches sync on only for a signed-in user and always off', async () => {
     const { store, effects } = await started({ syncEnabled: false });
-    const sync = { isSignedIn: vi.fn(() => false), enableSync: vi.fn(async () => undefined), disableSync: vi.fn(async () => undefined) };
+    const sync = {
+      isSignedIn: vi.fn(() => false),
+      enableSync: vi.fn(async () => undefined),
+      disableSync: vi.fn(async () => undefined),
+    };
     const remove = effects.registerSyncSwitch(sync);
 
     store.settingsStore.getState().setSyncEnabled(true);

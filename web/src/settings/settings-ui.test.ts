@@ -81,7 +81,10 @@ function shellDouble(): ShellDouble {
 }
 const input = (id: string) => document.getElementById(id) as HTMLInputElement;
 const select = (id: string) => document.getElementById(id) as HTMLSelectElement;
-const logLines = () => shellDouble().callsTo('plugin:log|log').map((call) => String(call.args.message));
+const logLines = () =>
+  shellDouble()
+    .callsTo('plugin:log|log')
+    .map((call) => String(call.args.message));
 const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 async function change(element: HTMLInputElement | HTMLSelectElement, value: string | boolean): Promise<void> {
@@ -94,7 +97,16 @@ async function change(element: HTMLInputElement | HTMLSelectElement, value: stri
 describe('setting controls', () => {
   it('show the stored values', async () => {
     await load({
-      stored: { pollingInterval: 1500, hideOnSelect: true, autoPasteOnSelect: false, stayOnTop: false, themePreference: 'dark', language: 'pt', transparentBackground: true, automaticUpdates: false },
+      stored: {
+        pollingInterval: 1500,
+        hideOnSelect: true,
+        autoPasteOnSelect: false,
+        stayOnTop: false,
+        themePreference: 'dark',
+        language: 'pt',
+        transparentBackground: true,
+        automaticUpdates: false,
+      },
     });
     expect(input('polling-interval').value).toBe('1500');
     expect(select('language').value).toBe('pt');
@@ -126,7 +138,9 @@ describe('setting controls', () => {
     const calls = shellDouble().callsTo('set_polling_interval').slice(sentBefore);
     if (sent === 'rejected') {
       expect(calls).toEqual([]);
-      expect(logLines()).toContain(`[SETTINGS] Invalid value for polling-interval: ${field.type === 'number' && text === 'abc' ? '' : text}`);
+      expect(logLines()).toContain(
+        `[SETTINGS] Invalid value for polling-interval: ${field.type === 'number' && text === 'abc' ? '' : text}`,
+      );
     } else {
       expect(calls.map((call) => call.args)).toEqual([{ intervalMs: sent }]);
     }
@@ -237,7 +251,9 @@ describe('autostart switch and start-hidden rule', () => {
     await expect((await import('./settings-manager')).initializeSettings()).resolves.toBeUndefined();
     expect(page.store.settingsStore.getState().autostartInitialized).toBe(false);
     expect(input('autostart').checked).toBe(false);
-    expect(logLines()).toContain('[SETTINGS] Failed to enable autostart on first run: cannot write the autostart entry');
+    expect(logLines()).toContain(
+      '[SETTINGS] Failed to enable autostart on first run: cannot write the autostart entry',
+    );
     // The rest of the page is bound.
     await change(input('stay-on-top'), false);
     expect(page.store.settingsStore.getState().stayOnTop).toBe(false);
@@ -292,7 +308,11 @@ describe('footer', () => {
     });
     expect(clicks).toEqual([true, true]);
     await vi.waitFor(() => expect(shellDouble().callsTo('plugin:opener|open_url')).toHaveLength(2));
-    expect(shellDouble().callsTo('plugin:opener|open_url').map((call) => call.args.url)).toEqual([support, release]);
+    expect(
+      shellDouble()
+        .callsTo('plugin:opener|open_url')
+        .map((call) => call.args.url),
+    ).toEqual([support, release]);
   });
 
   it('shows the version and opens nothing for the version link when it is unknown', async () => {
@@ -315,7 +335,13 @@ describe('footer', () => {
     const click = new MouseEvent('click', { cancelable: true });
     link.dispatchEvent(click);
     expect(click.defaultPrevented).toBe(true);
-    await vi.waitFor(() => expect(shellDouble().callsTo('plugin:opener|open_url').map((c) => c.args.url)).toEqual(['https://quillory.example/privacy']));
+    await vi.waitFor(() =>
+      expect(
+        shellDouble()
+          .callsTo('plugin:opener|open_url')
+          .map((c) => c.args.url),
+      ).toEqual(['https://quillory.example/privacy']),
+    );
   });
 
   it('shows the updater status only while installing or ready, in the current language', async () => {
@@ -328,7 +354,10 @@ describe('footer', () => {
       isDevelopmentBuild: () => false,
       getAppVersion: async () => '0.2.5',
       reportUpdaterEvent: async () => undefined,
-      checkForUpdate: async () => ({ version: '0.3.0', downloadAndInstall: () => new Promise<void>((resolve) => (finishInstall = resolve)) }),
+      checkForUpdate: async () => ({
+        version: '0.3.0',
+        downloadAndInstall: () => new Promise<void>((resolve) => (finishInstall = resolve)),
+      }),
     });
     await vi.waitFor(() => expect(page.updater.getAppUpdaterSnapshot().status).toBe('installing'));
     expect([group.hidden, status.textContent]).toEqual([false, 'Updating to v0.3.0...']);
@@ -352,10 +381,13 @@ describe('footer', () => {
 });
 
 describe('Alt+V binding hint', () => {
-  it.each([false, true])('shows only where the shortcut is a binding of the person (by binding: %s)', async (byBinding) => {
-    await load({ toggleByBinding: byBinding });
-    expect(document.getElementById('toggle-binding-hint-group')?.hidden).toBe(!byBinding);
-  });
+  it.each([false, true])(
+    'shows only where the shortcut is a binding of the person (by binding: %s)',
+    async (byBinding) => {
+      await load({ toggleByBinding: byBinding });
+      expect(document.getElementById('toggle-binding-hint-group')?.hidden).toBe(!byBinding);
+    },
+  );
 
   it.each(['en', 'es', 'pt'])('names the command to bind in %s', async (language) => {
     const page = await load();
@@ -376,7 +408,11 @@ describe('error-reporting test button', () => {
 
   it.each([
     ['captured', async () => 'event-42', '[SETTINGS] Sentry test error captured: event-42'],
-    ['failing', async () => Promise.reject(new Error('Timed out flushing Sentry test error.')), '[SETTINGS] Failed to capture Sentry test error: Timed out flushing Sentry test error.'],
+    [
+      'failing',
+      async () => Promise.reject(new Error('Timed out flushing Sentry test error.')),
+      '[SETTINGS] Failed to capture Sentry test error: Timed out flushing Sentry test error.',
+    ],
   ])('when configured sends the test report (%s)', async (_name, capture, line) => {
     vi.doMock('../lib/sentry', async (original) => ({
       ...(await original<typeof import('../lib/sentry')>()),
@@ -417,7 +453,11 @@ describe('account group', () => {
     };
     return account;
   }
-  const alice: SettingsAuthState = { isAuthenticated: true, email: 'alice@example.org', memberSince: '2025-03-07T10:00:00Z' };
+  const alice: SettingsAuthState = {
+    isAuthenticated: true,
+    email: 'alice@example.org',
+    memberSince: '2025-03-07T10:00:00Z',
+  };
   const visible = (id: string) => !(document.getElementById(id) as HTMLElement).hidden;
 
   it('signed out: sign-in shows, cloud sync is disabled but keeps the wish; a sign-in enables it', async () => {

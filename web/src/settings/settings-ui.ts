@@ -6,7 +6,13 @@ import { getBaseUrl } from '../config';
 import { SettingTypes, Theme } from '../constants';
 import { getCurrentLanguage, isSupportedLanguage, LANGUAGE_CHANGED_EVENT, t, type Language } from '../i18n/i18n';
 import { subscribeAppUpdater, getAppUpdaterSnapshot, type AppUpdaterSnapshot } from '../lib/app-updater';
-import { getAppVersion, isAutostartEnabled, openExternalUrl, setAutostart, toggleByBinding } from '../lib/backend-bridge';
+import {
+  getAppVersion,
+  isAutostartEnabled,
+  openExternalUrl,
+  setAutostart,
+  toggleByBinding,
+} from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { isMobile } from '../lib/platform';
 import { captureSettingsTestError, isSentryConfigured } from '../lib/sentry';
@@ -131,8 +137,16 @@ export const SETTING_BINDINGS: readonly SettingBinding[] = [
     write: (s, value) => s.setLanguage(value as Language),
     validate: isSupportedLanguage,
   },
-  checkbox(SettingTypes.START_HIDDEN_ON_BOOT, (s) => s.getStartHiddenOnBoot(), (s, v) => s.setStartHiddenOnBoot(v)),
-  checkbox(SettingTypes.AUTOMATIC_UPDATES, (s) => s.getAutomaticUpdates(), (s, v) => s.setAutomaticUpdates(v)),
+  checkbox(
+    SettingTypes.START_HIDDEN_ON_BOOT,
+    (s) => s.getStartHiddenOnBoot(),
+    (s, v) => s.setStartHiddenOnBoot(v),
+  ),
+  checkbox(
+    SettingTypes.AUTOMATIC_UPDATES,
+    (s) => s.getAutomaticUpdates(),
+    (s, v) => s.setAutomaticUpdates(v),
+  ),
   {
     id: SettingTypes.POLLING_INTERVAL,
     kind: 'number',
@@ -141,10 +155,27 @@ export const SETTING_BINDINGS: readonly SettingBinding[] = [
     transform: parsePollingInterval,
     validate: isAcceptedPollingInterval,
   },
-  checkbox(SettingTypes.HIDE_ON_SELECT, (s) => s.getHideOnSelect(), (s, v) => s.setHideOnSelect(v), applyAutoPasteRule),
-  checkbox(SettingTypes.AUTO_PASTE_ON_SELECT, (s) => s.getAutoPasteOnSelect(), (s, v) => s.setAutoPasteOnSelect(v)),
-  checkbox(SettingTypes.STAY_ON_TOP, (s) => s.getStayOnTop(), (s, v) => s.setStayOnTop(v)),
-  checkbox(SettingTypes.HIDE_DOCK_ICON, (s) => s.getHideDockIcon(), (s, v) => s.setHideDockIcon(v)),
+  checkbox(
+    SettingTypes.HIDE_ON_SELECT,
+    (s) => s.getHideOnSelect(),
+    (s, v) => s.setHideOnSelect(v),
+    applyAutoPasteRule,
+  ),
+  checkbox(
+    SettingTypes.AUTO_PASTE_ON_SELECT,
+    (s) => s.getAutoPasteOnSelect(),
+    (s, v) => s.setAutoPasteOnSelect(v),
+  ),
+  checkbox(
+    SettingTypes.STAY_ON_TOP,
+    (s) => s.getStayOnTop(),
+    (s, v) => s.setStayOnTop(v),
+  ),
+  checkbox(
+    SettingTypes.HIDE_DOCK_ICON,
+    (s) => s.getHideDockIcon(),
+    (s, v) => s.setHideDockIcon(v),
+  ),
   {
     id: SettingTypes.THEME_PREFERENCE,
     kind: 'select',
@@ -152,9 +183,18 @@ export const SETTING_BINDINGS: readonly SettingBinding[] = [
     write: (s, value) => s.setThemePreference(value as string),
     validate: isThemeValue,
   },
-  checkbox(SettingTypes.TRANSPARENT_BACKGROUND, (s) => s.getTransparentBackground(), (s, v) => s.setTransparentBackground(v)),
+  checkbox(
+    SettingTypes.TRANSPARENT_BACKGROUND,
+    (s) => s.getTransparentBackground(),
+    (s, v) => s.setTransparentBackground(v),
+  ),
   // The sign-in state decides whether the box may be used, so the account group has the last word.
-  checkbox(SettingTypes.CLOUD_SYNC, (s) => s.getSyncEnabled(), (s, v) => s.setSyncEnabled(v), refreshAuthUI),
+  checkbox(
+    SettingTypes.CLOUD_SYNC,
+    (s) => s.getSyncEnabled(),
+    (s, v) => s.setSyncEnabled(v),
+    refreshAuthUI,
+  ),
 ];
 
 type Control = HTMLInputElement | HTMLSelectElement;

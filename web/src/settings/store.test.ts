@@ -85,13 +85,38 @@ describe('read-back', () => {
   });
 
   it.each<[string, unknown, number, Partial<SettingsState>]>([
-    ['version 3, stayVisibleAfterCopy false', { stayVisibleAfterCopy: false }, 3, { hideOnSelect: true, autoPasteOnSelect: true }],
-    ['version 3, stayVisibleAfterCopy true', { stayVisibleAfterCopy: true, autoPasteOnSelect: true }, 3, { hideOnSelect: false, autoPasteOnSelect: false }],
-    ['version 3, stayVisibleAfterCopy not a boolean', { stayVisibleAfterCopy: 'yes' }, 3, { hideOnSelect: false, autoPasteOnSelect: false }],
-    ['version 3 with both fields', { stayVisibleAfterCopy: true, hideOnSelect: true }, 3, { hideOnSelect: true, autoPasteOnSelect: true }],
+    [
+      'version 3, stayVisibleAfterCopy false',
+      { stayVisibleAfterCopy: false },
+      3,
+      { hideOnSelect: true, autoPasteOnSelect: true },
+    ],
+    [
+      'version 3, stayVisibleAfterCopy true',
+      { stayVisibleAfterCopy: true, autoPasteOnSelect: true },
+      3,
+      { hideOnSelect: false, autoPasteOnSelect: false },
+    ],
+    [
+      'version 3, stayVisibleAfterCopy not a boolean',
+      { stayVisibleAfterCopy: 'yes' },
+      3,
+      { hideOnSelect: false, autoPasteOnSelect: false },
+    ],
+    [
+      'version 3 with both fields',
+      { stayVisibleAfterCopy: true, hideOnSelect: true },
+      3,
+      { hideOnSelect: true, autoPasteOnSelect: true },
+    ],
     ['version 2, interval too short', { pollingInterval: 100 }, 2, { pollingInterval: 500 }],
     ['version 2, interval too long', { pollingInterval: 99999 }, 2, { pollingInterval: 50000 }],
-    ['version 2, interval not a number', { pollingInterval: 'fast', aiModel: 'gpt', maxHistoryLength: 50 }, 2, { pollingInterval: 2000 }],
+    [
+      'version 2, interval not a number',
+      { pollingInterval: 'fast', aiModel: 'gpt', maxHistoryLength: 50 },
+      2,
+      { pollingInterval: 2000 },
+    ],
     ['version 1, state not a record', 5, 1, {}],
     ['version 7 from a newer build', { language: 'pt', futureField: 1 }, 7, { language: 'pt' }],
   ])('migrates %s and writes the record back at once', async (_name, state, version, expected) => {
@@ -114,7 +139,11 @@ describe('read-back', () => {
 
   it.each<[string, unknown, Partial<SettingsState>]>([
     ['an interval below the minimum stays as stored', { pollingInterval: 100 }, { pollingInterval: 100 }],
-    ['a record without automaticUpdates keeps its default', { stayOnTop: false }, { stayOnTop: false, automaticUpdates: true }],
+    [
+      'a record without automaticUpdates keeps its default',
+      { stayOnTop: false },
+      { stayOnTop: false, automaticUpdates: true },
+    ],
     ['an unknown language stays in the store', { language: 'de' }, { language: 'de' as SettingsState['language'] }],
   ])('version 4: %s, nothing is written', async (_name, state, expected) => {
     const module = await loadStore(record(state, 4));
@@ -173,7 +202,11 @@ describe('setters', () => {
     ['unknown theme', (s) => s.setThemePreference('blue'), { themePreference: 'system' }],
     ['dark theme', (s) => s.setThemePreference('dark'), { themePreference: 'dark' }],
     ['hide on select off', (s) => s.setHideOnSelect(false), { hideOnSelect: false, autoPasteOnSelect: false }],
-    ['hide on select off, then on', (s) => (s.setHideOnSelect(false), s.setHideOnSelect(true)), { hideOnSelect: true, autoPasteOnSelect: false }],
+    [
+      'hide on select off, then on',
+      (s) => (s.setHideOnSelect(false), s.setHideOnSelect(true)),
+      { hideOnSelect: true, autoPasteOnSelect: false },
+    ],
     ['auto-paste alone', (s) => s.setAutoPasteOnSelect(false), { autoPasteOnSelect: false }],
     ['dock icon off macOS', (s) => s.setHideDockIcon(true), {}],
     ['language', (s) => s.setLanguage('es'), { language: 'es' }],
@@ -212,19 +245,22 @@ describe('setters', () => {
     state.setSyncEnabled(false);
     expect(fields(module)).toEqual({ ...DEFAULTS, syncEnabled: false });
     const s = module.settingsStore.getState();
-    expect([s.getHideOnSelect(), s.getAutoPasteOnSelect(), s.getStayOnTop(), s.getStayVisibleAfterCopy(), s.getAutomaticUpdates()]).toEqual([
-      false,
-      false,
-      false,
-      true,
-      false,
-    ]);
+    expect([
+      s.getHideOnSelect(),
+      s.getAutoPasteOnSelect(),
+      s.getStayOnTop(),
+      s.getStayVisibleAfterCopy(),
+      s.getAutomaticUpdates(),
+    ]).toEqual([false, false, false, true, false]);
   });
 });
 
 describe('in a development build', () => {
   it('reads and writes dev-settings-store, leaving the release record alone', async () => {
-    vi.doMock('../config', async (importOriginal) => ({ ...(await importOriginal<object>()), isDevelopmentBuild: true }));
+    vi.doMock('../config', async (importOriginal) => ({
+      ...(await importOriginal<object>()),
+      isDevelopmentBuild: true,
+    }));
     shell.seedStoreFile(FILE, { [KEY]: record({ language: 'es' }, 4) });
     const module = await loadStore(record({ language: 'pt' }, 4), 'dev-settings-store', { freshModules: true });
     expect(module.SETTINGS_STORE_KEY).toBe('dev-settings-store');

@@ -41,7 +41,11 @@ export function createBackendClient(
  * A client that keeps its session to itself: nothing stored, nothing refreshed on its own, no
  * events reach the page. Sign-in tries a link's session here before the page's client takes it.
  */
-export function createDetachedBackendClient(url: string, anonKey: string, timeoutMs: number = BACKEND_REQUEST_TIMEOUT_MS): SupabaseClient {
+export function createDetachedBackendClient(
+  url: string,
+  anonKey: string,
+  timeoutMs: number = BACKEND_REQUEST_TIMEOUT_MS,
+): SupabaseClient {
   return createClient(url, anonKey, {
     auth: {
       flowType: 'pkce',

@@ -11,7 +11,9 @@ export function backendMicros(text: string | null | undefined): number | undefin
   if (!match) return undefined;
   const [, date, time, fraction = '', zone = 'Z'] = match;
   let offset = zone.toUpperCase();
-  if (offset !== 'Z') offset = offset.length === 3 ? `${offset}:00` : offset.includes(':') ? offset : `${offset.slice(0, 3)}:${offset.slice(3)}`;
+  if (offset !== 'Z')
+    offset =
+      offset.length === 3 ? `${offset}:00` : offset.includes(':') ? offset : `${offset.slice(0, 3)}:${offset.slice(3)}`;
   const seconds = Date.parse(`${date}T${time}${offset}`);
   if (!Number.isFinite(seconds)) return undefined;
   return seconds * 1000 + Number(fraction.slice(0, 6).padEnd(6, '0'));

@@ -137,7 +137,12 @@ function startProgram(disk: HostDisk, gateway: GatewayHandle, auth: MemoryStorag
   return started;
 }
 
-async function loadProgram(disk: HostDisk, gateway: GatewayHandle, auth: MemoryStorage, name: string): Promise<Program> {
+async function loadProgram(
+  disk: HostDisk,
+  gateway: GatewayHandle,
+  auth: MemoryStorage,
+  name: string,
+): Promise<Program> {
   const startedAt = Date.now();
   const host = disk.boot(name);
   vi.resetModules();
@@ -168,7 +173,13 @@ async function loadProgram(disk: HostDisk, gateway: GatewayHandle, auth: MemoryS
 
   const client = createClient(gateway.url, backend.anonKey, {
     // A key of its own: clients of one page that share one share their sign-in (and realtime token).
-    auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage: auth, storageKey: `model-${name}` },
+    auth: {
+      autoRefreshToken: false,
+      persistSession: true,
+      detectSessionInUrl: false,
+      storage: auth,
+      storageKey: `model-${name}`,
+    },
     // The client library's own socket reconnects come quickly here, as they would after a short outage.
     realtime: { reconnectAfterMs: () => 20 },
   });
@@ -271,7 +282,12 @@ function clipValue(entry: ClipboardEntry): ClipValue {
   return value;
 }
 function promptValue(prompt: PromptEntry): PromptValue {
-  const value: PromptValue = { kind: 'ai-prompt', description: prompt.description, content: prompt.content, timestamp: prompt.timestamp };
+  const value: PromptValue = {
+    kind: 'ai-prompt',
+    description: prompt.description,
+    content: prompt.content,
+    timestamp: prompt.timestamp,
+  };
   if (prompt.sortOrder !== undefined) value.sortOrder = prompt.sortOrder;
   return value;
 }
@@ -279,7 +295,10 @@ function promptValue(prompt: PromptEntry): PromptValue {
 /** The device's synced items: its pinned entries and prompts by id, and their display orders. */
 function localState(device: Device): { items: Map<string, Value>; pinnedOrder: string[]; promptOrder: string[] } {
   const items = new Map<string, Value>();
-  const sorted = device.program.clipboard.getState().getSortedEntries().filter((entry) => entry.pinned);
+  const sorted = device.program.clipboard
+    .getState()
+    .getSortedEntries()
+    .filter((entry) => entry.pinned);
   for (const entry of sorted) items.set(entry.id, clipValue(entry));
   const prompts = device.program.prompts.getState().getPrompts();
   for (const prompt of prompts) items.set(prompt.id, promptValue(prompt));
@@ -317,7 +336,11 @@ function modelPromptOrder(items: Map<string, Value>): string[] {
 function rowValue(row: SyncedItem): [string, Value] {
   const payload = JSON.parse(row.content) as Record<string, unknown>;
   if (row.type === 'pinned-clip') {
-    const value: ClipValue = { kind: 'pinned-clip', content: payload.content as string, timestamp: payload.timestamp as number };
+    const value: ClipValue = {
+      kind: 'pinned-clip',
+      content: payload.content as string,
+      timestamp: payload.timestamp as number,
+    };
     if (payload.sortOrder !== undefined) value.sortOrder = payload.sortOrder as number;
     return [row.id, value];
   }
@@ -424,7 +447,8 @@ class Sequence {
       cloud.set(id, { value, version: value.timestamp });
     }
     device.synced = new Set(cloud.keys());
-    for (const other of this.devices) if (other.account === device.account && other.online) other.synced = new Set(cloud.keys());
+    for (const other of this.devices)
+      if (other.account === device.account && other.online) other.synced = new Set(cloud.keys());
   }
 
   // -- Steps
@@ -455,7 +479,10 @@ class Sequence {
       // An unpinned entry stays in this device's history, whatever comes back from the cloud.
       this.changed(device, entry.id, 'delete', at);
       await this.settle(`unpin of ${entry.id} on ${device.name}`);
-      expect(device.program.clipboard.getState().getEntryById(entry.id), 'an unpinned entry stays in the history').toBeDefined();
+      expect(
+        device.program.clipboard.getState().getEntryById(entry.id),
+        'an unpinned entry stays in the history',
+      ).toBeDefined();
       return;
     } else if (choice < 0.44) {
       const entry = this.pick(pinned);
@@ -511,7 +538,10 @@ class Sequence {
     this.log.push(`${device.name}: offline`);
     device.gateway.control.setOffline(true);
     device.online = false;
-    await waitUntil(`${device.name} to notice it is offline`, () => !device.program.manager.getStatus().enabled || undefined);
+    await waitUntil(
+      `${device.name} to notice it is offline`,
+      () => !device.program.manager.getStatus().enabled || undefined,
+    );
   }
 
   async goOnline(device: Device): Promise<void> {
@@ -536,10 +566,16 @@ class Sequence {
    * either order: the later edit wins, whichever reaches the cloud first.
    */
   async offlineEdits(first: Device): Promise<void> {
-    const second = this.pick(this.devices.filter((other) => other !== first && other.account === first.account && this.isLive(other)));
+    const second = this.pick(
+      this.devices.filter((other) => other !== first && other.account === first.account && this.isLive(other)),
+    );
     if (!second || !this.isLive(first)) return;
     const held = (device: Device) => new Set(localState(device).items.keys());
-    let shared = this.pick([...held(first)].filter((id) => held(second).has(id) && this.cloudOf(first.account).get(id)?.value.kind === 'ai-prompt'));
+    let shared = this.pick(
+      [...held(first)].filter(
+        (id) => held(second).has(id) && this.cloudOf(first.account).get(id)?.value.kind === 'ai-prompt',
+      ),
+    );
     if (!shared) {
       await this.tick();
       shared = first.program.prompts.getState().addPrompt(`Prompt ${++this.counter}`, `do thing ${this.counter}`).id;
@@ -552,7 +588,9 @@ class Sequence {
     const edit = async (device: Device) => {
       const at = await this.tick();
       const prompt = device.program.prompts.getState().getPromptById(shared)!;
-      device.program.prompts.getState().updatePrompt(shared, `${prompt.description}*`, `edited ${++this.counter} offline on ${device.name}`);
+      device.program.prompts
+        .getState()
+        .updatePrompt(shared, `${prompt.description}*`, `edited ${++this.counter} offline on ${device.name}`);
       this.log.push(`${device.name}: edit prompt ${shared} (offline)`);
       this.changed(device, shared, 'upsert', at);
     };
@@ -569,7 +607,11 @@ class Sequence {
     device.program = await startProgram(device.disk, device.gateway, device.auth, device.key);
     device.program.manager.enableSync().catch(() => undefined);
     if (device.online) await this.settle(`${device.name} after its restart`);
-    else await waitUntil(`${device.name} to try to enable`, () => device.program.manager.getStatus().error !== null || undefined);
+    else
+      await waitUntil(
+        `${device.name} to try to enable`,
+        () => device.program.manager.getStatus().error !== null || undefined,
+      );
   }
 
   async switchAccount(device: Device, email: string): Promise<void> {
@@ -639,7 +681,8 @@ class Sequence {
       if (problem) return problem;
       for (const device of this.devices) {
         if (device.account !== account) continue;
-        for (const id of device.foreign) if (cloud.has(id)) return `${id} of another account reached the cloud of ${account}`;
+        for (const id of device.foreign)
+          if (cloud.has(id)) return `${id} of another account reached the cloud of ${account}`;
       }
     }
     return '';
@@ -650,13 +693,19 @@ function compareItems(where: string, actual: Map<string, Value>, expected: Map<s
   for (const [id, value] of expected) {
     const got = actual.get(id);
     if (!got) return `${where} lacks ${id} ${JSON.stringify(value)}`;
-    if (JSON.stringify(got) !== JSON.stringify(value)) return `${where} holds ${id} as ${JSON.stringify(got)}, the model ${JSON.stringify(value)}`;
+    if (JSON.stringify(got) !== JSON.stringify(value))
+      return `${where} holds ${id} as ${JSON.stringify(got)}, the model ${JSON.stringify(value)}`;
   }
-  for (const [id, value] of actual) if (!expected.has(id)) return `${where} holds ${id} ${JSON.stringify(value)}, which the model does not`;
+  for (const [id, value] of actual)
+    if (!expected.has(id)) return `${where} holds ${id} ${JSON.stringify(value)}, which the model does not`;
   return '';
 }
 
-async function waitUntil<T>(what: string, probe: () => T | undefined | Promise<T | undefined>, timeoutMs = SETTLE_MS): Promise<T> {
+async function waitUntil<T>(
+  what: string,
+  probe: () => T | undefined | Promise<T | undefined>,
+  timeoutMs = SETTLE_MS,
+): Promise<T> {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await probe();
@@ -668,7 +717,10 @@ async function waitUntil<T>(what: string, probe: () => T | undefined | Promise<T
 
 async function signIn(client: SupabaseClient, email: string): Promise<string> {
   const session = await backend.createSession(email);
-  const { error } = await client.auth.setSession({ access_token: session.access_token, refresh_token: session.refresh_token });
+  const { error } = await client.auth.setSession({
+    access_token: session.access_token,
+    refresh_token: session.refresh_token,
+  });
   if (error) throw error;
   return (session.user as { id: string }).id;
 }
@@ -692,7 +744,20 @@ async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<voi
       // With three devices the third one is on another account from the start.
       const email = i === 2 ? emailB : emailA;
       const account = await signIn(program.client, email);
-      const device: Device = { name: `device ${i}`, key, disk, auth, gateway, program, account, email, online: true, kept: new Map(), synced: new Set(), foreign: new Set() };
+      const device: Device = {
+        name: `device ${i}`,
+        key,
+        disk,
+        auth,
+        gateway,
+        program,
+        account,
+        email,
+        online: true,
+        kept: new Map(),
+        synced: new Set(),
+        foreign: new Set(),
+      };
       sequence.devices.push(device);
       sequence.cloudOf(account);
       await program.manager.enableSync();
@@ -717,17 +782,22 @@ async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<voi
       } else {
         await sequence.op(device);
       }
-      if (process.env.SYNC_MODEL_TIMES) console.log(`${Date.now() - stepAt} ms: ${sequence.log.slice(logged).join('; ')}`);
+      if (process.env.SYNC_MODEL_TIMES)
+        console.log(`${Date.now() - stepAt} ms: ${sequence.log.slice(logged).join('; ')}`);
     }
     for (const device of sequence.devices) if (!device.online) await sequence.goOnline(device);
     await sequence.settle('the end');
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
     if (LOG_DIR) {
-      const lines = sequence.devices.flatMap((device) => programLog(device.key).map((text) => `${text.slice(0, 24)} [${device.name}]${text.slice(24)}`));
+      const lines = sequence.devices.flatMap((device) =>
+        programLog(device.key).map((text) => `${text.slice(0, 24)} [${device.name}]${text.slice(24)}`),
+      );
       writeFileSync(join(LOG_DIR, `${seed}.log`), `${[...lines].sort().join('\n')}\n`);
     }
-    throw new Error(`sequence with seed ${seed} failed (replay: SYNC_MODEL_SEED=${seed}): ${message}\nsteps:\n  ${sequence.log.join('\n  ')}`);
+    throw new Error(
+      `sequence with seed ${seed} failed (replay: SYNC_MODEL_SEED=${seed}): ${message}\nsteps:\n  ${sequence.log.join('\n  ')}`,
+    );
   } finally {
     for (const device of sequence.devices) {
       await device.program.quit().catch(() => undefined);

@@ -42,7 +42,10 @@ export async function registerDevice(
       last_sync_at: now().toISOString(),
     };
     const sent = now().getTime();
-    const { data, error, status } = await client.from(DEVICES_TABLE).upsert(row, { onConflict: 'device_id' }).select('updated_at');
+    const { data, error, status } = await client
+      .from(DEVICES_TABLE)
+      .upsert(row, { onConflict: 'device_id' })
+      .select('updated_at');
     const answered = now().getTime();
     if (error) {
       logger.error('[SYNC] Failed to register device:', toErrorMessage(error));
@@ -51,7 +54,9 @@ export async function registerDevice(
     logger.info('[SYNC] Device registered');
     // The backend stamps the row with its own clock while the request is under way.
     const stamped = backendMillis((data as { updated_at?: string }[] | null)?.[0]?.updated_at);
-    return stamped === undefined ? undefined : { offsetMs: stamped - (sent + answered) / 2, roundTripMs: answered - sent };
+    return stamped === undefined
+      ? undefined
+      : { offsetMs: stamped - (sent + answered) / 2, roundTripMs: answered - sent };
   } catch (error) {
     logger.error('[SYNC] Error registering device:', toErrorMessage(error));
     throw error;

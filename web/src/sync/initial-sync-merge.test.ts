@@ -39,24 +39,94 @@ describe('decideMerge', () => {
     ['neither', undefined, undefined, 'skip'],
     ['prompt newer here', local({ updatedAt: '2026-06-01T00:00:00Z' }), row('p1'), 'push-local'],
     ['prompt same time', local({ updatedAt: MAY }), row('p1'), 'apply-cloud'],
-    ['prompt older, its cloud mark ignored', local({ updatedAt: APRIL, cloudUpdatedAt: '2030-01-01T00:00:00Z' }), row('p1'), 'apply-cloud'],
+    [
+      'prompt older, its cloud mark ignored',
+      local({ updatedAt: APRIL, cloudUpdatedAt: '2030-01-01T00:00:00Z' }),
+      row('p1'),
+      'apply-cloud',
+    ],
     ['prompt without times', local(), row('p1', { updated_at: null, created_at: null }), 'apply-cloud'],
-    ['entry unchanged since received, its row unchanged', clip({ localTimestamp: ms(APRIL), cloudUpdatedAt: MAY }), row('e1'), 'skip'],
-    ['entry unchanged since received, its row written since elsewhere', clip({ localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }), row('e1'), 'apply-cloud'],
-    ['entry copied again after the row', clip({ localTimestamp: ms(MAY) + 1, cloudUpdatedAt: APRIL }), row('e1'), 'push-local'],
-    ['entry copied again, row still newer', clip({ localTimestamp: ms(MAY) - 1, cloudUpdatedAt: APRIL }), row('e1'), 'apply-cloud'],
+    [
+      'entry unchanged since received, its row unchanged',
+      clip({ localTimestamp: ms(APRIL), cloudUpdatedAt: MAY }),
+      row('e1'),
+      'skip',
+    ],
+    [
+      'entry unchanged since received, its row written since elsewhere',
+      clip({ localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }),
+      row('e1'),
+      'apply-cloud',
+    ],
+    [
+      'entry copied again after the row',
+      clip({ localTimestamp: ms(MAY) + 1, cloudUpdatedAt: APRIL }),
+      row('e1'),
+      'push-local',
+    ],
+    [
+      'entry copied again, row still newer',
+      clip({ localTimestamp: ms(MAY) - 1, cloudUpdatedAt: APRIL }),
+      row('e1'),
+      'apply-cloud',
+    ],
     ['entry tie', clip({ localTimestamp: ms(MAY) }), row('e1'), 'apply-cloud'],
     ['row version from created_at', clip({ localTimestamp: ms(MAY) }), row('e1', { updated_at: null }), 'push-local'],
-    ['synced here, its row gone: removed elsewhere', clip({ syncedWithAccount: true, cloudUpdatedAt: APRIL }), undefined, 'remove-local'],
-    ['synced prompt, its row gone', local({ syncedWithAccount: true, updatedAt: '2030-01-01T00:00:00Z' }), undefined, 'remove-local'],
-    ['kept change made before the row was written elsewhere', clip({ keptChangeAt: ms(MAY) - 1, localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }), row('e1'), 'apply-cloud'],
-    ['kept change made after the row was written', clip({ keptChangeAt: ms(MAY) + 1, localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }), row('e1'), 'push-local'],
-    ['kept prompt edit older than the row, whatever its own time says', local({ keptChangeAt: ms(MAY) - 1, updatedAt: '2030-01-01T00:00:00Z' }), row('p1'), 'apply-cloud'],
+    [
+      'synced here, its row gone: removed elsewhere',
+      clip({ syncedWithAccount: true, cloudUpdatedAt: APRIL }),
+      undefined,
+      'remove-local',
+    ],
+    [
+      'synced prompt, its row gone',
+      local({ syncedWithAccount: true, updatedAt: '2030-01-01T00:00:00Z' }),
+      undefined,
+      'remove-local',
+    ],
+    [
+      'kept change made before the row was written elsewhere',
+      clip({ keptChangeAt: ms(MAY) - 1, localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }),
+      row('e1'),
+      'apply-cloud',
+    ],
+    [
+      'kept change made after the row was written',
+      clip({ keptChangeAt: ms(MAY) + 1, localTimestamp: ms(APRIL), cloudUpdatedAt: APRIL }),
+      row('e1'),
+      'push-local',
+    ],
+    [
+      'kept prompt edit older than the row, whatever its own time says',
+      local({ keptChangeAt: ms(MAY) - 1, updatedAt: '2030-01-01T00:00:00Z' }),
+      row('p1'),
+      'apply-cloud',
+    ],
     // A row written late (in May) carrying a change made offline in April: a later change here wins.
-    ['kept edit newer than the change a late row carries', local({ keptChangeAt: ms(APRIL) + 2000 }), row('p1', { content: JSON.stringify({ changedAt: ms(APRIL) }) }), 'push-local'],
-    ['kept edit older than the change a late row carries', local({ keptChangeAt: ms(APRIL) - 2000 }), row('p1', { content: JSON.stringify({ changedAt: ms(APRIL) }) }), 'apply-cloud'],
-    ['entry captured after the change its row carries', clip({ localTimestamp: ms(APRIL) + 1 }), row('e1', { content: JSON.stringify({ changedAt: ms(APRIL) }) }), 'push-local'],
-    ['a change time that is not a number counts as the write time', local({ keptChangeAt: ms(APRIL) }), row('p1', { content: JSON.stringify({ changedAt: 'soon' }) }), 'apply-cloud'],
+    [
+      'kept edit newer than the change a late row carries',
+      local({ keptChangeAt: ms(APRIL) + 2000 }),
+      row('p1', { content: JSON.stringify({ changedAt: ms(APRIL) }) }),
+      'push-local',
+    ],
+    [
+      'kept edit older than the change a late row carries',
+      local({ keptChangeAt: ms(APRIL) - 2000 }),
+      row('p1', { content: JSON.stringify({ changedAt: ms(APRIL) }) }),
+      'apply-cloud',
+    ],
+    [
+      'entry captured after the change its row carries',
+      clip({ localTimestamp: ms(APRIL) + 1 }),
+      row('e1', { content: JSON.stringify({ changedAt: ms(APRIL) }) }),
+      'push-local',
+    ],
+    [
+      'a change time that is not a number counts as the write time',
+      local({ keptChangeAt: ms(APRIL) }),
+      row('p1', { content: JSON.stringify({ changedAt: 'soon' }) }),
+      'apply-cloud',
+    ],
   ])('%s', (_name, item, cloud, expected) => {
     expect(decideMerge(item, cloud)).toBe(expected);
   });
@@ -72,41 +142,111 @@ describe('decideMerge with a clock an hour off', () => {
   const version = (iso: string) => iso.replace('Z', '+00:00');
   /** The prompt's row, in the cloud with sort order 0. */
   const promptRow0 = (updated = T0) =>
-    row('p1', { type: 'ai-prompt', content: JSON.stringify({ id: 'p1', description: 'd', content: 'c', sortOrder: 0 }), updated_at: version(updated) });
+    row('p1', {
+      type: 'ai-prompt',
+      content: JSON.stringify({ id: 'p1', description: 'd', content: 'c', sortOrder: 0 }),
+      updated_at: version(updated),
+    });
   const entryRow = (sortOrder: number, updated: string) =>
-    row('e1', { content: JSON.stringify({ id: 'e1', content: 'x', contentType: 'text', pinned: true, sortOrder }), updated_at: version(updated) });
+    row('e1', {
+      content: JSON.stringify({ id: 'e1', content: 'x', contentType: 'text', pinned: true, sortOrder }),
+      updated_at: version(updated),
+    });
   const entry = (sortOrder: number, over: Partial<LocalClipboardSyncableItem>) =>
-    clip({ content: JSON.stringify({ id: 'e1', content: 'x', contentType: 'text', pinned: true, sortOrder }), ...over });
+    clip({
+      content: JSON.stringify({ id: 'e1', content: 'x', contentType: 'text', pinned: true, sortOrder }),
+      ...over,
+    });
 
   it.each<[string, number, Parameters<typeof decideMerge>[0], SyncedItem, string]>([
-    ['prompt edited here after its sync, its row unchanged (behind)', -HOUR,
-      local({ sortOrder: 1, updatedAt: at(40 - 60), cloudUpdatedAt: version(T0) }), promptRow0(), 'push-local'],
-    ['prompt edited here after its sync, its row unchanged (ahead)', HOUR,
-      local({ sortOrder: 1, updatedAt: at(40 + 60), cloudUpdatedAt: version(T0) }), promptRow0(), 'push-local'],
-    ['prompt unchanged on both sides', -HOUR, local({ sortOrder: 0, updatedAt: at(-60), cloudUpdatedAt: version(T0) }), promptRow0(), 'skip'],
-    ['prompt edited on both sides, here later (behind)', -HOUR,
-      local({ sortOrder: 1, updatedAt: at(40 - 60), cloudUpdatedAt: version(T0) }), promptRow0(T1), 'push-local'],
-    ['prompt edited on both sides, elsewhere later (ahead)', HOUR,
-      local({ sortOrder: 1, updatedAt: at(10 + 60), cloudUpdatedAt: version(T0) }), promptRow0(T1), 'apply-cloud'],
-    ['entry reordered here while sync was off, its row unchanged', HOUR,
-      entry(3, { localTimestamp: ms(at(-5 + 60)), cloudUpdatedAt: version(T0) }), entryRow(0, T0), 'push-local'],
-    ['entry unchanged here, its row reordered elsewhere (ahead)', HOUR,
-      entry(0, { localTimestamp: ms(at(-5 + 60)), cloudUpdatedAt: version(T0) }), entryRow(2, T1), 'apply-cloud'],
-    ['entry copied again here, its row written later elsewhere (ahead)', HOUR,
-      entry(0, { localTimestamp: ms(at(10 + 60)), cloudUpdatedAt: version(T0) }), entryRow(2, T1), 'apply-cloud'],
-    ['entry copied again here after its row was written elsewhere (behind)', -HOUR,
-      entry(0, { localTimestamp: ms(at(40 - 60)), cloudUpdatedAt: version(T0) }), entryRow(2, T1), 'push-local'],
-    ['entry never synced here, captured after the row was written (behind)', -HOUR,
-      entry(0, { localTimestamp: ms(at(40 - 60)) }), entryRow(2, T1), 'push-local'],
-    ['entry never synced here, captured before the row was written (ahead)', HOUR,
-      entry(0, { localTimestamp: ms(at(10 + 60)) }), entryRow(2, T1), 'apply-cloud'],
+    [
+      'prompt edited here after its sync, its row unchanged (behind)',
+      -HOUR,
+      local({ sortOrder: 1, updatedAt: at(40 - 60), cloudUpdatedAt: version(T0) }),
+      promptRow0(),
+      'push-local',
+    ],
+    [
+      'prompt edited here after its sync, its row unchanged (ahead)',
+      HOUR,
+      local({ sortOrder: 1, updatedAt: at(40 + 60), cloudUpdatedAt: version(T0) }),
+      promptRow0(),
+      'push-local',
+    ],
+    [
+      'prompt unchanged on both sides',
+      -HOUR,
+      local({ sortOrder: 0, updatedAt: at(-60), cloudUpdatedAt: version(T0) }),
+      promptRow0(),
+      'skip',
+    ],
+    [
+      'prompt edited on both sides, here later (behind)',
+      -HOUR,
+      local({ sortOrder: 1, updatedAt: at(40 - 60), cloudUpdatedAt: version(T0) }),
+      promptRow0(T1),
+      'push-local',
+    ],
+    [
+      'prompt edited on both sides, elsewhere later (ahead)',
+      HOUR,
+      local({ sortOrder: 1, updatedAt: at(10 + 60), cloudUpdatedAt: version(T0) }),
+      promptRow0(T1),
+      'apply-cloud',
+    ],
+    [
+      'entry reordered here while sync was off, its row unchanged',
+      HOUR,
+      entry(3, { localTimestamp: ms(at(-5 + 60)), cloudUpdatedAt: version(T0) }),
+      entryRow(0, T0),
+      'push-local',
+    ],
+    [
+      'entry unchanged here, its row reordered elsewhere (ahead)',
+      HOUR,
+      entry(0, { localTimestamp: ms(at(-5 + 60)), cloudUpdatedAt: version(T0) }),
+      entryRow(2, T1),
+      'apply-cloud',
+    ],
+    [
+      'entry copied again here, its row written later elsewhere (ahead)',
+      HOUR,
+      entry(0, { localTimestamp: ms(at(10 + 60)), cloudUpdatedAt: version(T0) }),
+      entryRow(2, T1),
+      'apply-cloud',
+    ],
+    [
+      'entry copied again here after its row was written elsewhere (behind)',
+      -HOUR,
+      entry(0, { localTimestamp: ms(at(40 - 60)), cloudUpdatedAt: version(T0) }),
+      entryRow(2, T1),
+      'push-local',
+    ],
+    [
+      'entry never synced here, captured after the row was written (behind)',
+      -HOUR,
+      entry(0, { localTimestamp: ms(at(40 - 60)) }),
+      entryRow(2, T1),
+      'push-local',
+    ],
+    [
+      'entry never synced here, captured before the row was written (ahead)',
+      HOUR,
+      entry(0, { localTimestamp: ms(at(10 + 60)) }),
+      entryRow(2, T1),
+      'apply-cloud',
+    ],
   ])('%s', (_name, clockError, item, cloud, expected) => {
     expect(decideMerge(item, cloud, -clockError)).toBe(expected);
   });
 });
 
 const promptRow = (id: string, templateId: string | undefined, updated = MAY) =>
-  row(id, { type: 'ai-prompt', updated_at: updated, content: JSON.stringify({ id, description: 'd', content: 'c', templateId }) });
+  row(id, {
+    type: 'ai-prompt',
+    updated_at: updated,
+    content: JSON.stringify({ id, description: 'd', content: 'c', templateId }),
+  });
 const untouchedDefault = (id: string, templateId: string) =>
   local({ id, templateId, createdAt: DEFAULT_PROMPT_TIME, updatedAt: DEFAULT_PROMPT_TIME });
 
@@ -122,14 +262,22 @@ describe('planMerge', () => {
 
   it('an account without prompts receives the untouched defaults; edited defaults overwrite an older template row under its id', () => {
     expect(planMerge([untouchedDefault('a', 't1')], [row('e9')]).pushes.map((p) => p.syncId)).toEqual(['a']);
-    const edited = local({ id: 'local', templateId: 't1', createdAt: DEFAULT_PROMPT_TIME, updatedAt: '2026-06-01T00:00:00Z' });
+    const edited = local({
+      id: 'local',
+      templateId: 't1',
+      createdAt: DEFAULT_PROMPT_TIME,
+      updatedAt: '2026-06-01T00:00:00Z',
+    });
     const plan = planMerge([edited], [promptRow('cloud', 't1')]);
     expect(plan.pushes).toEqual([{ item: edited, syncId: 'cloud' }]);
     expect(plan.apply).toEqual([]);
   });
 
   it('applies unmatched rows oldest first by version text, rows without a version before all', () => {
-    const plan = planMerge([], [row('may'), row('april', { updated_at: APRIL }), row('none', { updated_at: null, created_at: null })]);
+    const plan = planMerge(
+      [],
+      [row('may'), row('april', { updated_at: APRIL }), row('none', { updated_at: null, created_at: null })],
+    );
     expect(plan.apply.map((r) => r.id)).toEqual(['none', 'april', 'may']);
   });
 

@@ -39,7 +39,9 @@ export function instantOf(text: string | undefined): number {
 function payloadOf(text: string): Record<string, unknown> | undefined {
   try {
     const value: unknown = JSON.parse(text);
-    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : undefined;
+    return typeof value === 'object' && value !== null && !Array.isArray(value)
+      ? (value as Record<string, unknown>)
+      : undefined;
   } catch {
     return undefined;
   }
@@ -50,7 +52,11 @@ function sameComparedFields(local: LocalSyncableItem, cloud: SyncedItem): boolea
   const theirs = payloadOf(cloud.content);
   if (!theirs) return false;
   if (local.type === 'ai-prompt') {
-    return theirs.description === local.description && theirs.content === local.content && theirs.sortOrder === local.sortOrder;
+    return (
+      theirs.description === local.description &&
+      theirs.content === local.content &&
+      theirs.sortOrder === local.sortOrder
+    );
   }
   const ours = payloadOf(local.content);
   // A capture again moves the entry in the list: its capture time counts, where the row has one.

@@ -39,7 +39,11 @@ export function contentBytes(row: Pick<SyncedItemWrite, 'content'>): number {
 }
 
 /** Consecutive rows in batches of at most `PUSH_BATCH_ROWS` rows and `PUSH_BATCH_BYTES` bytes. */
-export function pushBatches<T extends Pick<SyncedItemWrite, 'content'>>(rows: readonly T[], maxRows = PUSH_BATCH_ROWS, maxBytes = PUSH_BATCH_BYTES): T[][] {
+export function pushBatches<T extends Pick<SyncedItemWrite, 'content'>>(
+  rows: readonly T[],
+  maxRows = PUSH_BATCH_ROWS,
+  maxBytes = PUSH_BATCH_BYTES,
+): T[][] {
   const batches: T[][] = [];
   let batch: T[] = [];
   let bytes = 0;
@@ -102,12 +106,17 @@ export interface MergeSummary {
 }
 
 /** The account an item's synced marks name; items marked before accounts were recorded name none. */
-export function syncedAccountOf(item: { metadata?: { isSynced?: boolean; syncedUserId?: string } }): string | undefined {
+export function syncedAccountOf(item: {
+  metadata?: { isSynced?: boolean; syncedUserId?: string };
+}): string | undefined {
   return item.metadata?.isSynced === true ? item.metadata.syncedUserId : undefined;
 }
 
 /** Whether the item was synced with another account than `userId`: it is that account's, never this one's. */
-export function belongsToOtherAccount(item: { metadata?: { isSynced?: boolean; syncedUserId?: string } }, userId: string): boolean {
+export function belongsToOtherAccount(
+  item: { metadata?: { isSynced?: boolean; syncedUserId?: string } },
+  userId: string,
+): boolean {
   const account = syncedAccountOf(item);
   return account !== undefined && account !== userId;
 }
@@ -140,7 +149,10 @@ function localItems(
 ): { items: LocalSyncableItem[]; foreign: Set<string> } {
   const items: LocalSyncableItem[] = [];
   const foreign = new Set<string>();
-  const marks = (record: { id: string; metadata?: { isSynced?: boolean; syncedUserId?: string } }, item: LocalSyncableItem) => {
+  const marks = (
+    record: { id: string; metadata?: { isSynced?: boolean; syncedUserId?: string } },
+    item: LocalSyncableItem,
+  ) => {
     if (record.metadata?.isSynced === true) item.syncedWithAccount = true;
     const at = changedAt(record.id);
     if (at !== undefined) item.keptChangeAt = at;
@@ -155,7 +167,12 @@ function localItems(
       id: entry.id,
       type: 'pinned-clip',
       // The capture time travels, so every device lists the entry in the same place.
-      content: JSON.stringify(buildPinnedClipSyncContent(entry, { includeTimestamp: true, changedAt: (kept ?? entry.timestamp) + clockOffsetMs })),
+      content: JSON.stringify(
+        buildPinnedClipSyncContent(entry, {
+          includeTimestamp: true,
+          changedAt: (kept ?? entry.timestamp) + clockOffsetMs,
+        }),
+      ),
       localTimestamp: entry.timestamp,
     };
     if (entry.metadata?.cloudUpdatedAt !== undefined) item.cloudUpdatedAt = entry.metadata.cloudUpdatedAt;
@@ -199,7 +216,11 @@ function templateIdOf(row: SyncedItem): string | undefined {
   try {
     const payload = JSON.parse(row.content) as Record<string, unknown> | null;
     if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) return undefined;
-    if (typeof payload.id !== 'string' || typeof payload.description !== 'string' || typeof payload.content !== 'string') {
+    if (
+      typeof payload.id !== 'string' ||
+      typeof payload.description !== 'string' ||
+      typeof payload.content !== 'string'
+    ) {
       return undefined;
     }
     return typeof payload.templateId === 'string' && payload.templateId !== '' ? payload.templateId : undefined;
@@ -288,7 +309,12 @@ export async function performBidirectionalSync(
   // The page keeps drawing through a merge of thousands of rows.
   const maybePause = timeSlicer(options.yieldToPage);
   await maybePause();
-  const { items, foreign } = localItems(options.targets, userId, options.changedAt ?? (() => undefined), options.clockOffsetMs ?? 0);
+  const { items, foreign } = localItems(
+    options.targets,
+    userId,
+    options.changedAt ?? (() => undefined),
+    options.clockOffsetMs ?? 0,
+  );
   const plan = planMerge(items, rows, options.isPendingDelete, options.clockOffsetMs, foreign);
   const { apply, pushes: planned } = plan;
   const removals = options.isOnItsWay ? plan.removals.filter((item) => !options.isOnItsWay!(item.id)) : plan.removals;

@@ -1,7 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { PendingWrites, readStoredChanges, storedForm, type PendingChange } from './pending-writes';
 
-const upsert = (itemId: string, item: string): PendingChange<string> => ({ kind: 'upsert', itemId, itemType: 'pinned-clip', item });
+const upsert = (itemId: string, item: string): PendingChange<string> => ({
+  kind: 'upsert',
+  itemId,
+  itemType: 'pinned-clip',
+  item,
+});
 
 function deferred(): { promise: Promise<void>; resolve: () => void; reject: (error: Error) => void } {
   let resolve!: () => void;
@@ -31,7 +36,9 @@ describe('pending writes', () => {
     const writes = new PendingWrites<string>();
     const sent: string[] = [];
     const send = async (change: PendingChange<string>) => void sent.push(change.kind === 'upsert' ? change.item! : '-');
-    const outcomes = await Promise.all(['a1', 'a2', 'a3'].map((item) => writes.submit(upsert('a', item), send, () => true)));
+    const outcomes = await Promise.all(
+      ['a1', 'a2', 'a3'].map((item) => writes.submit(upsert('a', item), send, () => true)),
+    );
     expect(outcomes).toEqual(['superseded', 'superseded', 'written']);
     expect(sent).toEqual(['a3']);
   });
@@ -98,10 +105,14 @@ describe('pending writes', () => {
     const gate = deferred();
     const sent: string[][] = [];
     const batch = [writes.waitingChange('a')!, writes.waitingChange('c')!];
-    const request = writes.submitBatch(batch, async (changes) => {
-      sent.push(changes.map((change) => change.itemId));
-      await gate.promise;
-    }, () => true);
+    const request = writes.submitBatch(
+      batch,
+      async (changes) => {
+        sent.push(changes.map((change) => change.itemId));
+        await gate.promise;
+      },
+      () => true,
+    );
     await tick();
     expect(writes.pendingUpsert('c')).toBe(batch[1]);
     expect(writes.pendingUpsert('b')).toBeUndefined();
@@ -118,10 +129,14 @@ describe('pending writes', () => {
   it('a failed request puts back only the changes nothing newer overtook', async () => {
     const writes = new PendingWrites<string>();
     const gate = deferred();
-    const request = writes.submitBatch([upsert('a', 'a1'), upsert('b', 'b1')], async () => {
-      await gate.promise;
-      throw new Error('offline');
-    }, () => true);
+    const request = writes.submitBatch(
+      [upsert('a', 'a1'), upsert('b', 'b1')],
+      async () => {
+        await gate.promise;
+        throw new Error('offline');
+      },
+      () => true,
+    );
     await tick();
     writes.keep(upsert('b', 'b2'));
     gate.resolve();
@@ -152,7 +167,15 @@ describe('waiting changes read back from the status file', () => {
   });
 
   it('keeps a change in the form it is read back in', () => {
-    const change: PendingChange<string> = { kind: 'upsert', itemId: 'a', itemType: 'ai-prompt', item: 'the prompt', at: 7 };
-    expect(readStoredChanges(JSON.parse(JSON.stringify([storedForm(change)])))).toEqual([{ kind: 'upsert', itemId: 'a', itemType: 'ai-prompt', at: 7 }]);
+    const change: PendingChange<string> = {
+      kind: 'upsert',
+      itemId: 'a',
+      itemType: 'ai-prompt',
+      item: 'the prompt',
+      at: 7,
+    };
+    expect(readStoredChanges(JSON.parse(JSON.stringify([storedForm(change)])))).toEqual([
+      { kind: 'upsert', itemId: 'a', itemType: 'ai-prompt', at: 7 },
+    ]);
   });
 });

@@ -68,7 +68,10 @@ export class RealtimeBudget {
 
 /** How many devices the account has registered: each of them may be subscribed to its changes. */
 export async function accountDeviceCount(client: SupabaseClient, userId: string): Promise<number> {
-  const { count, error } = await client.from(DEVICES_TABLE).select('device_id', { count: 'exact', head: true }).eq('user_id', userId);
+  const { count, error } = await client
+    .from(DEVICES_TABLE)
+    .select('device_id', { count: 'exact', head: true })
+    .eq('user_id', userId);
   if (error || count === null) return 1;
   return Math.max(1, count);
 }

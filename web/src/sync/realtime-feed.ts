@@ -196,7 +196,13 @@ export class RealtimeFeed {
           logger.error(`[SYNC] ${error.message}`);
           terminalHandled = true;
           if (confirmed) {
-            this.lose(generation, { error, phase: 'runtime-disconnected', status: 'SUBSCRIPTION_ERROR', lifecycle: this.state, channelError: message });
+            this.lose(generation, {
+              error,
+              phase: 'runtime-disconnected',
+              status: 'SUBSCRIPTION_ERROR',
+              lifecycle: this.state,
+              channelError: message,
+            });
           } else {
             fail(error, 'SUBSCRIPTION_ERROR', message);
           }
@@ -247,7 +253,10 @@ export class RealtimeFeed {
       .catch((error: unknown) => logger.error('[SYNC] Failed to handle a realtime change:', toErrorMessage(error)));
   }
 
-  private async handle(generation: number, payload: RealtimePostgresChangesPayload<Record<string, unknown>>): Promise<void> {
+  private async handle(
+    generation: number,
+    payload: RealtimePostgresChangesPayload<Record<string, unknown>>,
+  ): Promise<void> {
     if (generation !== this.generation) return;
     logger.debug('[SYNC] Realtime update:', payload.eventType);
     let fresh = payload.new as Partial<SyncedItem> | undefined;
@@ -273,7 +282,13 @@ export class RealtimeFeed {
       } catch (error) {
         // Dropping it would lose the change: a new subscription and its merge read everything again.
         const failure = error instanceof Error ? error : new Error(toErrorMessage(error));
-        this.lose(generation, { error: failure, phase: 'runtime-disconnected', status: 'READ_FAILED', lifecycle: this.state, channelError: error });
+        this.lose(generation, {
+          error: failure,
+          phase: 'runtime-disconnected',
+          status: 'READ_FAILED',
+          lifecycle: this.state,
+          channelError: error,
+        });
         return;
       }
       if (generation !== this.generation) return;
@@ -294,7 +309,12 @@ export class RealtimeFeed {
   private async readRow(id: string): Promise<SyncedItem | null> {
     const client = this.client;
     if (!client || !this.userId) throw new Error('Realtime feed has no backend client');
-    const { data, error, status } = await client.from(SYNCED_ITEMS_TABLE).select('*').eq('user_id', this.userId).eq('id', id).maybeSingle();
+    const { data, error, status } = await client
+      .from(SYNCED_ITEMS_TABLE)
+      .select('*')
+      .eq('user_id', this.userId)
+      .eq('id', id)
+      .maybeSingle();
     if (error) throw backendError(error, status);
     return (data as SyncedItem | null) ?? null;
   }
@@ -324,7 +344,8 @@ export class RealtimeFeed {
     const { client, channel } = this;
     this.channel = undefined;
     this.key = undefined;
-    if (client && channel) void this.removeChannel(client, channel, '[SYNC] Failed to unsubscribe disconnected realtime channel:');
+    if (client && channel)
+      void this.removeChannel(client, channel, '[SYNC] Failed to unsubscribe disconnected realtime channel:');
     this.hooks.onLost(failure);
   }
 

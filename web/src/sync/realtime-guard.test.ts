@@ -1,5 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { resolveRealtimeSubscriptionStatus, resolveSystemMessage, systemMessageText } from './realtime-subscription-status';
+import {
+  resolveRealtimeSubscriptionStatus,
+  resolveSystemMessage,
+  systemMessageText,
+} from './realtime-subscription-status';
 import { VersionGuard } from './version-guard';
 
 describe('subscription status decisions', () => {

@@ -1,6 +1,7 @@
 // What one status report of the realtime channel means for the feed.
 
-export type RealtimeSubscriptionDecision = 'ignore' | 'subscribed' | 'pending' | 'runtime-disconnected' | 'startup-failed';
+export type RealtimeSubscriptionDecision =
+  'ignore' | 'subscribed' | 'pending' | 'runtime-disconnected' | 'startup-failed';
 
 const TERMINAL_STATUSES: ReadonlySet<string> = new Set(['CHANNEL_ERROR', 'TIMED_OUT', 'CLOSED']);
 
@@ -33,7 +34,10 @@ export type SystemMessageDecision = 'ignore' | 'confirmed' | 'failed';
  * afterwards in a `system` message of the `postgres_changes` extension: "ok" once it exists, "error" for
  * each failed try (it tries again by itself). Only after "ok" does a change reach the channel.
  */
-export function resolveSystemMessage(message: RealtimeSystemMessage | null | undefined, confirmed: boolean): SystemMessageDecision {
+export function resolveSystemMessage(
+  message: RealtimeSystemMessage | null | undefined,
+  confirmed: boolean,
+): SystemMessageDecision {
   if (!message || message.extension !== 'postgres_changes') return 'ignore';
   if (message.status === 'ok') return confirmed ? 'ignore' : 'confirmed';
   if (message.status === 'error') return 'failed';

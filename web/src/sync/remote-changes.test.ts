@@ -12,15 +12,19 @@ const T = (second: number, micros = '000000') => `2026-06-01T10:00:${String(seco
 const commit = (second: number, ms = '000') => `2026-06-01T10:00:${String(second).padStart(2, '0')}.${ms}Z`;
 
 type Step =
-  | { upsert: string; text: string }
-  | { delete: string; withVersion?: string }
-  | { deleteWithoutCommitTime: true };
+  { upsert: string; text: string } | { delete: string; withVersion?: string } | { deleteWithoutCommitTime: true };
 
 class Entries implements ClipboardTarget {
   readonly entries = new Map<string, ClipboardEntry>();
   private clock = 1;
   applyCloudEntry(cloud: CloudClipboardEntry): boolean {
-    this.entries.set(cloud.id, { id: cloud.id, timestamp: this.clock++, content: cloud.content, contentType: cloud.contentType, pinned: true });
+    this.entries.set(cloud.id, {
+      id: cloud.id,
+      timestamp: this.clock++,
+      content: cloud.content,
+      contentType: cloud.contentType,
+      pinned: true,
+    });
     return true;
   }
   getEntryById(id: string) {
@@ -44,7 +48,12 @@ function replay(steps: Step[]): string | undefined {
     backend: { getClient: () => null, getUserId: async () => 'u' },
     targets: { clipboard, prompts: undefined },
     settings: { getSyncEnabled: () => true, setSyncEnabled: () => undefined },
-    openStatusFile: async () => ({ get: async () => undefined, set: async () => undefined, delete: async () => true, save: async () => undefined }),
+    openStatusFile: async () => ({
+      get: async () => undefined,
+      set: async () => undefined,
+      delete: async () => true,
+      save: async () => undefined,
+    }),
     deviceFacts: { platform: () => 'linux', hostname: async () => 'here' },
     isAppShell: () => true,
     now: () => 0,
@@ -79,15 +88,60 @@ function replay(steps: Step[]): string | undefined {
 describe('realtime changes of rows deleted meanwhile, out of order or twice', () => {
   it.each<[string, Step[], string | undefined]>([
     ['update, delete', [{ upsert: T(1), text: 'v1' }, { delete: commit(2) }], undefined],
-    ['a late copy of the update after the delete', [{ upsert: T(1), text: 'v1' }, { delete: commit(2) }, { upsert: T(1), text: 'v1' }], undefined],
-    ['an older update never seen here arrives after the delete', [{ delete: commit(5) }, { upsert: T(3), text: 'v0' }], undefined],
-    ['an update of the delete\'s own millisecond', [{ delete: commit(5, '123') }, { upsert: T(5, '123456'), text: 'v0' }], undefined],
-    ['the item made again after its delete', [{ upsert: T(1), text: 'v1' }, { delete: commit(2) }, { upsert: T(3), text: 'again' }], 'again'],
-    ['a late copy of the delete after the item was made again', [{ upsert: T(1), text: 'v1' }, { delete: commit(2) }, { upsert: T(3), text: 'again' }, { delete: commit(2) }], 'again'],
-    ['a delete of an older version than the one applied', [{ upsert: T(4), text: 'v4' }, { delete: commit(5), withVersion: T(2) }], 'v4'],
-    ['updates out of order', [{ upsert: T(4), text: 'v4' }, { upsert: T(2), text: 'v2' }], 'v4'],
-    ['the same update twice', [{ upsert: T(4), text: 'v4' }, { upsert: T(4), text: 'v4 again' }], 'v4'],
-    ['a delete without any time still applies', [{ upsert: T(4), text: 'v4' }, { deleteWithoutCommitTime: true }], undefined],
+    [
+      'a late copy of the update after the delete',
+      [{ upsert: T(1), text: 'v1' }, { delete: commit(2) }, { upsert: T(1), text: 'v1' }],
+      undefined,
+    ],
+    [
+      'an older update never seen here arrives after the delete',
+      [{ delete: commit(5) }, { upsert: T(3), text: 'v0' }],
+      undefined,
+    ],
+    [
+      "an update of the delete's own millisecond",
+      [{ delete: commit(5, '123') }, { upsert: T(5, '123456'), text: 'v0' }],
+      undefined,
+    ],
+    [
+      'the item made again after its delete',
+      [{ upsert: T(1), text: 'v1' }, { delete: commit(2) }, { upsert: T(3), text: 'again' }],
+      'again',
+    ],
+    [
+      'a late copy of the delete after the item was made again',
+      [{ upsert: T(1), text: 'v1' }, { delete: commit(2) }, { upsert: T(3), text: 'again' }, { delete: commit(2) }],
+      'again',
+    ],
+    [
+      'a delete of an older version than the one applied',
+      [
+        { upsert: T(4), text: 'v4' },
+        { delete: commit(5), withVersion: T(2) },
+      ],
+      'v4',
+    ],
+    [
+      'updates out of order',
+      [
+        { upsert: T(4), text: 'v4' },
+        { upsert: T(2), text: 'v2' },
+      ],
+      'v4',
+    ],
+    [
+      'the same update twice',
+      [
+        { upsert: T(4), text: 'v4' },
+        { upsert: T(4), text: 'v4 again' },
+      ],
+      'v4',
+    ],
+    [
+      'a delete without any time still applies',
+      [{ upsert: T(4), text: 'v4' }, { deleteWithoutCommitTime: true }],
+      undefined,
+    ],
   ])('%s', (_name, steps, expected) => {
     expect(replay(steps)).toBe(expected);
   });

@@ -28,7 +28,8 @@ interface PostgrestLikeError {
 
 /** The backend's answer as an error of ours: lasting refusals become `SyncRefusedError`. */
 export function backendError(error: PostgrestLikeError, status: number): Error {
-  const message = typeof error.message === 'string' && error.message !== '' ? error.message : `Request failed (${status})`;
+  const message =
+    typeof error.message === 'string' && error.message !== '' ? error.message : `Request failed (${status})`;
   const code = typeof error.code === 'string' ? error.code : undefined;
   // 42501: the database's access rules refused the row.
   if (status === 403 || code === '42501') return new SyncRefusedError(message);

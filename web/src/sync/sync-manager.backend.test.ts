@@ -37,7 +37,13 @@ class MemoryStorage {
 class PromptList implements PromptsTarget {
   prompts: SyncablePrompt[] = [];
   applyCloudPrompt(cloud: CloudPrompt): void {
-    const metadata = { templateId: cloud.templateId, createdAt: cloud.createdAt, updatedAt: cloud.updatedAt, cloudUpdatedAt: cloud.cloudUpdatedAt, isSynced: true };
+    const metadata = {
+      templateId: cloud.templateId,
+      createdAt: cloud.createdAt,
+      updatedAt: cloud.updatedAt,
+      cloudUpdatedAt: cloud.cloudUpdatedAt,
+      isSynced: true,
+    };
     const next: SyncablePrompt = { id: cloud.id, description: cloud.description, content: cloud.content, metadata };
     if (cloud.sortOrder !== undefined) next.sortOrder = cloud.sortOrder;
     const at = this.prompts.findIndex((p) => p.id === cloud.id);
@@ -51,7 +57,11 @@ class PromptList implements PromptsTarget {
   }
 }
 
-async function waitFor<T>(what: string, probe: () => T | undefined | false | Promise<T | undefined | false>, timeoutMs = 30000): Promise<T> {
+async function waitFor<T>(
+  what: string,
+  probe: () => T | undefined | false | Promise<T | undefined | false>,
+  timeoutMs = 30000,
+): Promise<T> {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await probe();
@@ -80,11 +90,26 @@ interface Device {
 
 let devicesMade = 0;
 
-function device(url = backend.url, clockError = 0, timing?: SyncTiming, disk = new MemoryFile(), socketRetryMs?: number): Device {
+function device(
+  url = backend.url,
+  clockError = 0,
+  timing?: SyncTiming,
+  disk = new MemoryFile(),
+  socketRetryMs?: number,
+): Device {
   // A storage key of its own: clients of one page that share a key tell each other their sign-ins.
   const client = createClient(url, backend.anonKey, {
-    auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storage: new MemoryStorage(), storageKey: `device-${++devicesMade}` },
-    realtime: { params: { eventsPerSecond: 10 }, ...(socketRetryMs === undefined ? {} : { reconnectAfterMs: () => socketRetryMs }) },
+    auth: {
+      autoRefreshToken: false,
+      persistSession: true,
+      detectSessionInUrl: false,
+      storage: new MemoryStorage(),
+      storageKey: `device-${++devicesMade}`,
+    },
+    realtime: {
+      params: { eventsPerSecond: 10 },
+      ...(socketRetryMs === undefined ? {} : { reconnectAfterMs: () => socketRetryMs }),
+    },
   });
   const prompts = new PromptList();
   const file = disk;
@@ -107,7 +132,10 @@ function device(url = backend.url, clockError = 0, timing?: SyncTiming, disk = n
 
 async function signIn(d: Device, email: string): Promise<string> {
   const session = await backend.createSession(email);
-  const { error } = await d.client.auth.setSession({ access_token: session.access_token, refresh_token: session.refresh_token });
+  const { error } = await d.client.auth.setSession({
+    access_token: session.access_token,
+    refresh_token: session.refresh_token,
+  });
   if (error) throw error;
   return (session.user as { id: string }).id;
 }
@@ -146,18 +174,30 @@ describe('sync manager against the backend stand-in', () => {
     const d = device();
     devices.push(d);
     const userId = await signIn(d, 'pages@quillory.test');
-    const rows = Array.from({ length: 3000 }, (_, i) => clipRow(userId, `row-${String(i).padStart(5, '0')}`, `text ${i}`));
+    const rows = Array.from({ length: 3000 }, (_, i) =>
+      clipRow(userId, `row-${String(i).padStart(5, '0')}`, `text ${i}`),
+    );
     await backend.sql(
       `insert into public.synced_items (id, user_id, device_id, type, content)
        select r->>'id', r->>'user_id', r->>'device_id', r->>'type', r->>'content' from jsonb_array_elements($1::jsonb) r`,
-      [JSON.stringify([...rows, { ...clipRow(userId, 'broken', ''), content: '{not json' }, { ...clipRow(userId, 'shape', ''), content: '{"id":"shape"}' }])],
+      [
+        JSON.stringify([
+          ...rows,
+          { ...clipRow(userId, 'broken', ''), content: '{not json' },
+          { ...clipRow(userId, 'shape', ''), content: '{"id":"shape"}' },
+        ]),
+      ],
     );
     // Sent to a subscriber, 3000 changes would pass the project's realtime message rate.
     await backend.changesRead();
     await d.manager.enableSync();
     expect(d.manager.getStatus()).toMatchObject({ enabled: true, error: null });
     expect(clipboard().getPinnedEntries()).toHaveLength(3000);
-    expect(clipboard().getEntryById('row-02999')).toMatchObject({ content: 'text 2999', pinned: true, metadata: { isSynced: true } });
+    expect(clipboard().getEntryById('row-02999')).toMatchObject({
+      content: 'text 2999',
+      pinned: true,
+      metadata: { isSynced: true },
+    });
     expect(d.file.values.get('error')).toBeNull();
     const devicesRows = await backend.sql('select name, platform from public.devices where user_id = $1', [userId]);
     expect(devicesRows).toEqual([{ name: 'test-host (linux)', platform: 'linux' }]);
@@ -178,12 +218,19 @@ describe('sync manager against the backend stand-in', () => {
     expect(await rowsOf(userId)).toEqual([]);
     backend.control.setOffline(false);
 
-    const [row] = await waitFor('the kept change to reach the backend', async () => {
-      const found = await rowsOf(userId);
-      return found.length === 1 ? found : undefined;
-    }, 20000);
+    const [row] = await waitFor(
+      'the kept change to reach the backend',
+      async () => {
+        const found = await rowsOf(userId);
+        return found.length === 1 ? found : undefined;
+      },
+      20000,
+    );
     // The change carries when it was made, so a later change made elsewhere while this one waited wins.
-    expect(JSON.parse(row!.content)).toEqual({ ...buildPinnedClipSyncContent(entry, { includeTimestamp: true }), changedAt: expect.any(Number) });
+    expect(JSON.parse(row!.content)).toEqual({
+      ...buildPinnedClipSyncContent(entry, { includeTimestamp: true }),
+      changedAt: expect.any(Number),
+    });
     expect(JSON.parse(row!.content).changedAt).toBeLessThan(new Date(row!.updated_at!).getTime());
     await waitFor('sync to run again', () => d.manager.getStatus().enabled);
     expect(d.settings.on).toBe(true);
@@ -240,7 +287,12 @@ describe('sync manager against the backend stand-in', () => {
     devices.push(behind, other);
     const userId = await signIn(behind, 'clock@quillory.test');
     await signIn(other, 'clock@quillory.test');
-    const prompt: SyncablePrompt = { id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } };
+    const prompt: SyncablePrompt = {
+      id: 'p1',
+      description: 'Tidy',
+      content: 'first text',
+      metadata: { updatedAt: new Date().toISOString() },
+    };
     other.prompts.prompts = [prompt];
     await other.manager.enableSync();
     await other.manager.whenWritesSettled();
@@ -248,19 +300,32 @@ describe('sync manager against the backend stand-in', () => {
     expect(behind.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
     await behind.manager.disableSync();
 
-    await other.manager.syncPrompt({ ...prompt, content: 'edited elsewhere', metadata: { updatedAt: new Date().toISOString() } });
+    await other.manager.syncPrompt({
+      ...prompt,
+      content: 'edited elsewhere',
+      metadata: { updatedAt: new Date().toISOString() },
+    });
     // Later by more than what one registration can measure of a clock (its requests' time on a busy
     // machine): the time the merge itself compares.
     await new Promise((resolve) => setTimeout(resolve, 2000));
     // Edited here afterwards, while sync was off; this clock writes the time an hour early.
     const [taken] = behind.prompts.prompts;
-    behind.prompts.prompts = [{ ...taken!, content: 'edited here later', metadata: { ...taken!.metadata, updatedAt: new Date(Date.now() - HOUR).toISOString() } }];
+    behind.prompts.prompts = [
+      {
+        ...taken!,
+        content: 'edited here later',
+        metadata: { ...taken!.metadata, updatedAt: new Date(Date.now() - HOUR).toISOString() },
+      },
+    ];
     await behind.manager.enableSync();
     await behind.manager.whenWritesSettled();
 
     expect(behind.prompts.prompts.map((p) => p.content)).toEqual(['edited here later']);
     expect((await rowsOf(userId)).map((r) => JSON.parse(r.content).content)).toEqual(['edited here later']);
-    await waitFor('the other device to take the later edit', () => other.prompts.prompts[0]?.content === 'edited here later');
+    await waitFor(
+      'the other device to take the later edit',
+      () => other.prompts.prompts[0]?.content === 'edited here later',
+    );
   }, 60000);
 });
 
@@ -269,7 +334,10 @@ describe("the merge's pushes", () => {
     const d = device();
     devices.push(d);
     const userId = await signIn(d, 'queued@quillory.test');
-    const ids = Array.from({ length: 250 }, (_, i) => clipboard().addEntry(`queued ${i}`, 'text', undefined, { pinned: true })!.id);
+    const ids = Array.from(
+      { length: 250 },
+      (_, i) => clipboard().addEntry(`queued ${i}`, 'text', undefined, { pinned: true })!.id,
+    );
     await d.manager.enableSync();
     // As a quit does: sync stops and what waits is on disk.
     await d.manager.disableSync();
@@ -285,7 +353,10 @@ describe("the merge's pushes", () => {
     await again.manager.enableSync();
     await again.manager.whenWritesSettled();
     expect((await rowsOf(userId)).map((r) => r.id).sort()).toEqual([...ids].sort());
-    expect(JSON.parse((await rowsOf(userId)).find((r) => r.id === ids[7])!.content)).toMatchObject({ content: 'queued 7', changedAt: expect.any(Number) });
+    expect(JSON.parse((await rowsOf(userId)).find((r) => r.id === ids[7])!.content)).toMatchObject({
+      content: 'queued 7',
+      changedAt: expect.any(Number),
+    });
   }, 90000);
 
   it('a row of an older change arriving while this device writes a newer one does not replace it here', async () => {
@@ -302,7 +373,13 @@ describe("the merge's pushes", () => {
       [
         entry.id,
         userId,
-        JSON.stringify({ id: entry.id, content: 'made elsewhere earlier', contentType: 'text', pinned: true, changedAt: entry.timestamp - 60000 }),
+        JSON.stringify({
+          id: entry.id,
+          content: 'made elsewhere earlier',
+          contentType: 'text',
+          pinned: true,
+          changedAt: entry.timestamp - 60000,
+        }),
         clipRow(userId, 'marker', 'marker').content,
       ],
     );
@@ -360,7 +437,10 @@ describe('reconnecting a lost feed', () => {
     await signIn(d, 'failing@quillory.test');
     await d.manager.enableSync();
     backend.control.clearRequests();
-    backend.control.refuse('realtime.subscribe', { times: 1, message: 'Realtime was unable to connect to the project database' });
+    backend.control.refuse('realtime.subscribe', {
+      times: 1,
+      message: 'Realtime was unable to connect to the project database',
+    });
     backend.control.dropRealtime();
     await waitFor('the feed to be lost', () => !d.manager.getStatus().enabled);
     // The first try goes at once (the backend answers); the one after its failure waits.
@@ -381,7 +461,9 @@ describe('sync manager against the limits of the hosted service', () => {
     await d.manager.enableSync();
 
     for (const text of [`first ${'a'.repeat(1_200_000)}`, `second ${'b'.repeat(1_200_000)}`]) {
-      const written = await elsewhere.client.from('synced_items').upsert(clipRow(userId, 'large', text), { onConflict: 'user_id,id' });
+      const written = await elsewhere.client
+        .from('synced_items')
+        .upsert(clipRow(userId, 'large', text), { onConflict: 'user_id,id' });
       expect(written.error).toBeNull();
       await waitFor('the large text', () => clipboard().getEntryById('large')?.content === text);
     }
@@ -414,7 +496,10 @@ describe('sync manager against the limits of the hosted service', () => {
     const d = device();
     devices.push(d);
     await signIn(d, 'unsubscribed@quillory.test');
-    backend.control.refuse('realtime.subscribe', { times: 1, message: 'Realtime was unable to connect to the project database' });
+    backend.control.refuse('realtime.subscribe', {
+      times: 1,
+      message: 'Realtime was unable to connect to the project database',
+    });
     const text = 'Realtime subscription failed: Realtime was unable to connect to the project database';
     await expect(d.manager.enableSync()).rejects.toThrow(text);
     expect(d.manager.getStatus()).toMatchObject({ enabled: false, error: text });
@@ -426,13 +511,20 @@ describe('sync manager against the limits of the hosted service', () => {
     const d = device();
     devices.push(d);
     const userId = await signIn(d, 'bytes@quillory.test');
-    for (let i = 0; i < 5; i++) clipboard().addEntry(`${i} ${'x'.repeat(900_000)}`, 'text', undefined, { pinned: true });
+    for (let i = 0; i < 5; i++)
+      clipboard().addEntry(`${i} ${'x'.repeat(900_000)}`, 'text', undefined, { pinned: true });
     backend.control.clearRequests();
     await d.manager.enableSync();
     await d.manager.whenWritesSettled();
     const pushes = backend.control.requests.filter((r) => r.kind === 'rest.insert' && r.path.endsWith('/synced_items'));
     expect(pushes.map((r) => r.status)).toEqual([201, 201, 201]);
-    expect((await rowsOf(userId)).map((r) => JSON.parse(r.content).content.slice(0, 2)).sort()).toEqual(['0 ', '1 ', '2 ', '3 ', '4 ']);
+    expect((await rowsOf(userId)).map((r) => JSON.parse(r.content).content.slice(0, 2)).sort()).toEqual([
+      '0 ',
+      '1 ',
+      '2 ',
+      '3 ',
+      '4 ',
+    ]);
   }, 60000);
 });
 
@@ -442,7 +534,10 @@ describe('a delete made elsewhere while this device writes the item', () => {
    * `here` edits the prompt (the write is on its way, not yet in the database), then `there`
    * deletes it. Answers once `here` has either taken the delete or waits for its write.
    */
-  async function deleteWhileWriting(email: string, beforeDelete: (here: Device, gateway: GatewayHandle) => void = () => undefined) {
+  async function deleteWhileWriting(
+    email: string,
+    beforeDelete: (here: Device, gateway: GatewayHandle) => void = () => undefined,
+  ) {
     const gateway = await backend.addGateway();
     const here = device(gateway.url);
     const there = device();
@@ -451,14 +546,20 @@ describe('a delete made elsewhere while this device writes the item', () => {
     await signIn(there, email);
     const lines: string[] = [];
     vi.spyOn(logger, 'info').mockImplementation((message: string) => void lines.push(message));
-    here.prompts.prompts = [{ id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } }];
+    here.prompts.prompts = [
+      { id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } },
+    ];
     await here.manager.enableSync();
     await here.manager.whenWritesSettled();
     await there.manager.enableSync();
     expect(there.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
 
     gateway.control.delay('rest.insert:synced_items', Infinity, { times: 1 });
-    const edited: SyncablePrompt = { ...here.prompts.prompts[0]!, content: 'edited here', metadata: { ...here.prompts.prompts[0]!.metadata, updatedAt: new Date().toISOString() } };
+    const edited: SyncablePrompt = {
+      ...here.prompts.prompts[0]!,
+      content: 'edited here',
+      metadata: { ...here.prompts.prompts[0]!.metadata, updatedAt: new Date().toISOString() },
+    };
     here.prompts.prompts = [edited];
     const writing = here.manager.syncPrompt(edited);
     await waitFor('the write to reach the backend', () => gateway.control.requestKinds().includes('rest.insert'));
@@ -479,20 +580,32 @@ describe('a delete made elsewhere while this device writes the item', () => {
   }
 
   it('its realtime delete waits for the write and is not applied when the backend took the write after it', async () => {
-    const { here, there, userId, gateway, lines, writing } = await deleteWhileWriting('delete-while-writing@quillory.test');
-    await waitFor('the delete to arrive', () => here.prompts.prompts.length === 0 || lines.some((l) => l.includes('waits for the write of it')));
+    const { here, there, userId, gateway, lines, writing } = await deleteWhileWriting(
+      'delete-while-writing@quillory.test',
+    );
+    await waitFor(
+      'the delete to arrive',
+      () => here.prompts.prompts.length === 0 || lines.some((l) => l.includes('waits for the write of it')),
+    );
     gateway.control.release('rest.insert');
     await writing;
     await expectEditEverywhere(here, there, userId);
   }, 60000);
 
   it('a merge after a lost feed waits for the write instead of taking the item away because its row is gone', async () => {
-    const { here, there, userId, gateway, lines, writing } = await deleteWhileWriting('merge-while-writing@quillory.test', (d) => {
-      // The delete's realtime change is missed: only the merge after the reconnect can see it.
-      d.manager.feed.hold();
-    });
+    const { here, there, userId, gateway, lines, writing } = await deleteWhileWriting(
+      'merge-while-writing@quillory.test',
+      (d) => {
+        // The delete's realtime change is missed: only the merge after the reconnect can see it.
+        d.manager.feed.hold();
+      },
+    );
     gateway.control.dropRealtime();
-    await waitFor('the merge', () => here.prompts.prompts.length === 0 || lines.some((l) => l.includes('on their way before merging')), 30000);
+    await waitFor(
+      'the merge',
+      () => here.prompts.prompts.length === 0 || lines.some((l) => l.includes('on their way before merging')),
+      30000,
+    );
     gateway.control.release('rest.insert');
     await writing;
     await expectEditEverywhere(here, there, userId);
@@ -507,14 +620,20 @@ describe('an older change written here that the backend takes after a newer one 
     devices.push(here, there);
     const userId = await signIn(here, 'late-older-write@quillory.test');
     await signIn(there, 'late-older-write@quillory.test');
-    here.prompts.prompts = [{ id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } }];
+    here.prompts.prompts = [
+      { id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } },
+    ];
     await here.manager.enableSync();
     await here.manager.whenWritesSettled();
     await there.manager.enableSync();
     expect(there.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
 
     const edit = (d: Device, content: string): SyncablePrompt => {
-      const next = { ...d.prompts.prompts[0]!, content, metadata: { ...d.prompts.prompts[0]!.metadata, updatedAt: new Date().toISOString() } };
+      const next = {
+        ...d.prompts.prompts[0]!,
+        content,
+        metadata: { ...d.prompts.prompts[0]!.metadata, updatedAt: new Date().toISOString() },
+      };
       d.prompts.prompts = [next];
       return next;
     };
@@ -529,7 +648,10 @@ describe('an older change written here that the backend takes after a newer one 
     await writing;
     await here.manager.whenWritesSettled();
 
-    await waitFor('the cloud to hold the newer edit', async () => (await rowsOf(userId)).map((r) => JSON.parse(r.content).content).join() === 'newer edit');
+    await waitFor(
+      'the cloud to hold the newer edit',
+      async () => (await rowsOf(userId)).map((r) => JSON.parse(r.content).content).join() === 'newer edit',
+    );
     await waitFor('the other device to hold the newer edit', () => there.prompts.prompts[0]?.content === 'newer edit');
     expect(here.prompts.prompts.map((p) => p.content)).toEqual(['newer edit']);
   }, 60000);

@@ -19,7 +19,15 @@ import { pauseForPage as yieldToPage } from '../lib/time-slices';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/store';
 import { registerDevice, hostDeviceFacts, type DeviceFacts } from './device-registration';
-import { belongsToOtherAccount, contentBytes, performBidirectionalSync, PUSH_BATCH_BYTES, PUSH_BATCH_ROWS, type ApplyStep, type PendingPush } from './initial-sync';
+import {
+  belongsToOtherAccount,
+  contentBytes,
+  performBidirectionalSync,
+  PUSH_BATCH_BYTES,
+  PUSH_BATCH_ROWS,
+  type ApplyStep,
+  type PendingPush,
+} from './initial-sync';
 import { changeTimeOf, localChangeTime, type LocalSyncableItem } from './initial-sync-merge';
 import type { ClockReading } from './device-registration';
 import { PendingWrites, readStoredChanges, type PendingChange } from './pending-writes';
@@ -29,7 +37,15 @@ import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } fr
 import { getOrCreateDeviceIdForUser, openSyncStatusFile, saveSyncStatus, type OpenFile } from './sync-status-file';
 import { batchingTargets, storeTargets, type SyncablePrompt, type SyncTargets } from './sync-targets';
 import { processSyncedItem } from './synced-item-decoder';
-import { DEVICES_TABLE, rowVersion, SYNCED_ITEMS_TABLE, type SyncItemType, type SyncStatus, type SyncedItem, type SyncedItemWrite } from './types';
+import {
+  DEVICES_TABLE,
+  rowVersion,
+  SYNCED_ITEMS_TABLE,
+  type SyncItemType,
+  type SyncStatus,
+  type SyncedItem,
+  type SyncedItemWrite,
+} from './types';
 import { VersionGuard } from './version-guard';
 import { backendMillis } from './backend-time';
 
@@ -257,7 +273,9 @@ export class SyncManager {
     this.userId = sessionUser;
     await this.loadKept(sessionUser);
     this.deviceId = await getOrCreateDeviceIdForUser(sessionUser, this.deps.openStatusFile);
-    this.noteClockOffset(await registerDevice(client, sessionUser, this.deviceId, this.deps.deviceFacts, () => new Date(this.deps.now())));
+    this.noteClockOffset(
+      await registerDevice(client, sessionUser, this.deviceId, this.deps.deviceFacts, () => new Date(this.deps.now())),
+    );
     this.budget.setDevices(await accountDeviceCount(client, sessionUser));
     if (epoch !== this.epoch) return;
     // The merge runs once the backend has confirmed the change subscription, so nothing changed elsewhere
@@ -292,9 +310,12 @@ export class SyncManager {
   private noteClockOffset(reading: ClockReading | undefined): void {
     // The backend stamped the row somewhere within the round trip: an offset within half of it
     // cannot be told from the request's own time, and such a clock counts as right.
-    const offset = reading !== undefined && Math.abs(reading.offsetMs) > reading.roundTripMs / 2 ? Math.round(reading.offsetMs) : 0;
+    const offset =
+      reading !== undefined && Math.abs(reading.offsetMs) > reading.roundTripMs / 2 ? Math.round(reading.offsetMs) : 0;
     if (offset !== 0 && offset !== this.clockOffsetMs) {
-      logger.warn(`[SYNC] This device's clock is ${Math.round(-offset / 1000)} s off the backend's; the merge allows for it`);
+      logger.warn(
+        `[SYNC] This device's clock is ${Math.round(-offset / 1000)} s off the backend's; the merge allows for it`,
+      );
     }
     this.clockOffsetMs = offset;
   }
@@ -321,7 +342,12 @@ export class SyncManager {
     // Echoes of deletes the feed missed never come; the merge settles those rows anyway.
     this.ownDeletes.clear();
     // Waiting upserts are weighed by the merge, not written blindly: it sees when each was made.
-    const weighed = new Map(this.writes.list().filter((change) => change.kind === 'upsert').map((change) => [change.itemId, change]));
+    const weighed = new Map(
+      this.writes
+        .list()
+        .filter((change) => change.kind === 'upsert')
+        .map((change) => [change.itemId, change]),
+    );
     const kept = (id: string) => (weighed.get(id) ?? this.writes.pendingUpsert(id))?.at;
     try {
       await this.writeKeptDeletes();
@@ -356,7 +382,12 @@ export class SyncManager {
   private queuePush(push: PendingPush): boolean {
     // A prompt taking over a cloud row of its template changes its id with the row: the merge writes it.
     if (push.syncId !== push.item.id) return false;
-    this.writes.queuePush({ kind: 'upsert', itemId: push.item.id, itemType: push.item.type, at: localChangeTime(push.item) });
+    this.writes.queuePush({
+      kind: 'upsert',
+      itemId: push.item.id,
+      itemType: push.item.type,
+      at: localChangeTime(push.item),
+    });
     return true;
   }
 
@@ -371,7 +402,11 @@ export class SyncManager {
   /** Deletes kept while sync could not run go first: a delete made here stays a delete. */
   private async writeKeptDeletes(): Promise<void> {
     for (const change of this.writes.take((kept) => kept.kind === 'delete')) {
-      await this.writes.submit(change, (next) => this.send(next), (error) => isTransientSyncError(error));
+      await this.writes.submit(
+        change,
+        (next) => this.send(next),
+        (error) => isTransientSyncError(error),
+      );
     }
   }
 
@@ -473,7 +508,8 @@ export class SyncManager {
     this.forgetting = false;
     this.keptFor = userId;
     if (newer.length === 0 && readStoredChanges(stored).length === 0) return;
-    for (const change of readStoredChanges(stored)) this.writes.keep(change as PendingChange<ClipboardEntry | SyncablePrompt>);
+    for (const change of readStoredChanges(stored))
+      this.writes.keep(change as PendingChange<ClipboardEntry | SyncablePrompt>);
     for (const change of newer) this.writes.keep(change);
     if (this.writes.size > 0) logger.info(`[SYNC] ${this.writes.size} changes wait to be written`);
   }
@@ -486,22 +522,27 @@ export class SyncManager {
     if (this.keptDirty) return;
     this.keptDirty = true;
     // A quit waits for it like for the other store writes.
-    this.keptSaves = trackStoreWrite(this.keptSaves.then(async () => {
-      this.keptDirty = false;
-      if (this.keptFor !== userId) return;
-      const changes = this.writes.stored;
-      try {
-        const file = await this.deps.openStatusFile();
-        const all = await file.get(KEPT_CHANGES_KEY);
-        const byUser: Record<string, unknown> = typeof all === 'object' && all !== null && !Array.isArray(all) ? { ...(all as Record<string, unknown>) } : {};
-        if (changes.length === 0) delete byUser[userId];
-        else byUser[userId] = changes;
-        await file.set(KEPT_CHANGES_KEY, byUser);
-        await file.save();
-      } catch (error) {
-        logger.error('[SYNC] Could not keep the waiting changes on disk:', toErrorMessage(error));
-      }
-    }));
+    this.keptSaves = trackStoreWrite(
+      this.keptSaves.then(async () => {
+        this.keptDirty = false;
+        if (this.keptFor !== userId) return;
+        const changes = this.writes.stored;
+        try {
+          const file = await this.deps.openStatusFile();
+          const all = await file.get(KEPT_CHANGES_KEY);
+          const byUser: Record<string, unknown> =
+            typeof all === 'object' && all !== null && !Array.isArray(all)
+              ? { ...(all as Record<string, unknown>) }
+              : {};
+          if (changes.length === 0) delete byUser[userId];
+          else byUser[userId] = changes;
+          await file.set(KEPT_CHANGES_KEY, byUser);
+          await file.save();
+        } catch (error) {
+          logger.error('[SYNC] Could not keep the waiting changes on disk:', toErrorMessage(error));
+        }
+      }),
+    );
   }
 
   /** Settles when the waiting changes as they are now are on disk (tests and quitting wait on it). */
@@ -564,7 +605,14 @@ export class SyncManager {
     return (change.at ?? this.deps.now()) + this.clockOffsetMs;
   }
 
-  private rowOf(type: SyncItemType, id: string, item: ClipboardEntry | SyncablePrompt, changedAt: number, userId: string, deviceId: string): SyncedItemWrite {
+  private rowOf(
+    type: SyncItemType,
+    id: string,
+    item: ClipboardEntry | SyncablePrompt,
+    changedAt: number,
+    userId: string,
+    deviceId: string,
+  ): SyncedItemWrite {
     const payload =
       type === 'pinned-clip'
         ? buildPinnedClipSyncContent(item as ClipboardEntry, { includeTimestamp: true, changedAt })
@@ -621,13 +669,21 @@ export class SyncManager {
     return this.deps.targets.prompts?.getPrompts().find((prompt) => prompt.id === id);
   }
 
-  private async sendUpsert(type: SyncItemType, id: string, item: ClipboardEntry | SyncablePrompt, changedAt: number): Promise<void> {
+  private async sendUpsert(
+    type: SyncItemType,
+    id: string,
+    item: ClipboardEntry | SyncablePrompt,
+    changedAt: number,
+  ): Promise<void> {
     logger.debug(`[SYNC] Syncing ${type}: ${id}`);
     const { client, userId, deviceId } = await this.context(type);
     const row = this.rowOf(type, id, item, changedAt, userId, deviceId);
     let written: Pick<SyncedItem, 'id' | 'updated_at' | 'created_at'> | undefined;
     await this.recordWrite(`[SYNC] Failed to sync ${type}:`, async () => {
-      const answer = await client.from(SYNCED_ITEMS_TABLE).upsert(row, { onConflict: 'user_id,id' }).select('id,updated_at,created_at');
+      const answer = await client
+        .from(SYNCED_ITEMS_TABLE)
+        .upsert(row, { onConflict: 'user_id,id' })
+        .select('id,updated_at,created_at');
       written = (answer.data as Pick<SyncedItem, 'id' | 'updated_at' | 'created_at'>[] | null)?.[0];
       return answer;
     });
@@ -774,7 +830,9 @@ export class SyncManager {
       logger.debug(`[SYNC] Skipping stale incoming: ${row.id}`);
       return;
     }
-    const local = this.deps.targets.clipboard.getEntryById(row.id) ?? this.deps.targets.prompts?.getPrompts().find((p) => p.id === row.id);
+    const local =
+      this.deps.targets.clipboard.getEntryById(row.id) ??
+      this.deps.targets.prompts?.getPrompts().find((p) => p.id === row.id);
     if (local && this.isOtherAccounts(local)) return;
     const pending = this.writes.pendingUpsert(row.id);
     if (pending) {
@@ -809,19 +867,35 @@ export class SyncManager {
    * cloud holds the older change now), the item as this device holds it, the row's change, is written
    * again with the row's change time. A failed older write is not tried again.
    */
-  private async putBackAfter(change: Extract<PendingChange<ClipboardEntry | SyncablePrompt>, { kind: 'upsert' }>, row: SyncedItem): Promise<void> {
+  private async putBackAfter(
+    change: Extract<PendingChange<ClipboardEntry | SyncablePrompt>, { kind: 'upsert' }>,
+    row: SyncedItem,
+  ): Promise<void> {
     await this.writes.whenSent(row.id);
     this.writes.take((kept) => kept === change);
     const newer = rowVersion(row);
     const written = this.guard.recordedVersion(row.id);
     if (newer === undefined || written === undefined || written <= newer) return;
-    if (this.writes.waitingChange(row.id) || this.writes.isSending(row.id) || !this.currentItem(change.itemType, row.id)) return;
+    if (
+      this.writes.waitingChange(row.id) ||
+      this.writes.isSending(row.id) ||
+      !this.currentItem(change.itemType, row.id)
+    )
+      return;
     logger.info(`[SYNC] Writing ${row.id} again: an older change of it written here landed after a newer one`);
-    this.writes.keep({ kind: 'upsert', itemId: row.id, itemType: change.itemType, at: changeTimeOf(row) - this.clockOffsetMs });
+    this.writes.keep({
+      kind: 'upsert',
+      itemId: row.id,
+      itemType: change.itemType,
+      at: changeTimeOf(row) - this.clockOffsetMs,
+    });
     if (this.status.enabled) this.flushWaiting();
   }
 
-  private async applyRemoteDelete(old: Partial<SyncedItem> | undefined, committedAt: string | undefined): Promise<void> {
+  private async applyRemoteDelete(
+    old: Partial<SyncedItem> | undefined,
+    committedAt: string | undefined,
+  ): Promise<void> {
     const id = old?.id;
     if (typeof id !== 'string' || id === '') return;
     // Deletes are not filtered by the feed the way inserts and updates are: only this user's count.
@@ -913,7 +987,8 @@ export class SyncManager {
         if (!this.stillWanted(epoch)) return;
         try {
           await this.feed.start();
-          if (!(await this.feed.isActiveAndCurrent())) throw new Error('Realtime subscription is not active after start');
+          if (!(await this.feed.isActiveAndCurrent()))
+            throw new Error('Realtime subscription is not active after start');
           await this.catchUp();
           if (epoch !== this.epoch) return;
           this.feed.release();

@@ -53,14 +53,31 @@ describe('prompt payload', () => {
   it.each([
     [
       'record with metadata, sortOrder 0 kept',
-      { id: 'p1', description: 'D', content: 'C', sortOrder: 0, metadata: { templateId: 't1', createdAt: 'c', updatedAt: 'u' } },
+      {
+        id: 'p1',
+        description: 'D',
+        content: 'C',
+        sortOrder: 0,
+        metadata: { templateId: 't1', createdAt: 'c', updatedAt: 'u' },
+      },
       undefined,
       '{"id":"p1","description":"D","content":"C","sortOrder":0,"templateId":"t1","createdAt":"c","updatedAt":"u"}',
     ],
-    ['no template, no times, no order', { id: 'p2', description: 'D', content: 'C', metadata: { templateId: '' } }, undefined, '{"id":"p2","description":"D","content":"C"}'],
+    [
+      'no template, no times, no order',
+      { id: 'p2', description: 'D', content: 'C', metadata: { templateId: '' } },
+      undefined,
+      '{"id":"p2","description":"D","content":"C"}',
+    ],
     [
       'flat fields win, given id used',
-      { id: 'p3', description: 'D', content: 'C', templateId: 'flat', metadata: { templateId: 'meta', updatedAt: 'u' } },
+      {
+        id: 'p3',
+        description: 'D',
+        content: 'C',
+        templateId: 'flat',
+        metadata: { templateId: 'meta', updatedAt: 'u' },
+      },
       'row-9',
       '{"id":"row-9","description":"D","content":"C","templateId":"flat","updatedAt":"u"}',
     ],
@@ -88,7 +105,11 @@ describe('received payload validation', () => {
   });
 
   it.each([
-    ['full prompt', { id: 'p', description: 'd', content: 'c', sortOrder: 1, templateId: 't', createdAt: 'a', updatedAt: 'b' }, true],
+    [
+      'full prompt',
+      { id: 'p', description: 'd', content: 'c', sortOrder: 1, templateId: 't', createdAt: 'a', updatedAt: 'b' },
+      true,
+    ],
     ['extra key', { id: 'p', description: 'd', content: 'c', isExecuting: true }, true],
     ['description missing', { id: 'p', content: 'c' }, false],
     ['templateId null', { id: 'p', description: 'd', content: 'c', templateId: null }, false],

@@ -45,7 +45,10 @@ export interface ClipboardTarget {
 }
 
 /** `unpinEntry` for a store with the history's own operations. */
-export function unpinById(store: { getEntryById(id: string): ClipboardEntry | undefined; togglePin(timestamp: number): void }, id: string): void {
+export function unpinById(
+  store: { getEntryById(id: string): ClipboardEntry | undefined; togglePin(timestamp: number): void },
+  id: string,
+): void {
   const entry = store.getEntryById(id);
   if (entry?.pinned) store.togglePin(entry.timestamp);
 }
@@ -84,18 +87,21 @@ export const storeTargets: SyncTargets = {
   clipboard: {
     applyCloudEntry: (entry) => sessionClipboardStore.getState().applyCloudEntry(entry),
     applyCloudEntries: (entries) => sessionClipboardStore.getState().applyCloudEntries(entries),
-    applyCloudEntriesInSlices: (entries, pause) => sessionClipboardStore.getState().applyCloudEntriesInSlices(entries, pause),
+    applyCloudEntriesInSlices: (entries, pause) =>
+      sessionClipboardStore.getState().applyCloudEntriesInSlices(entries, pause),
     getEntryById: (id) => sessionClipboardStore.getState().getEntryById(id),
     deleteEntry: (timestamp) => sessionClipboardStore.getState().deleteEntry(timestamp),
     unpinEntry: (id) => unpinById(sessionClipboardStore.getState(), id),
-    markSynced: (id, cloudUpdatedAt, userId) => sessionClipboardStore.getState().markEntrySynced(id, cloudUpdatedAt, userId),
+    markSynced: (id, cloudUpdatedAt, userId) =>
+      sessionClipboardStore.getState().markEntrySynced(id, cloudUpdatedAt, userId),
     getPinnedEntries: () => sessionClipboardStore.getState().getPinnedEntries(),
   },
   get prompts(): PromptsTarget | undefined {
     const state = getPromptsStore()?.getState();
     if (!isPromptsTarget(state)) return undefined;
     return {
-      applyCloudPrompt: (prompt) => (getPromptsStore()!.getState() as unknown as PromptsTarget).applyCloudPrompt(prompt),
+      applyCloudPrompt: (prompt) =>
+        (getPromptsStore()!.getState() as unknown as PromptsTarget).applyCloudPrompt(prompt),
       deletePrompt: (id) => (getPromptsStore()!.getState() as unknown as PromptsTarget).deletePrompt(id),
       getPrompts: () => (getPromptsStore()!.getState() as unknown as PromptsTarget).getPrompts(),
       markSynced: (id, cloudUpdatedAt, userId) =>

@@ -43,11 +43,20 @@ type SyncMarks = { metadata?: { isSynced?: boolean; cloudUpdatedAt?: string } };
 
 function isRemoteUpdate(previous: SyncMarks, current: SyncMarks): boolean {
   const cloudUpdatedAt = current.metadata?.cloudUpdatedAt;
-  return current.metadata?.isSynced === true && cloudUpdatedAt !== undefined && cloudUpdatedAt !== previous.metadata?.cloudUpdatedAt;
+  return (
+    current.metadata?.isSynced === true &&
+    cloudUpdatedAt !== undefined &&
+    cloudUpdatedAt !== previous.metadata?.cloudUpdatedAt
+  );
 }
 
 function clipboardSnapshot(entry: ClipboardEntry): ClipboardSyncSnapshot {
-  const snapshot: ClipboardSyncSnapshot = { id: entry.id, pinned: entry.pinned, content: entry.content, contentType: entry.contentType };
+  const snapshot: ClipboardSyncSnapshot = {
+    id: entry.id,
+    pinned: entry.pinned,
+    content: entry.content,
+    contentType: entry.contentType,
+  };
   if (entry.sortOrder !== undefined) snapshot.sortOrder = entry.sortOrder;
   if (entry.metadata !== undefined) snapshot.metadata = entry.metadata;
   return snapshot;
@@ -94,7 +103,11 @@ export function resolveClipboardTransition(
   }
   if (before.pinned && now.pinned) {
     if (isRemoteUpdate(before, now)) return clip('none', now.id, 'remote pinned item update already applied locally');
-    if (before.content !== now.content || before.contentType !== now.contentType || before.sortOrder !== now.sortOrder) {
+    if (
+      before.content !== now.content ||
+      before.contentType !== now.contentType ||
+      before.sortOrder !== now.sortOrder
+    ) {
       return clip('update', now.id, 'pinned item content changed', now);
     }
     if (before.timestamp !== now.timestamp) return clip('update', now.id, 'pinned entry captured again', now);

@@ -15,7 +15,11 @@ function targets() {
       unpinEntry: () => undefined,
       getPinnedEntries: () => [],
     },
-    prompts: { applyCloudPrompt: (prompt) => void prompts.push(prompt), deletePrompt: () => undefined, getPrompts: () => [] },
+    prompts: {
+      applyCloudPrompt: (prompt) => void prompts.push(prompt),
+      deletePrompt: () => undefined,
+      getPrompts: () => [],
+    },
   };
   return { value, entries, prompts };
 }
@@ -44,7 +48,14 @@ describe('decoding received rows', () => {
     });
     expect(processSyncedItem(row({ content }), t.value, 'me')).toBe('applied');
     expect(t.entries).toEqual([
-      { id: 'r1', content: 'data:thumb', contentType: 'image', metadata: { imageWidth: 9, isSynced: false }, cloudUpdatedAt: '2026-01-02T00:00:00+00:00', syncedUserId: 'me' },
+      {
+        id: 'r1',
+        content: 'data:thumb',
+        contentType: 'image',
+        metadata: { imageWidth: 9, isSynced: false },
+        cloudUpdatedAt: '2026-01-02T00:00:00+00:00',
+        syncedUserId: 'me',
+      },
     ]);
   });
 
@@ -62,7 +73,10 @@ describe('decoding received rows', () => {
   });
 
   it.each<[string, Partial<SyncedItem>]>([
-    ['another user', { user_id: 'someone-else', content: JSON.stringify({ id: 'r1', content: 'x', contentType: 'text' }) }],
+    [
+      'another user',
+      { user_id: 'someone-else', content: JSON.stringify({ id: 'r1', content: 'x', contentType: 'text' }) },
+    ],
     ['wrong shape', { content: JSON.stringify({ id: 'r1', content: 5, contentType: 'text' }) }],
     ['unknown type', { type: 'video', content: JSON.stringify({ id: 'r1' }) }],
     ['oversized', { content: 'x'.repeat(MAX_SYNCED_CONTENT_CHARS + 1) }],

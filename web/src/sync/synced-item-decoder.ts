@@ -13,7 +13,10 @@ export const MAX_SYNCED_CONTENT_CHARS = 16 * 1024 * 1024;
 export type DecodeOutcome = 'applied' | 'unchanged' | 'skipped';
 
 export class MalformedRowError extends Error {
-  constructor(readonly rowId: string, reason: string) {
+  constructor(
+    readonly rowId: string,
+    reason: string,
+  ) {
     super(`Malformed synced item ${rowId}: ${reason}`);
     this.name = 'MalformedRowError';
   }

@@ -34,7 +34,11 @@ export function createElement<K extends keyof HTMLElementTagNameMap>(
 
 /** A row mark: an image-role element labelled with the text, holding the icon. */
 export function createStatusMark(text: string, title: string, icon: Child): HTMLDivElement {
-  const mark = createElement('div', { className: 'entry-status-mark', title, role: 'img' }, createElement('div', { className: 'entry-status-watermark' }, icon));
+  const mark = createElement(
+    'div',
+    { className: 'entry-status-mark', title, role: 'img' },
+    createElement('div', { className: 'entry-status-watermark' }, icon),
+  );
   mark.setAttribute('aria-label', text);
   return mark;
 }

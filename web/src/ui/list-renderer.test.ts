@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { computeItemVersion, flushPendingRows, getSortableInstance, renderList, type ListRendererOptions } from './list-renderer';
+import {
+  computeItemVersion,
+  flushPendingRows,
+  getSortableInstance,
+  renderList,
+  type ListRendererOptions,
+} from './list-renderer';
 import { provideListSearchState } from './list-search-state';
 import { holdWindow, windowedOrder } from './list-window';
 
@@ -50,9 +56,9 @@ afterEach(() => {
 
 describe('computeItemVersion', () => {
   it('joins the twelve fields in their fixed order', () => {
-    expect(computeItemVersion({ id: 'entry-1', timestamp: 42, content: 'hello', contentType: 'text', pinned: true })).toBe(
-      'entry-1:42:hello:text::::false:false:false:false:true',
-    );
+    expect(
+      computeItemVersion({ id: 'entry-1', timestamp: 42, content: 'hello', contentType: 'text', pinned: true }),
+    ).toBe('entry-1:42:hello:text::::false:false:false:false:true');
     expect(computeItemVersion('text')).toBe('');
   });
 
@@ -181,7 +187,8 @@ describe('states', () => {
     expect(lists).toHaveLength(1);
     const list = lists[0] as HTMLElement;
     expect(list.getAttribute('role')).toBe('list');
-    for (const name of ['data-search-active', 'data-search-results', 'aria-live', 'aria-label']) expect(list.hasAttribute(name)).toBe(false);
+    for (const name of ['data-search-active', 'data-search-results', 'aria-live', 'aria-label'])
+      expect(list.hasAttribute(name)).toBe(false);
   });
 
   it('keeps the search field the user types in, and its focus and caret, while the title row stays the same', () => {
@@ -197,7 +204,11 @@ describe('states', () => {
     setSearch({ query: 'ab' });
     renderList(options({ items: [items[0]!], titleActions: [search] }));
     expect(container.querySelector('input')).toBe(input);
-    expect([document.activeElement === input, input.selectionStart, container.querySelector('h2')?.textContent]).toEqual([true, 1, 'Search results:']);
+    expect([
+      document.activeElement === input,
+      input.selectionStart,
+      container.querySelector('h2')?.textContent,
+    ]).toEqual([true, 1, 'Search results:']);
     // A query changed elsewhere (Escape) reaches the kept field; a changed title row is drawn anew.
     setSearch({ query: '' });
     renderList(options({ items, titleActions: [search] }));
@@ -208,7 +219,10 @@ describe('states', () => {
     setSearch({ visible: false });
     renderList(options({ items, titleActions: [search, clear] }));
     const closed = container.querySelector('.list-title-actions') as HTMLElement;
-    expect([closed.classList.contains('search-active'), (closed.querySelector('input') as HTMLInputElement).tabIndex]).toEqual([false, -1]);
+    expect([
+      closed.classList.contains('search-active'),
+      (closed.querySelector('input') as HTMLInputElement).tabIndex,
+    ]).toEqual([false, -1]);
     expect(closed.querySelector('[data-inline-search-toggle]')?.getAttribute('aria-expanded')).toBe('false');
   });
 
@@ -219,7 +233,11 @@ describe('states', () => {
     const before = listRows();
     const added = vi.fn();
     const observer = new MutationObserver(added);
-    observer.observe(container.querySelector('[data-search-active]') as Node, { childList: true, attributes: true, subtree: true });
+    observer.observe(container.querySelector('[data-search-active]') as Node, {
+      childList: true,
+      attributes: true,
+      subtree: true,
+    });
     renderList(options({ items: [...items], searchQuery: 'a' }));
     await Promise.resolve();
     observer.disconnect();
@@ -246,7 +264,11 @@ describe('states', () => {
     expect([input.value, input.placeholder, input.tabIndex, input.type]).toEqual(['ab', 'Search', 0, 'search']);
     expect(holder.querySelector('[data-inline-search-toggle]')?.getAttribute('aria-expanded')).toBe('true');
     const button = holder.querySelector('.clear-history-btn') as HTMLButtonElement;
-    expect([button.dataset.action, button.getAttribute('aria-label'), button.textContent]).toEqual(['clear-history', 'Clear', 'Clear']);
+    expect([button.dataset.action, button.getAttribute('aria-label'), button.textContent]).toEqual([
+      'clear-history',
+      'Clear',
+      'Clear',
+    ]);
   });
 });
 
@@ -259,14 +281,15 @@ describe('sections', () => {
   }
 
   it('draws one shared title row and keeps the hidden per-section headings with their data-section', () => {
-    renderList(options({ categories: categories(['p'], ['h']), sharedCategoryTitle: true, title: 'Clipboard history' }));
+    renderList(
+      options({ categories: categories(['p'], ['h']), sharedCategoryTitle: true, title: 'Clipboard history' }),
+    );
     const titleRows = container.querySelectorAll(':scope > .list-title-row');
     expect(titleRows).toHaveLength(1);
     expect(titleRows[0]?.textContent).toBe('Clipboard history');
-    expect(Array.from(container.querySelectorAll('.category-section h2')).map((h) => h.getAttribute('data-section'))).toEqual([
-      'pinned',
-      'history',
-    ]);
+    expect(
+      Array.from(container.querySelectorAll('.category-section h2')).map((h) => h.getAttribute('data-section')),
+    ).toEqual(['pinned', 'history']);
   });
 
   it('reuses unchanged rows under a shared title and drops sections that went away', () => {
@@ -291,7 +314,8 @@ describe('long lists', () => {
 
   // A scroller showing 500 px, rows 50 px high: enough layout for the window to work from.
   beforeEach(() => {
-    document.body.innerHTML = '<div id="search-results-announcement"></div><div id="scroller" style="overflow-y: auto"><div id="content"></div></div>';
+    document.body.innerHTML =
+      '<div id="search-results-announcement"></div><div id="scroller" style="overflow-y: auto"><div id="content"></div></div>';
     scroller = document.getElementById('scroller') as HTMLElement;
     container = document.getElementById('content') as HTMLElement;
     Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: VIEW_PX });
@@ -306,7 +330,8 @@ describe('long lists', () => {
     vi.restoreAllMocks();
   });
 
-  const many = (count: number, prefix = 'n') => Array.from({ length: count }, (_, i) => ({ id: `entry-${prefix}${i}`, content: `${prefix}${i}`, timestamp: i }));
+  const many = (count: number, prefix = 'n') =>
+    Array.from({ length: count }, (_, i) => ({ id: `entry-${prefix}${i}`, content: `${prefix}${i}`, timestamp: i }));
   const list = () => container.querySelector<HTMLElement>('[role="list"]') as HTMLElement;
   const scrollTo = (top: number) => {
     scroller.scrollTop = top;
@@ -389,11 +414,18 @@ describe('long lists', () => {
     // Scrolling on while dragging adds rows below and leaves the moved row where it is.
     scrollTo(3000);
     expect(listRows().length).toBeGreaterThan(count);
-    expect(listRows().slice(0, 3).map((row) => row.id)).toEqual(['entry-n1', 'entry-n2', 'entry-n0']);
+    expect(
+      listRows()
+        .slice(0, 3)
+        .map((row) => row.id),
+    ).toEqual(['entry-n1', 'entry-n2', 'entry-n0']);
     // A render that comes mid-drag waits for the drop.
     renderList(options({ items: items.slice(1), sortable: true, onReorder: vi.fn() }));
     expect(listRows()[2]?.id).toBe('entry-n0');
-    const order = windowedOrder(list(), listRows().map((row) => row.dataset.key as string));
+    const order = windowedOrder(
+      list(),
+      listRows().map((row) => row.dataset.key as string),
+    );
     expect(order).toHaveLength(1000);
     expect(order.slice(0, 4)).toEqual(['entry-n1', 'entry-n2', 'entry-n0', 'entry-n3']);
     expect(order.at(-1)).toBe('entry-n999');

@@ -8,7 +8,14 @@ import { destroySortable, initSortable } from '../lib/sortable';
 import { cloneIconElement } from './icons';
 import { listSearchState } from './list-search-state';
 import { createElement } from './dom';
-import { drawAllWindowedRows, holdWindow, releaseWindow, renderWindowed, windowedOrder, WINDOW_MIN_ROWS } from './list-window';
+import {
+  drawAllWindowedRows,
+  holdWindow,
+  releaseWindow,
+  renderWindowed,
+  windowedOrder,
+  WINDOW_MIN_ROWS,
+} from './list-window';
 
 export interface TitleButtonAction {
   readonly type?: 'button';
@@ -186,7 +193,12 @@ function renderSearchAction(action: TitleSearchAction, visible: boolean, query: 
 }
 
 /** What a title row draws apart from the search state: equal shapes draw the same row. */
-function titleRowShape(title: string, titleClassName: string, actions: readonly TitleAction[], sectionType: string | undefined): string {
+function titleRowShape(
+  title: string,
+  titleClassName: string,
+  actions: readonly TitleAction[],
+  sectionType: string | undefined,
+): string {
   const parts = actions.map((action) =>
     JSON.stringify([
       action.type ?? 'button',
@@ -213,7 +225,9 @@ export function renderTitleWithAction(
   const row = createElement('div', { className: 'list-title-row' }, heading);
   if (actions.length > 0) {
     const { visible, query } = listSearchState();
-    const holder = createElement('div', { className: visible ? 'list-title-actions search-active' : 'list-title-actions' });
+    const holder = createElement('div', {
+      className: visible ? 'list-title-actions search-active' : 'list-title-actions',
+    });
     for (const action of actions) {
       holder.append(action.type === 'search' ? renderSearchAction(action, visible, query) : renderButtonAction(action));
     }
@@ -230,7 +244,9 @@ function updateSearchState(row: Element): void {
   const { visible, query } = listSearchState();
   const expanded = visible ? 'true' : 'false';
   if (holder.classList.contains('search-active') !== visible) holder.classList.toggle('search-active', visible);
-  for (const control of holder.querySelectorAll('[data-inline-search-toggle="true"], [data-inline-search-form="true"]')) {
+  for (const control of holder.querySelectorAll(
+    '[data-inline-search-toggle="true"], [data-inline-search-form="true"]',
+  )) {
     if (control.getAttribute('aria-expanded') !== expanded) control.setAttribute('aria-expanded', expanded);
   }
   const input = holder.querySelector<HTMLInputElement>('input[data-inline-search-input="true"]');
@@ -302,7 +318,11 @@ function renderEmpty<T>(options: ListRendererOptions<T>, title: string, listClas
   if (options.emptyIcon) iconHolder.append(cloneIconElement(options.emptyIcon));
   state.append(iconHolder, message);
   if (options.emptyAction) {
-    const button = createElement('button', { className: 'empty-action-btn', dataset: { action: options.emptyAction.onClick } }, options.emptyAction.label);
+    const button = createElement(
+      'button',
+      { className: 'empty-action-btn', dataset: { action: options.emptyAction.onClick } },
+      options.emptyAction.label,
+    );
     button.type = 'button';
     state.append(button);
   }
@@ -313,7 +333,12 @@ function renderEmpty<T>(options: ListRendererOptions<T>, title: string, listClas
 
 const resultLists = new WeakSet<Element>();
 
-function renderSearchResults<T>(options: ListRendererOptions<T>, query: string, listClass: string, titleClass: string): void {
+function renderSearchResults<T>(
+  options: ListRendererOptions<T>,
+  query: string,
+  listClass: string,
+  titleClass: string,
+): void {
   const { container } = options;
   const items = options.items ?? [];
   // The results list stays from keystroke to keystroke, so rows that still match keep their
@@ -531,7 +556,12 @@ export function getSortableInstance(list: Element): Sortable | undefined {
   return sortables.get(list);
 }
 
-function renderKeyedList<T>(options: ListRendererOptions<T>, title: string, listClass: string, titleClass: string): void {
+function renderKeyedList<T>(
+  options: ListRendererOptions<T>,
+  title: string,
+  listClass: string,
+  titleClass: string,
+): void {
   const { container } = options;
   let list = Array.from(container.children).find((child) => flatLists.has(child)) as HTMLElement | undefined;
   if (list) {
@@ -542,7 +572,13 @@ function renderKeyedList<T>(options: ListRendererOptions<T>, title: string, list
     flatLists.add(list);
     container.append(renderTitleWithAction(title, titleClass, options.titleActions), list);
   }
-  reconcileList(list, options.items ?? [], options.getItemKey, options.renderItem, isSortable(options) ? 'windowed-selectable' : 'windowed');
+  reconcileList(
+    list,
+    options.items ?? [],
+    options.getItemKey,
+    options.renderItem,
+    isSortable(options) ? 'windowed-selectable' : 'windowed',
+  );
   manageSortable(list, options);
 }
 
@@ -583,7 +619,10 @@ function renderKeyedCategories<T>(
     // The shared title row is renewed in place and the sections below it are kept, so their
     // unchanged rows (and an ongoing drag) survive the render.
     for (const child of Array.from(container.children)) {
-      if (child !== wrapper && !(shared && child === container.firstElementChild && child.classList.contains('list-title-row'))) {
+      if (
+        child !== wrapper &&
+        !(shared && child === container.firstElementChild && child.classList.contains('list-title-row'))
+      ) {
         releaseSortables(child);
         child.remove();
       }
@@ -608,7 +647,13 @@ function renderKeyedCategories<T>(
     } else {
       renewTitleRow(section, category.title, titleClass, category.titleActions, category.sectionType);
     }
-    reconcileList(list, category.items, options.getItemKey, options.renderItem, isSortable(category) ? 'windowed-selectable' : 'windowed');
+    reconcileList(
+      list,
+      category.items,
+      options.getItemKey,
+      options.renderItem,
+      isSortable(category) ? 'windowed-selectable' : 'windowed',
+    );
     manageSortable(list, category);
   });
 

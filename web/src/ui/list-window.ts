@@ -46,7 +46,14 @@ interface ListWindow {
   /** Set while a drag moves rows in the list. */
   held: boolean;
   /** A render that came while the window was held, drawn on release. */
-  pending: { items: readonly unknown[]; keys: readonly string[]; draw: (slice: readonly unknown[]) => void; selectable: boolean } | undefined;
+  pending:
+    | {
+        items: readonly unknown[];
+        keys: readonly string[];
+        draw: (slice: readonly unknown[]) => void;
+        selectable: boolean;
+      }
+    | undefined;
 }
 
 const windows = new Map<HTMLElement, ListWindow>();
@@ -165,7 +172,11 @@ function drawRange(list: HTMLElement, state: ListWindow, start: number, end: num
     start = Math.min(start, state.start);
     end = Math.max(end, state.end);
     if (start === state.start && end === state.end) return;
-    const slice = [...state.items.slice(start, state.start), ...drawnItems(list, state), ...state.items.slice(state.end, end)];
+    const slice = [
+      ...state.items.slice(start, state.start),
+      ...drawnItems(list, state),
+      ...state.items.slice(state.end, end),
+    ];
     state.start = start;
     state.end = end;
     state.draw(slice);
@@ -244,7 +255,8 @@ function schedule(list: HTMLElement, state: ListWindow): void {
 
 function create(list: HTMLElement): ListWindow {
   const scroller = findScroller(list);
-  const target: EventTarget = scroller === document.scrollingElement || scroller === document.documentElement ? window : scroller;
+  const target: EventTarget =
+    scroller === document.scrollingElement || scroller === document.documentElement ? window : scroller;
   const onScroll = () => {
     const state = windows.get(list);
     if (state) follow(list, state);
@@ -262,10 +274,13 @@ function create(list: HTMLElement): ListWindow {
       drawRange(list, state, Math.max(0, state.start - TAB_STEP_ROWS), state.end);
     }
   };
-  const resizes = typeof ResizeObserver === 'function' ? new ResizeObserver(() => {
-    const state = windows.get(list);
-    if (state) schedule(list, state);
-  }) : undefined;
+  const resizes =
+    typeof ResizeObserver === 'function'
+      ? new ResizeObserver(() => {
+          const state = windows.get(list);
+          if (state) schedule(list, state);
+        })
+      : undefined;
   target.addEventListener('scroll', onScroll, { passive: true });
   list.addEventListener('keydown', onKeyDown);
   resizes?.observe(list);
@@ -351,7 +366,8 @@ export function releaseWindow(list: HTMLElement): void {
 export function drawAllWindowedRows(): void {
   for (const [list, state] of Array.from(windows)) {
     if (!list.isConnected) state.dispose();
-    else if (state.holdsSelectableRows && (state.start > 0 || state.end < state.items.length)) drawRange(list, state, 0, state.items.length);
+    else if (state.holdsSelectableRows && (state.start > 0 || state.end < state.items.length))
+      drawRange(list, state, 0, state.items.length);
   }
 }
 
@@ -359,7 +375,8 @@ export function drawAllWindowedRows(): void {
 export function drawFirstWindowedRows(root: ParentNode): void {
   for (const [list, state] of Array.from(windows)) {
     if (!list.isConnected) state.dispose();
-    else if (state.start > 0 && root.contains(list)) drawRange(list, state, 0, Math.min(state.items.length, state.end - state.start));
+    else if (state.start > 0 && root.contains(list))
+      drawRange(list, state, 0, Math.min(state.items.length, state.end - state.start));
   }
 }
 

@@ -21,7 +21,10 @@ function optionalElement(id: string | undefined): HTMLElement | null {
   return id === undefined ? null : document.getElementById(id);
 }
 
-export function setupModal(config: ModalSetupConfig, onSubmit: (form: HTMLFormElement) => void): ModalSetupResult | null {
+export function setupModal(
+  config: ModalSetupConfig,
+  onSubmit: (form: HTMLFormElement) => void,
+): ModalSetupResult | null {
   const modal = queryById(config.modalId, 'dialog');
   const form = queryById(config.formId, 'form');
   if (!modal || !form) {

@@ -21,7 +21,8 @@ describe('escapeHtml', () => {
 
 describe('typed look-ups', () => {
   it('answer an element only when it has the asked tag', () => {
-    document.body.innerHTML = '<div id="list"><span data-x="1"></span><button data-x="1">b</button></div><input id="search">';
+    document.body.innerHTML =
+      '<div id="list"><span data-x="1"></span><button data-x="1">b</button></div><input id="search">';
     const list = queryById('list', 'div');
     expect(list?.id).toBe('list');
     expect(queryById('search', 'button')).toBeNull();
@@ -35,14 +36,23 @@ describe('createElement', () => {
   it('sets what is given and skips what is empty or nothing', () => {
     const element = createElement(
       'div',
-      { className: '', id: 'row', tabIndex: 0, role: 'option', title: '', dataset: { entryId: 'e1', order: 3, missing: undefined, none: null } },
+      {
+        className: '',
+        id: 'row',
+        tabIndex: 0,
+        role: 'option',
+        title: '',
+        dataset: { entryId: 'e1', order: 3, missing: undefined, none: null },
+      },
       'text',
       null,
       false,
       undefined,
       createElement('span', {}, 'child'),
     );
-    expect(element.outerHTML).toBe('<div id="row" role="option" tabindex="0" data-entry-id="e1" data-order="3">text<span>child</span></div>');
+    expect(element.outerHTML).toBe(
+      '<div id="row" role="option" tabindex="0" data-entry-id="e1" data-order="3">text<span>child</span></div>',
+    );
     expect(element.hasAttribute('class')).toBe(false);
   });
 
@@ -50,7 +60,11 @@ describe('createElement', () => {
     const icon = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
     const mark = createStatusMark('Pinned', 'Pinned entry', icon);
     expect(mark.className).toBe('entry-status-mark');
-    expect([mark.title, mark.getAttribute('role'), mark.getAttribute('aria-label')]).toEqual(['Pinned entry', 'img', 'Pinned']);
+    expect([mark.title, mark.getAttribute('role'), mark.getAttribute('aria-label')]).toEqual([
+      'Pinned entry',
+      'img',
+      'Pinned',
+    ]);
     expect(mark.firstElementChild?.className).toBe('entry-status-watermark');
     expect(mark.firstElementChild?.firstChild).toBe(icon);
     expect(createStatusGutter([mark]).className).toBe('entry-status-gutter entry-status-gutter--left');
@@ -66,7 +80,10 @@ describe('setupModal', () => {
 
   it('closes on its buttons and on the backdrop, which also resets the form, but not on a child', () => {
     mount();
-    const setup = setupModal({ modalId: 'd', formId: 'f', closeBtnId: 'close', cancelBtnId: 'cancel' }, () => undefined);
+    const setup = setupModal(
+      { modalId: 'd', formId: 'f', closeBtnId: 'close', cancelBtnId: 'cancel' },
+      () => undefined,
+    );
     const modal = setup?.modal as HTMLDialogElement;
     const input = setup?.form.elements.namedItem('n') as HTMLInputElement;
 

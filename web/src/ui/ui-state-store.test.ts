@@ -22,7 +22,11 @@ describe('view switching', () => {
     const store = withSelection({ isSearchVisible: true, searchQuery: 'abc' });
     store.getState().setCurrentView('prompts');
     const { currentView, isSearchVisible, searchQuery, listSelection } = store.getState();
-    expect({ currentView, isSearchVisible, searchQuery }).toEqual({ currentView: 'prompts', isSearchVisible: false, searchQuery: '' });
+    expect({ currentView, isSearchVisible, searchQuery }).toEqual({
+      currentView: 'prompts',
+      isSearchVisible: false,
+      searchQuery: '',
+    });
     expect(listSelection.selectedIds).toEqual([]);
   });
 
@@ -36,10 +40,30 @@ describe('view switching', () => {
 
 describe('search', () => {
   it.each([
-    ['opening without a query', (s: ReturnType<typeof createUIStateStore>) => s.getState().setSearchVisible(true), { isSearchVisible: true, searchQuery: '' }, true],
-    ['opening with a query', (s: ReturnType<typeof createUIStateStore>) => s.getState().setSearchVisible(true, 'a'), { isSearchVisible: true, searchQuery: 'a' }, true],
-    ['a query of blanks', (s: ReturnType<typeof createUIStateStore>) => s.getState().setSearchQuery('   '), { isSearchVisible: false, searchQuery: '   ' }, false],
-    ['a real query', (s: ReturnType<typeof createUIStateStore>) => s.getState().setSearchQuery('x'), { isSearchVisible: false, searchQuery: 'x' }, true],
+    [
+      'opening without a query',
+      (s: ReturnType<typeof createUIStateStore>) => s.getState().setSearchVisible(true),
+      { isSearchVisible: true, searchQuery: '' },
+      true,
+    ],
+    [
+      'opening with a query',
+      (s: ReturnType<typeof createUIStateStore>) => s.getState().setSearchVisible(true, 'a'),
+      { isSearchVisible: true, searchQuery: 'a' },
+      true,
+    ],
+    [
+      'a query of blanks',
+      (s: ReturnType<typeof createUIStateStore>) => s.getState().setSearchQuery('   '),
+      { isSearchVisible: false, searchQuery: '   ' },
+      false,
+    ],
+    [
+      'a real query',
+      (s: ReturnType<typeof createUIStateStore>) => s.getState().setSearchQuery('x'),
+      { isSearchVisible: false, searchQuery: 'x' },
+      true,
+    ],
   ])('%s', (_name, act, expected, selectionEmptied) => {
     const store = withSelection();
     act(store);
@@ -78,7 +102,11 @@ describe('selection', () => {
     const { toggleListSelection, extendListSelection, pruneListSelection } = store.getState();
     toggleListSelection(PINNED, 'entry-b');
     extendListSelection(PINNED, ['entry-a', 'entry-b', 'entry-c', 'entry-d'], 'entry-d');
-    expect(store.getState().listSelection).toMatchObject({ scope: PINNED, selectedIds: ['entry-b', 'entry-c', 'entry-d'], anchorId: 'entry-b' });
+    expect(store.getState().listSelection).toMatchObject({
+      scope: PINNED,
+      selectedIds: ['entry-b', 'entry-c', 'entry-d'],
+      anchorId: 'entry-b',
+    });
     pruneListSelection(PINNED, ['entry-c']);
     expect(store.getState().listSelection).toMatchObject({ selectedIds: ['entry-c'], anchorId: 'entry-c' });
   });

@@ -19,7 +19,12 @@ function rerender(): void {
   const active = document.activeElement;
   const hadSearch = active instanceof HTMLInputElement && active.dataset.inlineSearchInput === 'true';
   const { searchQuery } = uiStateStore.getState();
-  renderClipboardView(container(), entries, { currentContent: '', currentContentType: 'text', isLoading: false }, searchQuery);
+  renderClipboardView(
+    container(),
+    entries,
+    { currentContent: '', currentContentType: 'text', isLoading: false },
+    searchQuery,
+  );
   if (hadSearch) (container().querySelector('input[data-inline-search-input]') as HTMLInputElement | null)?.focus();
 }
 
@@ -43,8 +48,14 @@ const recordClick = (event: Event) => clicks.push((event.target as HTMLElement).
 
 beforeEach(() => {
   vi.useFakeTimers();
-  document.body.innerHTML = '<div id="search-results-announcement"></div><div id="app"><div id="clipboard-content"></div></div><dialog id="d"></dialog>';
-  uiStateStore.setState({ currentView: 'clipboard', isSearchVisible: false, searchQuery: '', listSelection: createEmptyListSelection() });
+  document.body.innerHTML =
+    '<div id="search-results-announcement"></div><div id="app"><div id="clipboard-content"></div></div><dialog id="d"></dialog>';
+  uiStateStore.setState({
+    currentView: 'clipboard',
+    isSearchVisible: false,
+    searchQuery: '',
+    listSelection: createEmptyListSelection(),
+  });
   initializeSearch();
   rerender();
   unsubscribe = uiStateStore.subscribe(rerender);

@@ -114,7 +114,8 @@ export function openInlineSearch(seed?: string): void {
   if (!isSearchCapableView()) return;
   cancelBlurClose();
   const { isSearchVisible, searchQuery } = state();
-  const nextQuery = seed === undefined ? searchQuery : shouldClearOnNextType || !isSearchVisible ? seed : searchQuery + seed;
+  const nextQuery =
+    seed === undefined ? searchQuery : shouldClearOnNextType || !isSearchVisible ? seed : searchQuery + seed;
   shouldClearOnNextType = false;
   if (!isSearchVisible) {
     markOpen(titleActions(), true);
@@ -278,7 +279,8 @@ export function initializeSearch(): void {
 }
 
 export function cleanupSearch(): void {
-  for (const [name, listener] of Object.entries(listeners)) document.removeEventListener(name, listener as EventListener);
+  for (const [name, listener] of Object.entries(listeners))
+    document.removeEventListener(name, listener as EventListener);
   cancelBlurClose();
   shouldClearOnNextType = false;
   initialized = false;

@@ -85,7 +85,11 @@ describe('rendering the current view', () => {
     expect(drawn.calls).toEqual([
       [
         clipboard.getSortedEntries(),
-        { currentContent: clipboard.getCurrentContent(), currentContentType: clipboard.getCurrentContentType(), isLoading: false },
+        {
+          currentContent: clipboard.getCurrentContent(),
+          currentContentType: clipboard.getCurrentContentType(),
+          isLoading: false,
+        },
         'q',
         ['entry-x'],
       ],

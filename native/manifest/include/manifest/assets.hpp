@@ -22,7 +22,7 @@ struct PageHashes {
 };
 
 struct AssetTable {
-  std::span<const EmbeddedAsset> assets;       // sorted by key
+  std::span<const EmbeddedAsset> assets;            // sorted by key
   std::span<const std::string_view> script_hashes;  // global list, key order
   std::span<const PageHashes> pages;
 };

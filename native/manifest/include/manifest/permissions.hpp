@@ -8,9 +8,9 @@
 namespace quillory {
 
 struct GrantEntry {
-  std::string window_pattern;   // "main"
+  std::string window_pattern;  // "main"
   bool local_only = true;
-  int scope = 0;                // 0 none, 1 the opener's URL scope
+  int scope = 0;  // 0 none, 1 the opener's URL scope
 };
 
 // True when `key` ("plugin:window|set_focus") is granted to `window_label` on a local page.

@@ -1,8 +1,8 @@
 #include "lib/clipboard/paste_keys.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <cctype>
+#include <iterator>
 #include <string>
 
 namespace quillory {
@@ -10,18 +10,38 @@ namespace quillory {
 namespace {
 
 // Terminals that paste the clipboard with Ctrl+Shift+V.
-constexpr std::string_view kCtrlShiftV[] = {
-    "xfce4-terminal", "gnome-terminal",  "gnome-terminal-server", "konsole",   "mate-terminal", "lxterminal",
-    "qterminal",      "tilix",           "terminator",            "kitty",     "alacritty",     "foot",
-    "footclient",     "terminology",     "sakura",                "guake",     "tilda",         "roxterm",
-    "termite",        "st",              "st-256color",           "kgx",       "ptyxis",        "org.wezfurlong.wezterm",
-    "deepin-terminal"};
+constexpr std::string_view kCtrlShiftV[] = {"xfce4-terminal",
+                                            "gnome-terminal",
+                                            "gnome-terminal-server",
+                                            "konsole",
+                                            "mate-terminal",
+                                            "lxterminal",
+                                            "qterminal",
+                                            "tilix",
+                                            "terminator",
+                                            "kitty",
+                                            "alacritty",
+                                            "foot",
+                                            "footclient",
+                                            "terminology",
+                                            "sakura",
+                                            "guake",
+                                            "tilda",
+                                            "roxterm",
+                                            "termite",
+                                            "st",
+                                            "st-256color",
+                                            "kgx",
+                                            "ptyxis",
+                                            "org.wezfurlong.wezterm",
+                                            "deepin-terminal"};
 // Terminals whose paste key is Shift+Insert, which pastes the PRIMARY selection.
 constexpr std::string_view kShiftInsert[] = {"xterm", "uxterm", "urxvt", "rxvt", "aterm"};
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 

@@ -56,7 +56,8 @@ std::string system_error_text(int err) { return std::strerror(err); }
 
 std::optional<fs::path> file_url_to_path(const std::string& url) {
   constexpr std::string_view scheme = "file://";
-  if (url.size() < scheme.size() || !iequals(std::string_view(url).substr(0, scheme.size()), scheme)) return std::nullopt;
+  if (url.size() < scheme.size() || !iequals(std::string_view(url).substr(0, scheme.size()), scheme))
+    return std::nullopt;
   std::string_view rest = std::string_view(url).substr(scheme.size());
   std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
@@ -103,7 +104,7 @@ Result<fs::path> checked_png_save_path(const SaveDialogChoice& choice) {
 Result<fs::path> resolve_own_links(const fs::path& target, uid_t user) {
   fs::path at = target;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
     if (st.st_uid != user) return make_error(std::string(kWriteFailedPrefix) + kForeignLinkText);
     std::error_code ec;
@@ -118,7 +119,7 @@ VoidResult replace_file_contents(const fs::path& target, const Bytes& bytes) {
   auto fail = [](int err) { return make_error(kWriteFailedPrefix + system_error_text(err)); };
   auto dest = resolve_own_links(target, ::geteuid());
   if (!dest) return make_error(dest.error());
-  struct stat existing{};
+  struct stat existing {};
   bool exists = ::stat(dest->c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return fail(EISDIR);
   mode_t mode = exists ? (existing.st_mode & 07777) : (0666 & ~current_umask());
@@ -143,8 +144,8 @@ SaveDialogOptions png_save_dialog_options(const std::string& default_filename, s
   return SaveDialogOptions{"PNG Image", {"png"}, default_filename, texts.title, texts.accept, texts.cancel};
 }
 
-void save_png_image_file_with(std::string default_filename, Bytes png_bytes, SaveDone done,
-                              const SaveDialogFn& dialog, const WorkerStarter& start_worker) {
+void save_png_image_file_with(std::string default_filename, Bytes png_bytes, SaveDone done, const SaveDialogFn& dialog,
+                              const WorkerStarter& start_worker) {
   if (!has_png_signature(png_bytes)) {
     done(make_error(kNotPngText));
     return;

@@ -37,7 +37,7 @@ SaveDialogOptions png_save_dialog_options(const std::string& default_filename, s
 
 void save_png_image_file(AppHandle& app, std::string default_filename, Bytes png_bytes, SaveDone done);
 // The same with the dialog and the writer's thread supplied (tests).
-void save_png_image_file_with(std::string default_filename, Bytes png_bytes, SaveDone done,
-                              const SaveDialogFn& dialog, const WorkerStarter& start_worker);
+void save_png_image_file_with(std::string default_filename, Bytes png_bytes, SaveDone done, const SaveDialogFn& dialog,
+                              const WorkerStarter& start_worker);
 
 }  // namespace quillory

@@ -83,8 +83,8 @@ bool find_query_param(std::string_view url, std::string_view key) {
 
 std::string format_deep_link_summary(const DeepLinkSummary& s) {
   auto flag = [](bool b) { return b ? "true" : "false"; };
-  return s.scheme + "://" + s.host + s.path + " [token:" + flag(s.has_token) + ", refresh:" + flag(s.has_refresh_token) +
-         ", code:" + flag(s.has_code) + "]";
+  return s.scheme + "://" + s.host + s.path + " [token:" + flag(s.has_token) +
+         ", refresh:" + flag(s.has_refresh_token) + ", code:" + flag(s.has_code) + "]";
 }
 
 std::vector<std::string> summarize_deep_links(const std::vector<std::string>& texts) {
@@ -107,7 +107,8 @@ void push_pending_deep_link(std::string url) {
   std::lock_guard lock(pending_mutex());
   auto& list = pending_deep_links();
   // Links nobody collects must not pile up without end; the newest are the ones that matter.
-  if (list.size() >= kMaxPendingDeepLinks) list.erase(list.begin(), list.begin() + (list.size() - kMaxPendingDeepLinks + 1));
+  if (list.size() >= kMaxPendingDeepLinks)
+    list.erase(list.begin(), list.begin() + (list.size() - kMaxPendingDeepLinks + 1));
   list.push_back(std::move(url));
 }
 

@@ -10,8 +10,12 @@ std::string AutostartEntry::text() const {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
-         "Name=" + app_name + "\n"
-         "Exec=" + desktop_exec_line(program, args) + "\n"
+         "Name=" +
+         app_name +
+         "\n"
+         "Exec=" +
+         desktop_exec_line(program, args) +
+         "\n"
          "Icon=quillory\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n"
@@ -22,8 +26,10 @@ VoidResult AutostartEntry::enable() const {
   if (program.empty()) return make_error("Failed to enable autostart: the program's own path is unknown");
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return make_error("Failed to enable autostart: cannot create " + file.parent_path().string() + ": " + ec.message());
-  if (auto s = write_file_atomically(file, text(), 0644); !s) return make_error("Failed to enable autostart: " + s.error());
+  if (ec)
+    return make_error("Failed to enable autostart: cannot create " + file.parent_path().string() + ": " + ec.message());
+  if (auto s = write_file_atomically(file, text(), 0644); !s)
+    return make_error("Failed to enable autostart: " + s.error());
   return {};
 }
 

@@ -20,7 +20,8 @@ std::string program_path();
 // entry's string syntax.
 std::string desktop_exec_arg(std::string_view arg);
 // The Exec value: the program and its arguments (`extra` is appended unquoted, e.g. "%u").
-std::string desktop_exec_line(std::string_view program, const std::vector<std::string>& args, std::string_view extra = {});
+std::string desktop_exec_line(std::string_view program, const std::vector<std::string>& args,
+                              std::string_view extra = {});
 
 // The value of `key` in the [Desktop Entry] group, or nothing.
 std::optional<std::string> desktop_entry_value(std::string_view text, std::string_view key);

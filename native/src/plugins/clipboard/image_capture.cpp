@@ -148,9 +148,8 @@ CapturedImage capture_image(ClipboardImageFile file) {
     return out;
   }
   auto* rows = dynamic_cast<ThumbnailRows*>(file.rows.get());
-  auto thumbnail = encode_png_rgba(rows && rows->made_for(image.width, image.height)
-                                       ? rows->take()
-                                       : scale_rgba(image, size.width, size.height));
+  auto thumbnail = encode_png_rgba(
+      rows && rows->made_for(image.width, image.height) ? rows->take() : scale_rgba(image, size.width, size.height));
   if (!thumbnail) {
     out.header["error"] = thumbnail.error();
     return out;
@@ -199,7 +198,8 @@ void KeptOriginals::release(const std::string& ticket) {
   std::shared_ptr<const Bytes> gone;
   {
     std::lock_guard lock(mutex_);
-    auto it = std::lower_bound(held_.begin(), held_.end(), n, [](const auto& h, std::uint64_t v) { return h.first < v; });
+    auto it =
+        std::lower_bound(held_.begin(), held_.end(), n, [](const auto& h, std::uint64_t v) { return h.first < v; });
     if (n == 0 || it == held_.end() || it->first != n) return;
     gone = std::move(it->second);
     held_.erase(it);

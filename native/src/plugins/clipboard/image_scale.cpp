@@ -69,8 +69,7 @@ std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std:
 
 // Each output row is the weighted sum of the source rows it covers, each filtered across first
 // (premultiplied); the sums are taken in source order, as the rows come.
-RowScaler::RowScaler(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width,
-                     std::uint32_t height)
+RowScaler::RowScaler(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width, std::uint32_t height)
     : source_width_(source_width), source_height_(source_height) {
   out_.width = width;
   out_.height = height;

@@ -36,7 +36,7 @@ class RowScaler {
   std::vector<Axis> axes_;  // across, down
   std::vector<float> row_;  // the source row filtered across
   std::uint32_t next_source_ = 0;
-  std::uint32_t first_open_ = 0;  // the first output row not finished
+  std::uint32_t first_open_ = 0;         // the first output row not finished
   std::deque<std::vector<float>> open_;  // its sums and those of the rows after it begun so far
 };
 

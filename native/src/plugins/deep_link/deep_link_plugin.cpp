@@ -15,7 +15,8 @@ DeepLinkService::DeepLinkService(std::vector<std::string> schemes, const std::ve
   for (const auto& arg : launch_args) {
     if (arg.size() > 16 * 1024) continue;  // no sign-in link is this long
     auto url = parse_url(arg);
-    if (url && std::find(schemes_.begin(), schemes_.end(), url->scheme) != schemes_.end()) current_.push_back(url->href());
+    if (url && std::find(schemes_.begin(), schemes_.end(), url->scheme) != schemes_.end())
+      current_.push_back(url->href());
   }
 }
 

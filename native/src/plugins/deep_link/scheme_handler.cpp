@@ -23,11 +23,15 @@ std::string scheme_handler_entry_text(std::string_view program, std::string_view
          "Name=Quillory\n"
          "GenericName=Clipboard Manager\n"
          "Comment=Clipboard history with pinned entries and Smart Paste\n"
-         "Exec=" + desktop_exec_line(program, {}, "%u") + "\n"
+         "Exec=" +
+         desktop_exec_line(program, {}, "%u") +
+         "\n"
          "Icon=quillory\n"
          "Terminal=false\n"
          "Categories=Utility;\n"
-         "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n"
+         "MimeType=x-scheme-handler/" +
+         std::string(scheme) +
+         ";\n"
          // KWin lets only the programs whose entry asks for it type through its fake input (the
          // paste keystroke in a Plasma session).
          "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
@@ -38,7 +42,7 @@ namespace {
 // The file the person keeps their associations in: a link is followed to its target, so their link
 // stays a link. Refused (and left alone) when it is no regular file of theirs.
 Result<std::filesystem::path> association_file(const std::filesystem::path& mimeapps) {
-  struct stat lst{};
+  struct stat lst {};
   if (::lstat(mimeapps.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return mimeapps;
   std::error_code ec;
   auto target = std::filesystem::canonical(mimeapps, ec);
@@ -52,14 +56,16 @@ VoidResult set_default_scheme_handler(const std::filesystem::path& mimeapps, con
                                       const std::string& desktop_id) {
   auto file = association_file(mimeapps);
   if (!file) return make_error(file.error());
-  struct stat st{};
+  struct stat st {};
   bool exists = ::stat(file->c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return make_error(file->string() + " is not a regular file; it was left alone");
-  if (exists && st.st_uid != ::geteuid()) return make_error(file->string() + " belongs to another user; it was left alone");
+  if (exists && st.st_uid != ::geteuid())
+    return make_error(file->string() + " belongs to another user; it was left alone");
   GKeyFile* kf = g_key_file_new();
   GError* err = nullptr;
   // A missing file starts empty; an unreadable one is left alone rather than replaced.
-  if (exists && !g_key_file_load_from_file(kf, file->c_str(), static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS), &err)) {
+  if (exists &&
+      !g_key_file_load_from_file(kf, file->c_str(), static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS), &err)) {
     std::string text = err->message;
     g_error_free(err);
     g_key_file_free(kf);
@@ -106,7 +112,9 @@ void register_scheme_handler_if_missing(const std::string& identifier, const std
       return;
     }
   }
-  if (auto s = set_default_scheme_handler(xdg_config_home() / "mimeapps.list", "x-scheme-handler/" + scheme, desktop_id); !s) {
+  if (auto s =
+          set_default_scheme_handler(xdg_config_home() / "mimeapps.list", "x-scheme-handler/" + scheme, desktop_id);
+      !s) {
     log_lib().error("[DEEP_LINK] Failed to register the {} link handler: {}", scheme, s.error());
     return;
   }

@@ -31,8 +31,8 @@ bool query_set(unsigned char c) { return c0_control(c) || c == ' ' || c == '"' |
 bool special_query_set(unsigned char c) { return query_set(c) || c == '\''; }
 bool path_set(unsigned char c) { return query_set(c) || c == '?' || c == '`' || c == '{' || c == '}'; }
 bool userinfo_set(unsigned char c) {
-  return path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' ||
-         c == ']' || c == '^' || c == '|';
+  return path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' || c == ']' ||
+         c == '^' || c == '|';
 }
 
 std::string encode(std::string_view s, bool (*in_set)(unsigned char)) {
@@ -67,8 +67,23 @@ std::string percent_decode(std::string_view s) {
 
 bool forbidden_host_char(unsigned char c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -172,8 +187,9 @@ std::optional<ParsedUrl> parse_url(std::string_view raw) {
   ParsedUrl url;
   std::size_t i = 0;
   if (text.empty() || !is_alpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
-  while (i < text.size() && (is_alpha(static_cast<unsigned char>(text[i])) || is_digit(static_cast<unsigned char>(text[i])) ||
-                             text[i] == '+' || text[i] == '-' || text[i] == '.'))
+  while (i < text.size() &&
+         (is_alpha(static_cast<unsigned char>(text[i])) || is_digit(static_cast<unsigned char>(text[i])) ||
+          text[i] == '+' || text[i] == '-' || text[i] == '.'))
     ++i;
   if (i >= text.size() || text[i] != ':') return std::nullopt;
   for (std::size_t k = 0; k < i; ++k) url.scheme += lower(text[k]);

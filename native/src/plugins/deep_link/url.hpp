@@ -14,7 +14,7 @@ struct ParsedUrl {
   std::string scheme;  // lower-case, without ':'
   std::string username;
   std::string password;
-  std::optional<std::string> host;  // absent for "scheme:opaque" and "scheme:/path"
+  std::optional<std::string> host;    // absent for "scheme:opaque" and "scheme:/path"
   std::optional<std::uint16_t> port;  // absent when none or the scheme's default
   std::string path;
   std::optional<std::string> query;     // without '?'

@@ -2,8 +2,8 @@
 // plugin:dialog|ask and plugin:dialog|message: modal dialogs on the main window.
 #include <optional>
 
-#include "shell/api/plugin.hpp"
 #include "shell/api/dialogs.hpp"
+#include "shell/api/plugin.hpp"
 
 namespace quillory {
 

@@ -39,13 +39,27 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"space", "Space", "space"},         {"enter", "Enter", "Return"},       {"return", "Enter", "Return"},
-    {"tab", "Tab", "Tab"},               {"escape", "Escape", "Escape"},     {"esc", "Escape", "Escape"},
-    {"backspace", "Backspace", "BackSpace"}, {"delete", "Delete", "Delete"}, {"del", "Delete", "Delete"},
-    {"insert", "Insert", "Insert"},      {"home", "Home", "Home"},           {"end", "End", "End"},
-    {"pageup", "PageUp", "Prior"},       {"pagedown", "PageDown", "Next"},   {"up", "ArrowUp", "Up"},
-    {"arrowup", "ArrowUp", "Up"},        {"down", "ArrowDown", "Down"},      {"arrowdown", "ArrowDown", "Down"},
-    {"left", "ArrowLeft", "Left"},       {"arrowleft", "ArrowLeft", "Left"}, {"right", "ArrowRight", "Right"},
+    {"space", "Space", "space"},
+    {"enter", "Enter", "Return"},
+    {"return", "Enter", "Return"},
+    {"tab", "Tab", "Tab"},
+    {"escape", "Escape", "Escape"},
+    {"esc", "Escape", "Escape"},
+    {"backspace", "Backspace", "BackSpace"},
+    {"delete", "Delete", "Delete"},
+    {"del", "Delete", "Delete"},
+    {"insert", "Insert", "Insert"},
+    {"home", "Home", "Home"},
+    {"end", "End", "End"},
+    {"pageup", "PageUp", "Prior"},
+    {"pagedown", "PageDown", "Next"},
+    {"up", "ArrowUp", "Up"},
+    {"arrowup", "ArrowUp", "Up"},
+    {"down", "ArrowDown", "Down"},
+    {"arrowdown", "ArrowDown", "Down"},
+    {"left", "ArrowLeft", "Left"},
+    {"arrowleft", "ArrowLeft", "Left"},
+    {"right", "ArrowRight", "Right"},
     {"arrowright", "ArrowRight", "Right"},
 };
 
@@ -109,9 +123,11 @@ Result<Shortcut> Shortcut::parse(std::string_view text) {
       s.mods |= bit;
     } else {
       std::string code = key_code(t);
-      if (code.empty()) return make_error("Couldn't recognize \"" + std::string(part) + "\" as a valid key for a shortcut");
+      if (code.empty())
+        return make_error("Couldn't recognize \"" + std::string(part) + "\" as a valid key for a shortcut");
       if (!s.key.empty() || plus != std::string_view::npos)
-        return make_error("Couldn't parse \"" + std::string(text) + "\" as a shortcut: only one key may follow the modifiers");
+        return make_error("Couldn't parse \"" + std::string(text) +
+                          "\" as a shortcut: only one key may follow the modifiers");
       s.key = code;
     }
     if (plus == std::string_view::npos) break;
@@ -178,7 +194,8 @@ void GlobalShortcuts::on_key(const KeyCombo& combo, KeyTransition t) {
   for (const auto& s : registered_)
     if (s.combo() == combo) {
       Shortcut copy = s;  // the handler may change the registrations
-      if (handler_) handler_(app_, copy, t == KeyTransition::Pressed ? ShortcutState::Pressed : ShortcutState::Released);
+      if (handler_)
+        handler_(app_, copy, t == KeyTransition::Pressed ? ShortcutState::Pressed : ShortcutState::Released);
       return;
     }
 }

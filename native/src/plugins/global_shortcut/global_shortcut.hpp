@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/api/plugin.hpp"
 #include "shell/api/hotkey.hpp"
+#include "shell/api/plugin.hpp"
 
 namespace quillory {
 

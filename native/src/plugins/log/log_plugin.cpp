@@ -7,12 +7,18 @@ namespace quillory {
 std::optional<spdlog::level::level_enum> page_log_level(const Json& level) {
   if (!level.is_number_integer()) return std::nullopt;
   switch (level.get<int>()) {
-    case 1: return spdlog::level::trace;
-    case 2: return spdlog::level::debug;
-    case 3: return spdlog::level::info;
-    case 4: return spdlog::level::warn;
-    case 5: return spdlog::level::err;
-    default: return std::nullopt;
+    case 1:
+      return spdlog::level::trace;
+    case 2:
+      return spdlog::level::debug;
+    case 3:
+      return spdlog::level::info;
+    case 4:
+      return spdlog::level::warn;
+    case 5:
+      return spdlog::level::err;
+    default:
+      return std::nullopt;
   }
 }
 

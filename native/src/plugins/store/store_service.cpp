@@ -63,12 +63,15 @@ Result<Json> StoreService::read_file(const std::string& name, const std::filesys
   std::string problem;
   Json parsed;
   switch (read.kind) {
-    case FileRead::Kind::Missing: return Json::object();
+    case FileRead::Kind::Missing:
+      return Json::object();
     case FileRead::Kind::Failed:
       log_lib().error("[STORE] Failed to read {}: {}", name, read.reason);
       return make_error("Failed to read store file " + name + ": cannot read " + name + ": " + read.reason);
     case FileRead::Kind::NotRegular:
-    case FileRead::Kind::TooLarge: problem = read.reason; break;
+    case FileRead::Kind::TooLarge:
+      problem = read.reason;
+      break;
     case FileRead::Kind::Text:
       try {
         parsed = Json::parse(read.text);
@@ -91,11 +94,12 @@ Result<Json> StoreService::read_file(const std::string& name, const std::filesys
   std::filesystem::rename(path, aside_path, ec);
   if (ec) {
     log_lib().error("[STORE] Store file {} cannot be read ({}) and could not be moved aside: {}", name, problem,
-                         ec.message());
-    return make_error("Store file " + name + " cannot be read: " + problem + "; moving it aside failed: " + ec.message());
+                    ec.message());
+    return make_error("Store file " + name + " cannot be read: " + problem +
+                      "; moving it aside failed: " + ec.message());
   }
   log_lib().error("[STORE] Store file {} cannot be read ({}); moved it aside to {}", name, problem,
-                       aside_path.filename().string());
+                  aside_path.filename().string());
   {
     std::lock_guard lock(mutex_);
     set_asides_.push_back({name, aside_path.string(), problem});

@@ -103,7 +103,7 @@ class StoreService {
     std::filesystem::path path;
     mutable std::mutex mutex;  // data
     Json data = Json::object();
-    std::mutex write_mutex;    // one write of this file at a time
+    std::mutex write_mutex;  // one write of this file at a time
   };
   using StorePtr = std::shared_ptr<Store>;
 

@@ -33,9 +33,10 @@ Result<std::string> debian_package_version(const std::filesystem::path& file) {
   gchar* out = nullptr;
   GError* error = nullptr;
   gint status = 0;
-  if (!g_spawn_sync(nullptr, args.data(), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL),
-                    nullptr, nullptr, &out, nullptr, &status, &error)) {
+  if (!g_spawn_sync(
+          nullptr, args.data(), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL),
+          nullptr, nullptr, &out, nullptr, &status, &error)) {
     std::string text = error ? error->message : "unknown error";
     if (error) g_error_free(error);
     return make_error("its package version cannot be read: " + text);
@@ -49,8 +50,7 @@ Result<std::string> debian_package_version(const std::filesystem::path& file) {
 }
 
 std::vector<std::string> debian_install_command(const std::filesystem::path& package) {
-  return {"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes",
-          std::filesystem::absolute(package).string()};
+  return {"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes", std::filesystem::absolute(package).string()};
 }
 
 VoidResult run_installer(const std::vector<std::string>& argv) {
@@ -68,13 +68,15 @@ VoidResult run_installer(const std::vector<std::string>& argv) {
   // pkexec answers 126 when the authorisation was refused or dismissed, 127 without an agent.
   if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127) && argv[0].ends_with("pkexec"))
     return make_error("The update was not installed: the authorisation was refused or cancelled");
-  if (WIFEXITED(status)) return make_error("The installer failed with exit code " + std::to_string(WEXITSTATUS(status)));
+  if (WIFEXITED(status))
+    return make_error("The installer failed with exit code " + std::to_string(WEXITSTATUS(status)));
   return make_error("The installer ended abnormally");
 }
 
 VoidResult start_after_exit(int pid, const std::vector<std::string>& argv) {
   if (argv.empty()) return make_error("nothing to start");
-  std::vector<std::string> full = {"/bin/sh", "-c", "while kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done; shift; exec \"$@\"",
+  std::vector<std::string> full = {"/bin/sh", "-c",
+                                   "while kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done; shift; exec \"$@\"",
                                    "quillory-restart", std::to_string(pid)};
   full.insert(full.end(), argv.begin(), argv.end());
   auto args = c_argv(full);

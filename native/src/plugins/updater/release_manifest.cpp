@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace quillory {
 
 namespace {
@@ -101,10 +100,12 @@ Result<Release> parse_release_manifest(std::string_view body, std::string_view p
   if (platforms == doc.end() || !platforms->is_object() || !platforms->contains(std::string(platform)))
     return make_error("The release manifest offers no package for " + std::string(platform));
   const auto& entry = (*platforms)[std::string(platform)];
-  if (!entry.is_object()) return make_error("The release manifest's entry for " + std::string(platform) + " is malformed");
+  if (!entry.is_object())
+    return make_error("The release manifest's entry for " + std::string(platform) + " is malformed");
   auto url = text_of(entry, "url");
   auto signature = text_of(entry, "signature");
-  if (!url || url->empty()) return make_error("The release manifest gives no package address for " + std::string(platform));
+  if (!url || url->empty())
+    return make_error("The release manifest gives no package address for " + std::string(platform));
   if (!signature || signature->empty())
     return make_error("The release manifest gives no signature for the " + std::string(platform) + " package");
   r.url = std::move(*url);
@@ -120,11 +121,12 @@ VoidResult check_release_identity(const SemVer& offered, const SemVer& running, 
     return make_error(refused + "version " + want + " is not newer than the running version " + running.to_string());
   constexpr std::string_view kProduct = "quillory ";
   std::optional<SemVer> signed_version;
-  if (trusted_comment.starts_with(kProduct)) signed_version = parse_release_version(trusted_comment.substr(kProduct.size()));
+  if (trusted_comment.starts_with(kProduct))
+    signed_version = parse_release_version(trusted_comment.substr(kProduct.size()));
   if (!signed_version) return make_error(refused + "its signature does not name the version it was made for");
   if (compare_semver(*signed_version, offered) != 0)
-    return make_error(refused + "its signature is for version " + signed_version->to_string() + ", but version " + want +
-                      " is offered");
+    return make_error(refused + "its signature is for version " + signed_version->to_string() + ", but version " +
+                      want + " is offered");
   if (package_version) {
     std::string text(*package_version);
     if (auto colon = text.find(':'); colon != std::string::npos && all_digits(std::string_view(text).substr(0, colon)))
@@ -133,8 +135,8 @@ VoidResult check_release_identity(const SemVer& offered, const SemVer& running, 
       if (c == '~') c = '-';
     auto packaged = parse_release_version(text);
     if (!packaged || compare_semver(*packaged, offered) != 0)
-      return make_error(refused + "the package holds version " + std::string(*package_version) + ", but version " + want +
-                        " is offered");
+      return make_error(refused + "the package holds version " + std::string(*package_version) + ", but version " +
+                        want + " is offered");
   }
   return {};
 }

@@ -44,14 +44,17 @@ UpdaterOptions updater_options() {
     if (auto e = env("QUILLORY_UPDATER_ENDPOINT")) o.endpoints = {*e};
     if (auto k = env("QUILLORY_UPDATER_PUBKEY")) o.pubkey = *k;
     if (auto i = env("QUILLORY_UPDATER_INSTALLER"))
-      o.installer_command = [i = *i](const std::filesystem::path& p) { return std::vector<std::string>{i, p.string()}; };
+      o.installer_command = [i = *i](const std::filesystem::path& p) {
+        return std::vector<std::string>{i, p.string()};
+      };
     if (auto r = env("QUILLORY_UPDATER_RESTART")) o.restart_command = {*r};
   }
   return o;
 }
 
 UpdaterPlugin::UpdaterPlugin(UpdaterOptions options)
-    : options_(std::move(options)), http_(std::make_unique<ReleaseHttp>(options_.limits, options_.allow_loopback_http)) {}
+    : options_(std::move(options)),
+      http_(std::make_unique<ReleaseHttp>(options_.limits, options_.allow_loopback_http)) {}
 
 UpdaterPlugin::~UpdaterPlugin() {
   http_->cancel();
@@ -90,30 +93,33 @@ void UpdaterPlugin::register_commands(CommandRegistry& registry) {
       });
     };
   };
-  registry.add("updater", "download", with_rid("download", [](UpdaterPlugin* self, std::uint64_t rid, const Progress& p,
-                                                              const Responder& respond) {
-                 auto r = self->download(rid, p);
-                 respond(Reply::from(r));
-               }));
+  registry.add(
+      "updater", "download",
+      with_rid("download", [](UpdaterPlugin* self, std::uint64_t rid, const Progress& p, const Responder& respond) {
+        auto r = self->download(rid, p);
+        respond(Reply::from(r));
+      }));
   registry.add(
       "updater", "install",
       with_rid("install", [](UpdaterPlugin* self, std::uint64_t rid, const Progress&, const Responder& respond) {
         if (auto r = self->install(rid, respond); !r) respond(Reply::fail(r.failure()));
       }));
   registry.add("updater", "download_and_install",
-               with_rid("download_and_install", [](UpdaterPlugin* self, std::uint64_t rid, const Progress& p,
-                                                   const Responder& respond) {
-                 auto r = self->download(rid, p);
-                 if (r) r = self->install(rid, respond);
-                 if (!r) respond(Reply::fail(r.failure()));
-               }));
+               with_rid("download_and_install",
+                        [](UpdaterPlugin* self, std::uint64_t rid, const Progress& p, const Responder& respond) {
+                          auto r = self->download(rid, p);
+                          if (r) r = self->install(rid, respond);
+                          if (!r) respond(Reply::fail(r.failure()));
+                        }));
 }
 
 Result<Json> UpdaterPlugin::check() {
   // Without a key nothing could ever be verified, so nothing is installed: the release host is not
   // asked at all.
   if (options_.pubkey.empty()) {
-    std::call_once(no_channel_logged_, [] { log().info("[UPDATER] No release channel is configured (no signing key): updates are not checked"); });
+    std::call_once(no_channel_logged_, [] {
+      log().info("[UPDATER] No release channel is configured (no signing key): updates are not checked");
+    });
     return Json(nullptr);
   }
   if (options_.endpoints.empty()) return make_error("No update address is configured");
@@ -154,7 +160,8 @@ VoidResult UpdaterPlugin::download(std::uint64_t rid, const Progress& progress) 
   if (options_.pubkey.empty())
     return make_error("Refusing to install the update: no public key is configured to verify it");
   auto key = parse_minisign_public_key(options_.pubkey);
-  if (!key) return make_error("Refusing to install the update: the configured public key is unusable (" + key.error() + ")");
+  if (!key)
+    return make_error("Refusing to install the update: the configured public key is unusable (" + key.error() + ")");
   auto sig = parse_minisign_signature(release.signature);
   if (!sig) return make_error("The update's signature cannot be read: " + sig.error());
   if (sig->key_id != key->key_id)

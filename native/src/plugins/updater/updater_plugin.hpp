@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "plugins/clipboard/task_queue.hpp"
-#include "shell/api/release_http.hpp"
 #include "plugins/updater/release_manifest.hpp"
 #include "shell/api/plugin.hpp"
+#include "shell/api/release_http.hpp"
 
 namespace quillory {
 

@@ -20,9 +20,15 @@ namespace fs = std::filesystem;
 namespace f = window_state_flags;
 
 Json to_json(const SavedWindowState& s) {
-  return Json{{"width", s.width},       {"height", s.height},       {"x", s.x},
-              {"y", s.y},               {"prev_x", s.prev_x},       {"prev_y", s.prev_y},
-              {"maximized", s.maximized}, {"visible", s.visible}, {"decorated", s.decorated},
+  return Json{{"width", s.width},
+              {"height", s.height},
+              {"x", s.x},
+              {"y", s.y},
+              {"prev_x", s.prev_x},
+              {"prev_y", s.prev_y},
+              {"maximized", s.maximized},
+              {"visible", s.visible},
+              {"decorated", s.decorated},
               {"fullscreen", s.fullscreen}};
 }
 

@@ -42,7 +42,9 @@ class AppHandle : public EventSink {
 
   // One message to a page-side channel: a callback the page registered and passed as an argument.
   virtual void send_to_channel(const std::string& window_label, std::uint64_t channel_id, const Json& message) {
-    (void)window_label; (void)channel_id; (void)message;
+    (void)window_label;
+    (void)channel_id;
+    (void)message;
   }
 
   // The process's command line (argv[0] included).

@@ -20,8 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 struct Reply {
   enum class Kind { Json, Bytes, Error };
   Kind kind = Kind::Json;
-  Json value;  // Kind::Json
-  Bytes bytes; // Kind::Bytes
+  Json value;   // Kind::Json
+  Bytes bytes;  // Kind::Bytes
   std::string error;
   ErrorCode code = ErrorCode::Failed;
 
@@ -46,7 +46,7 @@ struct Reply {
 using Responder = std::function<void(Reply)>;
 
 struct Invocation {
-  std::string command;  // "show_app", "plugin:store|get", ...
+  std::string command;         // "show_app", "plugin:store|get", ...
   Json args = Json::object();  // the named arguments (camelCase keys)
   Bytes body;                  // raw request bytes when the page sent bytes
   bool has_body = false;

@@ -24,11 +24,15 @@ class Plugin {
   }
   // Called on the event-loop thread for every window event, before the program's own handler.
   virtual void on_window_event(AppHandle& app, Window& window, const WindowEvent& event) {
-    (void)app; (void)window; (void)event;
+    (void)app;
+    (void)window;
+    (void)event;
   }
   // Called on the event-loop thread when a second launch hands over its command line.
   virtual void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
-    (void)app; (void)args; (void)cwd;
+    (void)app;
+    (void)args;
+    (void)cwd;
   }
 };
 

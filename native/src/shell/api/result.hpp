@@ -19,10 +19,14 @@ enum class ErrorCode {
 // The code's name as the page receives it.
 constexpr std::string_view error_code_name(ErrorCode code) {
   switch (code) {
-    case ErrorCode::NoFormat: return "no_format";
-    case ErrorCode::ClipboardEmpty: return "clipboard_empty";
-    case ErrorCode::Secret: return "secret";
-    case ErrorCode::Failed: break;
+    case ErrorCode::NoFormat:
+      return "no_format";
+    case ErrorCode::ClipboardEmpty:
+      return "clipboard_empty";
+    case ErrorCode::Secret:
+      return "secret";
+    case ErrorCode::Failed:
+      break;
   }
   return "failed";
 }

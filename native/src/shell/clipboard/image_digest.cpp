@@ -1,6 +1,6 @@
 #include "blake3.h"
-#include "shell/api/png.hpp"
 #include "shell/api/clipboard.hpp"
+#include "shell/api/png.hpp"
 
 namespace quillory {
 

@@ -11,7 +11,15 @@ bool is_trimmed_space(std::uint32_t cp) {
   if (cp >= 0x09 && cp <= 0x0d) return true;
   if (cp >= 0x2000 && cp <= 0x200a) return true;
   switch (cp) {
-    case 0x20: case 0xa0: case 0x1680: case 0x2028: case 0x2029: case 0x202f: case 0x205f: case 0x3000: case 0xfeff:
+    case 0x20:
+    case 0xa0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202f:
+    case 0x205f:
+    case 0x3000:
+    case 0xfeff:
       return true;
     default:
       return false;

@@ -9,8 +9,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "shell/clipboard/large_buffer.hpp"
 
@@ -241,9 +241,9 @@ std::uint32_t big_endian_u32(const std::uint8_t* p) {
 
 void append_chunk(Bytes& out, const char* type, const std::uint8_t* data, std::uint32_t length) {
   const std::uint8_t head[8] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
-                                static_cast<std::uint8_t>(type[0]), static_cast<std::uint8_t>(type[1]),
-                                static_cast<std::uint8_t>(type[2]), static_cast<std::uint8_t>(type[3])};
+                                static_cast<std::uint8_t>(length >> 8),  static_cast<std::uint8_t>(length),
+                                static_cast<std::uint8_t>(type[0]),      static_cast<std::uint8_t>(type[1]),
+                                static_cast<std::uint8_t>(type[2]),      static_cast<std::uint8_t>(type[3])};
   out.insert(out.end(), head, head + 8);
   out.insert(out.end(), data, data + length);
   uLong crc = crc32(0L, head + 4, 4);
@@ -341,8 +341,7 @@ bool process_png_data(png_structp png, png_infop info, png_bytep data, std::size
 
 }  // namespace
 
-PngRowDecoder::PngRowDecoder(Sink& sink, std::uint64_t max_pixels)
-    : state_(std::make_unique<State>(sink, max_pixels)) {
+PngRowDecoder::PngRowDecoder(Sink& sink, std::uint64_t max_pixels) : state_(std::make_unique<State>(sink, max_pixels)) {
   State& s = *state_;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, stream_error, stream_warning);
   if (s.png) s.info = png_create_info_struct(s.png);

@@ -49,7 +49,7 @@ SelectionOwner::~SelectionOwner() {
 }
 
 Result<std::shared_ptr<SelectionOwner::Command>> SelectionOwner::submit(std::shared_ptr<Command> cmd,
-                                                                      std::chrono::milliseconds wait) {
+                                                                        std::chrono::milliseconds wait) {
   if (broken_) return make_error(kLostText);
   auto future = cmd->done.get_future();
   {
@@ -269,8 +269,7 @@ void SelectionOwner::notify(const xcb_selection_request_event_t* r, xcb_atom_t p
 void SelectionOwner::answer_request(const xcb_selection_request_event_t* r) {
   // Obsolete requestors leave the property out; the target's name then serves as property.
   xcb_atom_t property = r->property == XCB_ATOM_NONE ? r->target : r->property;
-  bool current = owned_ && r->selection == selection_ &&
-                 (r->time == XCB_CURRENT_TIME || r->time >= owned_since_);
+  bool current = owned_ && r->selection == selection_ && (r->time == XCB_CURRENT_TIME || r->time >= owned_since_);
   if (!current) {
     notify(r, XCB_ATOM_NONE);
     return;
@@ -326,9 +325,10 @@ bool SelectionOwner::serve(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t
   xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &mask);
   std::uint32_t size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
-  transfers_.erase(std::remove_if(transfers_.begin(), transfers_.end(),
-                                  [&](const Transfer& t) { return t.requestor == requestor && t.property == property; }),
-                   transfers_.end());
+  transfers_.erase(
+      std::remove_if(transfers_.begin(), transfers_.end(),
+                     [&](const Transfer& t) { return t.requestor == requestor && t.property == property; }),
+      transfers_.end());
   transfers_.push_back(Transfer{requestor, property, it->type, it->data, 0, steady_clock::now()});
   return true;
 }

@@ -11,9 +11,9 @@
 
 #include "blake3.h"
 #include "common/freed_memory.hpp"
+#include "shell/api/png.hpp"
 #include "shell/clipboard/large_buffer.hpp"
 #include "shell/clipboard/pixel_rows.hpp"
-#include "shell/api/png.hpp"
 #include "shell/clipboard/text_encoding.hpp"
 
 namespace quillory::x11 {
@@ -36,7 +36,6 @@ Hash finalize(blake3_hasher& hasher) {
   blake3_hasher_finalize(&hasher, out.data(), out.size());
   return out;
 }
-
 
 }  // namespace
 
@@ -195,11 +194,11 @@ bool SelectionReader::Targets::has(xcb_atom_t a) const {
 namespace {
 
 // The targets the reader asks about; only these are kept of an owner's list.
-constexpr const char* kWantedTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "image/png", "TIMESTAMP",
-                                          kSecretHintTarget};
+constexpr const char* kWantedTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "image/png",
+                                          "TIMESTAMP",   kSecretHintTarget};
 // Targets that describe the selection rather than offer its content.
-constexpr const char* kMetaTargets[] = {"TARGETS",          "TIMESTAMP",       "MULTIPLE", "SAVE_TARGETS", "DELETE",
-                                        "INSERT_SELECTION", "INSERT_PROPERTY"};
+constexpr const char* kMetaTargets[] = {"TARGETS", "TIMESTAMP",        "MULTIPLE",       "SAVE_TARGETS",
+                                        "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY"};
 
 }  // namespace
 
@@ -247,9 +246,9 @@ bool SelectionReader::note_owner_change(const xcb_generic_event_t* ev) {
   if (!xfixes_ || event_kind(ev) != xfixes_notify_) return false;
   // Taken into account once the read under way is over (settle_owner_changes).
   auto* n = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(ev);
-  pending_.push_back({n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER ? OwnerChange::NewOwner
-                                                                                    : OwnerChange::OwnerGone,
-                      n->timestamp});
+  pending_.push_back(
+      {n->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER ? OwnerChange::NewOwner : OwnerChange::OwnerGone,
+       n->timestamp});
   return true;
 }
 
@@ -372,11 +371,11 @@ Result<SelectionReader::Property> SelectionReader::read_property(bool remove, st
   // One request for the whole value (a large image arrives in many INCR chunks, each one round
   // trip); a value beyond the limit shows as bytes left over.
   const std::size_t words = std::min<std::size_t>(max_bytes / 4 + 1, 0x3FFFFFFF);
-  XcbReply<xcb_get_property_reply_t> full(xcb_get_property_reply(
-      c,
-      xcb_get_property(c, remove ? 1 : 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                       static_cast<std::uint32_t>(words)),
-      nullptr));
+  XcbReply<xcb_get_property_reply_t> full(
+      xcb_get_property_reply(c,
+                             xcb_get_property(c, remove ? 1 : 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                              static_cast<std::uint32_t>(words)),
+                             nullptr));
   if (!full) return make_error(kLostText);
   Property p;
   p.type = full->type;
@@ -398,7 +397,7 @@ Result<SelectionReader::Property> SelectionReader::read_property(bool remove, st
 }
 
 Result<SelectionReader::Property> SelectionReader::convert(xcb_atom_t target, SteadyTime deadline,
-                                                          const Progress* progress, std::size_t max_bytes) {
+                                                           const Progress* progress, std::size_t max_bytes) {
   if (max_bytes == 0) max_bytes = options_.max_bytes;
   xcb_connection_t* c = conn_->get();
   xcb_delete_property(c, window_, property_);
@@ -435,8 +434,8 @@ Result<SelectionReader::Property> SelectionReader::convert(xcb_atom_t target, St
 }
 
 Result<SelectionReader::Property> SelectionReader::receive_incr(std::size_t lower_bound, std::size_t max_bytes,
-                                                               xcb_atom_t target, SteadyTime deadline,
-                                                               const Progress* progress) {
+                                                                xcb_atom_t target, SteadyTime deadline,
+                                                                const Progress* progress) {
   // Deleting the INCR property (done by read_property) told the owner to start sending.
   xcb_flush(conn_->get());
   if (lower_bound > max_bytes) {
@@ -596,7 +595,7 @@ Result<SelectionReader::Targets> SelectionReader::image_targets(SteadyTime deadl
 }
 
 Result<SelectionReader::PngRead> SelectionReader::read_png(const Targets& t, SteadyTime deadline,
-                                                          const Progress* progress) {
+                                                           const Progress* progress) {
   // Asked before and after the transfer: an owner that took the selection anew meanwhile may
   // have sent either content, so the read is then tied to no ownership.
   auto before = ownership(t, deadline);
@@ -653,8 +652,8 @@ Result<ClipboardImageFile> SelectionReader::take_or_read_file() {
   const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
   drop_expired_pixels();
   auto file_of = [](Decoded decoded, Bytes png) {
-    ClipboardImageFile file{{decoded.width, decoded.height, {}}, std::move(png), decoded.digest,
-                            std::move(decoded.rows)};
+    ClipboardImageFile file{
+        {decoded.width, decoded.height, {}}, std::move(png), decoded.digest, std::move(decoded.rows)};
     if (auto* pixels = dynamic_cast<PixelRows*>(file.rows.get())) {
       file.image = pixels->take();
       file.rows.reset();
@@ -677,15 +676,24 @@ Result<ClipboardImageFile> SelectionReader::take_or_read_file() {
   auto read = read_and_decode(*t, deadline);
   if (!read) return read.failure();
   if (seen_ && seen_->kept && seen_->png_hash == read->png_hash) {
-    if (restorer_) found_ = FoundImage{std::make_shared<const Bytes>(std::move(read->read.png)), seen_->width, seen_->height};
+    if (restorer_)
+      found_ = FoundImage{std::make_shared<const Bytes>(std::move(read->read.png)), seen_->width, seen_->height};
     return take_kept();
   }
   auto decoded = decoded_of(*read);
   if (!decoded) return decoded.failure();
   const auto now = steady_clock::now();
   // Remembered without what the decode left, which goes to the caller: the next poll then needs no decode.
-  seen_ = SeenImage{read->png_hash, decoded->width, decoded->height, read->head_hash, decoded->digest,
-                    read->read.ownership, std::nullopt, now, now, changes};
+  seen_ = SeenImage{read->png_hash,
+                    decoded->width,
+                    decoded->height,
+                    read->head_hash,
+                    decoded->digest,
+                    read->read.ownership,
+                    std::nullopt,
+                    now,
+                    now,
+                    changes};
   if (restorer_) found_ = FoundImage{std::make_shared<const Bytes>(read->read.png), decoded->width, decoded->height};
   return file_of(std::move(*decoded), std::move(read->read.png));
 }
@@ -747,7 +755,8 @@ Result<ClipboardImageDigest> SelectionReader::read_image_digest_locked() {
     if (read->read.ownership) seen_->ownership = read->read.ownership;
     seen_->owner_changes = changes;
     seen_->checked_at = now;
-    if (restorer_) found_ = FoundImage{std::make_shared<const Bytes>(std::move(read->read.png)), seen_->width, seen_->height};
+    if (restorer_)
+      found_ = FoundImage{std::make_shared<const Bytes>(std::move(read->read.png)), seen_->width, seen_->height};
     return seen_->digest;
   }
   auto decoded = decoded_of(*read);
@@ -758,8 +767,16 @@ Result<ClipboardImageDigest> SelectionReader::read_image_digest_locked() {
   if (restorer_) found_ = FoundImage{std::make_shared<const Bytes>(read->read.png), decoded->width, decoded->height};
   // A changed image: the page reads it next, so what its decode left and its file wait here
   // instead of being read and decoded twice.
-  seen_ = SeenImage{read->png_hash, decoded->width, decoded->height, read->head_hash, digest, read->read.ownership,
-                    KeptImage{std::move(*decoded), std::move(read->read.png)}, now, now, changes};
+  seen_ = SeenImage{read->png_hash,
+                    decoded->width,
+                    decoded->height,
+                    read->head_hash,
+                    digest,
+                    read->read.ownership,
+                    KeptImage{std::move(*decoded), std::move(read->read.png)},
+                    now,
+                    now,
+                    changes};
   return digest;
 }
 

@@ -52,7 +52,7 @@ class SelectionReader {
   // What an owner's TARGETS list offers, taken in one pass over it: of the atoms, only those the
   // reader asks about are kept.
   struct Targets {
-    bool known = false;  // false: the owner would not list them (or listed too many)
+    bool known = false;    // false: the owner would not list them (or listed too many)
     bool content = false;  // lists anything beyond the targets that describe the selection itself
     std::vector<xcb_atom_t> atoms;
     bool has(xcb_atom_t a) const;
@@ -94,7 +94,7 @@ class SelectionReader {
     std::optional<Ownership> ownership;  // known when the owner answered TIMESTAMP before and after
     std::optional<KeptImage> kept;
     SteadyTime decoded_at{};
-    SteadyTime checked_at{};  // the last read that found this file
+    SteadyTime checked_at{};          // the last read that found this file
     std::uint64_t owner_changes = 0;  // owner_changes_ when the read began
   };
   struct PngRead {
@@ -118,7 +118,6 @@ class SelectionReader {
   static constexpr std::size_t kHeadBytes = 64u << 10;
 
  private:
-
   class ImageStream;
 
   // A change of the selection's owner the server reported, not yet taken into account.

@@ -13,9 +13,7 @@ namespace quillory {
 
 namespace {
 
-std::shared_ptr<const Bytes> bytes_of(std::string_view s) {
-  return std::make_shared<const Bytes>(s.begin(), s.end());
-}
+std::shared_ptr<const Bytes> bytes_of(std::string_view s) { return std::make_shared<const Bytes>(s.begin(), s.end()); }
 
 class X11ClipboardImpl final : public X11Clipboard {
  public:

@@ -23,7 +23,8 @@ struct X11ClipboardOptions {
 inline constexpr const char* kClipboardEmptyText = "The clipboard is empty";
 inline constexpr const char* kClipboardNoFormatText = "The clipboard content is not available in the requested format";
 // Code Secret: a password manager's copy, which the history never takes.
-inline constexpr const char* kClipboardSecretText = "The clipboard content is marked secret by its owner and was skipped";
+inline constexpr const char* kClipboardSecretText =
+    "The clipboard content is marked secret by its owner and was skipped";
 // The target by which password managers (KeePassXC, KWallet, 1Password, wl-copy --sensitive) mark
 // a copy as secret. Its value is "secret"; some send another, so offering it is what counts.
 inline constexpr const char* kSecretHintTarget = "x-kde-passwordManagerHint";

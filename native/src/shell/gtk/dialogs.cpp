@@ -84,14 +84,16 @@ void open_dialog(AppHandle& app, const DialogSpec& spec, std::function<void(bool
   GtkWindow* parent = nullptr;
   if (auto main = std::dynamic_pointer_cast<GtkMainWindow>(app.get_window("main"))) parent = main->gtk();
 
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             message_type(spec.kind), GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             message_type(spec.kind), GTK_BUTTONS_NONE, "%s", spec.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
   fit_title(dialog, spec.title);
   // Without a visible parent the window manager would not raise the dialog over other programs.
   if (!window_on_screen(parent)) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   GtkWidget* cancel = nullptr;
-  if (!spec.cancel_label.empty()) cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  if (!spec.cancel_label.empty())
+    cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label.c_str(), GTK_RESPONSE_OK);
   if (cancel && spec.cancel_by_default) {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -129,7 +131,8 @@ void show_modal_dialog(AppHandle& app, DialogSpec spec, std::function<void(bool)
     open_dialog(app, spec, std::move(done));
     return;
   }
-  app.run_on_main([&app, spec = std::move(spec), done = std::move(done)]() mutable { open_dialog(app, spec, std::move(done)); });
+  app.run_on_main(
+      [&app, spec = std::move(spec), done = std::move(done)]() mutable { open_dialog(app, spec, std::move(done)); });
 }
 
 }  // namespace quillory

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "manifest/config.hpp"
 #include "shell/api/window.hpp"

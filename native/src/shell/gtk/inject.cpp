@@ -7,16 +7,20 @@ namespace quillory {
 std::string host_init_script(const std::string& page_origin, const std::string& ipc_base, const std::string& label,
                              bool toggle_by_binding) {
   return R"JS((function () {
-  if (window.__QUILLORY_INTERNALS__ || window.top !== window || location.origin !== ")JS" + page_origin + R"JS(") return;
+  if (window.__QUILLORY_INTERNALS__ || window.top !== window || location.origin !== ")JS" +
+         page_origin + R"JS(") return;
   var callbacks = new Map();
   var next = 1;
-  var ipcBase = ")JS" + ipc_base + R"JS(";
+  var ipcBase = ")JS" +
+         ipc_base + R"JS(";
   Object.defineProperty(window, '__QUILLORY_INTERNALS__', {
     value: Object.freeze({
       platform: 'linux',
       ipcBase: ipcBase,
-      windowLabel: ")JS" + label + R"JS(",
-      toggleByBinding: )JS" + (toggle_by_binding ? "true" : "false") + R"JS(,
+      windowLabel: ")JS" +
+         label + R"JS(",
+      toggleByBinding: )JS" +
+         (toggle_by_binding ? "true" : "false") + R"JS(,
       registerCallback: function (fn) { var id = next++; callbacks.set(id, fn); return id; },
       unregisterCallback: function (id) { callbacks.delete(id); },
       runCallback: function (id, data) { var fn = callbacks.get(id); if (fn) fn(data); }
@@ -30,7 +34,8 @@ std::string host_init_script(const std::string& page_origin, const std::string& 
     if (!region || e.target.closest('button, a, input, select, textarea, [data-no-drag]')) return;
     e.preventDefault();
     fetch(ipcBase + encodeURIComponent('plugin:window|start_dragging'), {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ label: ")JS" + label + R"JS(" })
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ label: ")JS" +
+         label + R"JS(" })
     }).catch(function () {});
   }, true);
 })();)JS";

@@ -52,10 +52,13 @@ std::string any_case_pattern(const std::string& ext) {
 
 void open_save_dialog(AppHandle& app, const SaveDialogOptions& options, SaveDialogDone done) {
   GtkWindow* parent = parent_window(app);
-  auto or_default = [](const std::string& text, const char* fallback) { return text.empty() ? fallback : text.c_str(); };
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(or_default(options.title, "Save File"), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                  or_default(options.cancel_label, "_Cancel"), GTK_RESPONSE_CANCEL,
-                                                  or_default(options.accept_label, "_Save"), GTK_RESPONSE_ACCEPT, nullptr);
+  auto or_default = [](const std::string& text, const char* fallback) {
+    return text.empty() ? fallback : text.c_str();
+  };
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(or_default(options.title, "Save File"), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                  or_default(options.cancel_label, "_Cancel"), GTK_RESPONSE_CANCEL,
+                                  or_default(options.accept_label, "_Save"), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   // With the main window hidden nothing would raise the dialog over other programs.

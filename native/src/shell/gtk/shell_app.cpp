@@ -207,8 +207,8 @@ class GtkShell final : public AppHandle, public Application {
     run_on_main([this, window_label, channel_id, message] {
       if (!webview_ || !main_ || main_->label() != window_label) return;
       std::string js = "window.__QUILLORY_INTERNALS__&&window.__QUILLORY_INTERNALS__.runCallback(" +
-                       std::to_string(channel_id) + "," +
-                       message.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+                       std::to_string(channel_id) + "," + message.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                       ");";
       webkit_web_view_evaluate_javascript(webview_.get(), js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     });
@@ -292,7 +292,8 @@ class GtkShell final : public AppHandle, public Application {
     std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / ctx_->config.identity.identifier).string();
     // The webview's folders are made here, as ours, so it never writes through a planted link.
     for (const auto& dir : {data_dir, cache_dir})
-      if (auto s = make_own_dir(dir, /*replace_link=*/true); !s) lib_log().error("[STARTUP] The webview folder {}", s.error());
+      if (auto s = make_own_dir(dir, /*replace_link=*/true); !s)
+        lib_log().error("[STARTUP] The webview folder {}", s.error());
     WebViewSpec spec;
     spec.data_dir = data_dir;
     spec.cache_dir = cache_dir;
@@ -499,7 +500,7 @@ ApplicationBuilder& ApplicationBuilder::on_window_event(WindowEventHook hook) {
 }
 
 Result<std::unique_ptr<Application>> ApplicationBuilder::build(std::shared_ptr<const AppContext> context, int argc,
-                                                              char** argv) {
+                                                               char** argv) {
   auto shell = std::make_unique<GtkShell>(std::move(context), std::move(plugins_), std::move(setup_),
                                           std::move(invoke_), std::move(window_event_));
   if (auto s = shell->start(argc, argv); !s) return make_error(s.error());

@@ -8,7 +8,9 @@
 
 namespace quillory {
 
-GlEnvironment system_gl_environment() { return GlEnvironment{[](const char* name) { return std::getenv(name); }}; }
+GlEnvironment system_gl_environment() {
+  return GlEnvironment{[](const char* name) { return std::getenv(name); }};
+}
 
 bool gl_is_software(const GlEnvironment& env) {
   const char* forced = env.getenv ? env.getenv("LIBGL_ALWAYS_SOFTWARE") : nullptr;

@@ -29,7 +29,8 @@ std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) 
 VoidResult check_release_url(const std::string& url, bool allow_loopback_http) {
   GError* error = nullptr;
   GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error));
-  if (!uri) return make_error("The update address " + url + " is not a valid URL: " + take_error(error, "unknown error"));
+  if (!uri)
+    return make_error("The update address " + url + " is not a valid URL: " + take_error(error, "unknown error"));
   std::string scheme = g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "";
   std::string host = g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
   uri.reset();
@@ -142,12 +143,13 @@ Result<std::string> ReleaseHttp::get_manifest(const std::string& url) {
   VoidResult ok = [&]() -> VoidResult {
     Impl::Response r;
     if (auto opened = impl_->open(url, r); !opened) return opened;
-    return impl_->read_body(r, impl_->limits.max_manifest_bytes, Clock::now() + impl_->limits.manifest_deadline,
-                            [&](std::span<const std::uint8_t> p) -> VoidResult {
-                              body.append(reinterpret_cast<const char*>(p.data()), p.size());
-                              return {};
-                            },
-                            "release manifest");
+    return impl_->read_body(
+        r, impl_->limits.max_manifest_bytes, Clock::now() + impl_->limits.manifest_deadline,
+        [&](std::span<const std::uint8_t> p) -> VoidResult {
+          body.append(reinterpret_cast<const char*>(p.data()), p.size());
+          return {};
+        },
+        "release manifest");
   }();
   g_main_context_pop_thread_default(impl_->context.get());
   if (!ok) return make_error("Could not fetch the release manifest: " + ok.error());

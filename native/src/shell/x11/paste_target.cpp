@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/x11/x11_input.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
+#include "shell/x11/x11_input.hpp"
 
 namespace quillory {
 
@@ -27,8 +27,8 @@ std::unique_ptr<T, decltype(&std::free)> owned(T* reply) {
 
 // "instance\0class\0" as the program set it; nullopt when the window has no class.
 std::optional<FocusedWindow> class_of(xcb_connection_t* c, xcb_window_t w) {
-  auto prop = owned(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
+  auto prop =
+      owned(xcb_get_property_reply(c, xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
   if (!prop || prop->format != 8) return std::nullopt;
   int length = xcb_get_property_value_length(prop.get());
   if (length <= 0) return std::nullopt;
@@ -76,7 +76,8 @@ VoidResult offer_primary_text(const std::string& text) {
     options.selection = "PRIMARY";
     primary = make_x11_clipboard(options);
   }
-  if (auto r = primary->write_text(text); !r) return make_error("cannot offer the text on the primary selection: " + r.error());
+  if (auto r = primary->write_text(text); !r)
+    return make_error("cannot offer the text on the primary selection: " + r.error());
   return {};
 }
 

@@ -64,7 +64,8 @@ VoidResult x11_send_paste_keystroke(PasteKeys keys) {
   if (std::unique_ptr<XModifierKeymap, ModmapFree> map{XGetModifierMapping(d.get())}) {
     for (int i = 0; i < 8 * map->max_keypermod; ++i) {
       KeyCode code = map->modifiermap[i];
-      if (code && key_is_down(keys, code) && std::find(held.begin(), held.end(), code) == held.end()) held.push_back(code);
+      if (code && key_is_down(keys, code) && std::find(held.begin(), held.end(), code) == held.end())
+        held.push_back(code);
     }
   }
   for (KeyCode code : held) XTestFakeKeyEvent(d.get(), code, False, CurrentTime);

@@ -98,7 +98,9 @@ TEST(HideAndPaste, AFailedKeystrokeIsSentAsPasteError) {
 
 TEST(HideAndPaste, AWorkerThatCannotStartIsAnError) {
   PasteRig rig;
-  rig.steps.start_worker = [](std::function<void()>) -> VoidResult { return make_error("Resource temporarily unavailable"); };
+  rig.steps.start_worker = [](std::function<void()>) -> VoidResult {
+    return make_error("Resource temporarily unavailable");
+  };
   auto answer = hide_and_paste_with(rig.app, rig.steps);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "Resource temporarily unavailable");

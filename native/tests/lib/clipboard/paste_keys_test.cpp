@@ -70,8 +70,8 @@ TEST(PasteKeys, TerminalsGetTheirOwnKeystrokeAndXtermThePrimarySelection) {
     auto pasted = trigger_native_paste(app, display.platform());
     ASSERT_TRUE(pasted.ok()) << pasted.error();
     EXPECT_EQ(display.sent, std::vector<PasteKeys>{c.keys});
-    EXPECT_EQ(display.primary, c.keys == PasteKeys::ShiftInsert ? std::vector<std::string>{"echo pasted"}
-                                                                : std::vector<std::string>{});
+    EXPECT_EQ(display.primary,
+              c.keys == PasteKeys::ShiftInsert ? std::vector<std::string>{"echo pasted"} : std::vector<std::string>{});
     EXPECT_EQ(log.count(std::string("info [NATIVE_PASTE] X11 paste triggered successfully via XTest ") + c.log), 1)
         << testing::PrintToString(log.texts());
   }

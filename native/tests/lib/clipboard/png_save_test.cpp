@@ -97,7 +97,8 @@ class PngSaveFile : public ::testing::Test {
 };
 
 TEST_F(PngSaveFile, RefusesDataWithoutTheSignatureBeforeAnyDialog) {
-  for (const Bytes& bad : {Bytes(kPng.begin(), kPng.begin() + 7), Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0}, Bytes{}}) {
+  for (const Bytes& bad :
+       {Bytes(kPng.begin(), kPng.begin() + 7), Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0}, Bytes{}}) {
     auto r = save(bad, SaveDialogChoice{(dir_ / "x.png").string(), ""});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), kNotPngText);

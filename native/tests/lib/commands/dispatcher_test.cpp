@@ -8,8 +8,8 @@
 #include "logging/logging.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_window_state.hpp"
-#include "support/page_stand_in.hpp"
 #include "support/log_capture.hpp"
+#include "support/page_stand_in.hpp"
 
 namespace quillory {
 namespace {
@@ -29,7 +29,8 @@ class DispatcherTest : public ::testing::Test {
       ran.push_back("set_polling_interval " + std::to_string(ms));
       return {};
     };
-    services.save_png_image_file = [this](AppHandle&, std::string name, Bytes bytes, std::function<void(Result<bool>)> done) {
+    services.save_png_image_file = [this](AppHandle&, std::string name, Bytes bytes,
+                                          std::function<void(Result<bool>)> done) {
       ran.push_back("save_png_image_file " + name + " " + std::to_string(bytes.size()));
       done(true);
     };
@@ -89,18 +90,22 @@ TEST_F(DispatcherTest, RejectionTexts) {
       {"update_tray_language", R"({"language":["pt"]})", false,
        "invalid args `language` for command `update_tray_language`: invalid type: sequence, expected a string"},
       {"update_tray_language", R"({"lang":"pt"})", false,
-       "invalid args `language` for command `update_tray_language`: command update_tray_language missing required key language"},
+       "invalid args `language` for command `update_tray_language`: command update_tray_language missing required key "
+       "language"},
       {"set_polling_interval", R"({"intervalMs":1500.5})", false,
-       "invalid args `intervalMs` for command `set_polling_interval`: invalid type: floating point `1500.5`, expected u64"},
+       "invalid args `intervalMs` for command `set_polling_interval`: invalid type: floating point `1500.5`, expected "
+       "u64"},
       {"set_polling_interval", R"({"intervalMs":-1})", false,
        "invalid args `intervalMs` for command `set_polling_interval`: invalid value: integer `-1`, expected u64"},
       {"set_polling_interval", R"({"intervalMs":"1000"})", false,
        "invalid args `intervalMs` for command `set_polling_interval`: invalid type: string \"1000\", expected u64"},
       {"save_png_image_file", R"({"pngBytes":[1]})", false,
-       "invalid args `defaultFilename` for command `save_png_image_file`: command save_png_image_file missing required key "
+       "invalid args `defaultFilename` for command `save_png_image_file`: command save_png_image_file missing required "
+       "key "
        "defaultFilename"},
       {"save_png_image_file", R"({"defaultFilename":"a.png"})", false,
-       "invalid args `pngBytes` for command `save_png_image_file`: command save_png_image_file missing required key pngBytes"},
+       "invalid args `pngBytes` for command `save_png_image_file`: command save_png_image_file missing required key "
+       "pngBytes"},
       {"save_png_image_file", R"({"defaultFilename":"a.png","pngBytes":[1,256]})", false,
        "invalid args `pngBytes` for command `save_png_image_file`: invalid value: integer `256`, expected u8"},
       {"save_png_image_file", R"({"defaultFilename":"a.png","pngBytes":[-1]})", false,
@@ -108,12 +113,15 @@ TEST_F(DispatcherTest, RejectionTexts) {
       {"save_png_image_file", R"({"defaultFilename":"a.png","pngBytes":[1.5]})", false,
        "invalid args `pngBytes` for command `save_png_image_file`: invalid type: floating point `1.5`, expected u8"},
       {"save_png_image_file", R"({"defaultFilename":"a.png","pngBytes":"iVBOR"})", false,
-       "invalid args `pngBytes` for command `save_png_image_file`: invalid type: string \"iVBOR\", expected a sequence"},
+       "invalid args `pngBytes` for command `save_png_image_file`: invalid type: string \"iVBOR\", expected a "
+       "sequence"},
       {"save_png_image_file", R"({"defaultFilename":7,"pngBytes":[1]})", false,
-       "invalid args `defaultFilename` for command `save_png_image_file`: invalid type: integer `7`, expected a string"},
+       "invalid args `defaultFilename` for command `save_png_image_file`: invalid type: integer `7`, expected a "
+       "string"},
       // The PNG as the request's bytes: the name still comes from the argument header.
       {"save_png_image_file", "{}", true,
-       "invalid args `defaultFilename` for command `save_png_image_file`: command save_png_image_file missing required key "
+       "invalid args `defaultFilename` for command `save_png_image_file`: command save_png_image_file missing required "
+       "key "
        "defaultFilename"},
       {"save_png_image_file", R"({"defaultFilename":null})", true,
        "invalid args `defaultFilename` for command `save_png_image_file`: invalid type: null, expected a string"},
@@ -178,8 +186,8 @@ TEST_F(DispatcherTest, EveryCommandAnswersOnce) {
     ASSERT_TRUE(call(name, args.is_null() ? Json::object() : args)) << name;
     EXPECT_EQ(replies.size(), 1u) << name;
   }
-  EXPECT_EQ(ran, (std::vector<std::string>{"hide_and_paste", "set_polling_interval 1500", "save_png_image_file clip.png 4",
-                                           "take_pending_deep_links"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"hide_and_paste", "set_polling_interval 1500",
+                                           "save_png_image_file clip.png 4", "take_pending_deep_links"}));
   EXPECT_EQ(app.exit_codes(), (std::vector<int>{0, 0})) << "tray_quit_app and exit_app";
 }
 
@@ -193,7 +201,8 @@ TEST_F(DispatcherTest, AnswersOfTheBodies) {
       {"save_png_image_file", {{"defaultFilename", "a.png"}, {"pngBytes", Json::array()}}, Reply::json(true)},
       {"take_pending_deep_links", Json::object(),
        Reply::json(Json{"quillory://auth/callback?code=1", "quillory://auth/otp"})},
-      {"open_auth_session", {{"url", "https://accounts.example/"}, {"callbackScheme", "quillory"}},
+      {"open_auth_session",
+       {{"url", "https://accounts.example/"}, {"callbackScheme", "quillory"}},
        Reply::fail("ASWebAuthenticationSession is only available on macOS")},
       {"native_sign_in_with_apple", Json::object(), Reply::fail("Native Apple Sign In is only available on macOS")},
       {"check_accessibility_permissions", Json::object(), Reply::null()},

@@ -56,9 +56,10 @@ class ClipboardPluginTest : public ::testing::Test {
 TEST_F(ClipboardPluginTest, RegistersTheFiveCommandsAndTheManagedService) {
   std::vector<std::string> keys;
   for (const auto& [k, _] : registry_.handlers) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"plugin:clipboard-manager|clear", "plugin:clipboard-manager|read_image",
-                                            "plugin:clipboard-manager|read_text", "plugin:clipboard-manager|write_image",
-                                            "plugin:clipboard-manager|write_text"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"plugin:clipboard-manager|clear", "plugin:clipboard-manager|read_image",
+                                      "plugin:clipboard-manager|read_text", "plugin:clipboard-manager|write_image",
+                                      "plugin:clipboard-manager|write_text"}));
   FakeApp app;
   ASSERT_TRUE(plugin_.initialize(app).ok());
   EXPECT_EQ(app.state<ClipboardService>(), clip_);
@@ -91,10 +92,13 @@ TEST_F(ClipboardPluginTest, ReadImageInCaptureFormAnswersTheThumbnailAndServesTh
   // One the page will not fetch is let go at its word.
   const Json unwanted = call("read_image", {{"form", "capture"}}).reply.value["original"];
   EXPECT_TRUE(call("read_image", {{"form", "release"}, {"ticket", unwanted}}).reply.value.is_null());
-  EXPECT_EQ(call("read_image", {{"form", "original"}, {"ticket", unwanted}, {"part", 0}}).reply.error, kOriginalGoneText);
+  EXPECT_EQ(call("read_image", {{"form", "original"}, {"ticket", unwanted}, {"part", 0}}).reply.error,
+            kOriginalGoneText);
   // The page holds `ticket` no more and has not seen the newest capture yet.
   const Json unseen = call("read_image", {{"form", "capture"}}).reply.value["original"];
-  auto retained = call("read_image", {{"form", "retain"}, {"tickets", Json::array()}, {"upTo", ticket_number(unwanted.get<std::string>())}});
+  auto retained =
+      call("read_image",
+           {{"form", "retain"}, {"tickets", Json::array()}, {"upTo", ticket_number(unwanted.get<std::string>())}});
   EXPECT_TRUE(retained.reply.value.is_null()) << retained.reply.error;
   EXPECT_EQ(call("read_image", {{"form", "original"}, {"ticket", ticket}, {"part", 0}}).reply.error, kOriginalGoneText);
   EXPECT_TRUE(call("read_image", {{"form", "original"}, {"ticket", unseen}, {"part", 0}}).reply.value.is_string());
@@ -143,13 +147,23 @@ TEST_F(ClipboardPluginTest, WritesCheckTheirArguments) {
       {"write_text", {{"text", "A"}}, std::nullopt, ""},
       {"write_text", Json::object(), std::nullopt,
        "invalid args `text` for command `write_text`: command write_text missing required key text"},
-      {"write_text", {{"text", 5}}, std::nullopt, "invalid args `text` for command `write_text`: invalid type: 5, expected a string"},
-      {"write_text", {{"text", nullptr}}, std::nullopt,
+      {"write_text",
+       {{"text", 5}},
+       std::nullopt,
+       "invalid args `text` for command `write_text`: invalid type: 5, expected a string"},
+      {"write_text",
+       {{"text", nullptr}},
+       std::nullopt,
        "invalid args `text` for command `write_text`: invalid type: null, expected a string"},
-      {"write_text", Json::object(), Bytes{1}, "invalid args `text` for command `write_text`: command write_text expected a value for key text but the IPC call used a bytes payload"},
+      {"write_text", Json::object(), Bytes{1},
+       "invalid args `text` for command `write_text`: command write_text expected a value for key text but the IPC "
+       "call used a bytes payload"},
       {"write_image", Json::object(), Bytes{1, 2, 3}, ""},
-      {"write_image", {{"image", Json::array({1, 2})}}, std::nullopt,
-       "invalid args `image` for command `write_image`: command write_image expects the PNG file bytes as the request body"},
+      {"write_image",
+       {{"image", Json::array({1, 2})}},
+       std::nullopt,
+       "invalid args `image` for command `write_image`: command write_image expects the PNG file bytes as the request "
+       "body"},
       {"clear", Json::object(), std::nullopt, ""},
   };
   for (const auto& r : rows) {
@@ -176,7 +190,8 @@ TEST_F(ClipboardPluginTest, WriteImageWritesAKeptFullSizeFileBackByItsTicket) {
 
   call("read_image", {{"form", "release"}, {"ticket", ticket}});
   EXPECT_EQ(call("write_image", {{"ticket", ticket}}).reply.error, kOriginalGoneText);
-  EXPECT_EQ(call("write_image", {{"ticket", 7}}).reply.error, "invalid args `ticket` for command `write_image`: expected a string");
+  EXPECT_EQ(call("write_image", {{"ticket", 7}}).reply.error,
+            "invalid args `ticket` for command `write_image`: expected a string");
 }
 
 TEST(ClipboardImageAnswer, HeaderIsLittleEndianWidthThenHeight) {

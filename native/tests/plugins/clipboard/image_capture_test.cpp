@@ -75,8 +75,10 @@ TEST(ImageCapture, ScalingKeepsColoursAndLetsNoTransparentColourBleedIn) {
   for (std::uint32_t y = 0; y < 4; ++y)
     for (std::uint32_t x = 0; x < 8; ++x) {
       std::uint8_t* p = &img.rgba[(y * 8 + x) * 4];
-      if (x < 4) p[0] = 255, p[3] = 255;
-      else p[1] = 255;
+      if (x < 4)
+        p[0] = 255, p[3] = 255;
+      else
+        p[1] = 255;
     }
   for (auto [w, h] : {std::pair{2u, 1u}, {3u, 2u}, {16u, 8u}}) {
     const ClipboardImage out = scale_rgba(img, w, h);
@@ -135,7 +137,8 @@ TEST(ImageCapture, TheThumbnailMadeFromRowsWhileDecodingIsTheOneMadeFromThePixel
     std::uint32_t w, h;
     bool has_rows;  // false: outside the limits or too narrow, the sink is not made
   };
-  for (const Row& r : std::vector<Row>{{640, 360, true}, {90, 40, true}, {7, 900, true}, {1, 400, false}, {8001, 2, false}}) {
+  for (const Row& r :
+       std::vector<Row>{{640, 360, true}, {90, 40, true}, {7, 900, true}, {1, 400, false}, {8001, 2, false}}) {
     ClipboardImage pixels{r.w, r.h, Bytes(static_cast<std::size_t>(r.w) * r.h * 4)};
     for (std::size_t i = 0; i < pixels.rgba.size(); ++i) pixels.rgba[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
     const Bytes png = encode_png_rgba(pixels).value();
@@ -189,7 +192,8 @@ TEST(ImageCapture, KeptOriginalsServeTheirPartsAsOftenAsAskedUntilLetGo) {
   kept.release(ticket);
   EXPECT_EQ(kept.part(ticket, 0).error(), kOriginalGoneText);
   EXPECT_EQ(kept.file(ticket).error(), kOriginalGoneText);
-  for (const char* odd : {"", "original-", "original-0", "original-01", "original-x", "1", "original-99999999999999999999"})
+  for (const char* odd :
+       {"", "original-", "original-0", "original-01", "original-x", "1", "original-99999999999999999999"})
     EXPECT_EQ(kept.file(odd).error(), kOriginalGoneText) << odd;
 }
 
@@ -220,7 +224,8 @@ TEST(ImageCapture, KeptOriginalsHoldWhatThePageHoldsAndWhatItHasNotSeen) {
       holds.push_back("not-a-ticket");
       std::size_t expected_gone = 0;
       for (auto it = model.begin(); it != model.end();) {
-        const bool held = std::find(holds.begin(), holds.end(), std::string(kTicketPrefix) + std::to_string(it->first)) != holds.end();
+        const bool held = std::find(holds.begin(), holds.end(),
+                                    std::string(kTicketPrefix) + std::to_string(it->first)) != holds.end();
         if (it->first <= up_to && !held) {
           it = model.erase(it);
           ++expected_gone;

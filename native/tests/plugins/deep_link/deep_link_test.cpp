@@ -36,7 +36,11 @@ TEST(SchemeRegistration, WritesThroughTheFileAsThePersonKeepsIt) {
     const char* refusal;
   } cases[] = {
       {"missing", [] {}, config / "mimeapps.list", 0644, ""},
-      {"private", [&] { test_support::write_text(config / "mimeapps.list", existing), ::chmod((config / "mimeapps.list").c_str(), 0600); },
+      {"private",
+       [&] {
+         test_support::write_text(config / "mimeapps.list", existing),
+             ::chmod((config / "mimeapps.list").c_str(), 0600);
+       },
        config / "mimeapps.list", 0600, ""},
       {"linked",
        [&] {
@@ -45,7 +49,10 @@ TEST(SchemeRegistration, WritesThroughTheFileAsThePersonKeepsIt) {
          std::filesystem::create_symlink(dotfiles / "mimeapps.list", config / "mimeapps.list");
        },
        dotfiles / "mimeapps.list", 0640, ""},
-      {"linked to nothing", [&] { std::filesystem::create_symlink(dotfiles / "gone.list", config / "mimeapps.list"); }, {}, 0,
+      {"linked to nothing",
+       [&] { std::filesystem::create_symlink(dotfiles / "gone.list", config / "mimeapps.list"); },
+       {},
+       0,
        "is a link to nothing"},
   };
   for (const auto& c : cases) {
@@ -55,7 +62,8 @@ TEST(SchemeRegistration, WritesThroughTheFileAsThePersonKeepsIt) {
     std::filesystem::create_directories(dotfiles);
     c.arrange();
     auto before = std::filesystem::symlink_status(config / "mimeapps.list").type();
-    auto r = set_default_scheme_handler(config / "mimeapps.list", "x-scheme-handler/quillory", "com.quillory.app.desktop");
+    auto r =
+        set_default_scheme_handler(config / "mimeapps.list", "x-scheme-handler/quillory", "com.quillory.app.desktop");
     EXPECT_EQ(std::filesystem::symlink_status(config / "mimeapps.list").type(),
               before == std::filesystem::file_type::not_found ? std::filesystem::file_type::regular : before);
     if (*c.refusal) {
@@ -65,7 +73,7 @@ TEST(SchemeRegistration, WritesThroughTheFileAsThePersonKeepsIt) {
       continue;
     }
     ASSERT_TRUE(r) << r.error();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(c.written.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, c.mode);
@@ -86,12 +94,14 @@ TEST(DeepLinkSummary, Table) {
   const SummaryCase cases[] = {
       {"quillory://auth/callback?code=X", "quillory://auth/callback [token:false, refresh:false, code:true]"},
       {"QUILLORY://auth/callback?state=1&code", "quillory://auth/callback [token:false, refresh:false, code:true]"},
-      {"quillory://auth/callback#refreshToken=abc", "quillory://auth/callback [token:false, refresh:false, code:false]"},
+      {"quillory://auth/callback#refreshToken=abc",
+       "quillory://auth/callback [token:false, refresh:false, code:false]"},
       {"quillory://auth/otp?token=1&refreshToken=2", "quillory://auth/otp [token:true, refresh:true, code:false]"},
       // Keys are compared after form decoding: "%63ode" is "code"; "+" is a blank.
       {"quillory://auth/callback?%63ode=1", "quillory://auth/callback [token:false, refresh:false, code:true]"},
       {"quillory://auth/callback?refresh%54oken=1", "quillory://auth/callback [token:false, refresh:true, code:false]"},
-      {"quillory://auth/callback?code+=1&to+ken=2", "quillory://auth/callback [token:false, refresh:false, code:false]"},
+      {"quillory://auth/callback?code+=1&to+ken=2",
+       "quillory://auth/callback [token:false, refresh:false, code:false]"},
       {"quillory://auth/callback?codes=1&Code=2", "quillory://auth/callback [token:false, refresh:false, code:false]"},
       {"quillory:auth", "quillory://auth [token:false, refresh:false, code:false]"},
       {"https://Example.COM:443/a/../b?code=1", "https://example.com/b [token:false, refresh:false, code:true]"},
@@ -137,14 +147,20 @@ struct DecisionCase {
 TEST(SingleInstanceDecision, Table) {
   const DecisionCase cases[] = {
       {"link", {"quillory", "quillory://auth/callback?code=X"}, false, "quillory://auth/callback?code=X", true},
-      {"link_wins_over_hidden_autostart", {"quillory", "--quillory-autostart", "quillory://auth/callback"}, true,
-       "quillory://auth/callback", true},
+      {"link_wins_over_hidden_autostart",
+       {"quillory", "--quillory-autostart", "quillory://auth/callback"},
+       true,
+       "quillory://auth/callback",
+       true},
       {"first_of_two_links", {"quillory", "quillory://one", "quillory://two"}, false, "quillory://one", true},
       {"web_address_only", {"quillory", "https://quillory.example/x"}, false, std::nullopt, true},
       {"autostart_start_hidden", {"quillory", "--quillory-autostart"}, true, std::nullopt, false},
       {"autostart_shown", {"quillory", "--quillory-autostart"}, false, std::nullopt, true},
-      {"autostart_flag_must_match_exactly", {"quillory", "--quillory-autostart=1", "--QUILLORY-AUTOSTART"}, true,
-       std::nullopt, true},
+      {"autostart_flag_must_match_exactly",
+       {"quillory", "--quillory-autostart=1", "--QUILLORY-AUTOSTART"},
+       true,
+       std::nullopt,
+       true},
       {"plain_launch", {"quillory"}, true, std::nullopt, true},
   };
   for (const auto& c : cases) {
@@ -239,7 +255,8 @@ TEST_F(DeepLinkIntake, ServiceEventForwardsEachUrlOrNothing) {
   // The JSON text of a list is a list too; an empty one still shows the window.
   app.emit("deep-link://new-url", Json("[]"));
   EXPECT_EQ(shows.size(), 2u);
-  EXPECT_EQ(take_pending_deep_links(), (std::vector<std::string>{"quillory://auth/callback?code=1", "quillory://auth/otp"}));
+  EXPECT_EQ(take_pending_deep_links(),
+            (std::vector<std::string>{"quillory://auth/callback?code=1", "quillory://auth/otp"}));
 }
 
 TEST_F(DeepLinkIntake, StartupLinksComeFromTheServiceInArrivalOrder) {
@@ -252,7 +269,8 @@ TEST_F(DeepLinkIntake, StartupLinksComeFromTheServiceInArrivalOrder) {
             std::string::npos);
   EXPECT_EQ(log.text().find("code=A"), std::string::npos);
   app.emit("deep-link://new-url", Json::parse(R"(["quillory://auth/otp?token=T"])"));
-  EXPECT_EQ(take_pending_deep_links(), (std::vector<std::string>{"quillory://auth/callback?code=A", "quillory://auth/otp?token=T"}));
+  EXPECT_EQ(take_pending_deep_links(),
+            (std::vector<std::string>{"quillory://auth/callback?code=A", "quillory://auth/otp?token=T"}));
   EXPECT_TRUE(take_pending_deep_links().empty());
 }
 

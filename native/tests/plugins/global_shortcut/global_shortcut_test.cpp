@@ -18,10 +18,11 @@ TEST(ShortcutText, Parse) {
     std::uint32_t mods;
     const char* key;
   };
-  for (const Case& c : {Case{"alt+v", mods::kAlt, "KeyV"}, Case{"Alt+V", mods::kAlt, "KeyV"},
-                        Case{"ALT + KeyV", mods::kAlt, "KeyV"}, Case{"ctrl+shift+k", mods::kControl | mods::kShift, "KeyK"},
-                        Case{"CmdOrCtrl+F5", mods::kControl, "F5"}, Case{"super+1", mods::kSuper, "Digit1"},
-                        Case{"Control+Space", mods::kControl, "Space"}, Case{"F12", 0, "F12"}}) {
+  for (const Case& c :
+       {Case{"alt+v", mods::kAlt, "KeyV"}, Case{"Alt+V", mods::kAlt, "KeyV"}, Case{"ALT + KeyV", mods::kAlt, "KeyV"},
+        Case{"ctrl+shift+k", mods::kControl | mods::kShift, "KeyK"}, Case{"CmdOrCtrl+F5", mods::kControl, "F5"},
+        Case{"super+1", mods::kSuper, "Digit1"}, Case{"Control+Space", mods::kControl, "Space"},
+        Case{"F12", 0, "F12"}}) {
     auto s = Shortcut::parse(c.text);
     ASSERT_TRUE(s) << c.text << ": " << s.error();
     EXPECT_EQ(s->mods, c.mods) << c.text;

@@ -75,7 +75,8 @@ const FileCase kFileCases[] = {
        EXPECT_EQ(v->first, Json("{\"state\":{},\"version\":4}"));
        EXPECT_TRUE(v->second);
        EXPECT_EQ(f.service->get(again, "absent")->second, false);
-       EXPECT_EQ(*f.service->entries(again), Json::parse(R"([["n",3],["settings-store","{\"state\":{},\"version\":4}"]])"));
+       EXPECT_EQ(*f.service->entries(again),
+                 Json::parse(R"([["n",3],["settings-store","{\"state\":{},\"version\":4}"]])"));
      }},
     {"whole_object_pretty_printed_with_two_spaces_mode_0600_in_0700",
      [](Folder& f) {
@@ -84,7 +85,7 @@ const FileCase kFileCases[] = {
        (void)f.service->set(id, "b", Json::object({{"c", 1}}));
        ASSERT_TRUE(f.service->save(id).ok());
        EXPECT_EQ(read_text(f.file()), "{\n  \"a\": \"x\",\n  \"b\": {\n    \"c\": 1\n  }\n}");
-       struct stat st{};
+       struct stat st {};
        ::stat(f.file().c_str(), &st);
        EXPECT_EQ(st.st_mode & 0777, 0600u);
        ::stat(f.dir.c_str(), &st);
@@ -131,7 +132,7 @@ const FileCase kFileCases[] = {
        EXPECT_EQ(asides[0].moved_to, f.file("app-store.json.corrupt-20250307T090502.000").string());
        EXPECT_TRUE(asides[0].reason.starts_with("it is not valid JSON (at byte ")) << asides[0].reason;
        EXPECT_EQ(asides[0].reason.find("secret"), std::string::npos);  // the file's content is not quoted
-       EXPECT_TRUE(f.service->take_set_asides().empty());                  // told once
+       EXPECT_TRUE(f.service->take_set_asides().empty());              // told once
        EXPECT_EQ(read_text(f.file("app-store.json.corrupt-20250307T090502.000")), broken);
        // Its writes leave the kept copy alone.
        (void)f.service->set(id, "k", Json(1));
@@ -194,7 +195,7 @@ const FileCase kFileCases[] = {
        (void)f.service->set(app, "pinned", Json("kept"));
        f.service->save_due(t0 + 100ms);
        EXPECT_TRUE(f.service->has_failed_writes());
-       f.service->save_due(t0 + 100ms + StoreService::kFirstRetry);  // tried again, fails again
+       f.service->save_due(t0 + 100ms + StoreService::kFirstRetry);                  // tried again, fails again
        EXPECT_EQ(log.count_containing("[STORE] Failed to save app-store.json"), 1);  // logged once
        std::filesystem::remove_all(f.file());
        // The next write of another store finds the disk writable: the failed one goes at once.
@@ -293,8 +294,10 @@ TEST(StorePluginCommands, AnswerShapes) {
 
   EXPECT_EQ(reg.answer("plugin:store|get", {{"rid", "1"}, {"key", "a"}})->error,
             "invalid args `rid` for command `get`: expected a resource id");
-  EXPECT_EQ(reg.answer("plugin:store|set", {{"rid", r}})->error, "invalid args `key` for command `set`: expected a string");
-  EXPECT_EQ(reg.answer("plugin:store|load", Json::object())->error, "invalid args `path` for command `load`: expected a string");
+  EXPECT_EQ(reg.answer("plugin:store|set", {{"rid", r}})->error,
+            "invalid args `key` for command `set`: expected a string");
+  EXPECT_EQ(reg.answer("plugin:store|load", Json::object())->error,
+            "invalid args `path` for command `load`: expected a string");
 }
 
 }  // namespace

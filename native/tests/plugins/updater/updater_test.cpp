@@ -21,8 +21,8 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_registry.hpp"
 #include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
 #include "support/release_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillory {
 namespace {
@@ -56,8 +56,8 @@ class Keys : public ::testing::Test {
   // Signs `file` with the named key; legacy form on request. Answers the signature file's text.
   static std::string sign(const std::string& file, const std::string& key, bool legacy = false,
                           const std::string& comment = "quillory 0.3.0") {
-    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + path(key + ".key") + " -m " + file + " -x " +
-        file + ".minisig -t '" + comment + "'");
+    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + path(key + ".key") + " -m " + file + " -x " + file +
+        ".minisig -t '" + comment + "'");
     return read_text(file + ".minisig");
   }
   static std::string pub(const std::string& key) { return read_text(path(key + ".pub")); }
@@ -131,10 +131,16 @@ TEST(ReleaseVersion, OrdersAsSemanticVersions) {
     const char* b;
     int order;
   } cases[] = {
-      {"0.2.5", "0.2.5", 0},        {"0.2.6", "0.2.5", 1},          {"0.10.0", "0.9.9", 1},
-      {"1.0.0", "0.99.99", 1},      {"v0.3.0", "0.2.5", 1},         {"1.0.0-alpha", "1.0.0", -1},
-      {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-      {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0-beta.11", 1},
+      {"0.2.5", "0.2.5", 0},
+      {"0.2.6", "0.2.5", 1},
+      {"0.10.0", "0.9.9", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"v0.3.0", "0.2.5", 1},
+      {"1.0.0-alpha", "1.0.0", -1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+      {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+      {"1.0.0-rc.1", "1.0.0-beta.11", 1},
       {"1.0.0+build.5", "1.0.0", 0},
   };
   for (const auto& c : cases) {
@@ -143,7 +149,8 @@ TEST(ReleaseVersion, OrdersAsSemanticVersions) {
     EXPECT_EQ(compare_semver(*a, *b), c.order) << c.a << " vs " << c.b;
     EXPECT_EQ(compare_semver(*b, *a), -c.order) << c.b << " vs " << c.a;
   }
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+", "x.y.z", "1.2.-3"})
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+", "x.y.z", "1.2.-3"})
     EXPECT_FALSE(parse_release_version(bad)) << bad;
 }
 
@@ -186,11 +193,16 @@ TEST(ReleaseHttp, UsesHttpsOnlyWithLoopbackHttpWhereAdmitted) {
     const char* url;
     bool loopback_ok, allowed;
   } cases[] = {
-      {"https://dl.example/latest.json", false, true}, {"HTTPS://dl.example/x", false, true},
-      {"http://dl.example/latest.json", true, false},  {"http://127.0.0.1:8080/x", true, true},
-      {"http://[::1]:8080/x", true, true},             {"http://localhost/x", true, true},
-      {"http://127.0.0.1:8080/x", false, false},       {"http://127.0.0.1.evil.example/x", true, false},
-      {"file:///etc/passwd", true, false},             {"ftp://dl.example/x", true, false},
+      {"https://dl.example/latest.json", false, true},
+      {"HTTPS://dl.example/x", false, true},
+      {"http://dl.example/latest.json", true, false},
+      {"http://127.0.0.1:8080/x", true, true},
+      {"http://[::1]:8080/x", true, true},
+      {"http://localhost/x", true, true},
+      {"http://127.0.0.1:8080/x", false, false},
+      {"http://127.0.0.1.evil.example/x", true, false},
+      {"file:///etc/passwd", true, false},
+      {"ftp://dl.example/x", true, false},
       {"not a url", true, false},
   };
   for (const auto& c : cases) EXPECT_EQ(bool(check_release_url(c.url, c.loopback_ok)), c.allowed) << c.url;
@@ -222,7 +234,9 @@ TEST(ReleaseHttp, EndsShortOversizedStalledAndUncheckedRedirectedDownloadsWithTh
   server.answer("/big", test_support::ok_answer(std::string(70000, 'b')));
   server.answer("/big-unannounced", test_support::ok_answer(std::string(70000, 'b'), false));
   server.answer("/hop", {"HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 0\r\nConnection: close", ""});
-  server.answer("/away", {"HTTP/1.1 302 Found\r\nLocation: http://dl.example/q.deb\r\nContent-Length: 0\r\nConnection: close", ""});
+  server.answer(
+      "/away",
+      {"HTTP/1.1 302 Found\r\nLocation: http://dl.example/q.deb\r\nContent-Length: 0\r\nConnection: close", ""});
   server.answer("/missing-page", {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close", ""});
   auto stall = test_support::ok_answer(body);
   stall.stall = true;
@@ -292,13 +306,13 @@ class UpdaterFlow : public Keys {
   }
 
   void offer(const std::string& version, const std::string& signature) {
-    server.answer("/latest.json", test_support::ok_answer(Json{{"version", version},
-                                                          {"notes", "notes"},
-                                                          {"pub_date", "2026-12-01T10:00:00Z"},
-                                                          {"platforms",
-                                                           {{"linux-x86_64",
-                                                             {{"url", server.url("/q.deb")}, {"signature", signature}}}}}}
-                                                         .dump()));
+    server.answer("/latest.json",
+                  test_support::ok_answer(
+                      Json{{"version", version},
+                           {"notes", "notes"},
+                           {"pub_date", "2026-12-01T10:00:00Z"},
+                           {"platforms", {{"linux-x86_64", {{"url", server.url("/q.deb")}, {"signature", signature}}}}}}
+                          .dump()));
     server.answer("/q.deb", test_support::ok_answer(read_text(package)));
   }
 
@@ -307,9 +321,9 @@ class UpdaterFlow : public Keys {
   std::string make_package(const std::string& version) {
     auto root = work.path() / ("root-" + version);
     std::filesystem::create_directories(root / "DEBIAN");
-    write_text(root / "DEBIAN" / "control",
-               "Package: quillory\nVersion: " + version + "\nArchitecture: amd64\nMaintainer: Quillory Developers "
-               "<dev@quillory.invalid>\nDescription: test package\n");
+    write_text(root / "DEBIAN" / "control", "Package: quillory\nVersion: " + version +
+                                                "\nArchitecture: amd64\nMaintainer: Quillory Developers "
+                                                "<dev@quillory.invalid>\nDescription: test package\n");
     auto file = (work.path() / ("quillory_" + version + "_amd64.deb")).string();
     run("dpkg-deb --root-owner-group -b " + root.string() + " " + file + " >/dev/null");
     return file;
@@ -334,7 +348,8 @@ TEST_F(UpdaterFlow, ANewerSignedPackageIsVerifiedHandedToTheInstallerAndTheProgr
   EXPECT_EQ(found->value["body"], "notes");
 
   Json args{{"rid", found->value["rid"]}, {"onEvent", kChannel}};
-  auto answer = std::async(std::launch::async, [&] { return registry.answer("plugin:updater|download_and_install", args); });
+  auto answer =
+      std::async(std::launch::async, [&] { return registry.answer("plugin:updater|download_and_install", args); });
   auto exited = app.exited.get_future();
   ASSERT_EQ(exited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(exited.get(), 0);
@@ -448,7 +463,8 @@ TEST(ReleaseIdentity, OnlyTheSignedAndPackagedNewerReleasePasses) {
       {"0.1.0", "quillory 0.1.0", "0.1.0", "version 0.1.0 is not newer than the running version 0.2.5"},
       {"0.3.0", "quillory 0.1.0", std::nullopt, "its signature is for version 0.1.0, but version 0.3.0 is offered"},
       {"0.3.0", "quillory 0.3.1", std::nullopt, "its signature is for version 0.3.1, but version 0.3.0 is offered"},
-      {"0.3.0", "quillory 0.3.0-rc.1", std::nullopt, "its signature is for version 0.3.0-rc.1, but version 0.3.0 is offered"},
+      {"0.3.0", "quillory 0.3.0-rc.1", std::nullopt,
+       "its signature is for version 0.3.0-rc.1, but version 0.3.0 is offered"},
       {"0.3.0", "quillory test release", std::nullopt, "its signature does not name the version it was made for"},
       {"0.3.0", "other 0.3.0", std::nullopt, "its signature does not name the version it was made for"},
       {"0.3.0", "0.3.0", std::nullopt, "its signature does not name the version it was made for"},

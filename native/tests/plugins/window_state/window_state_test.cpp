@@ -20,9 +20,8 @@ class WindowStateTest : public ::testing::Test {
   void SetUp() override { app.data_dir = dir.path(); }
   std::filesystem::path file() const { return dir.path() / ".window-state.json"; }
   WindowStateStore make_store() {
-    return WindowStateStore(file(), {"main"}, [this](const std::string& c, const std::string& d) {
-      errors.push_back(c + ": " + d);
-    });
+    return WindowStateStore(file(), {"main"},
+                            [this](const std::string& c, const std::string& d) { errors.push_back(c + ": " + d); });
   }
 
   TempDir dir;
@@ -39,9 +38,17 @@ TEST_F(WindowStateTest, SavesEveryFieldAndRestoresThemIntoAFreshWindow) {
 
   Json saved = Json::parse(dir.read(".window-state.json"));
   EXPECT_EQ(saved, (Json{{"main",
-                          {{"width", 500}, {"height", 400}, {"x", 123}, {"y", 87}, {"prev_x", 123}, {"prev_y", 87},
-                           {"maximized", false}, {"visible", true}, {"decorated", false}, {"fullscreen", false}}}}));
-  struct stat st{};
+                          {{"width", 500},
+                           {"height", 400},
+                           {"x", 123},
+                           {"y", 87},
+                           {"prev_x", 123},
+                           {"prev_y", 87},
+                           {"maximized", false},
+                           {"visible", true},
+                           {"decorated", false},
+                           {"fullscreen", false}}}}));
+  struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -112,7 +119,9 @@ TEST_F(WindowStateTest, AFifoOrALinkIsSetAsideUnreadInsteadOfHangingTheStart) {
     auto store = make_store();
     store.load();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind(std::string("[WINDOW_STATE] Failed to read .window-state.json: ") + kind + "; moved aside as ", 0), 0u)
+    EXPECT_EQ(errors[0].rfind(
+                  std::string("[WINDOW_STATE] Failed to read .window-state.json: ") + kind + "; moved aside as ", 0),
+              0u)
         << errors[0];
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
     for (auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(e.path());
@@ -172,9 +181,11 @@ TEST_F(WindowStateTest, PluginRestoresAtStartAndAnswersItsCommands) {
   app.main->geo = {1, 2, 700, 500};
   EXPECT_FALSE(registry.call("plugin:window-state|save_window_state", {{"flags", 63}}).is_error());
   EXPECT_EQ(Json::parse(dir.read(".window-state.json"))["main"]["x"], 1);
-  EXPECT_EQ(registry.call("plugin:window-state|save_window_state").error,
-            "invalid args `flags` for command `save_window_state`: command save_window_state missing required key flags");
-  EXPECT_EQ(registry.call("plugin:window-state|restore_state", {{"label", "nope"}, {"flags", 63}}).error, "window not found");
+  EXPECT_EQ(
+      registry.call("plugin:window-state|save_window_state").error,
+      "invalid args `flags` for command `save_window_state`: command save_window_state missing required key flags");
+  EXPECT_EQ(registry.call("plugin:window-state|restore_state", {{"label", "nope"}, {"flags", 63}}).error,
+            "window not found");
   EXPECT_FALSE(registry.call("plugin:window-state|restore_state", {{"label", "main"}, {"flags", 63}}).is_error());
 }
 

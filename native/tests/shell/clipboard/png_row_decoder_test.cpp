@@ -17,7 +17,7 @@ struct Kind {
   int color_type;
   int bit_depth;
   bool interlaced = false;
-  double gamma = 0;  // a gAMA chunk when set
+  double gamma = 0;                 // a gAMA chunk when set
   bool transparent_colour = false;  // a tRNS chunk
 };
 
@@ -42,7 +42,8 @@ Bytes write_png(const Kind& k, std::uint32_t w, std::uint32_t h, unsigned seed) 
   std::mt19937 rng(seed);
   if (k.color_type == PNG_COLOR_TYPE_PALETTE) {
     std::vector<png_color> palette(1u << k.bit_depth);
-    for (auto& c : palette) c = {static_cast<png_byte>(rng()), static_cast<png_byte>(rng()), static_cast<png_byte>(rng())};
+    for (auto& c : palette)
+      c = {static_cast<png_byte>(rng()), static_cast<png_byte>(rng()), static_cast<png_byte>(rng())};
     png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   }
   if (k.transparent_colour) {
@@ -82,7 +83,8 @@ struct Collected final : PngRowDecoder::Sink {
 };
 
 // Feeds `file` in pieces of `piece` bytes; the error of the first failing call, or of finish().
-VoidResult decode_in_pieces(const Bytes& file, std::size_t piece, Collected& into, std::uint64_t max = kMaxDecodedPixels) {
+VoidResult decode_in_pieces(const Bytes& file, std::size_t piece, Collected& into,
+                            std::uint64_t max = kMaxDecodedPixels) {
   PngRowDecoder decoder(into, max);
   for (std::size_t at = 0; at < file.size(); at += piece)
     if (auto fed = decoder.feed(file.data() + at, std::min(piece, file.size() - at)); !fed) return fed;
@@ -164,7 +166,7 @@ TEST(PngRowDecoder, FailsWithTheTextsOfTheWholeFileDecode) {
 TEST(PngRowDecoder, ReadsNoFurtherThanTheLastRowAsTheWholeFileDecodeDoes) {
   const Bytes file = write_png({"RGBA", PNG_COLOR_TYPE_RGBA, 8}, 20, 10, 4);
   Bytes trailing = file;
-  trailing.insert(trailing.end(), 50, 0xAB);  // garbage after IEND
+  trailing.insert(trailing.end(), 50, 0xAB);    // garbage after IEND
   Bytes no_end(file.begin(), file.end() - 12);  // IEND cut off
   for (const Bytes& f : {trailing, no_end}) {
     auto whole = decode_png_rgba(f.data(), f.size());

@@ -553,61 +553,85 @@ TEST_F(X11ClipboardTest, ContentOfAnOwnerThatQuitStaysOnTheClipboard) {
     ErrorCode first_read = ErrorCode::Failed;  // the reader's first text read fails with it, unless Failed
   };
   const std::vector<Case> cases = {
-      {"text", [](auto&, Owner& owner, X11Clipboard& reader) {
+      {"text",
+       [](auto&, Owner& owner, X11Clipboard& reader) {
          ASSERT_TRUE(owner->write_text("kept \xc3\xa9 text").ok());
          EXPECT_EQ(reader.read_text().value_or("?"), "kept \xc3\xa9 text");
-       }, "kept \xc3\xa9 text", false},
-      {"an image", [&](auto&, Owner& owner, X11Clipboard& reader) {
+       },
+       "kept \xc3\xa9 text", false},
+      {"an image",
+       [&](auto&, Owner& owner, X11Clipboard& reader) {
          ASSERT_TRUE(owner->write_image(png).ok());
          ASSERT_TRUE(reader.read_image_digest().ok());
-       }, std::nullopt, true},
-      {"an image and its text", [&](auto&, Owner& owner, X11Clipboard& reader) {
-         ASSERT_TRUE(owner->offer({{"UTF8_STRING", "UTF8_STRING", data("caption")}, {"image/png", "image/png", png_data}}).ok());
+       },
+       std::nullopt, true},
+      {"an image and its text",
+       [&](auto&, Owner& owner, X11Clipboard& reader) {
+         ASSERT_TRUE(
+             owner->offer({{"UTF8_STRING", "UTF8_STRING", data("caption")}, {"image/png", "image/png", png_data}})
+                 .ok());
          EXPECT_EQ(reader.read_text().value_or("?"), "caption");
          ASSERT_TRUE(reader.read_image_file().ok());
-       }, "caption", true},
-      {"a password manager's secret", [&](auto&, Owner& owner, X11Clipboard& reader) {
-         ASSERT_TRUE(owner->offer({{"UTF8_STRING", "UTF8_STRING", data("hunter2")},
-                                   {kSecretHintTarget, kSecretHintTarget, data("secret")}}).ok());
+       },
+       "caption", true},
+      {"a password manager's secret",
+       [&](auto&, Owner& owner, X11Clipboard& reader) {
+         ASSERT_TRUE(owner
+                         ->offer({{"UTF8_STRING", "UTF8_STRING", data("hunter2")},
+                                  {kSecretHintTarget, kSecretHintTarget, data("secret")}})
+                         .ok());
          auto text = reader.read_text();
          EXPECT_EQ(text.error_code(), ErrorCode::Secret) << text.error();
          EXPECT_EQ(reader.read_image_digest().error_code(), ErrorCode::Secret);
-       }, std::nullopt, false},
-      {"text too large to read", [&](auto&, Owner& owner, X11Clipboard& reader) {
+       },
+       std::nullopt, false},
+      {"text too large to read",
+       [&](auto&, Owner& owner, X11Clipboard& reader) {
          ASSERT_TRUE(owner->write_text(std::string(8192, 'x')).ok());
          EXPECT_NE(reader.read_text().error().find("too large"), std::string::npos);
-       }, std::nullopt, false},
-      {"white space only", [&](auto&, Owner& owner, X11Clipboard& reader) {
+       },
+       std::nullopt, false},
+      {"white space only",
+       [&](auto&, Owner& owner, X11Clipboard& reader) {
          ASSERT_TRUE(owner->write_text(" \n ").ok());
          EXPECT_EQ(reader.read_text().value_or("?"), " \n ");
-       }, std::nullopt, false},
-      {"emptied on purpose first", [&](auto&, Owner& owner, X11Clipboard& reader) {
+       },
+       std::nullopt, false},
+      {"emptied on purpose first",
+       [&](auto&, Owner& owner, X11Clipboard& reader) {
          ASSERT_TRUE(owner->write_text("copied").ok());
          EXPECT_EQ(reader.read_text().value_or("?"), "copied");
          ASSERT_TRUE(owner->clear().ok());
          EXPECT_EQ(reader.read_text().error_code(), ErrorCode::ClipboardEmpty);
-       }, std::nullopt, false},
-      {"emptied on purpose just before quitting", [&](auto&, Owner& owner, X11Clipboard& reader) {
+       },
+       std::nullopt, false},
+      {"emptied on purpose just before quitting",
+       [&](auto&, Owner& owner, X11Clipboard& reader) {
          ASSERT_TRUE(owner->write_text("copied").ok());
          EXPECT_EQ(reader.read_text().value_or("?"), "copied");
          // The reader learns of the clear and of the quit together, at its next read.
          ASSERT_TRUE(owner->clear().ok());
-       }, std::nullopt, false},
-      {"taken by an owner that offers nothing", [&](const std::string& sel, Owner& owner, X11Clipboard& reader) {
+       },
+       std::nullopt, false},
+      {"taken by an owner that offers nothing",
+       [&](const std::string& sel, Owner& owner, X11Clipboard& reader) {
          ASSERT_TRUE(owner->write_text("copied").ok());
          EXPECT_EQ(reader.read_text().value_or("?"), "copied");
          auto blank = private_clipboard(sel);
          ASSERT_TRUE(blank->offer({}).ok());
          EXPECT_EQ(reader.read_text().error_code(), ErrorCode::ClipboardEmpty);
          owner = blank;  // this one quits
-       }, std::nullopt, false},
-      {"another copy, never read, before the quit", [&](const std::string& sel, Owner& owner, X11Clipboard& reader) {
+       },
+       std::nullopt, false},
+      {"another copy, never read, before the quit",
+       [&](const std::string& sel, Owner& owner, X11Clipboard& reader) {
          ASSERT_TRUE(owner->write_text("read").ok());
          EXPECT_EQ(reader.read_text().value_or("?"), "read");
          auto next = private_clipboard(sel);
          ASSERT_TRUE(next->write_text("never read").ok());
          owner = next;
-       }, std::nullopt, false},
+       },
+       std::nullopt, false},
   };
   for (const auto& c : cases) {
     const std::string sel = unique_selection();
@@ -726,7 +750,8 @@ TEST(X11ClipboardWithoutDisplay, AnswersWhatIsMissing) {
     std::string paste;
   };
   const std::vector<Env> rows = {
-      {nullptr, "No X display to reach the clipboard: DISPLAY is not set", "Failed to open X display: DISPLAY is not set"},
+      {nullptr, "No X display to reach the clipboard: DISPLAY is not set",
+       "Failed to open X display: DISPLAY is not set"},
       {":4242", "Cannot connect to the X display \":4242\" for the clipboard",
        "Failed to open X display: cannot connect to \":4242\""},
   };

@@ -74,7 +74,8 @@ TEST_F(X11HotkeyTest, PressAndReleaseWithLockKeysAndAutoRepeat) {
   seen.clear();
   xdotool("keydown ctrl+alt+shift+F9 sleep 0.9 keyup ctrl+alt+shift+F9");
   pump_until(2);
-  EXPECT_EQ(seen, (std::vector<KeyTransition>{KeyTransition::Pressed, KeyTransition::Released})) << "held past the repeat delay";
+  EXPECT_EQ(seen, (std::vector<KeyTransition>{KeyTransition::Pressed, KeyTransition::Released}))
+      << "held past the repeat delay";
 
   EXPECT_FALSE((*hotkeys)->grab(KeyCombo{mods::kAlt, "NoSuchKey"}));
 }

@@ -40,8 +40,8 @@ class X11PasteTest : public ::testing::Test {
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.event_mask = KeyPressMask | KeyReleaseMask | StructureNotifyMask;
-    ::Window w = XCreateWindow(d.get(), parent ? parent : DefaultRootWindow(d.get()), x, 10, 120, 80, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+    ::Window w = XCreateWindow(d.get(), parent ? parent : DefaultRootWindow(d.get()), x, 10, 120, 80, 0, CopyFromParent,
+                               InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
     XMapWindow(d.get(), w);
     wait_for([&](XEvent& e) { return e.type == MapNotify && e.xmap.window == w; });
     return w;

@@ -91,11 +91,10 @@ describe('icon table', () => {
       const svg = parse(icons[name]);
       expect(svg.getAttribute('viewBox'), name).toBe('0 0 24 24');
       const group = svg.querySelector('g');
-      expect([group?.getAttribute('fill'), group?.getAttribute('stroke'), group?.getAttribute('stroke-width')], name).toEqual([
-        'none',
-        'currentColor',
-        '2',
-      ]);
+      expect(
+        [group?.getAttribute('fill'), group?.getAttribute('stroke'), group?.getAttribute('stroke-width')],
+        name,
+      ).toEqual(['none', 'currentColor', '2']);
       expect(group?.children.length, name).toBeGreaterThan(0);
     }
   });

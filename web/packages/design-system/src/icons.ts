@@ -75,10 +75,7 @@ const DEFINITIONS: Readonly<Record<IconName, IconDefinition>> = {
   Pin: outline(path('m16 3l-6 6s-4-1-7 2l10 10c3-3 2-7 2-7l6-6zM1 23l7-7m6-15l9 9')),
   Loader2: outline(path('M20 8c-1.403-2.96-4.463-5-8-5a9 9 0 1 0 0 18a9 9 0 0 0 9-9m0-9v6h-6')),
   ArrowUpToLine: outline(path('M16 4H4v12')),
-  User: outline(
-    '<circle cx="12" cy="7" r="4"/>' + path('M19 21v-2a4 4 0 0 0-4-4H9a4 4 0 0 0-4 4v2'),
-    ROUND,
-  ),
+  User: outline('<circle cx="12" cy="7" r="4"/>' + path('M19 21v-2a4 4 0 0 0-4-4H9a4 4 0 0 0-4 4v2'), ROUND),
   Sun: outline(
     '<circle cx="12" cy="12" r="5"/>' +
       path(
@@ -91,24 +88,17 @@ const DEFINITIONS: Readonly<Record<IconName, IconDefinition>> = {
   Moon: outline(path('M20.98 12.57A9 9 0 1 1 11.43 3.02A7 7 0 0 0 20.98 12.57Z'), ' stroke-linejoin="round"'),
   Target: outline('<circle cx="12" cy="12" r="11"/><circle cx="12" cy="12" r="6"/><circle cx="12" cy="12" r="1"/>'),
   Keyboard: outline(
-    path('M2 5h20v14H2z') +
-      path('M5 9h2M9 9h2M13 9h2M17 9h2M5 12.5h2M9 12.5h2M13 12.5h2M17 12.5h2M7 16h10'),
+    path('M2 5h20v14H2z') + path('M5 9h2M9 9h2M13 9h2M17 9h2M5 12.5h2M9 12.5h2M13 12.5h2M17 12.5h2M7 16h10'),
   ),
   // A pot with a bail handle; paint runs down from the rim.
   Palette: outline(path('M4 9h16v11a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2zM6 9a6 6 0 0 1 12 0M8 9v5M12 9v3M16 9v6'), ROUND),
-  Bot: outline(
-    path('M3 8h18v13H3zM12 8V4') + '<circle cx="12" cy="3" r="1"/>' + path('M9 13v2M15 13v2'),
-  ),
+  Bot: outline(path('M3 8h18v13H3zM12 8V4') + '<circle cx="12" cy="3" r="1"/>' + path('M9 13v2M15 13v2')),
   Power: outline(path('M16 4c3.364 1.43 6 4.99 6 9c0 5.6-4.473 10-10 10S2 18.6 2 13c0-4.01 2.636-7.57 6-9m4-3v10')),
   EyeOff: outline(path('M3 12h3c.5 2.5 3.273 5 6 5s5.5-2.5 6-5h3m-9 5v3m-4.5-4.5l-2 2m11-2l2 2')),
 };
 
 function escapeAttribute(value: string): string {
-  return value
-    .replace(/&/g, '&amp;')
-    .replace(/"/g, '&quot;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;');
+  return value.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
 function escapeText(value: string): string {

@@ -100,20 +100,60 @@ describe('inside the app', () => {
     ['invokeExitApp', () => bridge.invokeExitApp(), 'exit_app', {}],
     ['setPollingInterval', () => bridge.setPollingInterval(1500), 'set_polling_interval', { intervalMs: 1500 }],
     ['invokeSetStayOnTop', () => bridge.invokeSetStayOnTop(false), 'set_stay_on_top', { enabled: false }],
-    ['invokeSetDockIconVisibility', () => bridge.invokeSetDockIconVisibility(true), 'set_dock_icon_visibility', { hidden: true }],
-    ['invokeUpdateTrayLanguage', () => bridge.invokeUpdateTrayLanguage('pt'), 'update_tray_language', { language: 'pt' }],
-    ['openAuthSession', () => bridge.openAuthSession('https://a.example', 'quillory').catch(() => undefined), 'open_auth_session', { url: 'https://a.example', callbackScheme: 'quillory' }],
+    [
+      'invokeSetDockIconVisibility',
+      () => bridge.invokeSetDockIconVisibility(true),
+      'set_dock_icon_visibility',
+      { hidden: true },
+    ],
+    [
+      'invokeUpdateTrayLanguage',
+      () => bridge.invokeUpdateTrayLanguage('pt'),
+      'update_tray_language',
+      { language: 'pt' },
+    ],
+    [
+      'openAuthSession',
+      () => bridge.openAuthSession('https://a.example', 'quillory').catch(() => undefined),
+      'open_auth_session',
+      { url: 'https://a.example', callbackScheme: 'quillory' },
+    ],
     ['setAutostart on', () => bridge.setAutostart(true), 'plugin:autostart|enable', {}],
     ['setAutostart off', () => bridge.setAutostart(false), 'plugin:autostart|disable', {}],
     ['writeText', () => bridge.writeText('hello'), 'plugin:clipboard-manager|write_text', { text: 'hello' }],
-    ['ask', () => bridge.ask('Sure?', { title: 'T', kind: 'warning', okLabel: 'Yes', cancelLabel: 'No' }), 'plugin:dialog|ask', { message: 'Sure?', title: 'T', kind: 'warning', okLabel: 'Yes', cancelLabel: 'No' }],
-    ['confirmDialog', () => bridge.confirmDialog('Sure?'), 'plugin:dialog|ask', { message: 'Sure?', title: 'Confirm', kind: 'warning', okLabel: 'Yes', cancelLabel: 'No' }],
-    ['message', () => bridge.message('Oops', { title: 'T', kind: 'error' }), 'plugin:dialog|message', { message: 'Oops', title: 'T', kind: 'error', okLabel: 'OK' }],
+    [
+      'ask',
+      () => bridge.ask('Sure?', { title: 'T', kind: 'warning', okLabel: 'Yes', cancelLabel: 'No' }),
+      'plugin:dialog|ask',
+      { message: 'Sure?', title: 'T', kind: 'warning', okLabel: 'Yes', cancelLabel: 'No' },
+    ],
+    [
+      'confirmDialog',
+      () => bridge.confirmDialog('Sure?'),
+      'plugin:dialog|ask',
+      { message: 'Sure?', title: 'Confirm', kind: 'warning', okLabel: 'Yes', cancelLabel: 'No' },
+    ],
+    [
+      'message',
+      () => bridge.message('Oops', { title: 'T', kind: 'error' }),
+      'plugin:dialog|message',
+      { message: 'Oops', title: 'T', kind: 'error', okLabel: 'OK' },
+    ],
     ['minimize', () => bridge.getCurrentWindow().minimize(), 'plugin:window|minimize', { label: 'main' }],
-    ['toggleMaximize', () => bridge.getCurrentWindow().toggleMaximize(), 'plugin:window|toggle_maximize', { label: 'main' }],
+    [
+      'toggleMaximize',
+      () => bridge.getCurrentWindow().toggleMaximize(),
+      'plugin:window|toggle_maximize',
+      { label: 'main' },
+    ],
     ['close', () => bridge.getCurrentWindow().close(), 'plugin:window|close', { label: 'main' }],
     ['setFocus', () => bridge.getCurrentWindow().setFocus(), 'plugin:window|set_focus', { label: 'main' }],
-    ['openExternalUrl', () => bridge.openExternalUrl('https://www.quillory.example/a'), 'plugin:opener|open_url', { url: 'https://www.quillory.example/a' }],
+    [
+      'openExternalUrl',
+      () => bridge.openExternalUrl('https://www.quillory.example/a'),
+      'plugin:opener|open_url',
+      { url: 'https://www.quillory.example/a' },
+    ],
   ];
 
   it.each(commands)('%s sends its command with camelCase arguments', async (_name, call, cmd, args) => {
@@ -124,18 +164,21 @@ describe('inside the app', () => {
   it.each([
     ['es', { okLabel: 'Sí', cancelLabel: 'No' }, { okLabel: 'Aceptar' }],
     ['pt', { okLabel: 'Sim', cancelLabel: 'Não' }, { okLabel: 'OK' }],
-  ])('the buttons of the host\'s boxes speak the program\'s language (%s)', async (language, askLabels, messageLabels) => {
-    const { setLanguage } = await import('../../i18n/i18n');
-    setLanguage(language);
-    try {
-      await bridge.confirmDialog('¿Seguro?');
-      await bridge.message('Listo');
-    } finally {
-      setLanguage('en');
-    }
-    const sent = shell.calls.filter((c) => c.cmd.startsWith('plugin:dialog|')).map((c) => c.args);
-    expect(sent).toEqual([expect.objectContaining(askLabels), expect.objectContaining(messageLabels)]);
-  });
+  ])(
+    "the buttons of the host's boxes speak the program's language (%s)",
+    async (language, askLabels, messageLabels) => {
+      const { setLanguage } = await import('../../i18n/i18n');
+      setLanguage(language);
+      try {
+        await bridge.confirmDialog('¿Seguro?');
+        await bridge.message('Listo');
+      } finally {
+        setLanguage('en');
+      }
+      const sent = shell.calls.filter((c) => c.cmd.startsWith('plugin:dialog|')).map((c) => c.args);
+      expect(sent).toEqual([expect.objectContaining(askLabels), expect.objectContaining(messageLabels)]);
+    },
+  );
 
   it('answers the host values of the platform services', async () => {
     shell.handle('plugin:autostart|is_enabled', () => true);
@@ -157,7 +200,9 @@ describe('inside the app', () => {
     shell.fail('check_accessibility_permissions', 'denied');
     expect(await bridge.invokeCheckAccessibilityPermissions()).toBe(false);
     const log = shell.callsTo('plugin:log|log').map((c) => c.args);
-    expect(log).toContainEqual(expect.objectContaining({ level: 4, message: '[BRIDGE] Accessibility permissions check failed: denied' }));
+    expect(log).toContainEqual(
+      expect.objectContaining({ level: 4, message: '[BRIDGE] Accessibility permissions check failed: denied' }),
+    );
   });
 
   it('saves an image with a local-time default name and its bytes as the request body', async () => {
@@ -187,7 +232,10 @@ describe('inside the app', () => {
   ])('a clipboard image read failing with "%s" (%s) answers null', async (text, code, warning) => {
     shell.fail('plugin:clipboard-manager|read_image', text, code);
     expect(await bridge.readClipboardImage()).toBeNull();
-    const warnings = shell.callsTo('plugin:log|log').filter((c) => c.args.level === 4).map((c) => c.args.message);
+    const warnings = shell
+      .callsTo('plugin:log|log')
+      .filter((c) => c.args.level === 4)
+      .map((c) => c.args.message);
     expect(warnings).toEqual(warning === undefined ? [] : [warning]);
   });
 

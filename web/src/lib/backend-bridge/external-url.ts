@@ -1,5 +1,11 @@
 // The page's own check of every external link before it is opened (the opener's scope checks again).
-import { buildSettings, isDevelopmentBuild, LOCAL_WEBSITE_ORIGINS, loopbackTestBackend, PRODUCT_WEBSITE_HOST } from '../../config';
+import {
+  buildSettings,
+  isDevelopmentBuild,
+  LOCAL_WEBSITE_ORIGINS,
+  loopbackTestBackend,
+  PRODUCT_WEBSITE_HOST,
+} from '../../config';
 
 export interface ExternalUrlPolicy {
   /** The configured website base URL (APP_WEBSITE_URL). */
@@ -41,7 +47,11 @@ export function assertExternalUrlAllowed(url: string, policy: ExternalUrlPolicy 
     const websiteOrigin = new URL(policy.websiteUrl).origin;
     if (LOCAL_WEBSITE_ORIGINS.includes(websiteOrigin) && parsed.origin === websiteOrigin) return parsed;
   }
-  if (policy.loopbackBackendUrl !== undefined && parsed.origin === policy.loopbackBackendUrl && parsed.pathname === BACKEND_AUTHORIZE_PATH) {
+  if (
+    policy.loopbackBackendUrl !== undefined &&
+    parsed.origin === policy.loopbackBackendUrl &&
+    parsed.pathname === BACKEND_AUTHORIZE_PATH
+  ) {
     return parsed;
   }
   if (parsed.protocol !== 'https:') {

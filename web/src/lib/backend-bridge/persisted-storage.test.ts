@@ -33,7 +33,9 @@ function createDemoStore(version = 0) {
 type DemoStore = ReturnType<typeof createDemoStore>;
 
 async function settled(store: DemoStore): Promise<void> {
-  await vi.waitFor(() => expect(store.persist.hasHydrated() || bridge.getStoreReadFailure(KEY) !== undefined).toBe(true));
+  await vi.waitFor(() =>
+    expect(store.persist.hasHydrated() || bridge.getStoreReadFailure(KEY) !== undefined).toBe(true),
+  );
 }
 
 async function written(count: number): Promise<void> {
@@ -81,7 +83,9 @@ describe('a stored record the page cannot use is kept', () => {
     // Saved to disk at once, under the backup key, with the original removed.
     const backup = backupKey();
     expect(shell.disk(FILE)).toEqual({ [backup]: raw, other: 'untouched' });
-    expect(bridge.takeRecordResets()).toEqual([{ key: KEY, keptAs: backup, reason: expect.stringMatching(/^it is not/) }]);
+    expect(bridge.takeRecordResets()).toEqual([
+      { key: KEY, keptAs: backup, reason: expect.stringMatching(/^it is not/) },
+    ]);
     expect(bridge.takeRecordResets()).toEqual([]);
 
     store.getState().increment();
@@ -91,7 +95,11 @@ describe('a stored record the page cannot use is kept', () => {
 
   it.each<[string, (s: ShellDouble) => void, string]>([
     ['a format version the store does not know', () => undefined, 'format version 7 is not understood by this build'],
-    ['a record whose read failed', (s) => s.failOnce('plugin:store|get', 'store busy'), 'it was not restored when the page loaded'],
+    [
+      'a record whose read failed',
+      (s) => s.failOnce('plugin:store|get', 'store busy'),
+      'it was not restored when the page loaded',
+    ],
   ])('%s is copied aside before the first write replaces it', async (_name, arrange, reason) => {
     const raw = JSON.stringify({ state: { count: 41, fromNewerBuild: true }, version: 7 });
     shell.seedStoreFile(FILE, { [KEY]: raw });
@@ -114,7 +122,9 @@ describe('a stored record the page cannot use is kept', () => {
     await settled(store);
     expect(bridge.getStoreReadFailure(KEY)?.error).toMatchObject({ message: 'store busy' });
 
-    await expect(bridge.appStoreStorage.setItem(KEY, { state: { count: 1 }, version: 0 })).rejects.toMatchObject({ message: 'store busy' });
+    await expect(bridge.appStoreStorage.setItem(KEY, { state: { count: 1 }, version: 0 })).rejects.toMatchObject({
+      message: 'store busy',
+    });
     expect(shell.callsTo('plugin:store|set')).toEqual([]);
   });
 
@@ -140,7 +150,9 @@ describe('a stored record the page cannot use is kept', () => {
     const store = createDemoStore();
     await settled(store);
     expect(bridge.takeRecordResets()).toEqual([{ key: KEY, keptAs: backupKey(), reason: 'it is not valid JSON' }]);
-    expect(logLines()).toContain(`[STORAGE] Moved the unreadable record ${KEY} to ${backupKey()}: it is not valid JSON`);
+    expect(logLines()).toContain(
+      `[STORAGE] Moved the unreadable record ${KEY} to ${backupKey()}: it is not valid JSON`,
+    );
     expect(logLines().some((line) => line.includes('s3cr3t'))).toBe(false);
   });
 

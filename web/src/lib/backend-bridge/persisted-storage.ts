@@ -227,9 +227,11 @@ export function createPersistedStorage(storeFile: StoreFile): PersistedStorage {
     getItem<S>(name: string): Promise<StorageValue<S> | null> {
       const reading = readRecord(name);
       pendingReads.set(name, reading);
-      void reading.finally(() => {
-        if (pendingReads.get(name) === reading) pendingReads.delete(name);
-      }).catch(() => undefined);
+      void reading
+        .finally(() => {
+          if (pendingReads.get(name) === reading) pendingReads.delete(name);
+        })
+        .catch(() => undefined);
       return reading as Promise<StorageValue<S> | null>;
     },
     async setItem<S>(name: string, value: StorageValue<S>): Promise<void> {
@@ -263,7 +265,8 @@ export const getStoreReadFailure: PersistedStorage['getStoreReadFailure'] = (nam
   pagePersistedStorage.getStoreReadFailure(name);
 export const onStoreReadFailure: PersistedStorage['onStoreReadFailure'] = (listener) =>
   pagePersistedStorage.onStoreReadFailure(listener);
-export const noteRecordReset: PersistedStorage['noteRecordReset'] = (reset) => pagePersistedStorage.noteRecordReset(reset);
+export const noteRecordReset: PersistedStorage['noteRecordReset'] = (reset) =>
+  pagePersistedStorage.noteRecordReset(reset);
 export const takeRecordResets: PersistedStorage['takeRecordResets'] = () => pagePersistedStorage.takeRecordResets();
 export const acceptMigratedRecord: PersistedStorage['acceptMigratedRecord'] = (name) =>
   pagePersistedStorage.acceptMigratedRecord(name);

@@ -22,6 +22,8 @@ export async function answerQuitRequests(storeFile: StoreFile = pageStoreFile): 
   if (!isAppShellAvailable()) return async () => undefined;
   return listen(QUIT_REQUESTED_EVENT, () => {
     logger.info('[QUIT] Finishing store writes before the program ends');
-    finishThenAnswer(storeFile).catch((error: unknown) => logger.error(`[QUIT] Could not answer the quit request: ${toErrorMessage(error)}`));
+    finishThenAnswer(storeFile).catch((error: unknown) =>
+      logger.error(`[QUIT] Could not answer the quit request: ${toErrorMessage(error)}`),
+    );
   });
 }

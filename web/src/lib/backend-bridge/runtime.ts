@@ -7,7 +7,8 @@ export type { EventCallback, HostEvent, HostEventTarget, InvokeArgs, ListenOptio
 export { HostError, HostErrorCodes, hostErrorCode } from '../host-runtime';
 
 /** OS platform names as the shell reports them. */
-export type Platform = 'linux' | 'windows' | 'macos' | 'ios' | 'android' | 'freebsd' | 'dragonfly' | 'netbsd' | 'openbsd' | 'solaris';
+export type Platform =
+  'linux' | 'windows' | 'macos' | 'ios' | 'android' | 'freebsd' | 'dragonfly' | 'netbsd' | 'openbsd' | 'solaris';
 
 /** True inside the application shell, false in a plain browser (development server, automation page). */
 export function isAppShellAvailable(): boolean {

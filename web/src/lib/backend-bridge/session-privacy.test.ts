@@ -23,7 +23,11 @@ vi.mock('../../config', async (importOriginal) => {
   };
 });
 
-const SESSION = JSON.stringify({ access_token: 'eyJhbGciOiJIUzI1NiJ9.c2Vzc2lvbg.c2ln', refresh_token: 'r-7f3a9', user: { id: 'u1' } });
+const SESSION = JSON.stringify({
+  access_token: 'eyJhbGciOiJIUzI1NiJ9.c2Vzc2lvbg.c2ln',
+  refresh_token: 'r-7f3a9',
+  user: { id: 'u1' },
+});
 
 const VERIFIER = 'pkce-verifier-5d1e0c';
 

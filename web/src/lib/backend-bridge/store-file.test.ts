@@ -74,7 +74,10 @@ describe('store-file cache', () => {
     const [a, b] = await Promise.all([bridge.getAppStore(), bridge.getLazyStore('app-store.json')]);
     await bridge.getLazyStore('sync.json');
     expect(a).toBe(b);
-    expect(shell.callsTo('plugin:store|load').map((c) => c.args)).toEqual([{ path: 'app-store.json' }, { path: 'sync.json' }]);
+    expect(shell.callsTo('plugin:store|load').map((c) => c.args)).toEqual([
+      { path: 'app-store.json' },
+      { path: 'sync.json' },
+    ]);
   });
 
   it('forgets a failed open, so the next operation opens the file again', async () => {
@@ -119,15 +122,50 @@ describe('saves', () => {
 
   it.each<[string, Step[], number[]]>([
     ['one set saves 1000 ms later', [[0, 'set']], [1000]],
-    ['two sets 500 ms apart save once, 1000 ms after the second', [[0, 'set'], [500, 'set']], [1500]],
-    ['sets further apart than the wait save each', [[0, 'set'], [1200, 'set']], [1000, 2200]],
-    ['a removal saves at once and leaves the pending save pending', [[0, 'set'], [300, 'remove']], [300, 1000]],
+    [
+      'two sets 500 ms apart save once, 1000 ms after the second',
+      [
+        [0, 'set'],
+        [500, 'set'],
+      ],
+      [1500],
+    ],
+    [
+      'sets further apart than the wait save each',
+      [
+        [0, 'set'],
+        [1200, 'set'],
+      ],
+      [1000, 2200],
+    ],
+    [
+      'a removal saves at once and leaves the pending save pending',
+      [
+        [0, 'set'],
+        [300, 'remove'],
+      ],
+      [300, 1000],
+    ],
     ['a removal alone saves once, at once', [[100, 'remove']], [100]],
-    ['a flush saves the pending save at once and cancels the timer', [[0, 'set'], [200, 'flush']], [200]],
+    [
+      'a flush saves the pending save at once and cancels the timer',
+      [
+        [0, 'set'],
+        [200, 'flush'],
+      ],
+      [200],
+    ],
     ['a flush with nothing pending saves nothing', [[200, 'flush']], []],
     // A rotated refresh token must be on disk before anything else happens.
     ['a session write saves at once', [[100, 'session']], [100]],
-    ['a session write saves at once and leaves a pending save pending', [[0, 'set'], [400, 'session']], [400, 1000]],
+    [
+      'a session write saves at once and leaves a pending save pending',
+      [
+        [0, 'set'],
+        [400, 'session'],
+      ],
+      [400, 1000],
+    ],
   ])('%s', async (_name, steps, expected) => {
     expect(await run(steps, 5000)).toEqual(expected);
   });

@@ -50,8 +50,7 @@ export class StoreHandle {
 
 /** How a save of a store file ended. */
 export type StoreSaveOutcome =
-  | { readonly ok: true; readonly file: string }
-  | { readonly ok: false; readonly file: string; readonly error: unknown };
+  { readonly ok: true; readonly file: string } | { readonly ok: false; readonly file: string; readonly error: unknown };
 
 /** Text values by name: the form the sign-in client and the JSON layer of the state stores use. */
 export interface TextStorage {
@@ -104,7 +103,7 @@ function asText(value: unknown): string | null {
 }
 
 export function createStoreFile(deps: StoreFileDeps = {}): StoreFile {
-  const invoke = deps.invoke ?? (hostInvoke);
+  const invoke = deps.invoke ?? hostInvoke;
   const isAppShellAvailable = deps.isAppShellAvailable ?? hostShellAvailable;
   const local = deps.localStorage ?? (() => window.localStorage);
 
@@ -278,7 +277,8 @@ export const pageStoreFile: StoreFile = createStoreFile();
 
 export const getLazyStore = (filename: string): Promise<StoreHandle> => pageStoreFile.getLazyStore(filename);
 export const getAppStore = (): Promise<StoreHandle> => pageStoreFile.getAppStore();
-export const onStoreSaveOutcome: StoreFile['onStoreSaveOutcome'] = (listener) => pageStoreFile.onStoreSaveOutcome(listener);
+export const onStoreSaveOutcome: StoreFile['onStoreSaveOutcome'] = (listener) =>
+  pageStoreFile.onStoreSaveOutcome(listener);
 export const trackStoreWrite: StoreFile['trackStoreWrite'] = (write) => pageStoreFile.trackStoreWrite(write);
 export const registerHeldWriteFinisher: StoreFile['registerHeldWriteFinisher'] = (finish) =>
   pageStoreFile.registerHeldWriteFinisher(finish);

@@ -1,7 +1,11 @@
 // @vitest-environment node
 // The real client against the completion stand-in over loopback HTTP.
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { startCompletionStandIn, type CompletionStandIn, type ScriptedAnswer } from '../../../../../backend/completion/completion-stand-in';
+import {
+  startCompletionStandIn,
+  type CompletionStandIn,
+  type ScriptedAnswer,
+} from '../../../../../backend/completion/completion-stand-in';
 import { setPromptsAuth } from '../../auth-access';
 import {
   AUTHENTICATION_REQUIRED,
@@ -44,17 +48,53 @@ describe('answers of the completion service', () => {
   const cases: [string, ScriptedAnswer, { success: boolean; data?: string; error?: string }][] = [
     ['a JSON text', { kind: 'json', body: 'plain answer' }, { success: true, data: 'plain answer' }],
     ['data', { kind: 'json', body: { data: '  kept as sent  ' } }, { success: true, data: '  kept as sent  ' }],
-    ['an empty data before a text', { kind: 'json', body: { data: '', text: 'ignored' } }, { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE }],
+    [
+      'an empty data before a text',
+      { kind: 'json', body: { data: '', text: 'ignored' } },
+      { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE },
+    ],
     ['text', { kind: 'json', body: { text: 'from text' } }, { success: true, data: 'from text' }],
-    ['results', { kind: 'json', body: { results: [{ text: 'a' }, {}, { text: '' }, { text: 'b' }] } }, { success: true, data: 'a\nb' }],
-    ['results without texts', { kind: 'json', body: { results: [{}, { text: '' }] } }, { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE }],
-    ['error beside data', { kind: 'json', body: { error: 'quota', data: 'x' } }, { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE }],
-    ['a blank answer', { kind: 'json', body: { data: '   ' } }, { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE }],
+    [
+      'results',
+      { kind: 'json', body: { results: [{ text: 'a' }, {}, { text: '' }, { text: 'b' }] } },
+      { success: true, data: 'a\nb' },
+    ],
+    [
+      'results without texts',
+      { kind: 'json', body: { results: [{}, { text: '' }] } },
+      { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE },
+    ],
+    [
+      'error beside data',
+      { kind: 'json', body: { error: 'quota', data: 'x' } },
+      { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE },
+    ],
+    [
+      'a blank answer',
+      { kind: 'json', body: { data: '   ' } },
+      { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE },
+    ],
     ['an empty body', { kind: 'raw', body: '' }, { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE }],
-    ['a body that is not JSON', { kind: 'raw', body: '<html>oops</html>', contentType: 'text/html' }, { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE }],
-    ['status 401', { kind: 'json', status: 401, body: { error: 'expired' } }, { success: false, error: AUTHENTICATION_REQUIRED }],
-    ['status 500', { kind: 'json', status: 500, body: { error: 'down' } }, { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE }],
-    ['status 502 without JSON', { kind: 'raw', status: 502, body: 'Bad gateway' }, { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE }],
+    [
+      'a body that is not JSON',
+      { kind: 'raw', body: '<html>oops</html>', contentType: 'text/html' },
+      { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE },
+    ],
+    [
+      'status 401',
+      { kind: 'json', status: 401, body: { error: 'expired' } },
+      { success: false, error: AUTHENTICATION_REQUIRED },
+    ],
+    [
+      'status 500',
+      { kind: 'json', status: 500, body: { error: 'down' } },
+      { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE },
+    ],
+    [
+      'status 502 without JSON',
+      { kind: 'raw', status: 502, body: 'Bad gateway' },
+      { success: false, error: GENERIC_SMART_PASTE_ERROR_CODE },
+    ],
   ];
 
   it.each(cases)('%s', async (_name, answer, expected) => {
@@ -76,7 +116,11 @@ describe('the request', () => {
   it('sends one JSON body with the bearer token, only the non-empty fields', async () => {
     signIn(TOKEN);
     await provider.complete({ prompt: 'Summarize', clipboardText: '  as copied \n', language: 'pt' });
-    await provider.complete({ prompt: 'Read it', imageData: { base64: 'QUJD', mimeType: 'image/jpeg' }, clipboardText: '' });
+    await provider.complete({
+      prompt: 'Read it',
+      imageData: { base64: 'QUJD', mimeType: 'image/jpeg' },
+      clipboardText: '',
+    });
     expect(standIn.requests.map((request) => request.body)).toEqual([
       { prompt: 'Summarize', clipboardText: '  as copied \n', language: 'pt' },
       { prompt: 'Read it', imageData: { base64: 'QUJD', mimeType: 'image/jpeg' } },
@@ -88,7 +132,10 @@ describe('the request', () => {
   it('sends nothing without a session or token, and answers the sign-in text', async () => {
     for (const token of [null, '']) {
       signIn(token);
-      expect(await provider.complete({ prompt: 'Fix it', clipboardText: 'a' })).toEqual({ success: false, error: AUTHENTICATION_REQUIRED });
+      expect(await provider.complete({ prompt: 'Fix it', clipboardText: 'a' })).toEqual({
+        success: false,
+        error: AUTHENTICATION_REQUIRED,
+      });
       removeAuth();
     }
     expect(standIn.requests).toHaveLength(0);
@@ -102,7 +149,12 @@ describe('the request', () => {
       error: GENERIC_SMART_PASTE_ERROR_CODE,
     });
     const controller = new AbortController();
-    const pending = provider.complete({ prompt: 'Slow', clipboardText: 'a', timeout: 10_000, signal: controller.signal });
+    const pending = provider.complete({
+      prompt: 'Slow',
+      clipboardText: 'a',
+      timeout: 10_000,
+      signal: controller.signal,
+    });
     setTimeout(() => controller.abort(), 50);
     await expect(pending).rejects.toThrow(REQUEST_ABORTED);
   });
@@ -111,7 +163,10 @@ describe('the request', () => {
     signIn(TOKEN);
     vi.stubGlobal('window', {});
     try {
-      expect(await provider.complete({ prompt: 'Fix it', clipboardText: 'a' })).toEqual({ success: false, error: AUTHENTICATION_REQUIRED });
+      expect(await provider.complete({ prompt: 'Fix it', clipboardText: 'a' })).toEqual({
+        success: false,
+        error: AUTHENTICATION_REQUIRED,
+      });
     } finally {
       vi.stubGlobal('window', { __E2E_TEST__: true });
     }

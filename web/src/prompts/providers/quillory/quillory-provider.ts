@@ -39,7 +39,11 @@ function isTestBuild(): boolean {
  * Whether the access token may go to this address: https always; plain http only to loopback in
  * a test build, whose stand-in service runs on this machine; a relative address in development.
  */
-export function mayCarryToken(address: string, testBuild: boolean = isTestBuild(), development: boolean = isDevelopmentBuild): boolean {
+export function mayCarryToken(
+  address: string,
+  testBuild: boolean = isTestBuild(),
+  development: boolean = isDevelopmentBuild,
+): boolean {
   if (development && address.startsWith('/')) return true;
   let url: URL;
   try {
@@ -60,7 +64,10 @@ function loopbackTestService(): string | undefined {
   return typeof url === 'string' && LOOPBACK_SERVICE.test(url) ? url : undefined;
 }
 
-export function completionAddress(websiteUrl: string = config.websiteUrl, development: boolean = isDevelopmentBuild): string {
+export function completionAddress(
+  websiteUrl: string = config.websiteUrl,
+  development: boolean = isDevelopmentBuild,
+): string {
   const testService = loopbackTestService();
   if (testService !== undefined) return `${testService}${COMPLETION_API_PATH}`;
   return development ? COMPLETION_API_PATH : `${getBaseUrl(websiteUrl)}${COMPLETION_API_PATH}`;
@@ -174,7 +181,9 @@ export class QuilloryAIProvider {
         logger.debug('[QUILLORY_AI] Request was aborted');
         throw new Error(REQUEST_ABORTED);
       }
-      logger.error(`[QUILLORY_AI] Request failed: ${error instanceof SyntaxError ? 'the answer is not JSON' : toErrorMessage(error)}`);
+      logger.error(
+        `[QUILLORY_AI] Request failed: ${error instanceof SyntaxError ? 'the answer is not JSON' : toErrorMessage(error)}`,
+      );
       return generic();
     } finally {
       clearTimeout(timer);
