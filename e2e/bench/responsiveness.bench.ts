@@ -97,20 +97,24 @@ afterAll(() => {
   writeFileSync(join(FIGURES, 'responsiveness.json'), `${JSON.stringify(figures, null, 2)}\n`);
 });
 
+/** A started program, its window hidden (a first start shows it; the figures are for a hidden one). */
+async function readyAndHidden(app: Awaited<ReturnType<typeof launch>>): Promise<void> {
+  await waitForReady(app);
+  if (await mainWindowShown()) {
+    await sleep(400);
+    await xdotool('key', 'alt+v');
+    await waitUntil('the window to hide', async () => !(await mainWindowShown()), 30_000);
+  }
+  // The page settles after its start (its first store writes, the first capture).
+  await sleep(5000);
+}
+
 it('Alt+V to the window painted, beside CopyQ', async () => {
   const app = await launch();
   let plain: Shows;
   let afterCopy: Shows;
   try {
-    await waitForReady(app);
-    // A first start shows the window; the figure is for a hidden one.
-    if (await mainWindowShown()) {
-      await sleep(400);
-      await xdotool('key', 'alt+v');
-      await waitUntil('the window to hide', async () => !(await mainWindowShown()), 30_000);
-    }
-    // The page settles after its start (its first store writes, the first capture).
-    await sleep(5000);
+    await readyAndHidden(app);
     const limit = SHOWS * 30_000;
     plain = shows(await run(timing, ['Quillory', String(SHOWS)], limit));
     afterCopy = shows(await run(timing, ['Quillory', String(SHOWS), ...COPY_BEFORE], limit));
@@ -144,13 +148,7 @@ it('Alt+V to the window painted while a hostile owner holds the clipboard', asyn
   const app = await launch();
   const hostile: Record<string, Shows & { slowestPaintedMs: number | undefined }> = {};
   try {
-    await waitForReady(app);
-    if (await mainWindowShown()) {
-      await sleep(400);
-      await xdotool('key', 'alt+v');
-      await waitUntil('the window to hide', async () => !(await mainWindowShown()), 30_000);
-    }
-    await sleep(5000);
+    await readyAndHidden(app);
     const owners: { name: string; asked: string; start: () => Promise<ClipboardProgram> }[] = [
       { name: 'a million targets', asked: 'TARGETS', start: () => copyWithTargets(1_000_000, `targets ${Date.now()}`) },
       { name: 'a stalled transfer', asked: 'STALLED', start: () => copyStalled(`stalled ${Date.now()}`) },
