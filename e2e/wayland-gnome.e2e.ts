@@ -26,7 +26,6 @@ const available = hasMutter && has('wl-copy') && has('wl-paste') && hasGtkPython
 
 const ROUTE = 'org.gnome.Mutter.RemoteDesktop';
 const KEY_ENTER = 28;
-const KEPT_LINE = "[CLIPBOARD] The clipboard's owner went away; its content stays on the clipboard";
 
 interface Entry {
   content: string;
@@ -150,12 +149,12 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
       async () => (await history(app!)).some((e) => e.content === text),
       30_000,
     );
-    const kept = programLogs().split(KEPT_LINE).length;
     const exited = new Promise((done) => owner.once('exit', done));
     owner.kill();
     await exited;
+    // mutter keeps a quitting owner's text itself too, and whichever of the two takes the clipboard
+    // first serves it: the copy must be there, by either; the put-back's own rules are unit-tested.
     await waitUntil('the copy to be on the clipboard again', () => paste()?.toString('utf8') === text);
-    await waitUntil('the put-back to be logged', () => programLogs().split(KEPT_LINE).length > kept);
   });
 
   it('pastes the first entry into a native Wayland window for Enter, and hands the keyboard back', async () => {
