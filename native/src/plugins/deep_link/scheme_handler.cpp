@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/atomic_file.hpp"
+#include "common/glib_ptr.hpp"
 #include "logging/logging.hpp"
 #include "plugins/autostart/desktop_entry.hpp"
 
@@ -61,45 +62,36 @@ VoidResult set_default_scheme_handler(const std::filesystem::path& mimeapps, con
   if (exists && !S_ISREG(st.st_mode)) return make_error(file->string() + " is not a regular file; it was left alone");
   if (exists && st.st_uid != ::geteuid())
     return make_error(file->string() + " belongs to another user; it was left alone");
-  GKeyFile* kf = g_key_file_new();
+  GKeyFilePtr kf(g_key_file_new());
   GError* err = nullptr;
   // A missing file starts empty; an unreadable one is left alone rather than replaced.
   if (exists &&
-      !g_key_file_load_from_file(kf, file->c_str(), static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS), &err)) {
-    std::string text = err->message;
-    g_error_free(err);
-    g_key_file_free(kf);
-    return make_error("cannot read " + file->string() + ": " + text);
-  }
-  g_key_file_set_string(kf, "Default Applications", mime.c_str(), desktop_id.c_str());
+      !g_key_file_load_from_file(kf.get(), file->c_str(), static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS), &err))
+    return make_error("cannot read " + file->string() + ": " + take_error(err));
+  g_key_file_set_string(kf.get(), "Default Applications", mime.c_str(), desktop_id.c_str());
   gsize n = 0;
-  gchar** added = g_key_file_get_string_list(kf, "Added Associations", mime.c_str(), &n, nullptr);
+  const GStrvPtr added(g_key_file_get_string_list(kf.get(), "Added Associations", mime.c_str(), &n, nullptr));
   bool listed = false;
-  for (gsize i = 0; i < n; ++i) listed = listed || desktop_id == added[i];
+  for (gsize i = 0; i < n; ++i) listed = listed || desktop_id == added.get()[i];
   if (!listed) {
     std::vector<const gchar*> list{desktop_id.c_str()};
-    for (gsize i = 0; i < n; ++i) list.push_back(added[i]);
-    g_key_file_set_string_list(kf, "Added Associations", mime.c_str(), list.data(), list.size());
+    for (gsize i = 0; i < n; ++i) list.push_back(added.get()[i]);
+    g_key_file_set_string_list(kf.get(), "Added Associations", mime.c_str(), list.data(), list.size());
   }
-  g_strfreev(added);
   gsize len = 0;
-  gchar* data = g_key_file_to_data(kf, &len, nullptr);
-  g_key_file_free(kf);
+  const GCharPtr data(g_key_file_to_data(kf.get(), &len, nullptr));
+  kf.reset();
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);
   // The file keeps its mode and owner: a 0600 file stays private.
-  int rc = replace_file_atomically(*file, std::span(reinterpret_cast<const std::uint8_t*>(data), len),
+  int rc = replace_file_atomically(*file, std::span(reinterpret_cast<const std::uint8_t*>(data.get()), len),
                                    exists ? (st.st_mode & 07777) : 0644, exists ? &st : nullptr);
-  g_free(data);
   if (rc != 0) return make_error("cannot write " + file->string() + ": " + std::strerror(rc));
   return {};
 }
 
 void register_scheme_handler_if_missing(const std::string& identifier, const std::string& scheme) {
-  if (GAppInfo* existing = g_app_info_get_default_for_uri_scheme(scheme.c_str())) {
-    g_object_unref(existing);
-    return;
-  }
+  if (GObjectPtr<GAppInfo>(g_app_info_get_default_for_uri_scheme(scheme.c_str()))) return;
   const std::string program = program_path();
   if (program.empty()) return;
   const std::string desktop_id = identifier + ".desktop";

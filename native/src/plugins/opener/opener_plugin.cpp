@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/glib_ptr.hpp"
 #include "manifest/permissions.hpp"
 #include "shell/api/args.hpp"
 
@@ -19,14 +20,12 @@ UrlLauncher desktop_url_launcher() {
         url.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::function<void(VoidResult)>> cb(static_cast<std::function<void(VoidResult)>*>(data));
-          GError* err = nullptr;
-          if (g_app_info_launch_default_for_uri_finish(result, &err)) {
+          GError* error = nullptr;
+          if (g_app_info_launch_default_for_uri_finish(result, &error)) {
             (*cb)({});
             return;
           }
-          std::string text = err ? err->message : "unknown error";
-          if (err) g_error_free(err);
-          (*cb)(make_error("Failed to open url: " + text));
+          (*cb)(make_error("Failed to open url: " + take_error(error)));
         },
         boxed);
   };

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/glib_ptr.hpp"
+
 namespace quillory {
 
 namespace {
@@ -33,16 +35,13 @@ Result<std::string> debian_package_version(const std::filesystem::path& file) {
   gchar* out = nullptr;
   GError* error = nullptr;
   gint status = 0;
-  if (!g_spawn_sync(
-          nullptr, args.data(), nullptr,
-          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL),
-          nullptr, nullptr, &out, nullptr, &status, &error)) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return make_error("its package version cannot be read: " + text);
-  }
-  std::string version = out ? out : "";
-  g_free(out);
+  const bool ran = g_spawn_sync(
+      nullptr, args.data(), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL), nullptr,
+      nullptr, &out, nullptr, &status, &error);
+  const GCharPtr output(out);
+  if (!ran) return make_error("its package version cannot be read: " + take_error(error));
+  std::string version = output ? output.get() : "";
   while (!version.empty() && (version.back() == '\n' || version.back() == ' ')) version.pop_back();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || version.empty())
     return make_error("its package version cannot be read");
@@ -59,11 +58,8 @@ VoidResult run_installer(const std::vector<std::string>& argv) {
   GError* error = nullptr;
   gint status = 0;
   if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_CHILD_INHERITS_STDIN, nullptr, nullptr, nullptr, nullptr,
-                    &status, &error)) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return make_error("The installer could not be started: " + text);
-  }
+                    &status, &error))
+    return make_error("The installer could not be started: " + take_error(error));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   // pkexec answers 126 when the authorisation was refused or dismissed, 127 without an agent.
   if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127) && argv[0].ends_with("pkexec"))
@@ -81,11 +77,8 @@ VoidResult start_after_exit(int pid, const std::vector<std::string>& argv) {
   full.insert(full.end(), argv.begin(), argv.end());
   auto args = c_argv(full);
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, nullptr, &error)) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return make_error("The new version could not be started: " + text);
-  }
+  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, nullptr, &error))
+    return make_error("The new version could not be started: " + take_error(error));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/glib_ptr.hpp"
 #include "logging/logging.hpp"
 #include "manifest/build_kind.hpp"
 #include "manifest/config.hpp"
@@ -176,14 +177,9 @@ VoidResult UpdaterPlugin::download(std::uint64_t rid, const Progress& progress) 
 
   if (work_dir_.empty()) {
     GError* error = nullptr;
-    char* dir = g_dir_make_tmp("quillory-update-XXXXXX", &error);
-    if (!dir) {
-      std::string text = error ? error->message : "unknown error";
-      if (error) g_error_free(error);
-      return make_error("The update cannot be saved: " + text);
-    }
-    work_dir_ = dir;
-    g_free(dir);
+    const GCharPtr dir(g_dir_make_tmp("quillory-update-XXXXXX", &error));
+    if (!dir) return make_error("The update cannot be saved: " + take_error(error));
+    work_dir_ = dir.get();
   }
   forget_file(rid);
   auto file = work_dir_ / ("quillory-" + release.version.to_string() + "-" + std::to_string(rid) + ".pkg");

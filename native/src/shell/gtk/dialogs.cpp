@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "common/glib_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
 
 namespace quillory {

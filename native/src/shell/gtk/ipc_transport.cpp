@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "common/glib_ptr.hpp"
 #include "manifest/config.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/scheme_response.hpp"
 #include "shell/ipc_headers.hpp"

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "common/glib_ptr.hpp"
 #include "manifest/build_settings.hpp"
 #include "manifest/loopback_backend.hpp"
 #include "manifest/updater_report.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/scheme_response.hpp"
 
 namespace quillory {

@@ -4,8 +4,8 @@
 
 #include <cctype>
 
+#include "common/glib_ptr.hpp"
 #include "shell/api/save_dialog.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
 
 namespace quillory {

@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace quillory {
 

@@ -14,6 +14,7 @@
 #include <future>
 
 #include "common/atomic_file.hpp"
+#include "common/glib_ptr.hpp"
 #include "manifest/build_kind.hpp"
 #include "manifest/build_settings.hpp"
 #include "manifest/context.hpp"
@@ -24,7 +25,6 @@
 #include "shell/commands/command_router.hpp"
 #include "shell/commands/core_commands.hpp"
 #include "shell/event_bus.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/inject.hpp"
 #include "shell/gtk/ipc_transport.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "common/atomic_file.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace quillory {
 

@@ -2,9 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/glib_ptr.hpp"
 #include "manifest/config.hpp"
 #include "manifest/version.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
 
 namespace quillory {
 

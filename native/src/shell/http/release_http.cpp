@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "common/glib_ptr.hpp"
 #include "shell/http/user_agent.hpp"
 
 namespace quillory {
@@ -16,12 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string take_error(GError* error, const char* fallback) {
-  std::string text = error ? error->message : fallback;
-  if (error) g_error_free(error);
-  return text;
-}
-
 std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
 
 }  // namespace
@@ -29,8 +23,7 @@ std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) 
 VoidResult check_release_url(const std::string& url, bool allow_loopback_http) {
   GError* error = nullptr;
   GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error));
-  if (!uri)
-    return make_error("The update address " + url + " is not a valid URL: " + take_error(error, "unknown error"));
+  if (!uri) return make_error("The update address " + url + " is not a valid URL: " + take_error(error));
   std::string scheme = g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "";
   std::string host = g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
   uri.reset();

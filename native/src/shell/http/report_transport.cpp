@@ -2,8 +2,8 @@
 // which owns the session and a main context of its own, so nothing runs on the event loop.
 #include <libsoup/soup.h>
 
+#include "common/glib_ptr.hpp"
 #include "shell/api/report_transport.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/http/user_agent.hpp"
 
 namespace quillory {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/glib_ptr.hpp"
 #include "shell/api/hotkey.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/wayland/kglobalaccel_keys.hpp"
 #include "shell/wayland/wayland_connection.hpp"
 

@@ -1,8 +1,10 @@
 #pragma once
-// RAII for GLib objects and memory.
+// RAII for GLib objects and memory, for the layers that link GLib themselves (the shell and the
+// plugins): this header adds no library to whoever includes it.
 #include <glib-object.h>
 
 #include <memory>
+#include <string>
 
 namespace quillory {
 
@@ -26,6 +28,12 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
+// The text of an error a GLib call filled in, freeing it; the fallback where the call gave none.
+inline std::string take_error(GError* error, const char* fallback = "unknown error") {
+  const GErrorPtr owned(error);
+  return owned ? owned->message : fallback;
+}
+
 struct GBytesUnref {
   void operator()(GBytes* b) const {
     if (b) g_bytes_unref(b);
@@ -39,6 +47,19 @@ struct GUriUnref {
   }
 };
 using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+
+struct GKeyFileUnref {
+  void operator()(GKeyFile* k) const {
+    if (k) g_key_file_unref(k);
+  }
+};
+using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileUnref>;
+
+// A null-terminated array of strings, each freed with the array.
+struct GStrvFree {
+  void operator()(gchar** v) const { g_strfreev(v); }
+};
+using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
 
 struct GMainContextUnref {
   void operator()(GMainContext* c) const {
