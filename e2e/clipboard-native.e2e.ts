@@ -3,8 +3,8 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { BINARY, launch, ROOT, type RunningApp } from './lib/app';
+import { join } from 'node:path';
+import { launch, ROOT, type RunningApp } from './lib/app';
 import {
   clipboardBytes,
   copy,
@@ -12,12 +12,11 @@ import {
   png,
   screenshot,
   startPasteTarget,
+  waitForWindowManagerFocus,
   waitUntil,
   windowOf,
   windowsNamed,
-  xdotool,
 } from './lib/desktop';
-import { sleep } from './lib/webdriver';
 
 // The system's Python, where the GTK bindings are installed.
 const PYTHON = '/usr/bin/python3';
@@ -176,11 +175,7 @@ time.sleep(60)`,
 
       // Bring Quillory to the front over the target, as the shortcut would.
       expect(await app.page.invoke('show_app')).toEqual({ ok: true, value: null });
-      await waitUntil(
-        'the window manager to focus the window',
-        async () => (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')),
-        10_000,
-      );
+      await waitForWindowManagerFocus();
       expect(await app.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
 
       await waitUntil('the pasted text', () => target.history.includes(text), 10000);

@@ -2,18 +2,18 @@
 // Shift stays held, a slow window manager gets its time, a slow Alt+V leaves the window shown,
 // the window comes back where it was, and the list keeps its selection and focus as expected.
 import { spawn } from 'node:child_process';
-import { launch, type RunningApp } from './lib/app';
+import type { RunningApp } from './lib/app';
 import {
   chooseTrayItem,
   copy,
   focus,
   geometry,
+  launchBesidePasteTarget,
   mainWindow,
   mainWindowShown,
   pin,
   rowCentre,
-  startPasteTarget,
-  waitForReady,
+  showWithAltV as showWithShortcut,
   waitForRow,
   waitUntil,
   windowOf,
@@ -39,14 +39,7 @@ async function focusTarget(): Promise<void> {
 const PAST_SHORTCUT_WINDOWS_MS = 300;
 
 async function showWithAltV(): Promise<void> {
-  await xdotool('key', 'alt+v');
-  await app.ui.focused(10_000);
-  // Keys go where the window manager puts the focus, which can trail the page's own view of it.
-  await waitUntil(
-    'the window manager to focus the window',
-    async () => (await windowsNamed('Quillory')).includes((await xdotool('getactivewindow')).trim()),
-    10_000,
-  );
+  await showWithShortcut(app);
   await sleep(PAST_SHORTCUT_WINDOWS_MS);
 }
 
@@ -75,16 +68,7 @@ async function focusedRowText(): Promise<string | null> {
 }
 
 beforeAll(async () => {
-  app = await launch();
-  await waitForReady(app);
-  await copy('an older entry');
-  await waitForRow(app, 'an older entry');
-  await copy(FIRST);
-  await waitForRow(app, FIRST);
-  expect((await app.page.invoke('hide_app')).ok).toBe(true);
-  await waitUntil('the window to hide', async () => !(await mainWindowShown()));
-  target = await startPasteTarget();
-  await focusTarget();
+  ({ app, target } = await launchBesidePasteTarget(['an older entry', FIRST]));
 });
 
 afterAll(async () => {

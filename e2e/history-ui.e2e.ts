@@ -6,18 +6,15 @@ import { join } from 'node:path';
 import { dataDir, launch, type RunningApp } from './lib/app';
 import {
   copy,
-  focus,
+  launchBesidePasteTarget,
   mainWindow,
-  mainWindowShown,
   pin,
   rowCentre,
   rowTexts,
-  startPasteTarget,
+  showWithAltV,
   waitForReady,
   waitForRow,
   waitUntil,
-  windowOf,
-  windowsNamed,
   xdotool,
   type PasteTarget,
 } from './lib/desktop';
@@ -44,34 +41,15 @@ afterAll(async () => {
 
 describe('clipboard history', () => {
   it('pastes an entry found by typing into the text field of another program', async () => {
-    app = await launch();
-    await waitForReady(app);
     const copied = `Quillory ${token} <b>&amp;</b>`;
-    await copy('something else entirely');
-    await waitForRow(app, 'something else entirely');
-    await copy(copied);
-    await waitForRow(app, copied);
+    // The latest copy is another text, so the paste must come from the history.
+    ({ app, target } = await launchBesidePasteTarget(['something else entirely', copied, 'the latest copy']));
     // Markup characters are shown as typed.
     expect(await app.page.execute<boolean>(`return !document.querySelector('#clipboard-content .entry-body b');`)).toBe(
       true,
     );
-    // Another text on the clipboard, so the paste must come from the history.
-    await copy('the latest copy');
-    await waitForRow(app, 'the latest copy');
 
-    expect((await app.page.invoke('hide_app')).ok).toBe(true);
-    await waitUntil('the window to hide', async () => !(await mainWindowShown()));
-    target = await startPasteTarget();
-    await focus(await windowOf('Paste target'));
-
-    await xdotool('key', 'alt+v');
-    await app.ui.focused(10_000);
-    // Keys go where the window manager puts the focus, which can trail the page's own view of it.
-    await waitUntil(
-      'the window manager to focus the window',
-      async () => (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')),
-      10_000,
-    );
+    await showWithAltV(app);
     await xdotool('type', '--delay', '80', token);
     await app.page.waitFor(
       `return document.querySelector('#clipboard-content input[data-inline-search-input]')?.value === ${JSON.stringify(token)};`,

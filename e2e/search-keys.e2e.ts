@@ -1,15 +1,11 @@
 // The inline search as the keyboard drives it on the desktop: after Escape has emptied and closed
 // the search, and after the window was hidden and shown again, typed letters open a new search and
 // Enter pastes the entry they match, never the first row.
-import { launch, type RunningApp } from './lib/app';
+import type { RunningApp } from './lib/app';
 import {
-  copy,
+  launchBesidePasteTarget,
   mainWindowShown,
-  startPasteTarget,
-  waitForReady,
-  waitForRow,
   waitUntil,
-  windowOf,
   windowsNamed,
   xdotool,
   type PasteTarget,
@@ -58,18 +54,7 @@ async function altV(shown: boolean): Promise<void> {
 }
 
 beforeAll(async () => {
-  app = await launch();
-  await waitForReady(app);
-  await copy(MATCH);
-  await waitForRow(app, MATCH);
-  await copy(FIRST);
-  await waitForRow(app, FIRST);
-  expect((await app.page.invoke('hide_app')).ok).toBe(true);
-  await waitUntil('the window to hide', async () => !(await mainWindowShown()));
-  target = await startPasteTarget();
-  const id = await windowOf('Paste target');
-  await xdotool('windowactivate', '--sync', id);
-  await waitUntil('the paste target to have the focus', () => target.focused());
+  ({ app, target } = await launchBesidePasteTarget([MATCH, FIRST]));
 });
 
 afterAll(async () => {

@@ -9,10 +9,10 @@ import {
   copy,
   focus,
   mainWindowShown,
+  showWithAltV,
   waitForReady,
   waitForRow,
   waitUntil,
-  windowsNamed,
   xdotool,
 } from './lib/desktop';
 import { programLogs } from './lib/native-log';
@@ -94,13 +94,7 @@ describe('paste into a terminal', () => {
       await focus(window);
 
       const pastes = pasteCount();
-      await xdotool('key', 'alt+v');
-      await app.ui.focused(10_000);
-      await waitUntil(
-        'the window manager to focus the window',
-        async () => (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')),
-        10_000,
-      );
+      await showWithAltV(app);
       await sleep(300);
       await xdotool('key', 'Return');
       await waitUntil('the paste keystroke', () => pasteCount() > pastes);

@@ -5,7 +5,7 @@ import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { IDENTIFIER, type RunningApp } from './app';
+import { IDENTIFIER, launch, type RunningApp } from './app';
 import { sleep } from './webdriver';
 
 /** What a probe answers once it has answered: anything but a falsy value. */
@@ -316,6 +316,55 @@ export async function waitForRow(app: RunningApp, text: string): Promise<void> {
     `return Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).some((row) => row.textContent.includes(${JSON.stringify(text)}));`,
     15_000,
   );
+}
+
+/** Waits until the window manager's active window is the program's. */
+export async function waitForWindowManagerFocus(): Promise<void> {
+  await waitUntil(
+    'the window manager to focus the window',
+    async () => (await windowsNamed('Quillory')).includes(await xdotool('getactivewindow')),
+    10_000,
+  );
+}
+
+/**
+ * Alt+V from another program: waits until the page has the focus and, since keys go where the
+ * window manager puts the focus, which can trail the page's own view of it, the window manager's.
+ */
+export async function showWithAltV(app: RunningApp): Promise<void> {
+  await xdotool('key', 'alt+v');
+  await app.ui.focused(10_000);
+  await waitForWindowManagerFocus();
+}
+
+/**
+ * Where a paste from the history starts: the program with `texts` copied in that order (each one
+ * waited for in the list), its window hidden, and the paste target started, with the focus.
+ */
+export async function launchBesidePasteTarget(
+  texts: readonly string[],
+): Promise<{ app: RunningApp; target: PasteTarget }> {
+  const app = await launch();
+  let target: PasteTarget | undefined;
+  try {
+    await waitForReady(app);
+    for (const text of texts) {
+      await copy(text);
+      await waitForRow(app, text);
+    }
+    const hidden = await app.page.invoke('hide_app');
+    if (!hidden.ok) throw new Error(`hide_app failed: ${hidden.error ?? ''}`);
+    await waitUntil('the window to hide', async () => !(await mainWindowShown()));
+    target = await startPasteTarget();
+    await focus(await windowOf('Paste target'));
+    const started = target;
+    await waitUntil('the paste target to have the focus', () => started.focused());
+    return { app, target };
+  } catch (error) {
+    target?.process.kill();
+    await app.stop();
+    throw error;
+  }
 }
 
 /** Screen position of the centre of the first row holding the text. */
