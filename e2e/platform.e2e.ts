@@ -112,6 +112,12 @@ describe('platform services', () => {
   let app: RunningApp;
   const win = (cmd: string, args: Record<string, unknown> = {}) =>
     app.page.invoke(`plugin:window|${cmd}`, { label: 'main', ...args });
+  /** Waits until the window's query answers `value`. */
+  const winAnswers = (query: string, value: boolean) =>
+    until(
+      () => win(query),
+      (r) => r.value === value,
+    );
 
   beforeAll(async () => {
     // A stand-in browser: the desktop's https handler writes the address it was given.
@@ -140,33 +146,12 @@ describe('platform services', () => {
     expect(await win('show')).toEqual({ ok: true, value: null });
     expect(await win('set_focus')).toEqual({ ok: true, value: null });
     expect(await win('is_visible')).toEqual({ ok: true, value: true });
-    expect(
-      (
-        await until(
-          () => win('is_focused'),
-          (r) => r.value === true,
-        )
-      ).value,
-    ).toBe(true);
+    await winAnswers('is_focused', true);
 
     expect(await win('minimize')).toEqual({ ok: true, value: null });
-    expect(
-      (
-        await until(
-          () => win('is_minimized'),
-          (r) => r.value === true,
-        )
-      ).value,
-    ).toBe(true);
+    await winAnswers('is_minimized', true);
     expect(await win('unminimize')).toEqual({ ok: true, value: null });
-    expect(
-      (
-        await until(
-          () => win('is_minimized'),
-          (r) => r.value === false,
-        )
-      ).value,
-    ).toBe(false);
+    await winAnswers('is_minimized', false);
     await win('set_focus');
     const focus = await until(
       () => recorded<boolean>(app, 'window-focus-changed'),
@@ -177,28 +162,14 @@ describe('platform services', () => {
 
     const before = (await win('inner_size')).value;
     expect(await win('toggle_maximize')).toEqual({ ok: true, value: null });
-    expect(
-      (
-        await until(
-          () => win('is_maximized'),
-          (r) => r.value === true,
-        )
-      ).value,
-    ).toBe(true);
+    await winAnswers('is_maximized', true);
     const resized = await until(
       () => recorded<{ width: number; height: number }>(app, 'window-resized'),
       (v) => v.length > 0,
     );
     expect(resized.at(-1)!.width).toBeGreaterThan(before.width);
     await win('toggle_maximize');
-    expect(
-      (
-        await until(
-          () => win('is_maximized'),
-          (r) => r.value === false,
-        )
-      ).value,
-    ).toBe(false);
+    await winAnswers('is_maximized', false);
 
     expect(await win('center')).toEqual({ ok: true, value: null });
     const pos = (
@@ -372,14 +343,7 @@ describe('platform services', () => {
       (v) => v.length > 0,
     );
     expect(events).toEqual(['quillory://auth/callback?code=E2ESECRET1']);
-    expect(
-      (
-        await until(
-          () => win('is_visible'),
-          (r) => r.value === true,
-        )
-      ).value,
-    ).toBe(true);
+    await winAnswers('is_visible', true);
     const pending = await app.page.invoke('take_pending_deep_links');
     expect(pending).toEqual({ ok: true, value: ['quillory://auth/callback?code=E2ESECRET1'] });
     expect(await app.page.invoke('take_pending_deep_links')).toEqual({ ok: true, value: [] });
@@ -405,14 +369,7 @@ describe('platform services', () => {
     // Another scheme, no link at all, an unparsable argument: shown, nothing forwarded.
     await win('hide');
     expect(await secondLaunch(['https://quillory.example/?code=E2ESECRET2', 'not a url', '--whatever'])).toBe(0);
-    expect(
-      (
-        await until(
-          () => win('is_visible'),
-          (r) => r.value === true,
-        )
-      ).value,
-    ).toBe(true);
+    await winAnswers('is_visible', true);
     await sleep(300);
     expect(await recorded(app, 'deep-link')).toHaveLength(2);
     expect(await app.page.invoke('take_pending_deep_links')).toEqual({ ok: true, value: [] });

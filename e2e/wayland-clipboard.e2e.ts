@@ -9,6 +9,7 @@ import { launch, ROOT, type RunningApp } from './lib/app';
 import { copySecret } from './lib/clipboard-helper';
 import { png, run, waitForReady, waitUntil } from './lib/desktop';
 import { programLogs, waitForLog } from './lib/native-log';
+import type { HistoryEntry } from './lib/pages';
 import { hasKwin, startKwin, startSway, type WaylandSession } from './lib/wayland';
 
 const has = (tool: string) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
@@ -20,38 +21,18 @@ const CHANGED_LINE = 'Clipboard changed! Emitting event';
 const SKIPPED_LINE = 'Clipboard content marked secret by its owner, skipped';
 const count = (text: string) => programLogs().split(text).length - 1;
 
-interface Entry {
-  content: string;
-  contentType: string;
-}
-
-async function history(app: RunningApp): Promise<Entry[]> {
-  return app.page.execute<Entry[]>(
-    `return window.__E2E_STORES__.clipboard.getState().entries.map((e) => ({ content: e.content, contentType: e.contentType }));`,
-  );
-}
-
-async function waitForEntry(app: RunningApp, what: string, pick: (e: Entry) => boolean): Promise<Entry[]> {
+async function waitForEntry(
+  app: RunningApp,
+  what: string,
+  pick: (e: HistoryEntry) => boolean,
+): Promise<HistoryEntry[]> {
   return waitUntil(
     `the history to hold ${what}`,
     async () => {
-      const entries = await history(app);
+      const entries = await app.ui.history.entries();
       return entries.some(pick) && entries;
     },
     30_000,
-  );
-}
-
-/** The page's write of a PNG file, as its image entries are written (the file is the request's body). */
-async function writeImage(app: RunningApp, file: Buffer): Promise<boolean> {
-  return app.page.executeAsync<boolean>(
-    `const [cmd, args, body, done] = arguments;
-     const host = window.__QUILLORY_INTERNALS__;
-     const headers = { 'Content-Type': 'application/octet-stream', 'Quillory-Args': encodeURIComponent(JSON.stringify(args)) };
-     fetch(host.ipcBase + encodeURIComponent(cmd), { method: 'POST', headers, body: new Uint8Array(body) })
-       .then((r) => done(r.ok))
-       .catch(() => done(false));`,
-    ['plugin:clipboard-manager|write_image', {}, Array.from(file)],
   );
 }
 
@@ -159,11 +140,11 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     await waitForEntry(app, 'the wl-copy text', (e) => e.content === text);
 
     const image = await png(24, 10, 'xc:#2a9d8f', '-fill', 'white', '-draw', `point ${Number(stamp) % 24},4`);
-    const imagesBefore = (await history(app)).filter((e) => e.contentType === 'image').length;
+    const imagesBefore = (await app.ui.history.entries()).filter((e) => e.contentType === 'image').length;
     await wlCopy(image, 'image/png');
     await waitUntil(
       'the PNG to be captured',
-      async () => (await history(app)).filter((e) => e.contentType === 'image').length === imagesBefore + 1,
+      async () => (await app.ui.history.entries()).filter((e) => e.contentType === 'image').length === imagesBefore + 1,
       30_000,
     );
 
@@ -196,7 +177,7 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     expect(await app.page.invoke('plugin:clipboard-manager|read_text')).toEqual({ ok: true, value: text });
 
     const image = await png(20, 6, 'xc:#264653', '-fill', 'yellow', '-draw', `point ${stamp % 20},2`);
-    expect(await writeImage(app, image)).toBe(true);
+    expect(await app.ui.writeImage(image)).toBe(true);
     await waitUntil('wl-paste to read the PNG', () => paste('image/png').out.equals(image));
   });
 
@@ -215,7 +196,7 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     expect(await app.page.invoke('plugin:clipboard-manager|read_text')).toEqual({ ok: true, value: text });
     expect(count(CHANGED_LINE)).toBe(changedBefore);
     expect(count(EMPTY_LINE)).toBe(emptyBefore);
-    expect(await history(app)).toEqual(before);
+    expect(await app.ui.history.entries()).toEqual(before);
 
     // Emptied while the program serves it: it stays empty (nothing of its own is put back).
     expect(tool('wl-copy', ['--clear']).ok).toBe(true);
@@ -229,7 +210,7 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     const before = `before the password ${Date.now()}`;
     const owner = await wlCopy(before);
     await waitForEntry(app, 'the copy before the password', (e) => e.content === before);
-    const entries = await history(app);
+    const entries = await app.ui.history.entries();
     const keptBefore = count(KEPT_LINE);
     const skippedBefore = count(SKIPPED_LINE);
     const secret = `hunter2-${Date.now()}`;
@@ -256,7 +237,7 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     expect((await app.page.invoke('plugin:clipboard-manager|read_text')).ok).toBe(false);
     expect(pastesNothing()).toBe(true);
     expect(count(KEPT_LINE)).toBe(keptBefore);
-    expect(await history(app)).toEqual(entries);
+    expect(await app.ui.history.entries()).toEqual(entries);
     expect(programLogs()).not.toContain(secret);
   });
 
@@ -294,11 +275,11 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
 
   it('puts an image back as image/png when its owner quits', async () => {
     const image = await png(16, 16, 'xc:#e76f51', '-fill', 'black', '-draw', `point ${Date.now() % 16},8`);
-    const imagesBefore = (await history(app)).filter((e) => e.contentType === 'image').length;
+    const imagesBefore = (await app.ui.history.entries()).filter((e) => e.contentType === 'image').length;
     const owner = await wlCopy(image, 'image/png');
     await waitUntil(
       'the PNG to be captured',
-      async () => (await history(app)).filter((e) => e.contentType === 'image').length === imagesBefore + 1,
+      async () => (await app.ui.history.entries()).filter((e) => e.contentType === 'image').length === imagesBefore + 1,
       30_000,
     );
     const keptBefore = count(KEPT_LINE);

@@ -27,29 +27,6 @@ const available = hasMutter && has('wl-copy') && has('wl-paste') && hasGtkPython
 const ROUTE = 'org.gnome.Mutter.RemoteDesktop';
 const KEY_ENTER = 28;
 
-interface Entry {
-  content: string;
-  contentType: string;
-}
-
-const history = (app: RunningApp) =>
-  app.page.execute<Entry[]>(
-    `return window.__E2E_STORES__.clipboard.getState().entries.map((e) => ({ content: e.content, contentType: e.contentType }));`,
-  );
-
-/** The page's write of a PNG file, as its image entries are written (the file is the request's body). */
-async function writeImage(app: RunningApp, file: Buffer): Promise<boolean> {
-  return app.page.executeAsync<boolean>(
-    `const [cmd, args, body, done] = arguments;
-     const host = window.__QUILLORY_INTERNALS__;
-     const headers = { 'Content-Type': 'application/octet-stream', 'Quillory-Args': encodeURIComponent(JSON.stringify(args)) };
-     fetch(host.ipcBase + encodeURIComponent(cmd), { method: 'POST', headers, body: new Uint8Array(body) })
-       .then((r) => done(r.ok))
-       .catch(() => done(false));`,
-    ['plugin:clipboard-manager|write_image', {}, Array.from(file)],
-  );
-}
-
 /** The session's Wayland tools, as its programs run them. */
 function tools(session: () => WaylandSession) {
   const env = () => sessionEnv(session(), { XDG_RUNTIME_DIR: session().runtime });
@@ -114,12 +91,12 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
     await wlCopy(text);
     await waitUntil(
       'the wl-copy text in the history',
-      async () => (await history(app!)).some((e) => e.content === text),
+      async () => (await app!.ui.history.entries()).some((e) => e.content === text),
       30_000,
     );
 
     const image = await png(24, 10, 'xc:#2a9d8f', '-fill', 'white', '-draw', `point ${stamp % 24},4`);
-    const images = async () => (await history(app!)).filter((e) => e.contentType === 'image').length;
+    const images = async () => (await app!.ui.history.entries()).filter((e) => e.contentType === 'image').length;
     const imagesBefore = await images();
     await wlCopy(image, 'image/png');
     await waitUntil('the PNG to be captured', async () => (await images()) === imagesBefore + 1, 30_000);
@@ -137,7 +114,7 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
     expect(await app!.page.invoke('plugin:clipboard-manager|read_text')).toEqual({ ok: true, value: written });
 
     const picture = await png(20, 6, 'xc:#264653', '-fill', 'yellow', '-draw', `point ${stamp % 20},2`);
-    expect(await writeImage(app!, picture)).toBe(true);
+    expect(await app!.ui.writeImage(picture)).toBe(true);
     await waitUntil('wl-paste to read the PNG', () => paste('image/png')?.equals(picture) ?? false);
   });
 
@@ -146,7 +123,7 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
     const owner = await wlCopy(text);
     await waitUntil(
       'the copy in the history',
-      async () => (await history(app!)).some((e) => e.content === text),
+      async () => (await app!.ui.history.entries()).some((e) => e.content === text),
       30_000,
     );
     const exited = new Promise((done) => owner.once('exit', done));
@@ -162,7 +139,11 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
     try {
       const text = `pasted on GNOME ${Date.now()}`;
       await wlCopy(text);
-      await waitUntil('the copy as the first entry', async () => (await history(app!))[0]?.content === text, 30_000);
+      await waitUntil(
+        'the copy as the first entry',
+        async () => (await app!.ui.history.entries())[0]?.content === text,
+        30_000,
+      );
       expect(await app!.page.invoke('show_app')).toEqual({ ok: true, value: null });
       await waitUntil('the window to take the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
       await app!.page.execute('document.activeElement?.blur();');
@@ -236,7 +217,7 @@ describe.runIf(available)('a GNOME session whose remote-desktop service is missi
     await wlCopy(text);
     await waitUntil(
       'the wl-copy text in the history',
-      async () => (await history(app!)).some((e) => e.content === text),
+      async () => (await app!.ui.history.entries()).some((e) => e.content === text),
       30_000,
     );
 

@@ -75,6 +75,19 @@ export class AppPage {
     );
   }
 
+  /** The page's write of a PNG file, as its image entries are written (the file is the request's body). */
+  async writeImage(file: Buffer): Promise<boolean> {
+    return await this.session.executeAsync<boolean>(
+      `const [cmd, args, body, done] = arguments;
+     const host = window.__QUILLORY_INTERNALS__;
+     const headers = { 'Content-Type': 'application/octet-stream', 'Quillory-Args': encodeURIComponent(JSON.stringify(args)) };
+     fetch(host.ipcBase + encodeURIComponent(cmd), { method: 'POST', headers, body: new Uint8Array(body) })
+       .then((r) => done(r.ok))
+       .catch(() => done(false));`,
+      ['plugin:clipboard-manager|write_image', {}, Array.from(file)],
+    );
+  }
+
   /** Switches to `view` as the view switcher does, and waits until it is shown. */
   async openView(view: string): Promise<void> {
     await this.session.execute(`${STORES}.uiState.getState().setCurrentView(arguments[0]);`, [view]);
@@ -82,9 +95,22 @@ export class AppPage {
   }
 }
 
+/** An entry of the history as far as its kind: the text, or the image's reference. */
+export interface HistoryEntry {
+  content: string;
+  contentType: string;
+}
+
 /** The clipboard history's store. */
 export class HistoryStore {
   constructor(private readonly session: WebDriverSession) {}
+
+  /** The entries, newest first. */
+  async entries(): Promise<HistoryEntry[]> {
+    return await this.session.execute<HistoryEntry[]>(
+      `return ${STORES}.clipboard.getState().entries.map((e) => ({ content: e.content, contentType: e.contentType }));`,
+    );
+  }
 
   /** The entries' contents, newest first. */
   async contents(): Promise<string[]> {
