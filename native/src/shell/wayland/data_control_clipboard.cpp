@@ -31,6 +31,7 @@
 #include "shell/clipboard/text_encoding.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
 #include "shell/wayland/answer_pipe.hpp"
+#include "shell/wayland/clipboard_common.hpp"
 #include "shell/wayland/offer_types.hpp"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -194,10 +195,7 @@ struct Offer {
 };
 
 // What one of the program's sources serves.
-struct Served {
-  std::string mime;
-  std::shared_ptr<const Bytes> data;
-};
+using Served = ServedType;
 
 struct Source {
   wl_proxy* proxy = nullptr;
@@ -380,29 +378,12 @@ class DataControlClipboardImpl final : public DataControlClipboard {
 
   OwnerWait wait_for_new_owner(SteadyTime deadline) override {
     std::unique_lock lock(mutex_);
-    const bool changed = changed_.wait_until(lock, deadline, [this] { return generation_ != watched_ || broken_; });
-    if (broken_) {
-      lock.unlock();
-      std::this_thread::sleep_until(deadline);
-      return OwnerWait::TimedOut;
-    }
-    if (!changed) return OwnerWait::TimedOut;
-    watched_ = generation_;
-    return OwnerWait::Changed;
+    return await_new_owner(lock, changed_, deadline, generation_, watched_, broken_);
   }
 
   // ---- writes ----
 
-  VoidResult write_text(const std::string& text) override {
-    const std::string clean = x11::sanitize_utf8(text);
-    auto utf8 = std::make_shared<const Bytes>(clean.begin(), clean.end());
-    const std::string latin1 = x11::utf8_to_latin1(text);
-    auto latin1_bytes = std::make_shared<const Bytes>(latin1.begin(), latin1.end());
-    std::vector<Served> served;
-    for (const std::string& type : own_text_types())
-      served.push_back({type, type == kLatin1Type ? latin1_bytes : utf8});
-    return offer(std::move(served));
-  }
+  VoidResult write_text(const std::string& text) override { return offer(served_text(x11::sanitize_utf8(text))); }
 
   VoidResult write_image(const Bytes& png) override {
     if (auto ok = check_png_header(png); !ok) return ok;
@@ -845,13 +826,7 @@ class DataControlClipboardImpl final : public DataControlClipboard {
   // The selection's owner went away: what was captured from it is served by us in its place.
   void put_back(const KeptClipboard& content) {
     std::vector<Served> served;
-    if (content.text) {
-      auto utf8 = std::make_shared<const Bytes>(content.text->begin(), content.text->end());
-      const std::string latin1 = x11::utf8_to_latin1(*content.text);
-      auto latin1_bytes = std::make_shared<const Bytes>(latin1.begin(), latin1.end());
-      for (const std::string& type : own_text_types())
-        served.push_back({type, type == kLatin1Type ? latin1_bytes : utf8});
-    }
+    if (content.text) served = served_text(*content.text);
     if (content.png) served.push_back({kPngType, content.png});
     take_selection(std::move(served), true, [this](const VoidResult& taken) {
       KeptListener listener;

@@ -21,6 +21,7 @@
 #include "shell/clipboard/text_encoding.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
 #include "shell/wayland/answer_pipe.hpp"
+#include "shell/wayland/clipboard_common.hpp"
 #include "shell/wayland/offer_types.hpp"
 
 namespace quillory::wayland {
@@ -142,26 +143,14 @@ class RemoteDesktopClipboard final : public ClipboardService,
 
   OwnerWait wait_for_new_owner(SteadyTime deadline) override {
     std::unique_lock lock(mutex_);
-    const bool changed = changed_.wait_until(lock, deadline, [this] { return generation_ != watched_ || closed_; });
-    if (closed_) {
-      lock.unlock();
-      std::this_thread::sleep_until(deadline);
-      return OwnerWait::TimedOut;
-    }
-    if (!changed) return OwnerWait::TimedOut;
-    watched_ = generation_;
-    return OwnerWait::Changed;
+    return await_new_owner(lock, changed_, deadline, generation_, watched_, closed_);
   }
 
   // ---- writes ----
 
   VoidResult write_text(const std::string& text) override {
-    const std::string clean = x11::sanitize_utf8(text);
-    auto utf8 = std::make_shared<const Bytes>(clean.begin(), clean.end());
-    const std::string latin1 = x11::utf8_to_latin1(text);
-    auto latin1_bytes = std::make_shared<const Bytes>(latin1.begin(), latin1.end());
     Served served;
-    for (const std::string& type : own_text_types()) served[type] = type == kLatin1Type ? latin1_bytes : utf8;
+    for (auto& [type, data] : served_text(x11::sanitize_utf8(text))) served[type] = std::move(data);
     return take(std::move(served), own_text_types());
   }
 
@@ -322,11 +311,8 @@ class RemoteDesktopClipboard final : public ClipboardService,
     Served served;
     std::vector<std::string> types;
     if (content.text) {
-      auto utf8 = std::make_shared<const Bytes>(content.text->begin(), content.text->end());
-      const std::string latin1 = x11::utf8_to_latin1(*content.text);
-      auto latin1_bytes = std::make_shared<const Bytes>(latin1.begin(), latin1.end());
-      for (const std::string& type : own_text_types()) {
-        served[type] = type == kLatin1Type ? latin1_bytes : utf8;
+      for (auto& [type, data] : served_text(*content.text)) {
+        served[type] = std::move(data);
         types.push_back(type);
       }
     }
