@@ -521,12 +521,7 @@ Result<std::string> SelectionReader::read_text() {
 
 Result<std::string> SelectionReader::read_text_locked() {
   const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
-  xcb_connection_t* c = conn_->get();
-  XcbReply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
-  if (!owner) return make_error(kLostText);
-  if (owner->owner == XCB_WINDOW_NONE) return empty_error();
-  read_owner_ = owner->owner;
+  if (auto owner = owner_window(); !owner) return owner.failure();
 
   auto t = targets(deadline);
   if (!t) return t.failure();
