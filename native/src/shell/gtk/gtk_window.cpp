@@ -283,13 +283,7 @@ VoidResult GtkMainWindow::minimize() {
   return {};
 }
 
-VoidResult GtkMainWindow::toggle_maximize() {
-  if (gtk_window_is_maximized(window_))
-    gtk_window_unmaximize(window_);
-  else
-    gtk_window_maximize(window_);
-  return {};
-}
+VoidResult GtkMainWindow::toggle_maximize() { return set_maximized(!gtk_window_is_maximized(window_)); }
 
 VoidResult GtkMainWindow::set_maximized(bool maximized) {
   if (maximized)
