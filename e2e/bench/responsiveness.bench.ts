@@ -236,12 +236,15 @@ it('the first start in a new home folder against a warm start', async () => {
 });
 
 // A start's steps, each the median of its span over the runs: the program loaded (the dynamic
-// loader, static set-up), the host's set-up (GTK, the sandbox probe, the web context and view, the
-// plugins), the web process's boot and the page's script to its first line, the page's phases.
+// loader, static set-up); the host's set-up (GTK, the sandbox probe, the web context and view, the
+// plugins); the web process's boot until it asks for the page; the document parsed and its script
+// fetched, compiled and run; the window controls to the page's first phase; the page's phases.
 const STEPS: readonly [string, (marks: StartupMarks) => number | undefined][] = [
   ['program loaded', (marks) => marks.native],
   ['host set-up', (marks) => span(marks.native, marks.setup)],
-  ['web process and script', (marks) => span(marks.setup, marks.page)],
+  ['web process boot', (marks) => span(marks.setup, marks.navigation)],
+  ['document and script', (marks) => span(marks.navigation, marks.script)],
+  ['to the first phase', (marks) => span(marks.script, marks.page)],
   ["page's phases", (marks) => span(marks.page, marks.total)],
   ['start to ready', (marks) => marks.total],
 ];
