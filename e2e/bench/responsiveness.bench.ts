@@ -18,7 +18,7 @@ import { copyWithTargets, copyStalled, emptyClipboard, type ClipboardProgram } f
 import { mainWindowShown, waitForReady, waitUntil, xdotool } from '../lib/desktop';
 import { waitForExit } from '../lib/processes';
 import { sleep } from '../lib/webdriver';
-import { appStartup } from './startup-timing';
+import { appStartup, appStartupMarks, type StartupMarks } from './startup-timing';
 
 const SHOWS = Number(process.env.QUILLORY_BENCH_SHOWS ?? 12);
 const HOSTILE_SHOWS = Number(process.env.QUILLORY_BENCH_HOSTILE_SHOWS ?? 6);
@@ -235,17 +235,58 @@ it('the first start in a new home folder against a warm start', async () => {
   );
 });
 
+// A start's steps, each the median of its span over the runs: the program loaded (the dynamic
+// loader, static set-up); the host's set-up (GTK, the sandbox probe, the web context and view, the
+// plugins); the web process's boot until it asks for the page; the document parsed and its script
+// fetched, compiled and run; the window controls to the page's first phase; the page's phases.
+const STEPS: readonly [string, (marks: StartupMarks) => number | undefined][] = [
+  ['program loaded', (marks) => marks.native],
+  ['host set-up', (marks) => span(marks.native, marks.setup)],
+  ['web process boot', (marks) => span(marks.setup, marks.navigation)],
+  ['document and script', (marks) => span(marks.navigation, marks.script)],
+  ['to the first phase', (marks) => span(marks.script, marks.page)],
+  ["page's phases", (marks) => span(marks.page, marks.total)],
+  ['start to ready', (marks) => marks.total],
+];
+
+function span(from: number | undefined, to: number | undefined): number | undefined {
+  return from === undefined || to === undefined ? undefined : to - from;
+}
+
+function splitOf(runs: StartupMarks[]): Record<string, number | undefined> {
+  return Object.fromEntries(
+    STEPS.map(([name, of]) => {
+      const values = runs.map(of).filter((ms): ms is number => ms !== undefined);
+      const ms = values.length ? median(values) : undefined;
+      return [name, ms === undefined ? undefined : Math.round(ms)];
+    }),
+  );
+}
+
+function splitTable(idle: Record<string, number | undefined>, loaded: Record<string, number | undefined>): string {
+  const rows = STEPS.map(([name]) => {
+    const [a, b] = [idle[name], loaded[name]];
+    const ratio = a && b !== undefined ? `${(b / a).toFixed(1)} ×` : '—';
+    return `  ${name.padEnd(26)} ${fmt(a).padStart(7)} ${fmt(b).padStart(9)} ${ratio.padStart(8)}`;
+  });
+  return `  step (median ms)              idle    loaded    growth\n${rows.join('\n')}\n`;
+}
+
 it(`start-up to ready with ${LOAD_WORKERS} busy CPU workers, beside CopyQ`, async () => {
   const app = resolve(BINARY);
   await appStartup(app); // unmeasured: the disk cache
+  // The same starts without the load: which step grows under contention shows in the split.
+  const idle: StartupMarks[] = [];
+  for (let i = 0; i < RUNS; i++) idle.push(await appStartupMarks(app));
   const stress = spawn('stress-ng', ['--cpu', String(LOAD_WORKERS), '--timeout', '1800s', '--quiet'], {
     stdio: 'ignore',
   });
   try {
     await sleep(3000);
     const loadBefore = loadavg()[0] ?? 0;
-    const quillory: number[] = [];
-    for (let i = 0; i < RUNS; i++) quillory.push(await appStartup(app));
+    const loaded: StartupMarks[] = [];
+    for (let i = 0; i < RUNS; i++) loaded.push(await appStartupMarks(app));
+    const quillory = loaded.map((marks) => marks.total);
     const theirs = await copyq(['start', String(RUNS)], RUNS * 120_000);
     const copyqMs = theirs
       ?.trim()
@@ -263,12 +304,14 @@ it(`start-up to ready with ${LOAD_WORKERS} busy CPU workers, beside CopyQ`, asyn
       quilloryMedianMs: ours === undefined ? undefined : Math.round(ours),
       copyqMedianMs: copyqMedian === undefined ? undefined : Math.round(copyqMedian),
       goal: 'Quillory ≤ 2 × CopyQ',
+      split: { idle: splitOf(idle), loaded: splitOf(loaded) },
     };
     console.log(
       `\n[responsiveness bench] start-up to ready under ${LOAD_WORKERS} busy workers (load ${loadBefore.toFixed(1)} → ${loadAfter.toFixed(1)}), ` +
         `median of ${RUNS}: Quillory ${fmt(ours)} ms, CopyQ ${fmt(copyqMedian)} ms` +
         (ours !== undefined && copyqMedian ? `, ratio ${(ours / copyqMedian).toFixed(2)} (goal ≤ 2)` : '') +
-        '\n',
+        '\n' +
+        splitTable(splitOf(idle), splitOf(loaded)),
     );
   } finally {
     stress.kill();

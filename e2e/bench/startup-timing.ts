@@ -39,11 +39,19 @@ export interface StartupMarks {
   native: number | undefined;
   /** The host's set-up begins: GTK, the sandbox probe, the web context and the view are made. */
   setup: number | undefined;
+  /** The web process asks for the page: it has booted (navigation timing's time origin). */
+  navigation: number | undefined;
+  /** The document is parsed and its module script fetched, compiled and run (DOMContentLoaded's end). */
+  script: number | undefined;
   /** The page's start-up phases begin: the web process has booted and the page's modules ran. */
   page: number | undefined;
 }
 
-const MARKS: Readonly<Record<Exclude<keyof StartupMarks, 'total'>, string>> = {
+// The page's own clock read as wall-clock milliseconds: its time origin, and when DOMContentLoaded ended.
+const NAVIGATION_TIMING = `const n = performance.getEntriesByType('navigation')[0];
+return [performance.timeOrigin, n ? performance.timeOrigin + n.domContentLoadedEventEnd : null];`;
+
+const MARKS: Readonly<Record<'native' | 'setup' | 'page', string>> = {
   native: '[quillory_lib] [info] Starting application',
   setup: '[STARTUP] === APP SETUP STARTED ===',
   page: '[APP_INIT] Running in:',
@@ -61,7 +69,15 @@ export async function appStartupMarks(binary: string, keepData = false): Promise
         const ms = logLineTimeMs(text);
         return ms === undefined ? undefined : ms - started;
       };
-      return { total, native: at(MARKS.native), setup: at(MARKS.setup), page: at(MARKS.page) };
+      const [origin, parsed] = await page.execute<[number, number | null]>(NAVIGATION_TIMING);
+      return {
+        total,
+        native: at(MARKS.native),
+        setup: at(MARKS.setup),
+        navigation: origin - started,
+        script: parsed === null ? undefined : parsed - started,
+        page: at(MARKS.page),
+      };
     },
     keepData,
   );
