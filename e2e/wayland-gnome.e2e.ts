@@ -11,11 +11,14 @@ import { png, waitUntil } from './lib/desktop';
 import { programLogs, waitForLog } from './lib/native-log';
 import { hasMutter, startMutter, type WaylandSession } from './lib/wayland';
 import {
+  expectPasteRefused,
   hasGtkPython,
   hasKeyboard,
+  hideAndPasteInto,
   launchOn,
   quilloryShown,
   sessionEnv,
+  showOver,
   startKeyboard,
   startTarget,
   type Keyboard,
@@ -27,8 +30,8 @@ const available = hasMutter && has('wl-copy') && has('wl-paste') && hasGtkPython
 const ROUTE = 'org.gnome.Mutter.RemoteDesktop';
 const KEY_ENTER = 28;
 
-/** The session's Wayland tools, as its programs run them. */
-function tools(session: () => WaylandSession) {
+/** The session's Wayland tools, as its programs run them, and the program's history. */
+function tools(session: () => WaylandSession, app: () => RunningApp) {
   const env = () => sessionEnv(session(), { XDG_RUNTIME_DIR: session().runtime });
   const owners: ChildProcess[] = [];
   const paste = (type?: string) => {
@@ -49,8 +52,18 @@ function tools(session: () => WaylandSession) {
     await waitUntil('wl-copy to serve its copy', () => paste(type)?.equals(Buffer.from(data)) ?? false);
     return owner;
   }
+  /** A wl-copy of `text`, once the program has it in its history. */
+  async function copyToHistory(text: string): Promise<ChildProcess> {
+    const owner = await wlCopy(text);
+    await waitUntil(
+      'the wl-copy text in the history',
+      async () => (await app().ui.history.entries()).some((e) => e.content === text),
+      30_000,
+    );
+    return owner;
+  }
   const stop = () => owners.forEach((o) => o.kill());
-  return { paste, wlCopy, stop };
+  return { paste, wlCopy, copyToHistory, stop };
 }
 
 /**
@@ -66,7 +79,10 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
   let session: WaylandSession;
   let app: RunningApp | undefined;
   let keyboard: Keyboard | undefined;
-  const { paste, wlCopy, stop } = tools(() => session);
+  const { paste, wlCopy, copyToHistory, stop } = tools(
+    () => session,
+    () => app!,
+  );
 
   beforeAll(async () => {
     session = await startMutter();
@@ -87,13 +103,7 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
   it("captures Wayland copies and writes what Wayland programs paste, through mutter's remote-desktop session", async () => {
     await waitForLog(`[CLIPBOARD] Clipboard back end: Wayland ${ROUTE} session`);
     const stamp = Date.now();
-    const text = `copied with wl-copy on GNOME ${stamp}`;
-    await wlCopy(text);
-    await waitUntil(
-      'the wl-copy text in the history',
-      async () => (await app!.ui.history.entries()).some((e) => e.content === text),
-      30_000,
-    );
+    await copyToHistory(`copied with wl-copy on GNOME ${stamp}`);
 
     const image = await png(24, 10, 'xc:#2a9d8f', '-fill', 'white', '-draw', `point ${stamp % 24},4`);
     const images = async () => (await app!.ui.history.entries()).filter((e) => e.contentType === 'image').length;
@@ -120,12 +130,7 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
 
   it('keeps a copy on the clipboard when its owner quits', async () => {
     const text = `kept on GNOME ${Date.now()}`;
-    const owner = await wlCopy(text);
-    await waitUntil(
-      'the copy in the history',
-      async () => (await app!.ui.history.entries()).some((e) => e.content === text),
-      30_000,
-    );
+    const owner = await copyToHistory(text);
     const exited = new Promise((done) => owner.once('exit', done));
     owner.kill();
     await exited;
@@ -138,14 +143,9 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
     const target = await startTarget(session, 'quillory-paste-target');
     try {
       const text = `pasted on GNOME ${Date.now()}`;
-      await wlCopy(text);
-      await waitUntil(
-        'the copy as the first entry',
-        async () => (await app!.ui.history.entries())[0]?.content === text,
-        30_000,
-      );
-      expect(await app!.page.invoke('show_app')).toEqual({ ok: true, value: null });
-      await waitUntil('the window to take the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
+      await copyToHistory(text);
+      expect((await app!.ui.history.entries())[0]?.content).toBe(text);
+      await showOver(session, app!);
       await app!.page.execute('document.activeElement?.blur();');
       await keyboard!.type(`press ${KEY_ENTER}`, `release ${KEY_ENTER}`);
       await waitForLog(
@@ -172,15 +172,11 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
     try {
       await waitUntil('xterm to start its shell', () => received().startsWith('ready\n'), 30_000);
       await waitUntil('xterm to have the keyboard', hasKeyboard(session, 'xterm'), 15_000);
-      const text = `into xterm on GNOME ${Date.now()}`;
-      expect((await app!.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
-      expect(await app!.page.invoke('show_app')).toEqual({ ok: true, value: null });
-      await waitUntil('the window to take the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
-      expect(await app!.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
-      await waitForLog(
-        `[NATIVE_PASTE] Wayland paste triggered successfully via ${ROUTE} (Shift+Insert to XTerm)`,
-        20_000,
-      );
+      const text = await hideAndPasteInto(session, app!, 'xterm', {
+        route: ROUTE,
+        name: 'XTerm',
+        keys: 'Shift+Insert',
+      });
       await waitUntil('the pasted text in xterm', () => received().includes(text), 15_000);
     } finally {
       terminal.kill();
@@ -192,7 +188,10 @@ describe.runIf(available)('a GNOME session whose remote-desktop service is missi
   let session: WaylandSession;
   let app: RunningApp | undefined;
   let keyboard: Keyboard | undefined;
-  const { wlCopy, stop } = tools(() => session);
+  const { copyToHistory, stop } = tools(
+    () => session,
+    () => app!,
+  );
 
   beforeAll(async () => {
     session = await startMutter();
@@ -213,34 +212,11 @@ describe.runIf(available)('a GNOME session whose remote-desktop service is missi
     await waitForLog(
       `[CLIPBOARD] Clipboard back end: X11 through XWayland (The compositor offers no data-control protocol; the session bus has no ${ROUTE})`,
     );
-    const text = `bridged to XWayland ${Date.now()}`;
-    await wlCopy(text);
-    await waitUntil(
-      'the wl-copy text in the history',
-      async () => (await app!.ui.history.entries()).some((e) => e.content === text),
-      30_000,
-    );
+    await copyToHistory(`bridged to XWayland ${Date.now()}`);
 
     const target = await startTarget(session, 'quillory-paste-target');
     try {
-      expect(await app!.page.invoke('show_app')).toEqual({ ok: true, value: null });
-      await waitUntil('the window to take the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
-      expect(await app!.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
-      const errors = await waitUntil(
-        'the paste error',
-        async () => {
-          const payloads = await app!.ui.heard('paste-error');
-          return payloads.length > 0 && payloads;
-        },
-        20_000,
-      );
-      expect(errors).toEqual([
-        expect.stringMatching(
-          /^Failed to send the paste keystroke: the Wayland compositor offers no virtual keyboard and no fake input, /,
-        ),
-      ]);
-      await waitForLog('[HIDE_AND_PASTE] Paste failed: Failed to send the paste keystroke');
-      expect(target.history).not.toContain(text);
+      await expectPasteRefused(session, app!, target);
     } finally {
       target.process.kill();
     }

@@ -10,7 +10,9 @@ import { programLogs, waitForLog } from './lib/native-log';
 import { hasKwin, startKwin, startSway, type WaylandSession } from './lib/wayland';
 import {
   altV,
+  expectPasteRefused,
   hasKeyboard,
+  hideAndPasteInto,
   installEntry,
   launchOn,
   quilloryShown,
@@ -19,14 +21,7 @@ import {
   startKeyboard,
   startTarget,
   type Keyboard,
-  type Target,
 } from './lib/wayland-input';
-
-// Shows the window over the target, as the shortcut would, and waits until it has the keyboard.
-async function showOver(session: WaylandSession, app: RunningApp): Promise<void> {
-  expect(await app.page.invoke('show_app')).toEqual({ ok: true, value: null });
-  await waitUntil('the window to take the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
-}
 
 interface Compositor {
   name: string;
@@ -34,9 +29,6 @@ interface Compositor {
   start(): Promise<WaylandSession>;
   // How the program types there.
   route: string;
-  // Whether the program can name the focused Wayland window there (sway lists the windows with
-  // foreign-toplevel; KWin 5.27 offers no such list) and so picks a terminal's chord.
-  namesWaylandWindows: boolean;
   // Whether a key binding of the compositor's own toggles the window (sway's bindsym).
   bindsAltV: boolean;
 }
@@ -52,7 +44,6 @@ const compositors: Compositor[] = [
     available: runnable,
     start: swayWithBinding,
     route: 'zwp_virtual_keyboard_v1',
-    namesWaylandWindows: true,
     bindsAltV: true,
   },
   {
@@ -60,7 +51,6 @@ const compositors: Compositor[] = [
     available: runnable && hasKwin,
     start: startKwin,
     route: 'org_kde_kwin_fake_input',
-    namesWaylandWindows: false,
     bindsAltV: false,
   },
 ];
@@ -91,41 +81,29 @@ describe.each(compositors.filter((c) => c.available))(
       await session?.stop();
     });
 
-    // Shows the window over `into`, writes a new entry, and hide-and-pastes it with the keys `into` takes.
-    async function pasteInto(into: Target, name: string, keys: string): Promise<string> {
-      await showOver(session, app!);
-      const text = `wayland paste ${Date.now()}`;
-      expect((await app!.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
-      expect(await app!.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
-      await waitForLog(
-        `[NATIVE_PASTE] Wayland paste triggered successfully via ${compositor.route} (${keys} to ${name})`,
-        20_000,
-      );
-      await waitUntil('the keyboard back on the window the person was using', hasKeyboard(session, into.appId), 15_000);
-      return text;
-    }
-
     it(`hides, hands the keyboard back to the Wayland window and pastes there through ${compositor.route}`, async () => {
       const target = await startTarget(session, 'quillory-paste-target');
-      // A terminal by its app id, which takes the terminals' chord.
-      const terminal = compositor.namesWaylandWindows ? await startTarget(session, 'foot') : undefined;
+      // A terminal by its app id (sway's window list, KWin's to a program its desktop entry names),
+      // which takes the terminals' chord.
+      const terminal = await startTarget(session, 'foot');
+      const route = compositor.route;
       try {
-        if (terminal) {
-          await pasteInto(terminal, 'foot', 'Ctrl+Shift+V');
-          await waitUntil("the terminal's paste chord", () => terminal.keys.includes('ctrl+shift+v'), 15_000);
-          terminal.process.kill();
-          await waitUntil('the text field to have the keyboard again', hasKeyboard(session, target.appId), 15_000);
-        }
+        await hideAndPasteInto(session, app!, terminal.appId, { route, name: 'foot', keys: 'Ctrl+Shift+V' });
+        await waitUntil("the terminal's paste chord", () => terminal.keys.includes('ctrl+shift+v'), 15_000);
+        terminal.process.kill();
+        await waitUntil('the text field to have the keyboard again', hasKeyboard(session, target.appId), 15_000);
 
-        // A window the program cannot name takes Ctrl+V.
-        const named = compositor.namesWaylandWindows ? 'quillory-paste-target' : 'a window without a class';
-        const text = await pasteInto(target, named, 'Ctrl+V');
+        const text = await hideAndPasteInto(session, app!, target.appId, {
+          route,
+          name: 'quillory-paste-target',
+          keys: 'Ctrl+V',
+        });
         await waitUntil('the pasted text in the Wayland window', () => target.history.includes(text), 15_000);
         expect(await quilloryShown(session)).toBe(false);
         expect(await app!.ui.heard('paste-error')).toEqual([]);
       } finally {
         target.process.kill();
-        terminal?.process.kill();
+        terminal.process.kill();
       }
     });
 
@@ -210,27 +188,7 @@ describe.each(refusals.filter((r) => r.available))(
     it('answers the paste error and sends nothing', async () => {
       const target = await startTarget(session, 'quillory-paste-target');
       try {
-        await showOver(session, app!);
-        const text = `no keyboard ${Date.now()}`;
-        expect((await app!.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
-        const successes = programLogs().split('Paste triggered successfully').length;
-        expect(await app!.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
-        const errors = await waitUntil(
-          'the paste error',
-          async () => {
-            const payloads = await app!.ui.heard('paste-error');
-            return payloads.length > 0 && payloads;
-          },
-          20_000,
-        );
-        expect(errors).toEqual([
-          expect.stringMatching(
-            /^Failed to send the paste keystroke: the Wayland compositor offers no virtual keyboard and no fake input, /,
-          ),
-        ]);
-        await waitForLog('[HIDE_AND_PASTE] Paste failed: Failed to send the paste keystroke');
-        expect(programLogs().split('Paste triggered successfully').length).toBe(successes);
-        expect(target.history).not.toContain(text);
+        await expectPasteRefused(session, app!, target);
       } finally {
         target.process.kill();
       }

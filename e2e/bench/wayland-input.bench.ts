@@ -29,6 +29,23 @@ interface Figures {
   paste: number[];
 }
 
+// A second launch's life against the running program: a plain one, which forwards its command line
+// once the whole program has started, beside a --toggle one, which forwards before anything starts.
+async function launchFigures(env: NodeJS.ProcessEnv): Promise<{ plain: number[]; toggle: number[] }> {
+  const figures = { plain: [] as number[], toggle: [] as number[] };
+  const life = async (args: string[]) => {
+    const start = performance.now();
+    const code = await startProgram(args, { env, killAfterMs: 60_000 }).exited;
+    if (code !== 0) throw new Error(`a second launch ${args.join(' ')} ended with ${code}`);
+    return performance.now() - start;
+  };
+  for (let i = 0; i < ROUNDS; i++) {
+    figures.plain.push(await life([]));
+    figures.toggle.push(await life(['--toggle']));
+  }
+  return figures;
+}
+
 async function timed(
   what: () => Promise<unknown>,
   until: () => Promise<boolean> | boolean,
@@ -82,7 +99,7 @@ async function x11Figures(): Promise<Figures> {
   return figures;
 }
 
-async function waylandFigures(): Promise<Figures> {
+async function waylandFigures(): Promise<Figures & { launches: { plain: number[]; toggle: number[] } }> {
   const session: WaylandSession = await startSway({
     config: [`bindsym Mod1+v exec sh -c 'echo toggle >> "$HOME/bindings"'`],
   });
@@ -96,7 +113,11 @@ async function waylandFigures(): Promise<Figures> {
     for (; launches < pressed; launches++)
       startProgram(['--toggle'], { env: sessionEnv(session), killAfterMs: 60_000 });
   }, 10);
-  const figures: Figures = { toggle: [], paste: [] };
+  const figures = {
+    toggle: [] as number[],
+    paste: [] as number[],
+    launches: { plain: [] as number[], toggle: [] as number[] },
+  };
   try {
     keyboard = await startKeyboard(session);
     app = await launchOn(session);
@@ -128,6 +149,7 @@ async function waylandFigures(): Promise<Figures> {
           ),
         );
       }
+      figures.launches = await launchFigures(sessionEnv(session));
     } finally {
       target.process.kill();
     }
@@ -146,9 +168,12 @@ describe.skipIf(!runnable)('Wayland input beside X11', () => {
     const wayland = await waylandFigures();
     const row = (name: string, a: number[], b: number[]) =>
       `${name}: X11 ${fmt(median(a))}, sway ${fmt(median(b))}, ratio ${(median(b) / median(a)).toFixed(2)}`;
+    const { plain, toggle } = wayland.launches;
     const lines = [
       row('Alt+V → window on the screen', x11.toggle, wayland.toggle),
       row('hide-and-paste → text in the target', x11.paste, wayland.paste),
+      `sway, a second launch to its end: plain ${fmt(median(plain))}, --toggle ${fmt(median(toggle))}, ` +
+        `ratio ${(median(toggle) / median(plain)).toFixed(2)}`,
     ];
     console.log(`\n[wayland input bench] (median of ${ROUNDS})\n${lines.map((text) => `  ${text}`).join('\n')}\n`);
   });

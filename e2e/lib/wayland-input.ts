@@ -7,7 +7,7 @@ import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { BINARY, launch, ROOT, type RunningApp } from './app';
 import { run, waitUntil } from './desktop';
-import { waitForLog } from './native-log';
+import { programLogs, waitForLog } from './native-log';
 import type { WaylandSession } from './wayland';
 
 const has = (command: string) => spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
@@ -216,4 +216,64 @@ export async function launchOn(session: WaylandSession, extra: NodeJS.ProcessEnv
     for (const key of Object.keys(process.env)) if (!(key in saved)) delete process.env[key];
     Object.assign(process.env, saved);
   }
+}
+
+/** Shows the window over the one that has the keyboard, as the shortcut would, and waits until it has it. */
+export async function showOver(session: WaylandSession, app: RunningApp): Promise<void> {
+  const shown = await app.page.invoke('show_app');
+  if (!shown.ok) throw new Error(`show_app: ${JSON.stringify(shown)}`);
+  await waitUntil('the window to take the keyboard', hasKeyboard(session, 'Quillory'), 15_000);
+}
+
+/**
+ * Shows the window over `into` (an app id, or an X11 window's title), writes a new entry and
+ * hide-and-pastes it: the log names the route and the keys sent to `name`, and the keyboard goes
+ * back to `into`. Gives the entry's text.
+ */
+export async function hideAndPasteInto(
+  session: WaylandSession,
+  app: RunningApp,
+  into: string,
+  sent: { route: string; name: string; keys: string },
+): Promise<string> {
+  await showOver(session, app);
+  const text = `wayland paste ${Date.now()}`;
+  const written = await app.page.invoke('plugin:clipboard-manager|write_text', { text });
+  if (!written.ok) throw new Error(`write_text: ${JSON.stringify(written)}`);
+  const pasted = await app.page.invoke('hide_and_paste');
+  if (!pasted.ok) throw new Error(`hide_and_paste: ${JSON.stringify(pasted)}`);
+  await waitForLog(
+    `[NATIVE_PASTE] Wayland paste triggered successfully via ${sent.route} (${sent.keys} to ${sent.name})`,
+    20_000,
+  );
+  await waitUntil('the keyboard back on the window the person was using', hasKeyboard(session, into), 15_000);
+  return text;
+}
+
+/**
+ * Hide-and-pastes a new entry from the window shown over `target` where the session lets no program
+ * type: the page hears the paste error, the log has no success, and the target gets nothing.
+ */
+export async function expectPasteRefused(session: WaylandSession, app: RunningApp, target: Target): Promise<void> {
+  await showOver(session, app);
+  const text = `no keyboard ${Date.now()}`;
+  expect((await app.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
+  const successes = programLogs().split('Paste triggered successfully').length;
+  expect(await app.page.invoke('hide_and_paste')).toEqual({ ok: true, value: null });
+  const errors = await waitUntil(
+    'the paste error',
+    async () => {
+      const payloads = await app.ui.heard('paste-error');
+      return payloads.length > 0 && payloads;
+    },
+    20_000,
+  );
+  expect(errors).toEqual([
+    expect.stringMatching(
+      /^Failed to send the paste keystroke: the Wayland compositor offers no virtual keyboard and no fake input, /,
+    ),
+  ]);
+  await waitForLog('[HIDE_AND_PASTE] Paste failed: Failed to send the paste keystroke');
+  expect(programLogs().split('Paste triggered successfully').length).toBe(successes);
+  expect(target.history).not.toContain(text);
 }

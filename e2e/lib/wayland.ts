@@ -136,49 +136,79 @@ export async function startSway(options: { config?: string[] } = {}): Promise<Wa
 export const hasKwin = spawnSync('sh', ['-c', 'command -v kwin_wayland']).status === 0;
 
 /**
- * KDE Plasma's compositor on a virtual output, with its XWayland. The package gives its binary a
- * file capability (CAP_SYS_RESOURCE), which a user without it may not run: the session runs a plain
- * copy of it instead. It runs as the tests' user, as a login's compositor runs as the person's:
- * KWin lets a program use its restricted interfaces (fake input) only once it has read the program's
- * binary from /proc/PID/exe, which a compositor of another user may not read.
+ * A compositor that runs as the tests' user and starts the session's first client itself (KWin,
+ * mutter), ending when that client ends: the client tells the displays (after `admit`, a shell line
+ * that lets the tests' user in) and then waits for the compositor. `command` gets the client's path.
+ * With `bus`, the session has a D-Bus bus of its own, as a login has, in DBUS_SESSION_BUS_ADDRESS.
  */
-export async function startKwin(options: { bus?: boolean } = {}): Promise<WaylandSession> {
+async function startWithFirstClient(
+  name: WaylandSession['compositor'],
+  options: { admit: string; bus: boolean; env: Record<string, string> },
+  command: (folder: string, client: string) => string[],
+): Promise<WaylandSession> {
   const { folder, runtime, names } = sessionFolder();
-  // With a session bus of its own, as in a Plasma login, KWin serves its global shortcuts there.
   const bus = options.bus ? await startSessionBus(folder) : undefined;
-  const binary = join(folder, 'kwin_wayland');
-  copyFileSync('/usr/bin/kwin_wayland', binary);
-  chmodSync(binary, 0o755);
-  const script = join(folder, 'announce');
-  writeFileSync(script, `#!/bin/sh\n${announce(names, false)}\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n`, {
-    mode: 0o755,
-  });
+  const client = join(folder, 'announce');
+  const clientPid = join(folder, 'announce.pid');
+  writeFileSync(
+    client,
+    `#!/bin/sh\necho $$ > ${clientPid}\n${options.admit}echo "$DISPLAY $WAYLAND_DISPLAY" > ${names}\n` +
+      `while kill -0 $PPID 2>/dev/null; do sleep 1; done\n`,
+    { mode: 0o755 },
+  );
+  // The client ends with the compositor, whoever its parent turned out to be.
+  const endClient = (pid: number | undefined) => {
+    if (pid === undefined) return;
+    try {
+      process.kill(pid, 'SIGTERM');
+    } catch {
+      // ended already
+    }
+  };
+  const readPid = () =>
+    existsSync(clientPid) ? Number(readFileSync(clientPid, 'utf8').trim()) || undefined : undefined;
   try {
-    const session = await startCompositor(
-      'kwin',
-      false,
-      folder,
-      runtime,
-      names,
-      [binary, '--virtual', '--xwayland', '--socket', 'wayland-quillory', script],
-      {
-        QT_QPA_PLATFORM: 'offscreen',
-        ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}),
-      },
-    );
-    if (!bus) return session;
+    const session = await startCompositor(name, false, folder, runtime, names, command(folder, client), {
+      ...options.env,
+      ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}),
+    });
     return {
       ...session,
-      bus: bus.address,
+      ...(bus ? { bus: bus.address } : {}),
       async stop() {
+        const pid = readPid();
         await session.stop();
-        await bus.stop();
+        endClient(pid);
+        await bus?.stop();
       },
     };
   } catch (error) {
+    endClient(readPid());
     await bus?.stop();
+    rmSync(folder, { recursive: true, force: true });
     throw error;
   }
+}
+
+/**
+ * KDE Plasma's compositor on a virtual output, with its XWayland. The package gives its binary a
+ * file capability (CAP_SYS_RESOURCE), which a user without it may not run: the session runs a plain
+ * copy of it instead. It runs as the tests' user, as a login's compositor runs as the person's:
+ * KWin lets a program use its restricted interfaces (fake input, the window list) only once it has
+ * read the program's binary from /proc/PID/exe, which a compositor of another user may not read.
+ * With `bus`, KWin serves its global shortcuts on the session's own bus, as in a Plasma login.
+ */
+export function startKwin(options: { bus?: boolean } = {}): Promise<WaylandSession> {
+  return startWithFirstClient(
+    'kwin',
+    { admit: '', bus: options.bus ?? false, env: { QT_QPA_PLATFORM: 'offscreen' } },
+    (folder, client) => {
+      const binary = join(folder, 'kwin_wayland');
+      copyFileSync('/usr/bin/kwin_wayland', binary);
+      chmodSync(binary, 0o755);
+      return [binary, '--virtual', '--xwayland', '--socket', 'wayland-quillory', client];
+    },
+  );
 }
 
 /** A dbus-daemon for one session, its socket in the session's folder. */
@@ -214,71 +244,23 @@ export const hasMutter = spawnSync('sh', ['-c', 'command -v mutter && command -v
 /**
  * GNOME's compositor, headless on a virtual monitor, with its XWayland. Its services (the
  * remote-desktop one among them) are on the session bus, so the session has a bus of its own, as a
- * GNOME login has, in DBUS_SESSION_BUS_ADDRESS of its programs. Its XWayland admits clients with its
- * cookie only: the first client lets the tests' user in.
+ * GNOME login has. Its XWayland admits clients with its cookie only: the first client lets the
+ * tests' user in.
  */
-export async function startMutter(): Promise<WaylandSession> {
-  const { folder, runtime, names } = sessionFolder();
-  const socket = join(folder, 'bus');
-  const bus = `unix:path=${socket}`;
-  let busLog = '';
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=${bus}`], {
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  daemon.stderr?.on('data', (chunk: Buffer) => (busLog += chunk.toString()));
-  const stopBus = async () => {
-    if (daemon.exitCode !== null || daemon.signalCode !== null) return;
-    const ended = new Promise((resolve) => daemon.once('exit', resolve));
-    daemon.kill('SIGTERM');
-    await ended;
-  };
-  try {
-    await waitUntil('the session bus', () => {
-      if (daemon.exitCode !== null) throw new Error(`dbus-daemon ended (${daemon.exitCode}): ${busLog}`);
-      return existsSync(socket);
-    });
-  } catch (error) {
-    await stopBus();
-    rmSync(folder, { recursive: true, force: true });
-    throw error;
-  }
-  const script = join(folder, 'announce');
-  writeFileSync(
-    script,
-    `#!/bin/sh\nuntil xhost +si:localuser:$(id -un) >/dev/null 2>&1; do sleep 0.1; done\n` +
-      `echo "$DISPLAY $WAYLAND_DISPLAY" > ${names}\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n`,
-    { mode: 0o755 },
-  );
-  try {
-    const session = await startCompositor(
+export function startMutter(): Promise<WaylandSession> {
+  return startWithFirstClient(
+    'mutter',
+    { admit: 'until xhost +si:localuser:$(id -un) >/dev/null 2>&1; do sleep 0.1; done\n', bus: true, env: {} },
+    (_folder, client) => [
       'mutter',
-      false,
-      folder,
-      runtime,
-      names,
-      [
-        'mutter',
-        '--headless',
-        '--wayland',
-        '--virtual-monitor',
-        '1280x720',
-        '--wayland-display',
-        'wayland-quillory',
-        '--',
-        script,
-      ],
-      { DBUS_SESSION_BUS_ADDRESS: bus },
-    );
-    return {
-      ...session,
-      bus,
-      async stop() {
-        await session.stop();
-        await stopBus();
-      },
-    };
-  } catch (error) {
-    await stopBus();
-    throw error;
-  }
+      '--headless',
+      '--wayland',
+      '--virtual-monitor',
+      '1280x720',
+      '--wayland-display',
+      'wayland-quillory',
+      '--',
+      client,
+    ],
+  );
 }

@@ -40,7 +40,8 @@ TEST(AutostartEntry, StartsTheProgramWithExactlyTheAutostartFlag) {
   EXPECT_EQ(text,
             "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Quillory\n"
             "Exec=/opt/quillory/bin/quillory --quillory-autostart\nIcon=quillory\nTerminal=false\n"
-            "X-GNOME-Autostart-enabled=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n");
+            "X-GNOME-Autostart-enabled=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_"
+            "management\n");
 
   // Turned off by the desktop's own settings.
   write_text(entry.file, text + "Hidden=true\n");

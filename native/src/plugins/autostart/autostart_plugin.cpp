@@ -19,7 +19,7 @@ std::string AutostartEntry::text() const {
          "Icon=quillory\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n"
-         "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+         "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management\n";
 }
 
 VoidResult AutostartEntry::enable() const {

@@ -35,7 +35,7 @@ std::string scheme_handler_entry_text(std::string_view program, std::string_view
          ";\n"
          // KWin lets only the programs whose entry asks for it type through its fake input (the
          // paste keystroke in a Plasma session).
-         "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+         "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management\n";
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "shell/clipboard/reconnecting_clipboard.hpp"
 #include "shell/clipboard/selection_reader.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
 #include "shell/wayland/data_control_clipboard.hpp"
@@ -26,6 +27,20 @@ std::shared_ptr<ClipboardService> x11_clipboard(ImageRowSinkFactory row_sinks) {
   auto x11 = make_x11_clipboard();
   if (row_sinks) x11->set_row_sinks(std::move(row_sinks));
   return x11;
+}
+
+// A lost connection to the compositor (or to mutter's session) is opened again at the next use.
+std::shared_ptr<ClipboardService> reconnecting(std::shared_ptr<ClipboardService> first,
+                                               std::function<Result<std::shared_ptr<ClipboardService>>()> connect) {
+  ReconnectingClipboardOptions options;
+  options.connect = std::move(connect);
+  options.on_reconnect = [](const VoidResult& opened) {
+    if (opened)
+      log().info("[CLIPBOARD] The connection to the clipboard was lost; a new one is open");
+    else
+      log().warn("[CLIPBOARD] The connection to the clipboard was lost and cannot be opened again: {}", opened.error());
+  };
+  return make_reconnecting_clipboard(std::move(first), std::move(options));
 }
 
 }  // namespace
@@ -48,8 +63,14 @@ std::shared_ptr<ClipboardService> make_system_clipboard(ImageRowSinkFactory row_
     auto data_control = wayland::make_data_control_clipboard(options);
     if (data_control) {
       log().info("[CLIPBOARD] Clipboard back end: Wayland {}", (*data_control)->protocol_name());
-      if (row_sinks) (*data_control)->set_row_sinks(std::move(row_sinks));
-      return std::move(*data_control);
+      if (row_sinks) (*data_control)->set_row_sinks(row_sinks);
+      auto connect = [options, row_sinks]() -> Result<std::shared_ptr<ClipboardService>> {
+        auto again = wayland::make_data_control_clipboard(options);
+        if (!again) return again.failure();
+        if (row_sinks) (*again)->set_row_sinks(row_sinks);
+        return std::shared_ptr<ClipboardService>(std::move(*again));
+      };
+      return reconnecting(std::move(*data_control), std::move(connect));
     }
     // GNOME: mutter's remote-desktop session reaches the clipboard instead.
     auto session = wayland::RemoteDesktopSession::shared();
@@ -57,7 +78,12 @@ std::shared_ptr<ClipboardService> make_system_clipboard(ImageRowSinkFactory row_
       auto remote = wayland::make_remote_desktop_clipboard(*session, options);
       if (remote) {
         log().info("[CLIPBOARD] Clipboard back end: Wayland {} session", wayland::kRemoteDesktopName);
-        return std::move(*remote);
+        auto connect = [options]() -> Result<std::shared_ptr<ClipboardService>> {
+          auto again = wayland::RemoteDesktopSession::shared();
+          if (!again) return again.failure();
+          return wayland::make_remote_desktop_clipboard(*again, options);
+        };
+        return reconnecting(std::move(*remote), std::move(connect));
       }
       log().info("[CLIPBOARD] Clipboard back end: X11 through XWayland ({}; {}: {})", data_control.error(),
                  wayland::kRemoteDesktopName, remote.error());

@@ -246,6 +246,11 @@ class DataControlClipboardImpl final : public DataControlClipboard {
 
   const char* protocol_name() const override { return protocol_.name; }
 
+  bool connection_lost() override {
+    std::lock_guard lock(mutex_);
+    return broken_;
+  }
+
   // Binds the manager and the seat's device and takes in the current selection, then starts the
   // event thread.
   VoidResult start(wl_registry* registry, wl_seat* seat, wl_proxy* manager) {

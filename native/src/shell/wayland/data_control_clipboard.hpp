@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/api/clipboard.hpp"
+#include "shell/clipboard/reconnecting_clipboard.hpp"
 
 namespace quillory::wayland {
 
@@ -30,7 +31,8 @@ struct DataControlOptions {
   std::function<bool(const std::vector<std::string>& types)> marked_secret_elsewhere;
 };
 
-class DataControlClipboard : public ClipboardService {
+// Lost with its connection (the compositor closed it or ended): a new one takes its place.
+class DataControlClipboard : public ClipboardService, public ConnectionBound {
  public:
   // "ext-data-control-v1" or "wlr-data-control".
   virtual const char* protocol_name() const = 0;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "plasma-window-management-client-protocol.h"
 #include "shell/wayland/wayland_connection.hpp"
 #include "shell/x11/x11_input.hpp"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
@@ -13,6 +14,9 @@
 namespace quillory {
 
 namespace {
+
+// The highest version of Plasma's window management whose events we take.
+constexpr std::uint32_t kPlasmaWindowManagementVersion = 16;
 
 struct ContextUnref {
   void operator()(xkb_context* c) const { xkb_context_unref(c); }
@@ -70,7 +74,7 @@ void on_finished(void*, zwlr_foreign_toplevel_manager_v1*) {}
 
 const zwlr_foreign_toplevel_manager_v1_listener kManagerListener = {on_toplevel, on_finished};
 
-// The compositor's list of top-level windows, read in full; nullopt without the protocol.
+// The compositor's list of top-level windows, read in full; false without the protocol.
 struct ToplevelList {
   zwlr_foreign_toplevel_manager_v1* manager = nullptr;
   Toplevels toplevels;
@@ -87,6 +91,131 @@ Result<bool> read_toplevels(const WaylandConnection& c, ToplevelList& list) {
   for (int round = 0; round < 2; ++round)
     if (auto r = c.roundtrip(); !r) return make_error("cannot list the windows: " + r.error());
   return true;
+}
+
+// KWin's list of windows (Plasma's window management), which KWin shows only to the programs whose
+// desktop entry asks for it. Each window is asked for by the name the manager announces it with;
+// its state then comes in events that end with `initial_state`.
+struct PlasmaWindow {
+  org_kde_plasma_window* window = nullptr;
+  std::string app_id;
+  bool active = false;
+  bool unmapped = false;
+};
+
+struct PlasmaWindows {
+  org_kde_plasma_window_management* manager = nullptr;
+  std::uint32_t version = 0;
+  std::vector<std::unique_ptr<PlasmaWindow>> all;
+  ~PlasmaWindows() {
+    for (auto& w : all) {
+      if (version >= ORG_KDE_PLASMA_WINDOW_DESTROY_SINCE_VERSION)
+        org_kde_plasma_window_destroy(w->window);
+      else
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(w->window));
+    }
+    if (manager) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
+  }
+};
+
+template <typename... Args>
+void ignore_window_event(void*, org_kde_plasma_window*, Args...) {}
+
+void on_plasma_app_id(void* data, org_kde_plasma_window*, const char* app_id) {
+  static_cast<PlasmaWindow*>(data)->app_id = app_id ? app_id : "";
+}
+void on_plasma_state(void* data, org_kde_plasma_window*, std::uint32_t flags) {
+  static_cast<PlasmaWindow*>(data)->active = (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) != 0;
+}
+void on_plasma_unmapped(void* data, org_kde_plasma_window*) { static_cast<PlasmaWindow*>(data)->unmapped = true; }
+
+const org_kde_plasma_window_listener kPlasmaWindowListener = {
+    .title_changed = ignore_window_event<const char*>,
+    .app_id_changed = on_plasma_app_id,
+    .state_changed = on_plasma_state,
+    .virtual_desktop_changed = ignore_window_event<std::int32_t>,
+    .themed_icon_name_changed = ignore_window_event<const char*>,
+    .unmapped = on_plasma_unmapped,
+    .initial_state = ignore_window_event<>,
+    .parent_window = ignore_window_event<org_kde_plasma_window*>,
+    .geometry = ignore_window_event<std::int32_t, std::int32_t, std::uint32_t, std::uint32_t>,
+    .icon_changed = ignore_window_event<>,
+    .pid_changed = ignore_window_event<std::uint32_t>,
+    .virtual_desktop_entered = ignore_window_event<const char*>,
+    .virtual_desktop_left = ignore_window_event<const char*>,
+    .application_menu = ignore_window_event<const char*, const char*>,
+    .activity_entered = ignore_window_event<const char*>,
+    .activity_left = ignore_window_event<const char*>,
+    .resource_name_changed = ignore_window_event<const char*>,
+};
+
+void add_plasma_window(PlasmaWindows& list, org_kde_plasma_window* window) {
+  list.all.push_back(std::make_unique<PlasmaWindow>());
+  list.all.back()->window = window;
+  org_kde_plasma_window_add_listener(window, &kPlasmaWindowListener, list.all.back().get());
+}
+
+template <typename... Args>
+void ignore_manager_event(void*, org_kde_plasma_window_management*, Args...) {}
+
+void on_plasma_window(void* data, org_kde_plasma_window_management* manager, std::uint32_t id) {
+  auto& list = *static_cast<PlasmaWindows*>(data);
+  // From the version with names the window is announced by its name as well: asked for once, by that.
+  if (list.version >= ORG_KDE_PLASMA_WINDOW_MANAGEMENT_WINDOW_WITH_UUID_SINCE_VERSION) return;
+  add_plasma_window(list, org_kde_plasma_window_management_get_window(manager, id));
+}
+void on_plasma_window_with_uuid(void* data, org_kde_plasma_window_management* manager, std::uint32_t,
+                                const char* uuid) {
+  auto& list = *static_cast<PlasmaWindows*>(data);
+  add_plasma_window(list, org_kde_plasma_window_management_get_window_by_uuid(manager, uuid ? uuid : ""));
+}
+
+const org_kde_plasma_window_management_listener kPlasmaManagerListener = {
+    .show_desktop_changed = ignore_manager_event<std::uint32_t>,
+    .window = on_plasma_window,
+    .stacking_order_changed = ignore_manager_event<wl_array*>,
+    .stacking_order_uuid_changed = ignore_manager_event<const char*>,
+    .window_with_uuid = on_plasma_window_with_uuid,
+};
+
+Result<bool> read_plasma_windows(const WaylandConnection& c, PlasmaWindows& list) {
+  list.manager = static_cast<org_kde_plasma_window_management*>(
+      c.bind(&org_kde_plasma_window_management_interface, kPlasmaWindowManagementVersion));
+  if (!list.manager) return false;
+  list.version = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(list.manager));
+  org_kde_plasma_window_management_add_listener(list.manager, &kPlasmaManagerListener, &list);
+  // The first round brings the windows' names, the second their states.
+  for (int round = 0; round < 2; ++round)
+    if (auto r = c.roundtrip(); !r) return make_error("cannot list the windows: " + r.error());
+  return true;
+}
+
+// One window of either list, as far as the keyboard goes.
+struct ListedWindow {
+  std::string app_id;
+  bool focused = false;
+};
+
+// The compositor's windows from whichever list it shows us; nullopt when it shows none.
+Result<std::optional<std::vector<ListedWindow>>> list_windows(const WaylandConnection& c) {
+  std::vector<ListedWindow> out;
+  if (c.offers(zwlr_foreign_toplevel_manager_v1_interface.name)) {
+    ToplevelList list;
+    auto listed = read_toplevels(c, list);
+    if (!listed) return make_error(listed.error());
+    if (*listed) {
+      for (const auto& t : list.toplevels.all)
+        if (!t->closed) out.push_back(ListedWindow{t->app_id, t->activated});
+      return std::optional{std::move(out)};
+    }
+  }
+  PlasmaWindows plasma;
+  auto listed = read_plasma_windows(c, plasma);
+  if (!listed) return make_error(listed.error());
+  if (!*listed) return std::optional<std::vector<ListedWindow>>{};
+  for (const auto& w : plasma.all)
+    if (!w->unmapped) out.push_back(ListedWindow{w->app_id, w->active});
+  return std::optional{std::move(out)};
 }
 
 }  // namespace
@@ -122,24 +251,22 @@ Result<UsKeymap> us_keymap() {
 }
 
 Result<std::optional<FocusedWindow>> wayland_focused_toplevel(const WaylandConnection& c) {
-  ToplevelList list;
-  auto listed = read_toplevels(c, list);
-  if (!listed) return make_error(listed.error());
-  if (!*listed) return std::optional<FocusedWindow>{};
-  for (const auto& t : list.toplevels.all)
-    if (t->activated && !t->closed) return std::optional<FocusedWindow>{FocusedWindow{t->app_id, t->app_id}};
+  auto windows = list_windows(c);
+  if (!windows) return make_error(windows.error());
+  if (!*windows) return std::optional<FocusedWindow>{};
+  for (const auto& w : **windows)
+    if (w.focused) return std::optional<FocusedWindow>{FocusedWindow{w.app_id, w.app_id}};
   return make_error("no window has the keyboard focus");
 }
 
 Result<std::optional<bool>> wayland_some_window_focused() {
   auto c = WaylandConnection::open();
   if (!c) return make_error(c.error());
-  ToplevelList list;
-  auto listed = read_toplevels(**c, list);
-  if (!listed) return make_error(listed.error());
-  if (!*listed) return std::optional<bool>{};
-  for (const auto& t : list.toplevels.all)
-    if (t->activated && !t->closed) return std::optional<bool>{true};
+  auto windows = list_windows(**c);
+  if (!windows) return make_error(windows.error());
+  if (!*windows) return std::optional<bool>{};
+  for (const auto& w : **windows)
+    if (w.focused) return std::optional<bool>{true};
   return std::optional<bool>{false};
 }
 

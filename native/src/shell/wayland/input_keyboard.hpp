@@ -1,6 +1,7 @@
 #pragma once
 // The keyboard side of a Wayland session: the keymap our virtual keyboard types with, and the
-// window that has the keyboard focus, by the app id the compositor tells (foreign-toplevel).
+// window that has the keyboard focus, by the app id the compositor tells (wlroots' foreign-toplevel,
+// or KWin's Plasma window management).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -49,6 +49,7 @@ class Session final : public RemoteDesktopSession {
   Session() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {}
 
   ~Session() override {
+    if (closed_handler_) g_signal_handler_disconnect(connection_, closed_handler_);
     if (subscription_) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
     if (thread_.joinable()) {
       // Quit from inside the loop: a quit before the thread's loop runs would be lost.
@@ -83,6 +84,8 @@ class Session final : public RemoteDesktopSession {
         nullptr, nullptr, &error);
     if (!connection_) return make_error("the session bus could not be reached: " + take_message(error));
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    // The bus gone (or mutter's end of it): the session went with it.
+    closed_handler_ = g_signal_connect(connection_, "closed", G_CALLBACK(on_connection_closed), this);
 
     // The service's unique name: its signals come from it, and are matched on it.
     GVariant* owner =
@@ -204,11 +207,17 @@ class Session final : public RemoteDesktopSession {
     return listener_;
   }
 
+  static void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
+    auto* self = static_cast<Session*>(data);
+    if (self->closed_.exchange(true)) return;
+    if (auto l = self->listener(); l && l->closed) l->closed();
+  }
+
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                         GVariant* parameters, gpointer data) {
     auto* self = static_cast<Session*>(data);
     const std::string signal = name ? name : "";
-    if (signal == "Closed") self->closed_ = true;
+    if (signal == "Closed" && self->closed_.exchange(true)) return;
     auto l = self->listener();
     if (!l) return;
     if (signal == "SelectionOwnerChanged" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(a{sv})"))) {
@@ -253,6 +262,7 @@ class Session final : public RemoteDesktopSession {
   std::string peer_;
   std::string path_;
   guint subscription_ = 0;
+  gulong closed_handler_ = 0;
   std::mutex listener_mutex_;
   std::shared_ptr<ClipboardListener> listener_;
 

@@ -74,6 +74,7 @@ bool write_all(int fd, const Bytes& data, std::chrono::milliseconds limit) {
 }
 
 class RemoteDesktopClipboard final : public ClipboardService,
+                                     public ConnectionBound,
                                      public std::enable_shared_from_this<RemoteDesktopClipboard> {
  public:
   RemoteDesktopClipboard(std::shared_ptr<RemoteDesktopSession> session, DataControlOptions options)
@@ -354,6 +355,11 @@ class RemoteDesktopClipboard final : public ClipboardService,
       }
       session->selection_write_done(serial, ok);
     }).detach();
+  }
+
+  bool connection_lost() override {
+    std::lock_guard lock(mutex_);
+    return closed_;
   }
 
   void on_closed() {
