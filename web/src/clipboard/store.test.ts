@@ -339,8 +339,9 @@ describe('session clipboard store persistence', () => {
     shell = installShellDouble();
   });
   afterEach(async () => {
-    // The debounced save of this test's store, written now rather than after the shell is gone.
-    await built?.storage.flushAppStoreStorage().catch(() => undefined);
+    // This test's writes still on their way and its debounced save, written now rather than after
+    // the shell is gone (a save timer left behind would fire into a page without the shell).
+    await built?.storage.finishPendingStoreWrites().catch(() => undefined);
     shell.uninstall();
   });
 
