@@ -67,8 +67,11 @@ describe('renderClipboardView', () => {
   });
   it('keeps pictures only on the thumbnails near the view, in a list of its own scroller', async () => {
     // The engine says which images came near the list's scrolled box (widened by the reach) or left it.
-    const observers: { root: Element | null; targets: Set<Element>; tell: (near: Element[], far: Element[]) => void }[] =
-      [];
+    const observers: {
+      root: Element | null;
+      targets: Set<Element>;
+      tell: (near: Element[], far: Element[]) => void;
+    }[] = [];
     vi.stubGlobal(
       'IntersectionObserver',
       class {
@@ -76,7 +79,10 @@ describe('renderClipboardView', () => {
         constructor(callback: IntersectionObserverCallback, options: IntersectionObserverInit) {
           const tell = (near: Element[], far: Element[]) =>
             callback(
-              [...near.map((target) => ({ target, isIntersecting: true })), ...far.map((target) => ({ target, isIntersecting: false }))] as IntersectionObserverEntry[],
+              [
+                ...near.map((target) => ({ target, isIntersecting: true })),
+                ...far.map((target) => ({ target, isIntersecting: false })),
+              ] as IntersectionObserverEntry[],
               this as unknown as IntersectionObserver,
             );
           observers.push({ root: (options.root as Element | null) ?? null, targets: this.targets, tell });
@@ -104,7 +110,9 @@ describe('renderClipboardView', () => {
       expect(observer?.root).toBe(document.querySelector('main'));
       expect([...observer!.targets]).toEqual(['e3', 'e2', 'e1'].map(thumbnail));
       // New rows start with their pictures; those scrolled far away let go of them and take them back.
-      expect(['e3', 'e2', 'e1'].map((id) => thumbnail(id).getAttribute('src'))).toEqual(['e3', 'e2', 'e1'].map((id) => `${PNG}${id}`));
+      expect(['e3', 'e2', 'e1'].map((id) => thumbnail(id).getAttribute('src'))).toEqual(
+        ['e3', 'e2', 'e1'].map((id) => `${PNG}${id}`),
+      );
       observer!.tell([thumbnail('e3')], [thumbnail('e2'), thumbnail('e1')]);
       expect(['e3', 'e2', 'e1'].map((id) => thumbnail(id).hasAttribute('src'))).toEqual([true, false, false]);
       observer!.tell([thumbnail('e1')], [thumbnail('e3')]);
