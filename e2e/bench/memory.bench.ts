@@ -33,6 +33,8 @@ interface Row {
   webHeapMb: number;
   /** Against the resting state of the run. */
   ratio?: number;
+  /** With images in the history: the growth over rest against their encoded size. */
+  perEncoded?: number;
   goal: string;
   met?: boolean;
 }
@@ -174,13 +176,29 @@ async function steady(): Promise<Figure> {
   }
 }
 
-function row(figure: string, at: Figure, rest: number, goal: string, limit?: number): void {
-  rows.push({ figure, ...at, ratio: at.mb / rest, goal, ...(limit === undefined ? {} : { met: at.mb <= limit }) });
+function row(figure: string, at: Figure, rest: number, goal: string, limit?: number, encodedMb?: number): void {
+  rows.push({
+    figure,
+    ...at,
+    ratio: at.mb / rest,
+    ...(encodedMb === undefined ? {} : { perEncoded: (at.mb - rest) / encodedMb }),
+    goal,
+    ...(limit === undefined ? {} : { met: at.mb <= limit }),
+  });
 }
 
 function printTable(): void {
   const lines = [
-    ['figure', 'all processes, RSS', 'host process', 'web process anon (main heap)', 'against rest', 'goal', 'met'],
+    [
+      'figure',
+      'all processes, RSS',
+      'host process',
+      'web process anon (main heap)',
+      'against rest',
+      'growth ÷ encoded',
+      'goal',
+      'met',
+    ],
   ];
   for (const r of rows) {
     lines.push([
@@ -189,6 +207,7 @@ function printTable(): void {
       `${r.hostMb.toFixed(0)} MB`,
       `${r.webAnonMb.toFixed(0)} MB (${r.webHeapMb.toFixed(0)} MB)`,
       r.ratio === undefined ? '—' : `${r.ratio.toFixed(2)} ×`,
+      r.perEncoded === undefined ? '—' : `${r.perEncoded.toFixed(2)} ×`,
       r.goal,
       r.met === undefined ? '—' : r.met ? 'yes' : 'no',
     ]);
@@ -236,6 +255,7 @@ it('gives back the memory of a history of images once it is cleared', async () =
         rest,
         `growth ≤ encoded + 20 % (${(rest + encodedMb * 1.2).toFixed(0)} MB)`,
         rest + encodedMb * 1.2,
+        encodedMb,
       );
       await chooseTrayItem('Clear History');
       await keysToWindow('Clear history', ['key', 'Return']);
