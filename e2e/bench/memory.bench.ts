@@ -16,6 +16,8 @@ const IMAGES = Number(process.env.QUILLORY_BENCH_IMAGES ?? 100);
 const ROUNDS = Number(process.env.QUILLORY_BENCH_MEMORY_ROUNDS ?? 2);
 const SETTLE_MS = 10_000;
 const AFTER_CLEAR_MS = 60_000;
+const STEADY_READINGS = 5;
+const STEADY_LIMIT_MS = 120_000;
 const MEASURE = join(ROOT, 'e2e', 'bench', 'footprint_measure.py');
 const SHOTS = join(ROOT, 'e2e', 'bench', 'screenshot_pngs.py');
 const FIGURES = join(ROOT, 'e2e', 'artifacts', 'bench-figures');
@@ -31,6 +33,8 @@ interface Row {
   webHeapMb: number;
   /** Against the resting state of the run. */
   ratio?: number;
+  /** With images in the history: the growth over rest against their encoded size. */
+  perEncoded?: number;
   goal: string;
   met?: boolean;
 }
@@ -141,19 +145,60 @@ function webProcessMb(): { webAnonMb: number; webHeapMb: number } {
   return best;
 }
 
-/** The totals once the program has had time to settle. */
-async function settled(ms = SETTLE_MS): Promise<Figure> {
-  await sleep(ms);
+function figure(): Figure {
   return { mb: totalRssMb(), hostMb: hostRssMb(), ...webProcessMb() };
 }
 
-function row(figure: string, at: Figure, rest: number, goal: string, limit?: number): void {
-  rows.push({ figure, ...at, ratio: at.mb / rest, goal, ...(limit === undefined ? {} : { met: at.mb <= limit }) });
+/** The totals once the program has had time to settle. */
+async function settled(ms = SETTLE_MS): Promise<Figure> {
+  await sleep(ms);
+  return figure();
+}
+
+/**
+ * The totals once they stopped moving: a program just started (or just given work) goes on
+ * growing for a while (code paged in, caches filled, the page's first collections), and a figure
+ * taken during that would be beside the wrong baseline. Read every 2 s after the settling time,
+ * until the last readings lie within 1 % of each other.
+ */
+async function steady(): Promise<Figure> {
+  await sleep(SETTLE_MS);
+  const readings = [figure()];
+  const until = Date.now() + STEADY_LIMIT_MS;
+  for (;;) {
+    const last = readings.slice(-STEADY_READINGS);
+    const spread = Math.max(...last.map((r) => r.mb)) - Math.min(...last.map((r) => r.mb));
+    if ((last.length === STEADY_READINGS && spread <= last[last.length - 1]!.mb * 0.01) || Date.now() > until) {
+      return readings[readings.length - 1]!;
+    }
+    await sleep(2_000);
+    readings.push(figure());
+  }
+}
+
+function row(figure: string, at: Figure, rest: number, goal: string, limit?: number, encodedMb?: number): void {
+  rows.push({
+    figure,
+    ...at,
+    ratio: at.mb / rest,
+    ...(encodedMb === undefined ? {} : { perEncoded: (at.mb - rest) / encodedMb }),
+    goal,
+    ...(limit === undefined ? {} : { met: at.mb <= limit }),
+  });
 }
 
 function printTable(): void {
   const lines = [
-    ['figure', 'all processes, RSS', 'host process', 'web process anon (main heap)', 'against rest', 'goal', 'met'],
+    [
+      'figure',
+      'all processes, RSS',
+      'host process',
+      'web process anon (main heap)',
+      'against rest',
+      'growth ÷ encoded',
+      'goal',
+      'met',
+    ],
   ];
   for (const r of rows) {
     lines.push([
@@ -162,6 +207,7 @@ function printTable(): void {
       `${r.hostMb.toFixed(0)} MB`,
       `${r.webAnonMb.toFixed(0)} MB (${r.webHeapMb.toFixed(0)} MB)`,
       r.ratio === undefined ? '—' : `${r.ratio.toFixed(2)} ×`,
+      r.perEncoded === undefined ? '—' : `${r.perEncoded.toFixed(2)} ×`,
       r.goal,
       r.met === undefined ? '—' : r.met ? 'yes' : 'no',
     ]);
@@ -188,7 +234,7 @@ it('gives back the memory of a history of images once it is cleared', async () =
   const app = await launch();
   try {
     await app.page.waitFor(`return !!window.__E2E_STORES__ && !document.getElementById('loading-overlay');`, 60_000);
-    const resting = await settled();
+    const resting = await steady();
     const rest = resting.mb;
     rows.push({ figure: 'at rest', ...resting, goal: '' });
     for (let round = 0; round < ROUNDS; round++) {
@@ -202,13 +248,14 @@ it('gives back the memory of a history of images once it is cleared', async () =
           120_000,
         );
       }
-      const full = await settled();
+      const full = await steady();
       row(
         `round ${round + 1}: ${IMAGES} images in the history (${encodedMb.toFixed(0)} MB encoded)`,
         full,
         rest,
         `growth ≤ encoded + 20 % (${(rest + encodedMb * 1.2).toFixed(0)} MB)`,
         rest + encodedMb * 1.2,
+        encodedMb,
       );
       await chooseTrayItem('Clear History');
       await keysToWindow('Clear history', ['key', 'Return']);

@@ -9,6 +9,7 @@ import { pauseForPage, timeSlicer } from '../lib/time-slices';
 import { createElement, createStatusGutter, createStatusMark } from '../ui/dom';
 import { cloneIconElement, Icons } from '../ui/icons';
 import type { ClipboardContentType, ClipboardEntry, ClipboardMetadata } from './store';
+import { showThumbnail } from './thumbnail-reach';
 
 /** The characters of a text shown in its row (the style sheet clamps them to two lines). */
 export const TEXT_PREVIEW_LENGTH = 200;
@@ -123,7 +124,7 @@ function entryBody(item: ClipboardRenderableItem): HTMLDivElement {
       },
       { once: true },
     );
-    image.src = item.content;
+    showThumbnail(image, item.content);
     body.append(image);
   } else {
     body.append(createElement('p', { className: 'clamp-2-lines' }, item.content.slice(0, TEXT_PREVIEW_LENGTH)));

@@ -65,6 +65,78 @@ describe('renderClipboardView', () => {
     expect(third.hasAttribute('src')).toBe(false);
     expect(thumbnail('e1').getAttribute('src')).toBe(`${PNG}e1`);
   });
+  it('keeps pictures only on the thumbnails near the view, in a list of its own scroller', async () => {
+    // The engine says which images came near the list's scrolled box (widened by the reach) or left it.
+    const observers: {
+      root: Element | null;
+      targets: Set<Element>;
+      tell: (near: Element[], far: Element[]) => void;
+    }[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        readonly targets = new Set<Element>();
+        constructor(callback: IntersectionObserverCallback, options: IntersectionObserverInit) {
+          const tell = (near: Element[], far: Element[]) =>
+            callback(
+              [
+                ...near.map((target) => ({ target, isIntersecting: true })),
+                ...far.map((target) => ({ target, isIntersecting: false })),
+              ] as IntersectionObserverEntry[],
+              this as unknown as IntersectionObserver,
+            );
+          observers.push({ root: (options.root as Element | null) ?? null, targets: this.targets, tell });
+        }
+        observe(target: Element) {
+          this.targets.add(target);
+        }
+        unobserve(target: Element) {
+          this.targets.delete(target);
+        }
+        disconnect() {
+          this.targets.clear();
+        }
+      },
+    );
+    try {
+      document.body.innerHTML =
+        '<div id="search-results-announcement"></div><main style="overflow-y: auto"><div id="clipboard-content"></div></main>';
+      container = document.getElementById('clipboard-content') as HTMLElement;
+      const image = (id: string) => entry(id, `${PNG}${id}`, { contentType: 'image' });
+      const thumbnail = (id: string) => row(id).querySelector('img') as HTMLImageElement;
+      render([image('e3'), image('e2'), image('e1'), entry('e0', 'text')]);
+      await Promise.resolve();
+      const [observer] = observers;
+      expect(observer?.root).toBe(document.querySelector('main'));
+      expect([...observer!.targets]).toEqual(['e3', 'e2', 'e1'].map(thumbnail));
+      // New rows start with their pictures; those scrolled far away let go of them and take them back.
+      expect(['e3', 'e2', 'e1'].map((id) => thumbnail(id).getAttribute('src'))).toEqual(
+        ['e3', 'e2', 'e1'].map((id) => `${PNG}${id}`),
+      );
+      observer!.tell([thumbnail('e3')], [thumbnail('e2'), thumbnail('e1')]);
+      expect(['e3', 'e2', 'e1'].map((id) => thumbnail(id).hasAttribute('src'))).toEqual([true, false, false]);
+      observer!.tell([thumbnail('e1')], [thumbnail('e3')]);
+      expect(['e3', 'e2', 'e1'].map((id) => thumbnail(id).getAttribute('src'))).toEqual([null, null, `${PNG}e1`]);
+      // Nothing shows the alt text's failure in place of a picture that went away.
+      expect(row('e2').querySelector('.entry-body')?.textContent).toBe('');
+      // A new capture is watched too; a row that goes is no longer watched.
+      const gone = thumbnail('e1');
+      render([image('e4'), image('e3'), image('e2'), entry('e0', 'text')]);
+      await Promise.resolve();
+      expect(thumbnail('e4').getAttribute('src')).toBe(`${PNG}e4`);
+      expect(observer!.targets.has(thumbnail('e4'))).toBe(true);
+      expect(observer!.targets.has(gone)).toBe(false);
+      expect(gone.hasAttribute('src')).toBe(false);
+      // A bump moves a row within the list: it stays watched and keeps what it had.
+      render([image('e2'), image('e4'), image('e3'), entry('e0', 'text')]);
+      await Promise.resolve();
+      expect(observer!.targets.has(thumbnail('e2'))).toBe(true);
+      expect(thumbnail('e4').getAttribute('src')).toBe(`${PNG}e4`);
+      expect(observers).toHaveLength(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
   it('shows the empty state under "Clipboard history" with only the search control', () => {
     render([]);
     expect(container.querySelector('h2')?.textContent).toBe('Clipboard history');

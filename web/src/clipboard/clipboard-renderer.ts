@@ -15,6 +15,7 @@ import {
   type ClipboardRenderableItem,
 } from './clipboard-item-renderer';
 import { sessionClipboardStore, type ClipboardContentType, type ClipboardEntry } from './store';
+import { forgetThumbnail, watchThumbnails } from './thumbnail-reach';
 
 export interface ClipboardViewState {
   readonly currentContent: string;
@@ -103,19 +104,27 @@ function renderable(
 
 // A row taken out of the list keeps its thumbnail's encoded and decoded image in the engine until
 // the garbage collector finds the element, which an idle page may not run for a long time: the
-// rows that left the list let go of their images at once.
+// rows that left the list let go of their images at once. The rows that came in have their
+// thumbnails watched, so that only those near the view hold their pictures.
 const watchedLists = new WeakSet<HTMLElement>();
 
-function releaseImagesOfRemovedRows(container: HTMLElement): void {
+function imagesIn(node: Node): HTMLImageElement[] {
+  if (node instanceof HTMLImageElement) return [node];
+  return node instanceof Element ? Array.from(node.querySelectorAll('img')) : [];
+}
+
+function watchRowImages(container: HTMLElement): void {
   if (watchedLists.has(container)) return;
   watchedLists.add(container);
   new MutationObserver((records) => {
     for (const record of records) {
       for (const node of Array.from(record.removedNodes)) {
         // A row moved within the list (a reorder, a bump) is back by now.
-        if (!(node instanceof Element) || container.contains(node)) continue;
-        const images = node instanceof HTMLImageElement ? [node] : Array.from(node.querySelectorAll('img'));
-        for (const image of images) image.removeAttribute('src');
+        if (container.contains(node)) continue;
+        for (const image of imagesIn(node)) forgetThumbnail(image);
+      }
+      for (const node of Array.from(record.addedNodes)) {
+        if (container.contains(node)) watchThumbnails(container, imagesIn(node));
       }
     }
   }).observe(container, { childList: true, subtree: true });
@@ -128,7 +137,7 @@ export function renderClipboardView(
   searchQuery: string = '',
   selectedIds: readonly string[] = [],
 ): void {
-  releaseImagesOfRemovedRows(container);
+  watchRowImages(container);
   const selected = new Set(selectedIds);
   const renderables = entries.map((entry) => renderable(entry, state, selected));
   const common = {
