@@ -65,9 +65,6 @@ vi.mock('../lib/keyboard-handler', () => ({
   keyboardHandler: { initialize: rec.step('keyboard-handler'), cleanup: rec.step('cleanup:keyboard-handler') },
 }));
 vi.mock('../lib/dev-utils', () => ({ populateDevelopmentData: rec.step('development-data') }));
-vi.mock('../clipboard/clipboard-action-handler', () => ({
-  clipboardActionHandler: { initialize: rec.step('clipboard-action-handler') },
-}));
 vi.mock('../views/search-utils', () => ({
   initializeSearch: rec.step('search'),
   cleanupSearch: rec.step('cleanup:search'),
@@ -75,10 +72,6 @@ vi.mock('../views/search-utils', () => ({
 vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('entry-actions-dialog') }));
 // main puts the page together through the composition; here it is the recording page below.
 vi.mock('./compose', () => ({ composePage: () => ({ ...recordingPage(), services: freshStorage() }) }));
-vi.mock('../clipboard/clipboard-events', () => ({
-  initializeClipboard: rec.asyncStep('clipboard-listeners'),
-  cleanupClipboardListeners: rec.step('cleanup:clipboard-listeners'),
-}));
 vi.mock('../lib/observability', () => ({
   runRendererSpan: async (name: string, context: { operation: string; phase?: string }, callback: () => unknown) => {
     rec.order.push(`>${name}`);
@@ -119,6 +112,13 @@ function recordingPage(): PageParts {
   }
   return {
     stores: STORES,
+    clipboard: {
+      actionHandler: { initialize: rec.step('clipboard-action-handler') },
+      events: {
+        initializeClipboard: rec.asyncStep('clipboard-listeners'),
+        cleanupClipboardListeners: rec.step('cleanup:clipboard-listeners'),
+      },
+    },
     eventManager: { initialize: rec.step('event-manager'), cleanup: rec.step('cleanup:event-manager') },
     start: {
       quickPromptDock: rec.step('quick-prompt-dock'),

@@ -18,8 +18,7 @@ import {
 } from '../settings/settings-manager';
 import { cleanupSettingsSideEffects, initializeSettingsSideEffects } from '../settings/settings-side-effects';
 import type { SettingsStoreApi } from '../settings/store';
-import { clipboardActionHandler } from '../clipboard/clipboard-action-handler';
-import { cleanupClipboardListeners, initializeClipboard } from '../clipboard/clipboard-events';
+import type { ClipboardFeature } from '../clipboard/clipboard-feature';
 import type { SessionClipboardStoreApi } from '../clipboard/store';
 import { initializeEntryActionsDialog } from '../entries/dialog';
 import type { PromptsStoreAccess } from '../lib/prompts-store-slot';
@@ -66,6 +65,11 @@ export interface CleanupSteps {
 export interface PageParts {
   /** The page's settings and session clipboard stores. */
   readonly stores: { readonly settings: SettingsStoreApi; readonly clipboard: SessionClipboardStoreApi };
+  /** The clipboard history's entry actions and capture. */
+  readonly clipboard: {
+    readonly actionHandler: Pick<ClipboardFeature['actionHandler'], 'initialize'>;
+    readonly events: ClipboardFeature['events'];
+  };
   readonly eventManager: EventManager;
   /** The prompts store, when Smart Paste is part of the page: waited for and published with the others. */
   readonly promptsStore?: PromptsStoreAccess;
@@ -144,7 +148,7 @@ async function storesAndManagers(startup: Startup): Promise<void> {
   viewManager.initialize();
   started.addCleanup(() => viewManager.cleanup());
   // The prompt actions come up with the dispatcher's handler, and their dialog with them.
-  clipboardActionHandler.initialize();
+  page.clipboard.actionHandler.initialize();
   releaseStep(startup, 'promptDialog');
   page.start.quickPromptDock?.();
   releaseStep(startup, 'quickPromptDock');
@@ -192,8 +196,9 @@ async function runPhases(startup: Startup): Promise<void> {
   page.start.signedOutPrompts?.();
   refreshAuthUI();
 
-  await phase('clipboard_listeners', initializeClipboard);
-  started.addCleanup(cleanupClipboardListeners);
+  const capture = page.clipboard.events;
+  await phase('clipboard_listeners', () => capture.initializeClipboard());
+  started.addCleanup(() => capture.cleanupClipboardListeners());
 
   page.eventManager.initialize();
   started.addCleanup(() => page.eventManager.cleanup());

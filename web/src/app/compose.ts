@@ -12,7 +12,9 @@ import { installSyncStartup } from './sync-startup';
 import { installPromptsFeature } from '../prompts/prompts-feature';
 import { installSettingsPage } from '../settings/settings-ui';
 import { initializeAppUpdater } from '../lib/app-updater';
-import { clipboardActionHandler } from '../clipboard/clipboard-action-handler';
+import { createClipboardFeature } from '../clipboard/clipboard-feature';
+import { pageClipboardOperations } from '../clipboard/clipboard-operations';
+import { pageFullSizeImages } from '../clipboard/full-size-images';
 import { ActionRegistry } from '../lib/page-actions';
 import type { PageParts } from './app-initializer';
 import { createEventManager, pageActions } from './event-manager';
@@ -26,13 +28,16 @@ export interface ComposedPage extends PageParts {
 /** Builds the page's services, installs every feature and answers the page for start-up; main calls it once. */
 export function composePage(): ComposedPage {
   const services = createPageServices();
+  const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings: services.settings });
+  pageFullSizeImages.install(clipboard.fullSize);
+  pageClipboardOperations.install(clipboard.operations);
   const actions = new ActionRegistry();
   const auth = authStartup();
   const sync = installSyncStartup();
   // The prompts are offered an action first (the action sheet of a prompt row), then the clipboard,
   // then the page itself.
   const prompts = installPromptsFeature(actions, services.prompts);
-  actions.register(clipboardActionHandler.actions);
+  actions.register(clipboard.actionHandler.actions);
   actions.register(pageActions);
   installSettingsPage({
     getCachedAuthState: () => authService.getCachedAuthState(),
@@ -43,6 +48,7 @@ export function composePage(): ComposedPage {
   return {
     services,
     stores: { settings: services.settings, clipboard: services.clipboard.store },
+    clipboard,
     eventManager: createEventManager({ actions, onInitialize: prompts.initializeActions }),
     promptsStore: prompts.store,
     start: {
