@@ -75,7 +75,11 @@ async function load() {
     store: clipboard.store,
     settings,
     logger,
-    flush: storage.flushAppStoreStorage,
+    // The store's newest record, then the file, while this test's shell is there.
+    flush: async () => {
+      await clipboard.flushPendingClipboardWrite();
+      await storage.flushAppStoreStorage();
+    },
   };
 }
 

@@ -21,7 +21,11 @@ async function load() {
     handler: feature.actionHandler,
     store: clipboard.store,
     settings,
-    flush: storage.flushAppStoreStorage,
+    // The store's newest record, then the file, while this test's shell is there.
+    flush: async () => {
+      await clipboard.flushPendingClipboardWrite();
+      await storage.flushAppStoreStorage();
+    },
   };
 }
 
@@ -284,6 +288,8 @@ describe('clipboard actions through the sheet', () => {
   });
 
   it('offers no sheet on a mobile platform with its settings', async () => {
+    // The first page's writes go to its own shell before that shell goes.
+    await m.flush();
     shell.uninstall();
     shell = installShellDouble({ platform: 'android' });
     m = await load();
