@@ -29,7 +29,12 @@ export function createPageServices(): PageServices {
   pageStoreFile.install(storeFile);
   const persisted = createPersistedStorage(storeFile);
   pagePersistedStorage.install(persisted);
-  const clipboard = createSessionClipboard({ storeFile, persisted, unloadTarget: window, timestamps: nextEntryTimestamp });
+  const clipboard = createSessionClipboard({
+    storeFile,
+    persisted,
+    unloadTarget: window,
+    timestamps: nextEntryTimestamp,
+  });
   pageSessionClipboard.install(clipboard);
   const settings = createSettingsStore({ persisted });
   pageSettingsStore.install(settings);

@@ -444,7 +444,9 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
 export type PromptsStoreApi = ReturnType<typeof createPromptsStore>;
 
 /** The page's prompts store: the composition root builds it and installs it here. */
-export const pagePromptsStore: PageInstance<PromptsStoreApi> = pageInstance('prompts store', () => createPromptsStore());
+export const pagePromptsStore: PageInstance<PromptsStoreApi> = pageInstance('prompts store', () =>
+  createPromptsStore(),
+);
 
 /** The page's prompts store, for the modules that are not handed it. */
 export const promptsStore: PromptsStoreApi = forwardTo(() => pagePromptsStore.get());
