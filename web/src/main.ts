@@ -43,7 +43,7 @@ export async function main(): Promise<void> {
   try {
     logger.debug(`[MAIN] Starting application at timestamp: ${Date.now()}`);
     // First of all: a quit during start-up also waits for the writes made so far.
-    answerQuitRequests().catch((error: unknown) =>
+    answerQuitRequests(page.services.storeFile).catch((error: unknown) =>
       logger.error(`[MAIN] Could not listen for quit requests: ${toErrorMessage(error)}`),
     );
     if (!isDevelopmentBuild) {

@@ -1,28 +1,35 @@
 // The start-up wait for the persisted stores: settings, session clipboard and prompts.
-import { sessionClipboardStore } from './clipboard/store';
+import type { SessionClipboardStoreApi } from './clipboard/store';
 import { toErrorMessage } from './lib/error-utils';
 import type { PromptsStoreAccess } from './lib/prompts-store-slot';
 import { waitForStoreHydrated, type PersistedStore } from './lib/store-utils';
 import { logger } from './logger';
-import { settingsStore } from './settings/store';
+import type { SettingsStoreApi } from './settings/store';
 
-function persistedStores(promptsStore: PromptsStoreAccess | undefined): [string, PersistedStore][] {
+/** The page's persisted stores; the prompts store only when Smart Paste is part of the page. */
+export interface PersistedPageStores {
+  readonly settings: SettingsStoreApi;
+  readonly clipboard: SessionClipboardStoreApi;
+  readonly prompts?: PromptsStoreAccess;
+}
+
+function persistedStores({ settings, clipboard, prompts }: PersistedPageStores): [string, PersistedStore][] {
   const stores: [string, PersistedStore][] = [
-    ['settings', settingsStore],
-    ['sessionClipboard', sessionClipboardStore],
+    ['settings', settings],
+    ['sessionClipboard', clipboard],
   ];
-  if (promptsStore) stores.push(['prompts', promptsStore]);
+  if (prompts) stores.push(['prompts', prompts]);
   return stores;
 }
 
 /** Waits until every persisted store (the prompts store when there is one) has read its record, then checks the stores answer. */
-export async function waitForAllStoresHydrated(promptsStore?: PromptsStoreAccess): Promise<void> {
-  await Promise.all(persistedStores(promptsStore).map(([name, store]) => waitForStoreHydrated(store, name)));
+export async function waitForAllStoresHydrated(stores: PersistedPageStores): Promise<void> {
+  await Promise.all(persistedStores(stores).map(([name, store]) => waitForStoreHydrated(store, name)));
   logger.debug('[STORE_INIT] All stores hydrated successfully');
   try {
     const result = {
-      settingsPollingInterval: settingsStore.getState().getPollingInterval(),
-      promptsCount: promptsStore?.getState().getPrompts().length,
+      settingsPollingInterval: stores.settings.getState().getPollingInterval(),
+      promptsCount: stores.prompts?.getState().getPrompts().length,
     };
     logger.debug(`[STORE_INIT] Store access test successful: ${JSON.stringify(result)}`);
   } catch (error) {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshStorage } from '../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
 import type { Disposable } from '../lib/disposables';
 
@@ -57,10 +58,6 @@ vi.mock('../settings/settings-manager', () => ({
   refreshAuthUI: rec.step('refresh-auth-ui'),
   cleanupSettingsUI: rec.step('cleanup:settings-ui'),
 }));
-vi.mock('../settings/store', () => ({
-  settingsStore: { getState: () => ({ getLanguage: () => 'es', getAutomaticUpdates: () => true }) },
-}));
-vi.mock('../clipboard/store', () => ({ sessionClipboardStore: { name: 'clipboard-store' } }));
 vi.mock('../views/view-manager', () => ({
   viewManager: { initialize: rec.step('view-manager'), cleanup: rec.step('cleanup:view-manager') },
 }));
@@ -68,20 +65,13 @@ vi.mock('../lib/keyboard-handler', () => ({
   keyboardHandler: { initialize: rec.step('keyboard-handler'), cleanup: rec.step('cleanup:keyboard-handler') },
 }));
 vi.mock('../lib/dev-utils', () => ({ populateDevelopmentData: rec.step('development-data') }));
-vi.mock('../clipboard/clipboard-action-handler', () => ({
-  clipboardActionHandler: { initialize: rec.step('clipboard-action-handler') },
-}));
 vi.mock('../views/search-utils', () => ({
   initializeSearch: rec.step('search'),
   cleanupSearch: rec.step('cleanup:search'),
 }));
 vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('entry-actions-dialog') }));
 // main puts the page together through the composition; here it is the recording page below.
-vi.mock('./compose', () => ({ composePage: () => recordingPage() }));
-vi.mock('../clipboard/clipboard-events', () => ({
-  initializeClipboard: rec.asyncStep('clipboard-listeners'),
-  cleanupClipboardListeners: rec.step('cleanup:clipboard-listeners'),
-}));
+vi.mock('./compose', () => ({ composePage: () => ({ ...recordingPage(), services: freshStorage() }) }));
 vi.mock('../lib/observability', () => ({
   runRendererSpan: async (name: string, context: { operation: string; phase?: string }, callback: () => unknown) => {
     rec.order.push(`>${name}`);
@@ -101,6 +91,12 @@ type Initializer = typeof import('./app-initializer');
 const { uiStateStore } = await import('../ui/ui-state-store');
 type PageParts = import('./app-initializer').PageParts;
 
+// Start-up reads the language and the updates setting, and publishes both stores.
+const STORES = {
+  settings: { getState: () => ({ getLanguage: () => 'es', getAutomaticUpdates: () => true }) },
+  clipboard: { name: 'clipboard-store' },
+} as unknown as PageParts['stores'];
+
 let shell: ShellDouble;
 
 const PAGE = `
@@ -115,6 +111,14 @@ function recordingPage(): PageParts {
     cleanup[step] = rec.step(`cleanup:${step}`);
   }
   return {
+    stores: STORES,
+    clipboard: {
+      actionHandler: { initialize: rec.step('clipboard-action-handler') },
+      events: {
+        initializeClipboard: rec.asyncStep('clipboard-listeners'),
+        cleanupClipboardListeners: rec.step('cleanup:clipboard-listeners'),
+      },
+    },
     eventManager: { initialize: rec.step('event-manager'), cleanup: rec.step('cleanup:event-manager') },
     start: {
       quickPromptDock: rec.step('quick-prompt-dock'),
@@ -259,12 +263,11 @@ describe('initializeApp', () => {
       rec.onI18n = () => viewWhenStoresRead.push(uiStateStore.getState().currentView);
       await initializeApp(recordingPage());
       expect(viewWhenStoresRead).toEqual(['prompts']);
-      const { settingsStore } = await import('../settings/store');
       expect(window.__E2E_STORES__).toEqual({
         uiState: uiStateStore,
-        clipboard: { name: 'clipboard-store' },
+        clipboard: STORES.clipboard,
         prompts: undefined,
-        settings: settingsStore,
+        settings: STORES.settings,
       });
     } finally {
       delete window.__E2E_TEST__;

@@ -17,10 +17,9 @@ import {
   refreshAuthUI,
 } from '../settings/settings-manager';
 import { cleanupSettingsSideEffects, initializeSettingsSideEffects } from '../settings/settings-side-effects';
-import { settingsStore } from '../settings/store';
-import { clipboardActionHandler } from '../clipboard/clipboard-action-handler';
-import { cleanupClipboardListeners, initializeClipboard } from '../clipboard/clipboard-events';
-import { sessionClipboardStore } from '../clipboard/store';
+import type { SettingsStoreApi } from '../settings/store';
+import type { ClipboardFeature } from '../clipboard/clipboard-feature';
+import type { SessionClipboardStoreApi } from '../clipboard/store';
 import { initializeEntryActionsDialog } from '../entries/dialog';
 import type { PromptsStoreAccess } from '../lib/prompts-store-slot';
 import { waitForAllStoresHydrated } from '../store-init';
@@ -64,6 +63,13 @@ export interface CleanupSteps {
 
 /** The page as its composition hands it to start-up. */
 export interface PageParts {
+  /** The page's settings and session clipboard stores. */
+  readonly stores: { readonly settings: SettingsStoreApi; readonly clipboard: SessionClipboardStoreApi };
+  /** The clipboard history's entry actions and capture. */
+  readonly clipboard: {
+    readonly actionHandler: Pick<ClipboardFeature['actionHandler'], 'initialize'>;
+    readonly events: ClipboardFeature['events'];
+  };
   readonly eventManager: EventManager;
   /** The prompts store, when Smart Paste is part of the page: waited for and published with the others. */
   readonly promptsStore?: PromptsStoreAccess;
@@ -123,9 +129,9 @@ async function platformAndTranslations({ page, started }: Startup): Promise<void
   logger.info(`[APP_INIT] Running in: ${inApp ? 'DESKTOP APP' : 'WEB BROWSER'}`);
   await initializePlatform();
   if (isMobile()) mobileLaunchCheck();
-  await waitForAllStoresHydrated(page.promptsStore);
+  await waitForAllStoresHydrated({ ...page.stores, prompts: page.promptsStore });
   if (isMobile()) uiStateStore.getState().setCurrentView(Views.PROMPTS);
-  initI18n(settingsStore.getState().getLanguage());
+  initI18n(page.stores.settings.getState().getLanguage());
   if (!inApp) {
     logger.error(`[APP_INIT] ${t('warnings.webEnvironment')}`);
     logger.error(`[APP_INIT] ${t('warnings.clipboardNotWorking')}`);
@@ -142,7 +148,7 @@ async function storesAndManagers(startup: Startup): Promise<void> {
   viewManager.initialize();
   started.addCleanup(() => viewManager.cleanup());
   // The prompt actions come up with the dispatcher's handler, and their dialog with them.
-  clipboardActionHandler.initialize();
+  page.clipboard.actionHandler.initialize();
   releaseStep(startup, 'promptDialog');
   page.start.quickPromptDock?.();
   releaseStep(startup, 'quickPromptDock');
@@ -155,9 +161,9 @@ function publishAutomationHook(page: PageParts): void {
   if (window.__E2E_TEST__ === undefined) return;
   window.__E2E_STORES__ = {
     uiState: uiStateStore,
-    clipboard: sessionClipboardStore,
+    clipboard: page.stores.clipboard,
     prompts: page.promptsStore,
-    settings: settingsStore,
+    settings: page.stores.settings,
   };
 }
 
@@ -190,20 +196,21 @@ async function runPhases(startup: Startup): Promise<void> {
   page.start.signedOutPrompts?.();
   refreshAuthUI();
 
-  await phase('clipboard_listeners', initializeClipboard);
-  started.addCleanup(cleanupClipboardListeners);
+  const capture = page.clipboard.events;
+  await phase('clipboard_listeners', () => capture.initializeClipboard());
+  started.addCleanup(() => capture.cleanupClipboardListeners());
 
   page.eventManager.initialize();
   started.addCleanup(() => page.eventManager.cleanup());
   keyboardHandler.initialize();
   started.addCleanup(() => keyboardHandler.cleanup());
   publishAutomationHook(page);
-  populateDevelopmentData(sessionClipboardStore);
+  populateDevelopmentData(page.stores.clipboard);
 
   const updater = page.start.updater;
   if (updater) {
     // Not awaited: the check handles its own failures and must never hold up or fail start-up.
-    void phase('updater', () => updater(() => settingsStore.getState().getAutomaticUpdates())).catch(
+    void phase('updater', () => updater(() => page.stores.settings.getState().getAutomaticUpdates())).catch(
       (error: unknown) => {
         logger.error('[APP_INIT] Updater check failed:', error);
       },

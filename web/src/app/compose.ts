@@ -2,7 +2,8 @@
 // works with; what each gives back (its start-up steps and clean-ups, its actions, its store) goes
 // into the one object start-up runs. No feature reaches another through a slot of its own.
 //
-// The features' modules load in the order of these imports; their stores are created as they load.
+// The stores and the storage under them are built here first (services.ts), before any feature is
+// installed.
 import { storeSubscriptionsStep } from '../app-subscriptions';
 import { openAccountDialog } from '../auth/account-dialog';
 import { authService } from '../auth/auth-service';
@@ -11,20 +12,32 @@ import { installSyncStartup } from './sync-startup';
 import { installPromptsFeature } from '../prompts/prompts-feature';
 import { installSettingsPage } from '../settings/settings-ui';
 import { initializeAppUpdater } from '../lib/app-updater';
-import { clipboardActionHandler } from '../clipboard/clipboard-action-handler';
+import { createClipboardFeature } from '../clipboard/clipboard-feature';
+import { pageClipboardOperations } from '../clipboard/clipboard-operations';
+import { pageFullSizeImages } from '../clipboard/full-size-images';
 import { ActionRegistry } from '../lib/page-actions';
 import type { PageParts } from './app-initializer';
 import { createEventManager, pageActions } from './event-manager';
+import { createPageServices, type PageServices } from './services';
 
-/** Installs every feature and answers the page for start-up; main calls it once. */
-export function composePage(): PageParts {
+/** The page as start-up runs it, with the services it was built over. */
+export interface ComposedPage extends PageParts {
+  readonly services: PageServices;
+}
+
+/** Builds the page's services, installs every feature and answers the page for start-up; main calls it once. */
+export function composePage(): ComposedPage {
+  const services = createPageServices();
+  const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings: services.settings });
+  pageFullSizeImages.install(clipboard.fullSize);
+  pageClipboardOperations.install(clipboard.operations);
   const actions = new ActionRegistry();
   const auth = authStartup();
   const sync = installSyncStartup();
   // The prompts are offered an action first (the action sheet of a prompt row), then the clipboard,
   // then the page itself.
-  const prompts = installPromptsFeature(actions);
-  actions.register(clipboardActionHandler.actions);
+  const prompts = installPromptsFeature(actions, services.prompts);
+  actions.register(clipboard.actionHandler.actions);
   actions.register(pageActions);
   installSettingsPage({
     getCachedAuthState: () => authService.getCachedAuthState(),
@@ -33,6 +46,9 @@ export function composePage(): PageParts {
   });
 
   return {
+    services,
+    stores: { settings: services.settings, clipboard: services.clipboard.store },
+    clipboard,
     eventManager: createEventManager({ actions, onInitialize: prompts.initializeActions }),
     promptsStore: prompts.store,
     start: {

@@ -1,5 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshStorage } from '../../tests/fresh-storage';
 import { hostFailure, installShellDouble, type ShellDouble } from '../../tests/shell-double';
+import { logger } from '../logger';
+import { createSettingsStore } from '../settings/store';
+import { createClipboardFeature } from './clipboard-feature';
+import { createSessionClipboard } from './store';
 
 // The host's capture answers (see readClipboardImageCapture): the images here share a thumbnail
 // and differ only in their full-size file and digest. The host keeps each file under its ticket,
@@ -56,35 +61,32 @@ function keptImageHost(args: Record<string, unknown>): unknown {
   return args.part === 0 ? original.slice(0, 10) : original.slice(10);
 }
 
-interface Modules {
-  operations: typeof import('./clipboard-operations');
-  fullSize: typeof import('./full-size-images');
-  events: typeof import('./clipboard-events');
-  store: (typeof import('./store'))['sessionClipboardStore'];
-  settings: (typeof import('../settings/store'))['settingsStore'];
-  logger: (typeof import('../logger'))['logger'];
-  flush: () => Promise<void>;
-}
-
-async function load(): Promise<Modules> {
-  vi.resetModules();
-  const { sessionClipboardStore } = await import('./store');
-  await vi.waitFor(() => expect(sessionClipboardStore.persist.hasHydrated()).toBe(true));
+/** Capture, the reads and writes and the full-size images over a session clipboard and settings of their own. */
+async function load() {
+  const storage = freshStorage();
+  const clipboard = createSessionClipboard({ storeFile: storage.storeFile, persisted: storage.persisted });
+  await vi.waitFor(() => expect(clipboard.store.persist.hasHydrated()).toBe(true));
+  const settings = createSettingsStore({ persisted: storage.persisted });
+  const { operations, fullSize, events } = createClipboardFeature({ clipboard: clipboard.store, settings });
   return {
-    operations: await import('./clipboard-operations'),
-    fullSize: await import('./full-size-images'),
-    events: await import('./clipboard-events'),
-    store: sessionClipboardStore,
-    settings: (await import('../settings/store')).settingsStore,
-    logger: (await import('../logger')).logger,
-    flush: (await import('../lib/backend-bridge')).flushAppStoreStorage,
+    operations,
+    fullSize,
+    events,
+    store: clipboard.store,
+    settings,
+    logger,
+    // The store's newest record, then the file, while this test's shell is there.
+    flush: async () => {
+      await clipboard.flushPendingClipboardWrite();
+      await storage.flushAppStoreStorage();
+    },
   };
 }
 
 let shell: ShellDouble;
 let image: (() => Record<string, unknown>) | string;
 let text: string;
-let m: Modules;
+let m: Awaited<ReturnType<typeof load>>;
 
 beforeEach(async () => {
   shell = installShellDouble();

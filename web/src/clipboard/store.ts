@@ -10,6 +10,7 @@ import {
   type PersistedStorage,
   type StoreFile,
 } from '../lib/backend-bridge';
+import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
 import { toErrorMessage } from '../lib/error-utils';
 import { withSortOrder } from '../lib/list-selection';
 import { pauseForPage, timeSlicer } from '../lib/time-slices';
@@ -626,24 +627,31 @@ export function createSessionClipboard({
 }
 
 export type SessionClipboard = ReturnType<typeof createSessionClipboard>;
+export type SessionClipboardStoreApi = SessionClipboard['store'];
 
-const pageSessionClipboard: SessionClipboard = createSessionClipboard({
-  storeFile: pageStoreFile,
-  persisted: pagePersistedStorage,
-  unloadTarget: typeof window === 'undefined' ? undefined : window,
-  timestamps: nextEntryTimestamp,
-});
+/** The page's session clipboard: the composition root builds it and installs it here. */
+export const pageSessionClipboard: PageInstance<SessionClipboard> = pageInstance('session clipboard', () =>
+  createSessionClipboard({
+    storeFile: pageStoreFile.get(),
+    persisted: pagePersistedStorage.get(),
+    unloadTarget: typeof window === 'undefined' ? undefined : window,
+    timestamps: nextEntryTimestamp,
+  }),
+);
 
-export const sessionClipboardStore = pageSessionClipboard.store;
+const page = (): SessionClipboard => pageSessionClipboard.get();
+
+/** The page's session clipboard store, for the modules that are not handed it. */
+export const sessionClipboardStore: SessionClipboardStoreApi = forwardTo(() => page().store);
 
 export const persistedClipboardSubset = (state: SessionClipboardState): PersistedClipboardState =>
-  pageSessionClipboard.persistedClipboardSubset(state);
+  page().persistedClipboardSubset(state);
 
 /**
  * Whether the store change the subscribers are being told of is one that cloud entries made (not a
  * person's action here: nothing waits to find it drawn).
  */
-export const isCloudEntryChange = (): boolean => pageSessionClipboard.isCloudEntryChange();
+export const isCloudEntryChange = (): boolean => page().isCloudEntryChange();
 
 /** Hands the newest record to the store service at once (the page is going away). */
-export const flushPendingClipboardWrite = (): Promise<void> => pageSessionClipboard.flushPendingClipboardWrite();
+export const flushPendingClipboardWrite = (): Promise<void> => page().flushPendingClipboardWrite();

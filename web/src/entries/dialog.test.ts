@@ -1,24 +1,31 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshStorage } from '../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
+import { createClipboardFeature } from '../clipboard/clipboard-feature';
+import * as entryDialog from '../clipboard/clipboard-entry-dialog';
+import { createSessionClipboard } from '../clipboard/store';
+import { initializePlatform } from '../lib/platform';
+import { createSettingsStore } from '../settings/store';
+import * as dialog from './dialog';
 
-interface Modules {
-  dialog: typeof import('./dialog');
-  entryDialog: typeof import('../clipboard/clipboard-entry-dialog');
-  handler: (typeof import('../clipboard/clipboard-action-handler'))['clipboardActionHandler'];
-  store: (typeof import('../clipboard/store'))['sessionClipboardStore'];
-  settings: (typeof import('../settings/store'))['settingsStore'];
-}
-
-async function load(): Promise<Modules> {
-  vi.resetModules();
-  const { sessionClipboardStore } = await import('../clipboard/store');
-  await vi.waitFor(() => expect(sessionClipboardStore.persist.hasHydrated()).toBe(true));
+/** The sheet and the clipboard actions over a session clipboard and settings of their own. */
+async function load() {
+  const storage = freshStorage();
+  const clipboard = createSessionClipboard({ storeFile: storage.storeFile, persisted: storage.persisted });
+  await vi.waitFor(() => expect(clipboard.store.persist.hasHydrated()).toBe(true));
+  const settings = createSettingsStore({ persisted: storage.persisted });
+  const feature = createClipboardFeature({ clipboard: clipboard.store, settings });
   return {
-    dialog: await import('./dialog'),
-    entryDialog: await import('../clipboard/clipboard-entry-dialog'),
-    handler: (await import('../clipboard/clipboard-action-handler')).clipboardActionHandler,
-    store: sessionClipboardStore,
-    settings: (await import('../settings/store')).settingsStore,
+    dialog,
+    entryDialog,
+    handler: feature.actionHandler,
+    store: clipboard.store,
+    settings,
+    // The store's newest record, then the file, while this test's shell is there.
+    flush: async () => {
+      await clipboard.flushPendingClipboardWrite();
+      await storage.flushAppStoreStorage();
+    },
   };
 }
 
@@ -31,7 +38,7 @@ const SHEET = `
     </div>
   </dialog>`;
 
-let m: Modules;
+let m: Awaited<ReturnType<typeof load>>;
 let shell: ShellDouble;
 
 beforeEach(async () => {
@@ -43,8 +50,7 @@ beforeEach(async () => {
 afterEach(async () => {
   document.body.innerHTML = '';
   // Let a debounced save finish while the shell double is still there.
-  const { flushAppStoreStorage } = await import('../lib/backend-bridge');
-  await flushAppStoreStorage();
+  await m.flush();
   shell.uninstall();
 });
 
@@ -282,10 +288,12 @@ describe('clipboard actions through the sheet', () => {
   });
 
   it('offers no sheet on a mobile platform with its settings', async () => {
+    // The first page's writes go to its own shell before that shell goes.
+    await m.flush();
     shell.uninstall();
     shell = installShellDouble({ platform: 'android' });
     m = await load();
-    await (await import('../lib/platform')).initializePlatform();
+    await initializePlatform();
     m.dialog.initializeEntryActionsDialog();
     addRowEntry();
     await m.handler.handleAction('toggle-entry-dialog', row());

@@ -11,13 +11,13 @@ import { promptModalController } from './prompt-modal-controller';
 import { renderPromptsView } from './prompt-renderer';
 import { prepareImagePayloadForCompletion } from './image-payload-preparer';
 import { quickPromptHandler } from './quick-prompt-handler';
-import { promptsStore } from './store';
+import type { PromptsStoreApi } from './store';
 
 /**
  * Puts Smart Paste into the page and registers its actions; answers its store, start-up steps and
  * clean-ups. The page's composition calls it once, before start-up.
  */
-export function installPromptsFeature(actions: ActionRegistry) {
+export function installPromptsFeature(actions: ActionRegistry, promptsStore: PromptsStoreApi) {
   registerPromptsViewRenderer((container, input) =>
     renderPromptsView(
       container,

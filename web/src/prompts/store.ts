@@ -6,6 +6,7 @@ import { getPromptTemplates } from '../../locales/prompt-templates';
 import { appStoreStorage, persistedStoreKey } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { withSortOrder } from '../lib/list-selection';
+import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/store';
 import { registerPromptsStore } from '../lib/prompts-store-slot';
@@ -440,7 +441,15 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
   );
 }
 
-export const promptsStore = createPromptsStore();
+export type PromptsStoreApi = ReturnType<typeof createPromptsStore>;
+
+/** The page's prompts store: the composition root builds it and installs it here. */
+export const pagePromptsStore: PageInstance<PromptsStoreApi> = pageInstance('prompts store', () =>
+  createPromptsStore(),
+);
+
+/** The page's prompts store, for the modules that are not handed it. */
+export const promptsStore: PromptsStoreApi = forwardTo(() => pagePromptsStore.get());
 registerPromptsStore(promptsStore);
 
 /** Test seam: forget what the last read found. */

@@ -12,6 +12,7 @@
 import type { StorageValue } from 'zustand/middleware';
 import { isDevelopmentBuild } from '../../config';
 import { logger } from '../../logger';
+import { pageInstance, type PageInstance } from '../page-instance';
 import { pageStoreFile, type StoreFile } from './store-file';
 
 export const DEV_STORE_KEY_PREFIX = 'dev-';
@@ -255,18 +256,25 @@ export function createPersistedStorage(storeFile: StoreFile): PersistedStorage {
   };
 }
 
-/** The persisted storage of the page's store files. */
-export const pagePersistedStorage: PersistedStorage = createPersistedStorage(pageStoreFile);
+/** The persisted storage of the page's store files: the composition root builds it and installs it here. */
+export const pagePersistedStorage: PageInstance<PersistedStorage> = pageInstance('persisted storage', () =>
+  createPersistedStorage(pageStoreFile.get()),
+);
 
-export const appStoreStorage: AppStoreStorage = pagePersistedStorage.appStoreStorage;
+const page = (): PersistedStorage => pagePersistedStorage.get();
+
+export const appStoreStorage: AppStoreStorage = {
+  getItem: (name) => page().appStoreStorage.getItem(name),
+  setItem: (name, value) => page().appStoreStorage.setItem(name, value),
+  setText: (name, version, text) => page().appStoreStorage.setText(name, version, text),
+  removeItem: (name) => page().appStoreStorage.removeItem(name),
+};
 export const reportStoreReadFailure: PersistedStorage['reportStoreReadFailure'] = (name, error) =>
-  pagePersistedStorage.reportStoreReadFailure(name, error);
-export const getStoreReadFailure: PersistedStorage['getStoreReadFailure'] = (name) =>
-  pagePersistedStorage.getStoreReadFailure(name);
+  page().reportStoreReadFailure(name, error);
+export const getStoreReadFailure: PersistedStorage['getStoreReadFailure'] = (name) => page().getStoreReadFailure(name);
 export const onStoreReadFailure: PersistedStorage['onStoreReadFailure'] = (listener) =>
-  pagePersistedStorage.onStoreReadFailure(listener);
-export const noteRecordReset: PersistedStorage['noteRecordReset'] = (reset) =>
-  pagePersistedStorage.noteRecordReset(reset);
-export const takeRecordResets: PersistedStorage['takeRecordResets'] = () => pagePersistedStorage.takeRecordResets();
+  page().onStoreReadFailure(listener);
+export const noteRecordReset: PersistedStorage['noteRecordReset'] = (reset) => page().noteRecordReset(reset);
+export const takeRecordResets: PersistedStorage['takeRecordResets'] = () => page().takeRecordResets();
 export const acceptMigratedRecord: PersistedStorage['acceptMigratedRecord'] = (name) =>
-  pagePersistedStorage.acceptMigratedRecord(name);
+  page().acceptMigratedRecord(name);

@@ -3,7 +3,7 @@
 import { logger } from '../../logger';
 import { toErrorMessage } from '../error-utils';
 import { emit, isAppShellAvailable, listen, type UnlistenFn } from './runtime';
-import { pageStoreFile, type StoreFile } from './store-file';
+import type { StoreFile } from './store-file';
 
 export const QUIT_REQUESTED_EVENT = 'app-quit-requested';
 export const STORE_WRITES_FINISHED_EVENT = 'store-writes-finished';
@@ -18,7 +18,7 @@ async function finishThenAnswer(storeFile: StoreFile): Promise<void> {
 }
 
 /** Answers every quit request once the store writes are done; answers the function that stops. */
-export async function answerQuitRequests(storeFile: StoreFile = pageStoreFile): Promise<UnlistenFn> {
+export async function answerQuitRequests(storeFile: StoreFile): Promise<UnlistenFn> {
   if (!isAppShellAvailable()) return async () => undefined;
   return listen(QUIT_REQUESTED_EVENT, () => {
     logger.info('[QUIT] Finishing store writes before the program ends');

@@ -4,8 +4,10 @@
 // stands in, under the same names and with the same texts.
 //
 // `createStoreFile` builds one set of open files, pending saves and tracked writes; the page has
-// one (`pageStoreFile`), which the functions exported below speak for. Tests build their own.
+// one (`pageStoreFile`, built by the composition root), which the functions exported below speak for.
+// Tests build their own.
 import { logger } from '../../logger';
+import { pageInstance, type PageInstance } from '../page-instance';
 import { invoke as hostInvoke, isAppShellAvailable as hostShellAvailable } from './runtime';
 
 export const APP_STORE_FILE = 'app-store.json';
@@ -272,27 +274,28 @@ export function createStoreFile(deps: StoreFileDeps = {}): StoreFile {
   };
 }
 
-/** The page's store files. */
-export const pageStoreFile: StoreFile = createStoreFile();
+/** The page's store files: the composition root builds them and installs them here. */
+export const pageStoreFile: PageInstance<StoreFile> = pageInstance('store files', () => createStoreFile());
 
-export const getLazyStore = (filename: string): Promise<StoreHandle> => pageStoreFile.getLazyStore(filename);
-export const getAppStore = (): Promise<StoreHandle> => pageStoreFile.getAppStore();
-export const onStoreSaveOutcome: StoreFile['onStoreSaveOutcome'] = (listener) =>
-  pageStoreFile.onStoreSaveOutcome(listener);
-export const trackStoreWrite: StoreFile['trackStoreWrite'] = (write) => pageStoreFile.trackStoreWrite(write);
+const page = (): StoreFile => pageStoreFile.get();
+
+export const getLazyStore = (filename: string): Promise<StoreHandle> => page().getLazyStore(filename);
+export const getAppStore = (): Promise<StoreHandle> => page().getAppStore();
+export const onStoreSaveOutcome: StoreFile['onStoreSaveOutcome'] = (listener) => page().onStoreSaveOutcome(listener);
+export const trackStoreWrite: StoreFile['trackStoreWrite'] = (write) => page().trackStoreWrite(write);
 export const registerHeldWriteFinisher: StoreFile['registerHeldWriteFinisher'] = (finish) =>
-  pageStoreFile.registerHeldWriteFinisher(finish);
-export const finishPendingStoreWrites = (): Promise<void> => pageStoreFile.finishPendingStoreWrites();
-export const flushAppStoreStorage = (): Promise<void> => pageStoreFile.flushAppStoreStorage();
+  page().registerHeldWriteFinisher(finish);
+export const finishPendingStoreWrites = (): Promise<void> => page().finishPendingStoreWrites();
+export const flushAppStoreStorage = (): Promise<void> => page().flushAppStoreStorage();
 export const keepValueAside: StoreFile['keepValueAside'] = (name, raw, options) =>
-  pageStoreFile.keepValueAside(name, raw, options);
+  page().keepValueAside(name, raw, options);
 
 /** The text storage over `app-store.json`. */
 export function getAppStoreAdapter(): TextStorage {
-  return pageStoreFile.appStoreAdapter;
+  return page().appStoreAdapter;
 }
 
 /** Storage for the sign-in client: the same file and texts, every change on disk at once. */
 export function createSupabaseStorage(): TextStorage {
-  return pageStoreFile.sessionStorage;
+  return page().sessionStorage;
 }
