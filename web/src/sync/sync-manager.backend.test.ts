@@ -612,6 +612,66 @@ describe('a delete made elsewhere while this device writes the item', () => {
   }, 60000);
 });
 
+describe('a change kept here while the feed was down, and a delete made elsewhere meanwhile', () => {
+  // The backend keeps nothing of a deleted row, and the feed that would have told its commit time was
+  // down: all the merge sees is that a row this device was in step with is gone. It was deleted
+  // elsewhere, so the item goes here too, whether the change kept here was made before or after.
+  it.each([
+    ['the edit here is older than the delete', 'edit-first'],
+    ['the edit here is newer than the delete', 'delete-first'],
+  ] as const)(
+    '%s: the delete wins on both devices and in the cloud',
+    async (_name, order) => {
+      const gateway = await backend.addGateway();
+      const here = device(gateway.url);
+      const there = device();
+      devices.push(here, there);
+      const email = `kept-vs-delete-${order}@quillory.test`;
+      const userId = await signIn(here, email);
+      await signIn(there, email);
+      here.prompts.prompts = [
+        { id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } },
+      ];
+      await here.manager.enableSync();
+      await here.manager.whenWritesSettled();
+      await there.manager.enableSync();
+      expect(there.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
+      expect(here.prompts.prompts[0]?.metadata?.isSynced).toBe(true);
+
+      gateway.control.setOffline(true);
+      await waitFor('the feed here to be lost', () => !here.manager.getStatus().enabled);
+      const editHere = async () => {
+        const edited: SyncablePrompt = {
+          ...here.prompts.prompts[0]!,
+          content: 'edited here offline',
+          metadata: { ...here.prompts.prompts[0]!.metadata, updatedAt: new Date().toISOString() },
+        };
+        here.prompts.prompts = [edited];
+        await here.manager.syncPrompt(edited);
+      };
+      const deleteThere = async () => {
+        there.prompts.deletePrompt('p1');
+        await there.manager.deleteSyncedItem('p1');
+      };
+      const first = Date.now();
+      await (order === 'edit-first' ? editHere() : deleteThere());
+      await waitFor('the clock to move on', () => Date.now() > first + 5);
+      await (order === 'edit-first' ? deleteThere() : editHere());
+      expect(here.manager.writes.pendingUpsert('p1')).toBeDefined();
+      expect(await rowsOf(userId)).toEqual([]);
+
+      gateway.control.setOffline(false);
+      await waitFor('sync to run here again', () => here.manager.getStatus().enabled, 60000);
+      await here.manager.whenWritesSettled();
+      expect(here.prompts.prompts).toEqual([]);
+      expect(here.manager.writes.size).toBe(0);
+      expect(await rowsOf(userId)).toEqual([]);
+      expect(there.prompts.prompts).toEqual([]);
+    },
+    90000,
+  );
+});
+
 describe('an older change written here that the backend takes after a newer one made elsewhere', () => {
   it('is followed by the newer change written again, so every device and the cloud end with it', async () => {
     const gateway = await backend.addGateway();
