@@ -876,6 +876,13 @@ export class SyncManager {
       this.deps.targets.clipboard.getEntryById(row.id) ??
       this.deps.targets.prompts?.getPrompts().find((p) => p.id === row.id);
     if (local && this.isOtherAccounts(local)) return;
+    const deleting = this.writes.waitingChange(row.id) ?? this.writes.sendingChange(row.id);
+    if (deleting?.kind === 'delete' && this.changeTimeOnBackend(deleting) > changeTimeOf(row)) {
+      // Deleted here after the change the row carries (a row the feed held while a merge ran): the
+      // delete on its way ends it.
+      logger.debug(`[SYNC] Skipping incoming ${row.id}: it was deleted here since`);
+      return;
+    }
     const pending = this.writes.pendingUpsert(row.id);
     if (pending) {
       if (this.changeTimeOnBackend(pending) > changeTimeOf(row)) {
