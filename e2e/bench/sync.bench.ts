@@ -3,7 +3,7 @@
 // (time, the page's longest stall meanwhile, memory of the page's process before and after).
 // Figures are printed; goals are reported, never asserted as timings.
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startBackend, type Backend, type GatewayHandle } from '../../backend/kit.ts';
 import type { RunningApp } from '../lib/app';
@@ -154,11 +154,12 @@ test(`switching sync on with ${ROWS} cloud rows and ${ROWS} local pinned entries
   // The page is watched from inside (a 5 ms ticker) and polled from here, so a busy page cannot
   // time the script out.
   await a.page.execute(
-    `const bench = (window.__syncBench = { longest: 0, started: performance.now(), ms: undefined });
+    `const bench = (window.__syncBench = { longest: 0, over: 0, started: performance.now(), ms: undefined });
      let last = performance.now();
      bench.tick = setInterval(() => {
        const now = performance.now();
        bench.longest = Math.max(bench.longest, now - last);
+       if (now - last > 50) bench.over++;
        last = now;
        if (bench.ms === undefined && window.__E2E_SYNC__.getStatus().enabled) {
          bench.ms = now - bench.started;
@@ -167,8 +168,8 @@ test(`switching sync on with ${ROWS} cloud rows and ${ROWS} local pinned entries
      }, 5);
      window.__E2E_STORES__.settings.getState().setSyncEnabled(true);`,
   );
-  const result = await a.page.waitFor<{ ms: number; longestStall: number }>(
-    'const b = window.__syncBench; return b.ms === undefined ? undefined : { ms: b.ms, longestStall: b.longest }',
+  const result = await a.page.waitFor<{ ms: number; longestStall: number; over: number }>(
+    'const b = window.__syncBench; return b.ms === undefined ? undefined : { ms: b.ms, longestStall: b.longest, over: b.over }',
     300000,
   );
   await new Promise((resolve) => setTimeout(resolve, 2000));
@@ -177,7 +178,7 @@ test(`switching sync on with ${ROWS} cloud rows and ${ROWS} local pinned entries
     'return window.__E2E_STORES__.clipboard.getState().getPinnedEntries().length',
   );
   line(
-    `enabling with ${ROWS} cloud + ${ROWS} local: ${result.ms.toFixed(0)} ms (goal < 5000 ms), longest stall ${result.longestStall.toFixed(0)} ms (goal ≤ 50 ms), ${pinned} pinned entries after`,
+    `enabling with ${ROWS} cloud + ${ROWS} local: ${result.ms.toFixed(0)} ms (goal < 5000 ms), longest stall ${result.longestStall.toFixed(0)} ms (goal ≤ 50 ms), ${result.over} stalls over 50 ms, ${pinned} pinned entries after; load average ${loadavg()[0]!.toFixed(1)}`,
   );
   line(`page memory: ${(before / 1024).toFixed(0)} MiB before, ${(after / 1024).toFixed(0)} MiB after the merge`);
   // The local entries reach the cloud after enabling, paced to the hosted realtime rate (each row is one

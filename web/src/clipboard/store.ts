@@ -73,9 +73,14 @@ export interface SessionClipboardActions {
   applyCloudEntries(entries: readonly CloudClipboardEntry[]): boolean;
   /**
    * As `applyCloudEntries`, for thousands of entries: applied `CLOUD_APPLY_CHUNK` at a time, each
-   * chunk one store change, with `pause` between them so the page draws and handles input.
+   * chunk one store change, with `pause` between them so the page draws and handles input. Entries
+   * that `skip` names when their chunk comes are left out.
    */
-  applyCloudEntriesInSlices(entries: readonly CloudClipboardEntry[], pause: () => Promise<void>): Promise<boolean>;
+  applyCloudEntriesInSlices(
+    entries: readonly CloudClipboardEntry[],
+    pause: () => Promise<void>,
+    skip?: (id: string) => boolean,
+  ): Promise<boolean>;
 
   getEntryByTimestamp(timestamp: number): ClipboardEntry | undefined;
   getEntryById(id: string): ClipboardEntry | undefined;
@@ -555,11 +560,13 @@ export function createSessionClipboard({
           return true;
         },
 
-        async applyCloudEntriesInSlices(cloudEntries, pause) {
+        async applyCloudEntriesInSlices(cloudEntries, pause, skip) {
+          const kept = (chunk: readonly CloudClipboardEntry[]) =>
+            skip ? chunk.filter((entry) => !skip(entry.id)) : chunk;
           // Chunk by chunk, each one store change with a pause after it: one change of thousands of
           // entries would hold the page for its re-render, its sync hand-off and its save at once.
           // One chunk's worth: one store change, with lookups of only these entries.
-          if (cloudEntries.length <= CLOUD_APPLY_CHUNK) return get().applyCloudEntries(cloudEntries);
+          if (cloudEntries.length <= CLOUD_APPLY_CHUNK) return get().applyCloudEntries(kept(cloudEntries));
           let changed = false;
           const merge = chunkedCloudEntryMerge();
           // The lookups of the whole list are built in a slice of their own (merging nothing changes nothing).
@@ -567,7 +574,7 @@ export function createSessionClipboard({
           for (let start = 0; start < cloudEntries.length; start += CLOUD_APPLY_CHUNK) {
             await pause();
             const current = get().entries;
-            const merged = merge(current, cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK));
+            const merged = merge(current, kept(cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK)));
             if (merged === current) continue;
             setFromCloud(set, merged);
             changed = true;

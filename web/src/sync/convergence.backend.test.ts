@@ -453,12 +453,16 @@ class Sequence {
 
   // -- Steps
 
-  async op(device: Device): Promise<void> {
+  /**
+   * One change on the device. `only` limits it to these items (and new ones), without reorders;
+   * `beforeSettle` runs before the wait for convergence.
+   */
+  async op(device: Device, only?: (id: string) => boolean, beforeSettle: () => void = () => undefined): Promise<void> {
     const clipboard = device.program.clipboard.getState();
     const prompts = device.program.prompts.getState();
-    const mine = (id: string) => !device.foreign.has(id);
+    const mine = (id: string) => !device.foreign.has(id) && (only?.(id) ?? true);
     const pinned = clipboard.getPinnedEntries().filter((entry) => mine(entry.id));
-    const history = clipboard.getSessionEntries();
+    const history = clipboard.getSessionEntries().filter((entry) => only?.(entry.id) ?? true);
     const promptList = prompts.getPrompts().filter((prompt) => mine(prompt.id));
     const choice = this.random();
     const at = await this.tick();
@@ -478,6 +482,7 @@ class Sequence {
       this.log.push(`${device.name}: unpin ${entry.id}`);
       // An unpinned entry stays in this device's history, whatever comes back from the cloud.
       this.changed(device, entry.id, 'delete', at);
+      beforeSettle();
       await this.settle(`unpin of ${entry.id} on ${device.name}`);
       expect(
         device.program.clipboard.getState().getEntryById(entry.id),
@@ -497,7 +502,7 @@ class Sequence {
       this.log.push(`${device.name}: capture ${entry.id} again`);
       this.changed(device, entry.id, 'upsert', at);
     } else if (choice < 0.58) {
-      if (pinned.length < 2) return;
+      if (pinned.length < 2 || only) return;
       const order = this.shuffle(pinned.map((entry) => entry.id));
       const before = new Map(pinned.map((entry) => [entry.id, entry.sortOrder]));
       clipboard.reorderPinnedEntries(order);
@@ -516,7 +521,7 @@ class Sequence {
       this.log.push(`${device.name}: edit prompt ${prompt.id}`);
       this.changed(device, prompt.id, 'upsert', at);
     } else if (choice < 0.87) {
-      if (promptList.length < 2) return;
+      if (promptList.length < 2 || only) return;
       const order = this.shuffle(promptList.map((prompt) => prompt.id));
       const before = new Map(promptList.map((prompt) => [prompt.id, prompt.sortOrder]));
       prompts.reorderPrompts(order);
@@ -531,6 +536,7 @@ class Sequence {
       this.log.push(`${device.name}: delete prompt ${prompt.id}`);
       this.changed(device, prompt.id, 'delete', at);
     }
+    beforeSettle();
     await this.settle(this.log[this.log.length - 1]!);
   }
 
@@ -547,9 +553,31 @@ class Sequence {
   async goOnline(device: Device): Promise<void> {
     this.log.push(`${device.name}: online`);
     await this.tick();
-    device.gateway.control.setOffline(false);
+    // Now and then the person changes something while the catch-up merge runs: its read of the rows
+    // is held until the change is made. Items the cloud holds (or new ones): it is the newest change of
+    // each, whatever the merge decided on the copies it read.
+    const duringMerge = this.random() < 0.5;
+    const since = Date.now();
+    const { control } = device.gateway;
+    if (duringMerge) control.delay('rest.select:synced_items', Infinity, { times: 1 });
+    control.setOffline(false);
     device.online = true;
     this.reconciled(device);
+    if (duringMerge) {
+      const release = () => control.release('rest.select');
+      try {
+        await waitUntil(`${device.name}'s merge to read the rows`, () =>
+          control.requests.some((r) => r.at >= since && r.kind === 'rest.select' && r.path.endsWith('/synced_items'))
+            ? true
+            : undefined,
+        );
+        this.log.push(`${device.name}: (while its merge runs)`);
+        const cloud = this.cloudOf(device.account);
+        await this.op(device, (id) => cloud.has(id), release);
+      } finally {
+        release();
+      }
+    }
     await this.settle(`${device.name} back online`);
   }
 

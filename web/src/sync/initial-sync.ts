@@ -141,12 +141,12 @@ export async function fetchAllSyncedItems(client: SupabaseClient, userId: string
  * The local items of the merge for `userId`, and the ids of the items of other accounts (left
  * alone: they are neither pushed here nor replaced by this account's rows).
  */
-function localItems(
+function* localItems(
   targets: SyncTargets,
   userId: string,
   changedAt: (id: string) => number | undefined,
   clockOffsetMs: number,
-): { items: LocalSyncableItem[]; foreign: Set<string> } {
+): Generator<void, { items: LocalSyncableItem[]; foreign: Set<string> }> {
   const items: LocalSyncableItem[] = [];
   const foreign = new Set<string>();
   const marks = (
@@ -157,7 +157,9 @@ function localItems(
     const at = changedAt(record.id);
     if (at !== undefined) item.keptChangeAt = at;
   };
+  let done = 0;
   for (const entry of targets.clipboard.getPinnedEntries()) {
+    if (++done % STEP_ITEMS === 0) yield;
     if (belongsToOtherAccount(entry, userId)) {
       foreign.add(entry.id);
       continue;
@@ -180,6 +182,7 @@ function localItems(
     items.push(item);
   }
   for (const prompt of targets.prompts?.getPrompts() ?? []) {
+    if (++done % STEP_ITEMS === 0) yield;
     if (belongsToOtherAccount(prompt, userId)) {
       foreign.add(prompt.id);
       continue;
@@ -239,12 +242,52 @@ export function planMerge(
   isPendingDelete: (id: string) => boolean = () => false,
   clockOffsetMs = 0,
   leftAlone: ReadonlySet<string> = new Set(),
-): { apply: SyncedItem[]; pushes: PendingPush[]; removals: LocalSyncableItem[] } {
+): MergePlan {
+  return runToEnd(planSteps(items, allRows, isPendingDelete, clockOffsetMs, leftAlone));
+}
+
+export interface MergePlan {
+  apply: SyncedItem[];
+  pushes: PendingPush[];
+  removals: LocalSyncableItem[];
+}
+
+/** Items or rows looked at between two chances to pause, in the merge's local work. */
+const STEP_ITEMS = 250;
+
+/** Runs work that yields between its steps to its end at once. */
+function runToEnd<T>(steps: Generator<void, T>): T {
+  for (;;) {
+    const next = steps.next();
+    if (next.done) return next.value;
+  }
+}
+
+/** Runs work that yields between its steps, pausing for the page whenever `maybePause` says a slice is over. */
+async function runInSlices<T>(steps: Generator<void, T>, maybePause: () => Promise<boolean>): Promise<T> {
+  for (;;) {
+    const next = steps.next();
+    if (next.done) return next.value;
+    await maybePause();
+  }
+}
+
+/** `planMerge` in steps, yielding every `STEP_ITEMS` items or rows. */
+function* planSteps(
+  items: readonly LocalSyncableItem[],
+  allRows: readonly SyncedItem[],
+  isPendingDelete: (id: string) => boolean,
+  clockOffsetMs: number,
+  leftAlone: ReadonlySet<string>,
+): Generator<void, MergePlan> {
   const rows = allRows.filter((row) => !isPendingDelete(row.id) && !leftAlone.has(row.id));
+  yield;
   const byId = new Map<string, SyncedItem>();
   const byTemplate = new Map<string, SyncedItem>();
   let accountHasPrompts = false;
+  let done = 0;
   for (const row of rows) {
+    if (++done % STEP_ITEMS === 0) yield;
     byId.set(row.id, row);
     if (row.type === 'ai-prompt') accountHasPrompts = true;
     const templateId = templateIdOf(row);
@@ -256,6 +299,7 @@ export function planMerge(
   const pushes: PendingPush[] = [];
   const removals: LocalSyncableItem[] = [];
   for (const item of items) {
+    if (++done % STEP_ITEMS === 0) yield;
     let row = byId.get(item.id);
     if (!row && item.type === 'ai-prompt' && item.templateId) row = byTemplate.get(item.templateId);
     const decision = decideMerge(item, row, clockOffsetMs);
@@ -272,6 +316,7 @@ export function planMerge(
     }
   }
   for (const row of rows) if (!matched.has(row)) apply.push(row);
+  yield;
   const keyed = apply.map((row, index) => ({ row, index, version: rowVersion(row) ?? '' }));
   keyed.sort((a, b) => (a.version < b.version ? -1 : a.version > b.version ? 1 : a.index - b.index));
   return { apply: keyed.map((entry) => entry.row), pushes, removals };
@@ -309,13 +354,14 @@ export async function performBidirectionalSync(
   // The page keeps drawing through a merge of thousands of rows.
   const maybePause = timeSlicer(options.yieldToPage);
   await maybePause();
-  const { items, foreign } = localItems(
-    options.targets,
-    userId,
-    options.changedAt ?? (() => undefined),
-    options.clockOffsetMs ?? 0,
+  const { items, foreign } = await runInSlices(
+    localItems(options.targets, userId, options.changedAt ?? (() => undefined), options.clockOffsetMs ?? 0),
+    maybePause,
   );
-  const plan = planMerge(items, rows, options.isPendingDelete, options.clockOffsetMs, foreign);
+  const plan = await runInSlices(
+    planSteps(items, rows, options.isPendingDelete ?? (() => false), options.clockOffsetMs ?? 0, foreign),
+    maybePause,
+  );
   const { apply, pushes: planned } = plan;
   const removals = options.isOnItsWay ? plan.removals.filter((item) => !options.isOnItsWay!(item.id)) : plan.removals;
   await maybePause();

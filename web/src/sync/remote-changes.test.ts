@@ -12,7 +12,11 @@ const T = (second: number, micros = '000000') => `2026-06-01T10:00:${String(seco
 const commit = (second: number, ms = '000') => `2026-06-01T10:00:${String(second).padStart(2, '0')}.${ms}Z`;
 
 type Step =
-  { upsert: string; text: string } | { delete: string; withVersion?: string } | { deleteWithoutCommitTime: true };
+  | { upsert: string; text: string }
+  | { delete: string; withVersion?: string }
+  | { deleteWithoutCommitTime: true }
+  /** A change of the entry made here (at this time) that waits to be written. */
+  | { changedHere: string };
 
 class Entries implements ClipboardTarget {
   readonly entries = new Map<string, ClipboardEntry>();
@@ -42,7 +46,7 @@ class Entries implements ClipboardTarget {
   }
 }
 
-function replay(steps: Step[]): string | undefined {
+async function replay(steps: Step[]): Promise<{ pinned: string | undefined; waiting: boolean }> {
   const clipboard = new Entries();
   const manager = new SyncManager({
     backend: { getClient: () => null, getUserId: async () => 'u' },
@@ -75,14 +79,19 @@ function replay(steps: Step[]): string | undefined {
     } else if ('delete' in step) {
       const old: Partial<SyncedItem> = { id: 'x', user_id: 'u' };
       if (step.withVersion) Object.assign(old, { type: 'pinned-clip', updated_at: step.withVersion });
-      deliver({ eventType: 'DELETE', old, commitTimestamp: step.delete });
+      await deliver({ eventType: 'DELETE', old, commitTimestamp: step.delete });
+    } else if ('changedHere' in step) {
+      manager.writes.keep({ kind: 'upsert', itemId: 'x', itemType: 'pinned-clip', at: Date.parse(step.changedHere) });
     } else {
-      deliver({ eventType: 'DELETE', old: { id: 'x', user_id: 'u' } });
+      await deliver({ eventType: 'DELETE', old: { id: 'x', user_id: 'u' } });
     }
   }
   // A delete unpins the entry; it stays in the history.
   const entry = clipboard.entries.get('x');
-  return entry?.pinned ? entry.content : undefined;
+  return {
+    pinned: entry?.pinned ? entry.content : undefined,
+    waiting: manager.writes.pendingUpsert('x') !== undefined,
+  };
 }
 
 describe('realtime changes of rows deleted meanwhile, out of order or twice', () => {
@@ -142,7 +151,36 @@ describe('realtime changes of rows deleted meanwhile, out of order or twice', ()
       [{ upsert: T(4), text: 'v4' }, { deleteWithoutCommitTime: true }],
       undefined,
     ],
-  ])('%s', (_name, steps, expected) => {
-    expect(replay(steps)).toBe(expected);
+  ])('%s', async (_name, steps, expected) => {
+    expect((await replay(steps)).pinned).toBe(expected);
+  });
+});
+
+describe('a delete from the feed while a change of the item made here waits to be written', () => {
+  // The feed holds what arrives while a merge runs, and changes made meanwhile wait: the delete's
+  // commit time and the change's own time are both known, so the newer one wins.
+  it.each<[string, Step[], { pinned: string | undefined; waiting: boolean }]>([
+    [
+      'the change here is newer: the entry stays and the change is still written',
+      [{ upsert: T(1), text: 'v1' }, { changedHere: commit(3) }, { delete: commit(2) }],
+      { pinned: 'v1', waiting: true },
+    ],
+    [
+      'the delete is newer: the entry is unpinned and the older change is not written',
+      [{ upsert: T(1), text: 'v1' }, { changedHere: commit(2) }, { delete: commit(3) }],
+      { pinned: undefined, waiting: false },
+    ],
+    [
+      'the same millisecond: the delete wins',
+      [{ upsert: T(1), text: 'v1' }, { changedHere: commit(2, '500') }, { delete: commit(2, '500') }],
+      { pinned: undefined, waiting: false },
+    ],
+    [
+      'a delete without a commit time wins',
+      [{ upsert: T(1), text: 'v1' }, { changedHere: commit(3) }, { deleteWithoutCommitTime: true }],
+      { pinned: undefined, waiting: false },
+    ],
+  ])('%s', async (_name, steps, expected) => {
+    expect(await replay(steps)).toEqual(expected);
   });
 });

@@ -612,6 +612,66 @@ describe('a delete made elsewhere while this device writes the item', () => {
   }, 60000);
 });
 
+describe('a change kept here while the feed was down, and a delete made elsewhere meanwhile', () => {
+  // The backend keeps nothing of a deleted row, and the feed that would have told its commit time was
+  // down: all the merge sees is that a row this device was in step with is gone. It was deleted
+  // elsewhere, so the item goes here too, whether the change kept here was made before or after.
+  it.each([
+    ['the edit here is older than the delete', 'edit-first'],
+    ['the edit here is newer than the delete', 'delete-first'],
+  ] as const)(
+    '%s: the delete wins on both devices and in the cloud',
+    async (_name, order) => {
+      const gateway = await backend.addGateway();
+      const here = device(gateway.url);
+      const there = device();
+      devices.push(here, there);
+      const email = `kept-vs-delete-${order}@quillory.test`;
+      const userId = await signIn(here, email);
+      await signIn(there, email);
+      here.prompts.prompts = [
+        { id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } },
+      ];
+      await here.manager.enableSync();
+      await here.manager.whenWritesSettled();
+      await there.manager.enableSync();
+      expect(there.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
+      expect(here.prompts.prompts[0]?.metadata?.isSynced).toBe(true);
+
+      gateway.control.setOffline(true);
+      await waitFor('the feed here to be lost', () => !here.manager.getStatus().enabled);
+      const editHere = async () => {
+        const edited: SyncablePrompt = {
+          ...here.prompts.prompts[0]!,
+          content: 'edited here offline',
+          metadata: { ...here.prompts.prompts[0]!.metadata, updatedAt: new Date().toISOString() },
+        };
+        here.prompts.prompts = [edited];
+        await here.manager.syncPrompt(edited);
+      };
+      const deleteThere = async () => {
+        there.prompts.deletePrompt('p1');
+        await there.manager.deleteSyncedItem('p1');
+      };
+      const first = Date.now();
+      await (order === 'edit-first' ? editHere() : deleteThere());
+      await waitFor('the clock to move on', () => Date.now() > first + 5);
+      await (order === 'edit-first' ? deleteThere() : editHere());
+      expect(here.manager.writes.pendingUpsert('p1')).toBeDefined();
+      expect(await rowsOf(userId)).toEqual([]);
+
+      gateway.control.setOffline(false);
+      await waitFor('sync to run here again', () => here.manager.getStatus().enabled, 60000);
+      await here.manager.whenWritesSettled();
+      expect(here.prompts.prompts).toEqual([]);
+      expect(here.manager.writes.size).toBe(0);
+      expect(await rowsOf(userId)).toEqual([]);
+      expect(there.prompts.prompts).toEqual([]);
+    },
+    90000,
+  );
+});
+
 describe('an older change written here that the backend takes after a newer one made elsewhere', () => {
   it('is followed by the newer change written again, so every device and the cloud end with it', async () => {
     const gateway = await backend.addGateway();
@@ -655,4 +715,91 @@ describe('an older change written here that the backend takes after a newer one 
     await waitFor('the other device to hold the newer edit', () => there.prompts.prompts[0]?.content === 'newer edit');
     expect(here.prompts.prompts.map((p) => p.content)).toEqual(['newer edit']);
   }, 60000);
+});
+
+describe('a change made here while the merge applies the cloud rows', () => {
+  // The merge applies the rows oldest first: "first" before the rows of the items changed here,
+  // "last" after them, while their pinned entries are gathered and not yet in the store.
+  it.each([
+    ['before their rows are applied', 'first'],
+    ['after their rows were read in, before the entries reach the store', 'last'],
+  ] as const)(
+    'is kept over the older cloud copy the merge read (%s): an edit stays, a delete or unpin stays done',
+    async (_when, trigger) => {
+      const d = device();
+      devices.push(d);
+      const userId = await signIn(d, `change-during-merge-${trigger}@quillory.test`);
+      const before = new Date().toISOString();
+      d.prompts.prompts = [
+        { id: 'p', description: 'Edited', content: 'p first', metadata: { updatedAt: before } },
+        { id: 'q', description: 'Deleted', content: 'q first', metadata: { updatedAt: before } },
+      ];
+      const x = clipboard().addEntry('x first', 'text', undefined, { pinned: true })!;
+      const started = Date.now();
+      await waitFor('the clock to move on', () => Date.now() > started + 5);
+      const promptRow = (id: string, content: string) =>
+        JSON.stringify({ id, description: id, content, changedAt: Date.now() });
+      // Rows changed elsewhere after the copies here: the merge takes them. "first" goes in a
+      // statement of its own, so its version is the oldest.
+      await backend.sql(
+        `insert into public.synced_items (id, user_id, device_id, type, content) values ('first', $1, 'elsewhere', 'ai-prompt', $2)`,
+        [userId, promptRow('first', 'first')],
+      );
+      const firstWritten = Date.now();
+      await waitFor('the clock to move on', () => Date.now() > firstWritten + 5);
+      await backend.sql(
+        `insert into public.synced_items (id, user_id, device_id, type, content) values
+           ('p', $1, 'elsewhere', 'ai-prompt', $2), ('q', $1, 'elsewhere', 'ai-prompt', $3),
+           ($4, $1, 'elsewhere', 'pinned-clip', $5), ('last', $1, 'elsewhere', 'ai-prompt', $6)`,
+        [
+          userId,
+          promptRow('p', 'p elsewhere'),
+          promptRow('q', 'q elsewhere'),
+          x.id,
+          JSON.stringify({ id: x.id, content: 'x first', contentType: 'text', pinned: true, changedAt: Date.now() }),
+          promptRow('last', 'last'),
+        ],
+      );
+      // The person works on while the merge runs: as the trigger's row lands here, P is edited, Q
+      // deleted and X unpinned, each handed to sync as the page does.
+      const apply = d.prompts.applyCloudPrompt.bind(d.prompts);
+      let changedHere = false;
+      d.prompts.applyCloudPrompt = (cloud) => {
+        apply(cloud);
+        if (cloud.id !== trigger || changedHere) return;
+        changedHere = true;
+        const edited: SyncablePrompt = {
+          ...d.prompts.prompts.find((p) => p.id === 'p')!,
+          content: 'p edited here during the merge',
+          metadata: { updatedAt: new Date().toISOString() },
+        };
+        d.prompts.prompts = d.prompts.prompts.map((p) => (p.id === 'p' ? edited : p));
+        void d.manager.syncPrompt(edited);
+        d.prompts.deletePrompt('q');
+        void d.manager.deleteSyncedItem('q');
+        clipboard().togglePin(x.timestamp);
+        void d.manager.deleteSyncedItem(x.id);
+      };
+
+      await d.manager.enableSync();
+      expect(changedHere).toBe(true);
+      const here = () => ({
+        prompts: Object.fromEntries(d.prompts.prompts.map((p) => [p.id, p.content])),
+        x: clipboard().getEntryById(x.id)?.pinned,
+      });
+      const expected = { prompts: { first: 'first', last: 'last', p: 'p edited here during the merge' }, x: false };
+      expect(here()).toEqual(expected);
+
+      await d.manager.whenWritesSettled();
+      const cloud = async () =>
+        Object.fromEntries((await rowsOf(userId)).map((r) => [r.id, JSON.parse(r.content).content as string]));
+      expect(await cloud()).toEqual(expected.prompts);
+      // The echoes of this device's own writes and deletes change nothing more.
+      await backend.changesRead();
+      await d.manager.whenWritesSettled();
+      expect(here()).toEqual(expected);
+      expect(await cloud()).toEqual(expected.prompts);
+    },
+    60000,
+  );
 });

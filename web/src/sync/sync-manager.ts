@@ -141,6 +141,8 @@ export class SyncManager {
   private readonly overtaken = new WeakSet<PendingChange<ClipboardEntry | SyncablePrompt>>();
   /** Rows this device deleted whose delete has not come back through the feed yet. */
   private readonly ownDeletes = new Set<string>();
+  /** For each merge under way: the changes made here since it began, latest per item. */
+  private readonly merges = new Set<Map<string, PendingChange<ClipboardEntry | SyncablePrompt>>>();
   /** Whose waiting changes the writes hold (they are kept on disk under that account). */
   private keptFor: string | null = null;
   private keptSaves: Promise<void> = Promise.resolve();
@@ -338,7 +340,24 @@ export class SyncManager {
       logger.info(`[SYNC] Waiting for ${this.writes.sendingCount} writes on their way before merging`);
       await this.writes.settledNow();
     }
-    const batch = batchingTargets(this.deps.targets, yieldToPage);
+    // The merge decides on the rows and items as they were when it read them; an item changed here
+    // while it runs (the page stays in use between its slices) keeps that change when it is newer.
+    const changedHere = new Map<string, PendingChange<ClipboardEntry | SyncablePrompt>>();
+    const rowTimes = new Map<string, number>();
+    const batch = batchingTargets(this.deps.targets, yieldToPage, (id) =>
+      this.keepsChangeMadeHere(changedHere, id, rowTimes.get(id) ?? -Infinity),
+    );
+    const apply = this.applyStep(userId, batch.targets);
+    const applyUnlessChangedHere: ApplyStep = (row) => {
+      const rowTime = changeTimeOf(row);
+      if (this.keepsChangeMadeHere(changedHere, row.id, rowTime)) {
+        logger.debug(`[SYNC] Not applying ${row.id}: it changed here after the merge read it`);
+        this.guard.markAppliedItemVersion(row);
+        return;
+      }
+      rowTimes.set(row.id, rowTime);
+      return apply(row);
+    };
     // Echoes of deletes the feed missed never come; the merge settles those rows anyway.
     this.ownDeletes.clear();
     // Waiting upserts are weighed by the merge, not written blindly: it sees when each was made.
@@ -349,9 +368,10 @@ export class SyncManager {
         .map((change) => [change.itemId, change]),
     );
     const kept = (id: string) => (weighed.get(id) ?? this.writes.pendingUpsert(id))?.at;
+    this.merges.add(changedHere);
     try {
       await this.writeKeptDeletes();
-      await performBidirectionalSync(client, userId, this.deviceId, this.applyStep(userId, batch.targets), {
+      await performBidirectionalSync(client, userId, this.deviceId, applyUnlessChangedHere, {
         targets: this.deps.targets,
         isPendingDelete: (id) => this.writes.isWaitingDelete(id),
         isOnItsWay: (id) => this.writes.isSending(id),
@@ -364,7 +384,8 @@ export class SyncManager {
         pace: (rows) => this.budget.take(rows),
         // The pushes wait with the other changes (on disk, a later change of the item replacing its
         // push) and are written once sync runs, within the backend's message rate.
-        queuePush: (push) => this.queuePush(push),
+        // An item changed here since the merge read it goes out with that change instead.
+        queuePush: (push) => changedHere.has(push.item.id) || this.queuePush(push),
       });
       await batch.flush();
       // Settled by the merge, pushed or overtaken by the cloud; changes made meanwhile still wait.
@@ -376,7 +397,27 @@ export class SyncManager {
       this.setError(error);
       await this.saveStatus();
       throw error;
+    } finally {
+      this.merges.delete(changedHere);
     }
+  }
+
+  /**
+   * Whether the item's change made here while the merge ran outweighs a row of it the merge read
+   * (change time `rowTime`, backend clock): a delete made here stays a delete; an edit is kept when
+   * it is the newer, else the row is taken and the edit, still waiting, is not written.
+   */
+  private keepsChangeMadeHere(
+    changedHere: Map<string, PendingChange<ClipboardEntry | SyncablePrompt>>,
+    id: string,
+    rowTime: number,
+  ): boolean {
+    const change = changedHere.get(id);
+    if (change === undefined) return false;
+    if (change.kind === 'delete' || this.changeTimeOnBackend(change) > rowTime) return true;
+    changedHere.delete(id);
+    this.writes.take((waiting) => waiting === change);
+    return false;
   }
 
   private queuePush(push: PendingPush): boolean {
@@ -552,6 +593,7 @@ export class SyncManager {
   }
 
   private async submit(change: PendingChange<ClipboardEntry | SyncablePrompt>): Promise<void> {
+    for (const changedHere of this.merges) changedHere.set(change.itemId, change);
     const label = change.kind === 'delete' ? 'delete' : change.itemType;
     if (!this.status.enabled) {
       if (this.wanted) {
@@ -834,6 +876,13 @@ export class SyncManager {
       this.deps.targets.clipboard.getEntryById(row.id) ??
       this.deps.targets.prompts?.getPrompts().find((p) => p.id === row.id);
     if (local && this.isOtherAccounts(local)) return;
+    const deleting = this.writes.waitingChange(row.id) ?? this.writes.sendingChange(row.id);
+    if (deleting?.kind === 'delete' && this.changeTimeOnBackend(deleting) > changeTimeOf(row)) {
+      // Deleted here after the change the row carries (a row the feed held while a merge ran): the
+      // delete on its way ends it.
+      logger.debug(`[SYNC] Skipping incoming ${row.id}: it was deleted here since`);
+      return;
+    }
     const pending = this.writes.pendingUpsert(row.id);
     if (pending) {
       if (this.changeTimeOnBackend(pending) > changeTimeOf(row)) {

@@ -33,8 +33,15 @@ export interface ClipboardTarget {
   applyCloudEntry(entry: CloudClipboardEntry): boolean;
   /** Many at once in one store change (the merge's way); answers whether anything changed. */
   applyCloudEntries?(entries: readonly CloudClipboardEntry[]): boolean;
-  /** As `applyCloudEntries`, with the merge worked out in slices and `pause` between them. */
-  applyCloudEntriesInSlices?(entries: readonly CloudClipboardEntry[], pause: () => Promise<void>): Promise<boolean>;
+  /**
+   * As `applyCloudEntries`, with the merge worked out in slices and `pause` between them; entries
+   * that `skip` names when their slice comes are left out.
+   */
+  applyCloudEntriesInSlices?(
+    entries: readonly CloudClipboardEntry[],
+    pause: () => Promise<void>,
+    skip?: (id: string) => boolean,
+  ): Promise<boolean>;
   getEntryById(id: string): ClipboardEntry | undefined;
   deleteEntry(timestamp: number): void;
   /** Unpins the entry with this id (it stays in the history); nothing when it is not pinned. */
@@ -87,8 +94,8 @@ export const storeTargets: SyncTargets = {
   clipboard: {
     applyCloudEntry: (entry) => sessionClipboardStore.getState().applyCloudEntry(entry),
     applyCloudEntries: (entries) => sessionClipboardStore.getState().applyCloudEntries(entries),
-    applyCloudEntriesInSlices: (entries, pause) =>
-      sessionClipboardStore.getState().applyCloudEntriesInSlices(entries, pause),
+    applyCloudEntriesInSlices: (entries, pause, skip) =>
+      sessionClipboardStore.getState().applyCloudEntriesInSlices(entries, pause, skip),
     getEntryById: (id) => sessionClipboardStore.getState().getEntryById(id),
     deleteEntry: (timestamp) => sessionClipboardStore.getState().deleteEntry(timestamp),
     unpinEntry: (id) => unpinById(sessionClipboardStore.getState(), id),
@@ -113,11 +120,13 @@ export const storeTargets: SyncTargets = {
 /**
  * Targets whose pinned entries are gathered and applied in one store change by `flush`, so a merge
  * of thousands of rows sorts, saves and re-renders once rather than once per row; `pause` lets the
- * page draw between slices of that work.
+ * page draw between slices of that work. Gathered entries that `skip` names by the time they would
+ * be applied (changed here since their rows were read) are left out.
  */
 export function batchingTargets(
   targets: SyncTargets,
   pause: () => Promise<void>,
+  skip: (id: string) => boolean = () => false,
 ): { targets: SyncTargets; flush(): Promise<void> } {
   const gathered: CloudClipboardEntry[] = [];
   const { clipboard } = targets;
@@ -138,9 +147,13 @@ export function batchingTargets(
     async flush() {
       if (gathered.length === 0) return;
       const entries = gathered.splice(0);
-      if (clipboard.applyCloudEntriesInSlices) await clipboard.applyCloudEntriesInSlices(entries, pause);
-      else if (clipboard.applyCloudEntries) clipboard.applyCloudEntries(entries);
-      else for (const entry of entries) clipboard.applyCloudEntry(entry);
+      if (clipboard.applyCloudEntriesInSlices) {
+        await clipboard.applyCloudEntriesInSlices(entries, pause, skip);
+        return;
+      }
+      const kept = entries.filter((entry) => !skip(entry.id));
+      if (clipboard.applyCloudEntries) clipboard.applyCloudEntries(kept);
+      else for (const entry of kept) clipboard.applyCloudEntry(entry);
     },
   };
 }
