@@ -12,6 +12,8 @@ import { launchOnOwnDesktop, launchSignedIn, signedInStore, SYNC_ON, type Remote
 const EMAIL = 'bench@quillory.test';
 const RUNS = 20;
 const ROWS = 5000;
+/** How long the page is still watched after sync runs. */
+const AFTER_ENABLED_MS = 1000;
 const work = mkdtempSync(join(tmpdir(), 'quillory-sync-bench-'));
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] as number;
 const report: string[] = [];
@@ -129,9 +131,25 @@ test('reconnect after 100 offline changes on each program to both converged', as
 });
 
 test(`switching sync on with ${ROWS} cloud rows and ${ROWS} local pinned entries`, async () => {
+  const [user] = await backend.sql<{ id: string }>('select id::text from auth.users where email = $1', [EMAIL]);
+  const rowCount = async () =>
+    Number(
+      (
+        await backend.sql<{ n: string }>('select count(*)::text as n from public.synced_items where user_id = $1', [
+          user!.id,
+        ])
+      )[0]!.n,
+    );
+  // The figures before leave pinned entries here and rows in the cloud: they are deleted (sync still
+  // on), so the case starts from exactly the rows and entries it names.
+  await a.page.execute('window.__E2E_STORES__.clipboard.setState({ entries: [] })');
+  const cleared = Date.now();
+  while ((await rowCount()) > 0) {
+    if (Date.now() - cleared > 120000) throw new Error("the earlier figures' rows were not deleted");
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
   await a.page.execute('window.__E2E_STORES__.settings.getState().setSyncEnabled(false)');
   await a.page.waitFor('return window.__E2E_SYNC__.getStatus().enabled === false || undefined');
-  const [user] = await backend.sql<{ id: string }>('select id::text from auth.users where email = $1', [EMAIL]);
   const rows = Array.from({ length: ROWS }, (_, i) => {
     const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
     return { id, content: JSON.stringify({ id, content: `cloud row ${i}`, contentType: 'text', pinned: true }) };
@@ -146,51 +164,60 @@ test(`switching sync on with ${ROWS} cloud rows and ${ROWS} local pinned entries
      const store = window.__E2E_STORES__.clipboard;
      const base = Date.now() - count;
      const local = Array.from({ length: count }, (_, i) => ({ id: crypto.randomUUID(), timestamp: base + i, content: 'local pinned ' + i, contentType: 'text', pinned: true }));
-     store.setState({ entries: [...local, ...store.getState().entries] });`,
+     store.setState({ entries: local });`,
     [ROWS],
   );
   await new Promise((resolve) => setTimeout(resolve, 2000));
   const before = webProcessRssKb();
   // The page is watched from inside (a 5 ms ticker) and polled from here, so a busy page cannot
-  // time the script out.
+  // time the script out. The ticker goes on for a second after sync runs: the merged list is drawn
+  // and the merge's pushes start then.
   await a.page.execute(
-    `const bench = (window.__syncBench = { longest: 0, over: 0, started: performance.now(), ms: undefined });
+    `const [afterMs] = arguments;
+     const bench = (window.__syncBench = { longest: 0, over: 0, longestAfter: 0, overAfter: 0, started: performance.now(), ms: undefined, done: false });
      let last = performance.now();
      bench.tick = setInterval(() => {
        const now = performance.now();
-       bench.longest = Math.max(bench.longest, now - last);
-       if (now - last > 50) bench.over++;
+       const stall = now - last;
        last = now;
-       if (bench.ms === undefined && window.__E2E_SYNC__.getStatus().enabled) {
-         bench.ms = now - bench.started;
+       if (bench.ms === undefined) {
+         bench.longest = Math.max(bench.longest, stall);
+         if (stall > 50) bench.over++;
+         if (window.__E2E_SYNC__.getStatus().enabled) bench.ms = now - bench.started;
+         return;
+       }
+       bench.longestAfter = Math.max(bench.longestAfter, stall);
+       if (stall > 50) bench.overAfter++;
+       if (now - bench.started - bench.ms >= afterMs) {
+         bench.done = true;
          clearInterval(bench.tick);
        }
      }, 5);
      window.__E2E_STORES__.settings.getState().setSyncEnabled(true);`,
+    [AFTER_ENABLED_MS],
   );
-  const result = await a.page.waitFor<{ ms: number; longestStall: number; over: number }>(
-    'const b = window.__syncBench; return b.ms === undefined ? undefined : { ms: b.ms, longestStall: b.longest, over: b.over }',
+  const result = await a.page.waitFor<{
+    ms: number;
+    longestStall: number;
+    over: number;
+    longestAfter: number;
+    overAfter: number;
+  }>(
+    'const b = window.__syncBench; return b.done ? { ms: b.ms, longestStall: b.longest, over: b.over, longestAfter: b.longestAfter, overAfter: b.overAfter } : undefined',
     300000,
   );
-  await new Promise((resolve) => setTimeout(resolve, 2000));
+  await new Promise((resolve) => setTimeout(resolve, 1000));
   const after = webProcessRssKb();
   const pinned = await a.page.execute<number>(
     'return window.__E2E_STORES__.clipboard.getState().getPinnedEntries().length',
   );
   line(
-    `enabling with ${ROWS} cloud + ${ROWS} local: ${result.ms.toFixed(0)} ms (goal < 5000 ms), longest stall ${result.longestStall.toFixed(0)} ms (goal ≤ 50 ms), ${result.over} stalls over 50 ms, ${pinned} pinned entries after; load average ${loadavg()[0]!.toFixed(1)}`,
+    `enabling with ${ROWS} cloud + ${ROWS} local: ${result.ms.toFixed(0)} ms (goal < 5000 ms), longest stall ${result.longestStall.toFixed(0)} ms (goal ≤ 50 ms), ${result.over} stalls over 50 ms, ${pinned} pinned entries after; in the ${AFTER_ENABLED_MS} ms after: longest stall ${result.longestAfter.toFixed(0)} ms, ${result.overAfter} over 50 ms; load average ${loadavg()[0]!.toFixed(1)}`,
   );
   line(`page memory: ${(before / 1024).toFixed(0)} MiB before, ${(after / 1024).toFixed(0)} MiB after the merge`);
   // The local entries reach the cloud after enabling, paced to the hosted realtime rate (each row is one
   // message for each of the account's two devices).
-  const count = async () =>
-    Number(
-      (
-        await backend.sql<{ n: string }>('select count(*)::text as n from public.synced_items where user_id = $1', [
-          user!.id,
-        ])
-      )[0]!.n,
-    );
+  const count = rowCount;
   const drainStarted = Date.now();
   const startCount = await count();
   let rowsNow = startCount;

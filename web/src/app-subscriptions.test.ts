@@ -10,7 +10,7 @@ import {
   type StoreSyncHandoff,
   type SyncTransitionLike,
 } from './app-subscriptions';
-import { sessionClipboardStore } from './clipboard/store';
+import { CLOUD_APPLY_CHUNK, cloudEntriesApplied, sessionClipboardStore } from './clipboard/store';
 import type { ClipboardEntry } from './clipboard/types';
 import { logger } from './logger';
 import { createUIStateStore } from './ui/ui-state-store';
@@ -169,6 +169,38 @@ describe('clipboard subscription', () => {
     render.mockClear();
     clipboard().togglePin(local.timestamp);
     expect(render).toHaveBeenCalledTimes(1);
+  });
+
+  it('draws a batch of cloud entries applied chunk by chunk once, after its last chunk', async () => {
+    remove();
+    remove = setupStoreSubscriptions({
+      clipboard: sessionClipboardStore,
+      prompts,
+      uiState,
+      updateCurrentView: render,
+      cloudEntriesApplied,
+    });
+    const clouds = Array.from({ length: 2 * CLOUD_APPLY_CHUNK + 1 }, (_, i) => ({
+      id: `c${i}`,
+      content: `cloud ${i}`,
+      contentType: 'text' as const,
+      timestamp: i + 1,
+    }));
+    render.mockClear();
+    let chunksIn = 0;
+    const drawnAfter: number[] = [];
+    render.mockImplementation(async () => void drawnAfter.push(chunksIn));
+    const off = sessionClipboardStore.subscribe(() => void chunksIn++);
+    // Several tasks pass between chunks: a render that did not wait would come in one of them.
+    const pause = async () => {
+      for (let i = 0; i < 3; i++) await nextTask();
+    };
+    await sessionClipboardStore.getState().applyCloudEntriesInSlices(clouds, pause);
+    off();
+    expect(chunksIn).toBe(3);
+    expect(drawnAfter).toEqual([]);
+    await nextTask();
+    expect(drawnAfter).toEqual([3]);
   });
 
   it('logs a replaced but equal entry as a none transition and syncs nothing', () => {

@@ -1,7 +1,12 @@
 // The one place where store changes turn into re-renders, selection pruning and cloud-sync work.
 // Nothing else re-renders a view because a store changed.
 import type { ClipboardEntry } from './clipboard/types';
-import { isCloudEntryChange, sessionClipboardStore, type SessionClipboardState } from './clipboard/store';
+import {
+  cloudEntriesApplied,
+  isCloudEntryChange,
+  sessionClipboardStore,
+  type SessionClipboardState,
+} from './clipboard/store';
 import { Views } from './constants';
 import { toErrorMessage } from './lib/error-utils';
 import { SelectionScopes, type SelectionScope } from './lib/list-selection';
@@ -86,6 +91,8 @@ export interface StoreSubscriptionTargets {
     UIState & { pruneListSelection(scope: SelectionScope, validIds: Iterable<string>): void }
   >;
   updateCurrentView(): Promise<void>;
+  /** While batches of cloud entries are applied chunk by chunk, settles once they have ended; else undefined. */
+  cloudEntriesApplied?(): Promise<void> | undefined;
 }
 
 function isObservablePrompts(store: unknown): store is ObservablePrompts {
@@ -101,6 +108,7 @@ function defaultTargets(prompts: unknown): StoreSubscriptionTargets {
     prompts: isObservablePrompts(prompts) ? prompts : undefined,
     uiState: uiStateStore,
     updateCurrentView: () => viewManager.updateCurrentView(),
+    cloudEntriesApplied,
   };
 }
 
@@ -164,12 +172,13 @@ export const BULK_RENDER_ITEMS = 250;
 /**
  * Re-renders of the current view: at once, or, for a bulk store change or one cloud entries made, in
  * a task of its own, so a change of thousands of entries and its re-render do not hold the page in
- * one piece. Changes that
- * come before that task are drawn together by it. Everything else draws at once: code that acts on
- * a row (the focus going back after a sheet's action) finds the list drawn.
+ * one piece. Changes that come before that task are drawn together by it; while a batch of cloud
+ * entries is applied chunk by chunk, that task waits for its last chunk. Everything else draws at
+ * once: code that acts on a row (the focus going back after a sheet's action) finds the list drawn.
  */
 class ViewRenders {
-  private queued: ReturnType<typeof setTimeout> | undefined;
+  /** The render waiting for its task; a render at once or a cancel replaces it. */
+  private queued: object | undefined;
 
   constructor(private readonly targets: StoreSubscriptionTargets) {}
 
@@ -191,15 +200,19 @@ class ViewRenders {
 
   private soon(): void {
     if (this.queued !== undefined) return;
-    this.queued = setTimeout(() => {
+    const ticket = {};
+    this.queued = ticket;
+    const draw = () => {
+      if (this.queued !== ticket) return;
       this.queued = undefined;
       void this.targets.updateCurrentView();
-    }, 0);
+    };
+    const applying = this.targets.cloudEntriesApplied?.();
+    if (applying === undefined) setTimeout(draw, 0);
+    else void applying.then(() => setTimeout(draw, 0));
   }
 
   cancel(): void {
-    if (this.queued === undefined) return;
-    clearTimeout(this.queued);
     this.queued = undefined;
   }
 }

@@ -226,6 +226,30 @@ describe('renderClipboardView', () => {
     expect(container.querySelectorAll('.clipboard-entry')).toHaveLength(3);
   });
 
+  it('draws a changed list exactly as a render from scratch would, whatever part of it changed', () => {
+    const list = (from: number, to: number, pinned = false) =>
+      Array.from({ length: to - from }, (_, i) => entry(`e${from + i}`, `text ${from + i}`, { pinned }));
+    const before = [...list(100, 110, true), ...list(0, 30)];
+    const cases: [string, ClipboardEntry[]][] = [
+      ['entries on top', [...list(200, 205, true), ...before]],
+      ['one replaced in the middle', before.map((e) => (e.id === 'e15' ? { ...e, content: 'changed' } : e))],
+      ['some gone from the middle', before.filter((e) => !['e104', 'e12', 'e13'].includes(e.id))],
+      ['entries at the end', [...before, entry('e300', 'oldest')]],
+      ['the first and last swapped', [before.at(-1)!, ...before.slice(1, -1), before[0]!]],
+      ['one unpinned', before.map((e) => (e.id === 'e101' ? { ...e, pinned: false } : e))],
+      ['the same list', before],
+    ];
+    const reference = document.createElement('div');
+    document.body.append(reference);
+    for (const [why, after] of cases) {
+      render(before, { currentContent: 'text 3' });
+      render(after, { currentContent: 'text 3' });
+      // Another selection (of nothing here) draws the list with every row looked at afresh.
+      renderClipboardView(reference, after, { ...idle, currentContent: 'text 3' }, '', ['entry-none']);
+      expect(container.innerHTML, why).toBe(reference.innerHTML);
+    }
+  });
+
   it('sends a pinned reorder to the store with plain entry ids', () => {
     const reorder = vi
       .spyOn(sessionClipboardStore.getState(), 'reorderPinnedEntries')

@@ -102,6 +102,60 @@ function renderable(
   return item;
 }
 
+// The last render's entries and their renderable items, with what those were made for. A render of
+// the same state maps only the entries that differ from the last render's: the runs both lists share
+// at their start and end keep their items without a look at each entry (a merge's chunk of
+// thousands of entries leaves the rest of a long list as it was).
+let lastRender:
+  | {
+      readonly entries: readonly ClipboardEntry[];
+      readonly items: readonly ClipboardRenderableItem[];
+      readonly currentContent: string;
+      readonly currentContentType: ClipboardContentType;
+      readonly selected: string;
+    }
+  | undefined;
+
+function renderables(
+  entries: readonly ClipboardEntry[],
+  state: ClipboardViewState,
+  selectedIds: readonly string[],
+): readonly ClipboardRenderableItem[] {
+  const selectedKey = selectedIds.join('\n');
+  const last = lastRender;
+  const sameState =
+    last !== undefined &&
+    last.currentContent === state.currentContent &&
+    last.currentContentType === state.currentContentType &&
+    last.selected === selectedKey;
+  if (sameState && last.entries === entries) return last.items;
+  const selected = new Set(selectedIds);
+  let items: ClipboardRenderableItem[];
+  if (!sameState) {
+    items = entries.map((entry) => renderable(entry, state, selected));
+  } else {
+    const before = last.entries;
+    const shorter = Math.min(entries.length, before.length);
+    let head = 0;
+    while (head < shorter && entries[head] === before[head]) head++;
+    let tail = 0;
+    while (tail < shorter - head && entries[entries.length - 1 - tail] === before[before.length - 1 - tail]) tail++;
+    items = last.items.slice(0, head);
+    for (let index = head; index < entries.length - tail; index++) {
+      items.push(renderable(entries[index]!, state, selected));
+    }
+    for (let index = before.length - tail; index < before.length; index++) items.push(last.items[index]!);
+  }
+  lastRender = {
+    entries,
+    items,
+    currentContent: state.currentContent,
+    currentContentType: state.currentContentType,
+    selected: selectedKey,
+  };
+  return items;
+}
+
 // A row taken out of the list keeps its thumbnail's encoded and decoded image in the engine until
 // the garbage collector finds the element, which an idle page may not run for a long time: the
 // rows that left the list let go of their images at once. The rows that came in have their
@@ -138,8 +192,7 @@ export function renderClipboardView(
   selectedIds: readonly string[] = [],
 ): void {
   watchRowImages(container);
-  const selected = new Set(selectedIds);
-  const renderables = entries.map((entry) => renderable(entry, state, selected));
+  const items = renderables(entries, state, selectedIds);
   const common = {
     container,
     renderItem: renderClipboardItem,
@@ -153,12 +206,12 @@ export function renderClipboardView(
     return;
   }
   if (uiStateStore.getState().isSearchVisible) {
-    if (searchQuery === '') prepareSearchTexts(renderables);
+    if (searchQuery === '') prepareSearchTexts(items);
     renderList({
       ...common,
       title: t('clipboard.title'),
       searchQuery,
-      items: filterClipboardItems(renderables, searchQuery),
+      items: filterClipboardItems(items, searchQuery),
       context: t('navigation.clipboard').toLowerCase(),
       titleActions: titleActions(entries),
     });
@@ -168,7 +221,7 @@ export function renderClipboardView(
     ...common,
     title: t('clipboard.historyTitle'),
     sharedCategoryTitle: true,
-    categories: sections(renderables),
+    categories: sections(items),
     titleActions: titleActions(entries),
     emptyMessage: t('clipboard.empty'),
     emptyIcon: EMPTY_ICON,

@@ -29,11 +29,19 @@ class TimestampIndex {
   private readonly owners = new Map<number, string>();
   private largest = 0;
 
-  constructor(entries: readonly ClipboardEntry[], asked?: ReadonlySet<number>) {
+  /** With `entries`, indexes them at once; without, `note` is given the list's entries in order. */
+  constructor(entries?: readonly ClipboardEntry[], asked?: ReadonlySet<number>) {
+    if (entries === undefined) return;
     // The last entry of a time owns it, as a lookup filled in list order holds it.
     if (asked === undefined) for (const entry of entries) this.owners.set(entry.timestamp, entry.id);
     else for (const entry of entries) if (asked.has(entry.timestamp)) this.owners.set(entry.timestamp, entry.id);
     this.largest = largestTimestamp(entries);
+  }
+
+  /** Indexes the list's next entry (for an index built step by step). */
+  note(entry: ClipboardEntry): void {
+    this.owners.set(entry.timestamp, entry.id);
+    if (entry.timestamp > this.largest) this.largest = entry.timestamp;
   }
 
   /**
@@ -121,8 +129,13 @@ class CloudEntryMerge {
    */
   constructor(
     private list: ClipboardEntry[],
-    only?: readonly CloudClipboardEntry[],
+    only?: readonly CloudClipboardEntry[] | 'in-steps',
   ) {
+    if (only === 'in-steps') {
+      // Filled by `lookupSteps`.
+      this.timestamps = new TimestampIndex();
+      return;
+    }
     if (only === undefined) {
       for (const entry of list) this.slots.set(entry.id, { entry, listed: entry });
       this.timestamps = new TimestampIndex(list);
@@ -138,6 +151,16 @@ class CloudEntryMerge {
     for (const slot of this.slots.values()) asked.add(slot.entry.timestamp);
     this.timestamps = new TimestampIndex(list, asked);
     this.sparse = true;
+  }
+
+  /** Builds the lookups of the whole list (a merge made `'in-steps'`), yielding every `LOOKUP_STEP` entries. */
+  *lookupSteps(): Generator<void, void> {
+    let done = 0;
+    for (const entry of this.list) {
+      if (++done % LOOKUP_STEP === 0) yield;
+      this.slots.set(entry.id, { entry, listed: entry });
+      this.timestamps.note(entry);
+    }
   }
 
   /** Whether the next batch can be merged by this merge: the list is the one it last answered. */
@@ -222,18 +245,35 @@ export function mergeCloudClipboardEntries(
   return merge.result();
 }
 
+/** Entries of the list indexed between two chances to pause, when the lookups are built in steps. */
+const LOOKUP_STEP = 500;
+
+/** A merge of chunks (see `chunkedCloudEntryMerge`). */
+export interface ChunkedCloudEntryMerge {
+  (entries: ClipboardEntry[], clouds: readonly CloudClipboardEntry[]): ClipboardEntry[];
+  /**
+   * Builds the lookups of `entries` ahead of the first chunk, calling `maybePause` between steps; a
+   * first chunk merged into another list (it changed meanwhile) builds them afresh.
+   */
+  prepare(entries: ClipboardEntry[], maybePause: () => Promise<unknown>): Promise<void>;
+}
+
 /**
  * `mergeCloudClipboardEntries` for a run of chunks: a chunk merged into the list that the previous
  * chunk produced reuses that chunk's lookups; any other list starts afresh.
  */
-export function chunkedCloudEntryMerge(): (
-  entries: ClipboardEntry[],
-  clouds: readonly CloudClipboardEntry[],
-) => ClipboardEntry[] {
+export function chunkedCloudEntryMerge(): ChunkedCloudEntryMerge {
   let merge: CloudEntryMerge | undefined;
-  return (entries, clouds) => {
+  const chunked = (entries: ClipboardEntry[], clouds: readonly CloudClipboardEntry[]) => {
     if (!merge?.continues(entries)) merge = new CloudEntryMerge(entries);
     for (const cloud of clouds) merge.add(cloud);
     return merge.result();
   };
+  chunked.prepare = async (entries: ClipboardEntry[], maybePause: () => Promise<unknown>) => {
+    const building = new CloudEntryMerge(entries, 'in-steps');
+    const steps = building.lookupSteps();
+    while (!steps.next().done) await maybePause();
+    merge = building;
+  };
+  return chunked;
 }

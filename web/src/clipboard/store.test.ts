@@ -232,14 +232,23 @@ describe('session clipboard store operations', () => {
         chunks: [[text('d', 'd', { timestamp: 50 })], [text('e', 'e', { timestamp: 50 })]],
       },
     ];
-    for (const { why, chunks } of cases) {
-      const merge = chunkedCloudEntryMerge();
-      let list = local;
-      const lists: ClipboardEntry[][] = [];
-      for (const chunk of chunks) lists.push((list = merge(list, chunk)));
-      expect(list, why).toEqual(mergeCloudClipboardEntries(local, chunks.flat()));
-      if (why === 'a chunk that changes nothing') expect(lists[1]).toBe(lists[0]);
-    }
+    // Also with the lookups built ahead in steps, from a list long enough to take several.
+    const older = Array.from({ length: 1200 }, (_, i) =>
+      entry({ id: `o${i}`, timestamp: 9 - i / 1000, pinned: i % 2 === 0 }),
+    );
+    for (const start of [local, [...local, ...older]])
+      for (const prepared of [false, true])
+        for (const { why, chunks } of cases) {
+          const merge = chunkedCloudEntryMerge();
+          let steps = 0;
+          if (prepared) await merge.prepare(start, async () => void steps++);
+          if (prepared && start.length > 1000) expect(steps, why).toBeGreaterThan(1);
+          let list = start;
+          const lists: ClipboardEntry[][] = [];
+          for (const chunk of chunks) lists.push((list = merge(list, chunk)));
+          expect(list, why).toEqual(mergeCloudClipboardEntries(start, chunks.flat()));
+          if (why === 'a chunk that changes nothing') expect(lists[1]).toBe(lists[0]);
+        }
     // A list it did not produce (a copy came in between) is merged into afresh.
     const merge = chunkedCloudEntryMerge();
     const first = merge(local, [text('a', 'a1', { timestamp: 30 })]);

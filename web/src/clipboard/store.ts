@@ -358,6 +358,41 @@ export function createSessionClipboard({
     }
   }
 
+  // Batches of cloud entries being applied chunk by chunk, and who waits for the last of them to end.
+  let cloudBatches = 0;
+  let batchesEnded: { promise: Promise<void>; resolve: () => void } | undefined;
+
+  function beginCloudBatch(): { end(): void } {
+    cloudBatches += 1;
+    let ended = false;
+    return {
+      end() {
+        if (ended) return;
+        ended = true;
+        cloudBatches -= 1;
+        if (cloudBatches > 0 || !batchesEnded) return;
+        const { resolve } = batchesEnded;
+        batchesEnded = undefined;
+        resolve();
+      },
+    };
+  }
+
+  /**
+   * While batches of cloud entries are applied chunk by chunk, a promise that settles once the last
+   * has ended (undefined when none is): what draws the entries can wait for the last chunk instead
+   * of drawing after each.
+   */
+  function cloudEntriesApplied(): Promise<void> | undefined {
+    if (cloudBatches === 0) return undefined;
+    if (!batchesEnded) {
+      let resolve!: () => void;
+      const promise = new Promise<void>((done) => (resolve = done));
+      batchesEnded = { promise, resolve };
+    }
+    return batchesEnded.promise;
+  }
+
   let latestWrite: StorageValue<PersistedClipboardState> | undefined;
   /** The last record handed to the store service (its write may still be under way). */
   let handedWrite: StorageValue<PersistedClipboardState> | undefined;
@@ -569,15 +604,20 @@ export function createSessionClipboard({
           if (cloudEntries.length <= CLOUD_APPLY_CHUNK) return get().applyCloudEntries(kept(cloudEntries));
           let changed = false;
           const merge = chunkedCloudEntryMerge();
-          // The lookups of the whole list are built in a slice of their own (merging nothing changes nothing).
-          merge(get().entries, []);
-          for (let start = 0; start < cloudEntries.length; start += CLOUD_APPLY_CHUNK) {
-            await pause();
-            const current = get().entries;
-            const merged = merge(current, kept(cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK)));
-            if (merged === current) continue;
-            setFromCloud(set, merged);
-            changed = true;
+          const batch = beginCloudBatch();
+          try {
+            // The lookups of the whole list are built in slices of their own.
+            await merge.prepare(get().entries, timeSlicer(pause));
+            for (let start = 0; start < cloudEntries.length; start += CLOUD_APPLY_CHUNK) {
+              await pause();
+              const current = get().entries;
+              const merged = merge(current, kept(cloudEntries.slice(start, start + CLOUD_APPLY_CHUNK)));
+              if (merged === current) continue;
+              setFromCloud(set, merged);
+              changed = true;
+            }
+          } finally {
+            batch.end();
           }
           if (changed) logger.debug(`${TAG} Applied ${cloudEntries.length} cloud entries`);
           return changed;
@@ -623,6 +663,7 @@ export function createSessionClipboard({
     store: sessionClipboardStore,
     persistedClipboardSubset,
     isCloudEntryChange,
+    cloudEntriesApplied,
     flushPendingClipboardWrite,
     /** Stops listening for the unload and for the quit's hand-over. */
     dispose(): void {
@@ -659,6 +700,9 @@ export const persistedClipboardSubset = (state: SessionClipboardState): Persiste
  * person's action here: nothing waits to find it drawn).
  */
 export const isCloudEntryChange = (): boolean => page().isCloudEntryChange();
+
+/** While batches of cloud entries are applied chunk by chunk, settles once they have ended; else undefined. */
+export const cloudEntriesApplied = (): Promise<void> | undefined => page().cloudEntriesApplied();
 
 /** Hands the newest record to the store service at once (the page is going away). */
 export const flushPendingClipboardWrite = (): Promise<void> => page().flushPendingClipboardWrite();

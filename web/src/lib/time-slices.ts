@@ -20,3 +20,25 @@ export function timeSlicer(pause: (() => Promise<void>) | undefined = pauseForPa
     return true;
   };
 }
+
+/** The longest a pause for a frame waits for one (a page that is not shown draws none). */
+const FRAME_WAIT_MS = 100;
+
+/**
+ * A pause after which the page has drawn a frame: the work goes on in a task of its own after it,
+ * so the style, layout and paint its last slice set off do not run back to back with its next one.
+ */
+export function pauseForFrame(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function' || document.visibilityState === 'hidden') return pauseForPage();
+  return new Promise((resolve) => {
+    let waiting = true;
+    const goOn = () => {
+      if (!waiting) return;
+      waiting = false;
+      clearTimeout(fallback);
+      setTimeout(resolve, 0);
+    };
+    const fallback = setTimeout(goOn, FRAME_WAIT_MS);
+    requestAnimationFrame(goOn);
+  });
+}

@@ -15,7 +15,7 @@ import { isAppShellAvailable, trackStoreWrite } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
 import { captureHandledSyncFailure } from '../lib/sentry';
-import { pauseForPage as yieldToPage } from '../lib/time-slices';
+import { pauseForFrame, pauseForPage as yieldToPage } from '../lib/time-slices';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/store';
 import { registerDevice, hostDeviceFacts, type DeviceFacts } from './device-registration';
@@ -344,7 +344,9 @@ export class SyncManager {
     // while it runs (the page stays in use between its slices) keeps that change when it is newer.
     const changedHere = new Map<string, PendingChange<ClipboardEntry | SyncablePrompt>>();
     const rowTimes = new Map<string, number>();
-    const batch = batchingTargets(this.deps.targets, yieldToPage, (id) =>
+    // Each chunk of the gathered entries goes into the store after a frame: what the last one set
+    // off on the page (its save, its list's layout and paint) is done by then.
+    const batch = batchingTargets(this.deps.targets, pauseForFrame, (id) =>
       this.keepsChangeMadeHere(changedHere, id, rowTimes.get(id) ?? -Infinity),
     );
     const apply = this.applyStep(userId, batch.targets);
