@@ -169,6 +169,32 @@ afterEach(async () => {
   await backend.changesRead();
 });
 
+/**
+ * Two devices on one account with prompt `p1` synced: `here`, behind a gateway of its own, made it
+ * and `there` has taken it.
+ */
+async function twoDevicesWithP1(email: string): Promise<{
+  here: Device;
+  there: Device;
+  userId: string;
+  gateway: GatewayHandle;
+}> {
+  const gateway = await backend.addGateway();
+  const here = device(gateway.url);
+  const there = device();
+  devices.push(here, there);
+  const userId = await signIn(here, email);
+  await signIn(there, email);
+  here.prompts.prompts = [
+    { id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } },
+  ];
+  await here.manager.enableSync();
+  await here.manager.whenWritesSettled();
+  await there.manager.enableSync();
+  expect(there.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
+  return { here, there, userId, gateway };
+}
+
 describe('sync manager against the backend stand-in', () => {
   it('enabling reads every page of a large account and skips unreadable rows with a warning', async () => {
     const d = device();
@@ -538,21 +564,9 @@ describe('a delete made elsewhere while this device writes the item', () => {
     email: string,
     beforeDelete: (here: Device, gateway: GatewayHandle) => void = () => undefined,
   ) {
-    const gateway = await backend.addGateway();
-    const here = device(gateway.url);
-    const there = device();
-    devices.push(here, there);
-    const userId = await signIn(here, email);
-    await signIn(there, email);
+    const { here, there, userId, gateway } = await twoDevicesWithP1(email);
     const lines: string[] = [];
     vi.spyOn(logger, 'info').mockImplementation((message: string) => void lines.push(message));
-    here.prompts.prompts = [
-      { id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } },
-    ];
-    await here.manager.enableSync();
-    await here.manager.whenWritesSettled();
-    await there.manager.enableSync();
-    expect(there.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
 
     gateway.control.delay('rest.insert:synced_items', Infinity, { times: 1 });
     const edited: SyncablePrompt = {
@@ -622,20 +636,7 @@ describe('a change kept here while the feed was down, and a delete made elsewher
   ] as const)(
     '%s: the delete wins on both devices and in the cloud',
     async (_name, order) => {
-      const gateway = await backend.addGateway();
-      const here = device(gateway.url);
-      const there = device();
-      devices.push(here, there);
-      const email = `kept-vs-delete-${order}@quillory.test`;
-      const userId = await signIn(here, email);
-      await signIn(there, email);
-      here.prompts.prompts = [
-        { id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } },
-      ];
-      await here.manager.enableSync();
-      await here.manager.whenWritesSettled();
-      await there.manager.enableSync();
-      expect(there.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
+      const { here, there, userId, gateway } = await twoDevicesWithP1(`kept-vs-delete-${order}@quillory.test`);
       expect(here.prompts.prompts[0]?.metadata?.isSynced).toBe(true);
 
       gateway.control.setOffline(true);
@@ -674,19 +675,7 @@ describe('a change kept here while the feed was down, and a delete made elsewher
 
 describe('an older change written here that the backend takes after a newer one made elsewhere', () => {
   it('is followed by the newer change written again, so every device and the cloud end with it', async () => {
-    const gateway = await backend.addGateway();
-    const here = device(gateway.url);
-    const there = device();
-    devices.push(here, there);
-    const userId = await signIn(here, 'late-older-write@quillory.test');
-    await signIn(there, 'late-older-write@quillory.test');
-    here.prompts.prompts = [
-      { id: 'p1', description: 'Tidy', content: 'first text', metadata: { updatedAt: new Date().toISOString() } },
-    ];
-    await here.manager.enableSync();
-    await here.manager.whenWritesSettled();
-    await there.manager.enableSync();
-    expect(there.prompts.prompts.map((p) => p.content)).toEqual(['first text']);
+    const { here, there, userId, gateway } = await twoDevicesWithP1('late-older-write@quillory.test');
 
     const edit = (d: Device, content: string): SyncablePrompt => {
       const next = {
