@@ -217,6 +217,16 @@ describe('renderClipboardView', () => {
     expect(document.getElementById('search-results-announcement')?.textContent).toBe('3 results found');
   });
 
+  it('redraws the rows whose current mark changed while the same search results stay, and only those', () => {
+    uiStateStore.setState({ isSearchVisible: true, searchQuery: 'a' });
+    const entries = [entry('e3', 'alpha'), entry('e2', 'beta'), entry('e1', 'gamma')];
+    render(entries, { currentContent: 'alpha' }, 'a');
+    const gamma = row('e1');
+    render(entries, { currentContent: 'beta' }, 'a');
+    expect(['e3', 'e2', 'e1'].map((id) => row(id).classList.contains('selected'))).toEqual([false, true, false]);
+    expect(row('e1')).toBe(gamma);
+  });
+
   it('keeps unchanged rows when one new entry arrives', () => {
     const old = [entry('e2', 'two'), entry('e1', 'one')];
     render(old, { currentContent: 'two' });

@@ -3,7 +3,7 @@
 import { Actions } from '../constants';
 import { t } from '../i18n/i18n';
 import { idsOfKeys, SelectionScopes, selectedIdsIn } from '../lib/list-selection';
-import { renderList, type ListCategory, type TitleAction } from '../ui/list-renderer';
+import { computeItemVersion, renderList, type ListCategory, type TitleAction } from '../ui/list-renderer';
 import { createIconElement, getIconSvg, Icons } from '../ui/icons';
 import { uiStateStore } from '../ui/ui-state-store';
 import {
@@ -59,10 +59,10 @@ function clearSelection(): void {
   uiStateStore.getState().clearListSelection();
 }
 
-function sections(items: readonly ClipboardRenderableItem[]): ListCategory<ClipboardRenderableItem>[] {
-  const pinned = items.filter((item) => item.pinned);
-  const history = items.filter((item) => !item.pinned);
-  const result: ListCategory<ClipboardRenderableItem>[] = [];
+function sections(entries: readonly ClipboardEntry[]): ListCategory<ClipboardEntry>[] {
+  const pinned = entries.filter((entry) => entry.pinned);
+  const history = entries.filter((entry) => !entry.pinned);
+  const result: ListCategory<ClipboardEntry>[] = [];
   if (pinned.length > 0) {
     result.push({
       title: t('clipboard.pinnedTitle'),
@@ -81,7 +81,8 @@ function sections(items: readonly ClipboardRenderableItem[]): ListCategory<Clipb
 }
 
 // The renderable item of an unchanged entry in an unchanged state is the same object from render
-// to render, so the list renderer finds its version without serialising it again.
+// to render, so the list renderer finds its version without serialising it again. Items are made
+// for the rows the list draws only: a long list's render does not look at every entry.
 const known = new WeakMap<ClipboardEntry, ClipboardRenderableItem>();
 
 function renderable(
@@ -100,60 +101,6 @@ function renderable(
   const item = clipboardEntryToRenderableItem(entry, state.currentContent, state.currentContentType, selected);
   known.set(entry, item);
   return item;
-}
-
-// The last render's entries and their renderable items, with what those were made for. A render of
-// the same state maps only the entries that differ from the last render's: the runs both lists share
-// at their start and end keep their items without a look at each entry (a merge's chunk of
-// thousands of entries leaves the rest of a long list as it was).
-let lastRender:
-  | {
-      readonly entries: readonly ClipboardEntry[];
-      readonly items: readonly ClipboardRenderableItem[];
-      readonly currentContent: string;
-      readonly currentContentType: ClipboardContentType;
-      readonly selected: string;
-    }
-  | undefined;
-
-function renderables(
-  entries: readonly ClipboardEntry[],
-  state: ClipboardViewState,
-  selectedIds: readonly string[],
-): readonly ClipboardRenderableItem[] {
-  const selectedKey = selectedIds.join('\n');
-  const last = lastRender;
-  const sameState =
-    last !== undefined &&
-    last.currentContent === state.currentContent &&
-    last.currentContentType === state.currentContentType &&
-    last.selected === selectedKey;
-  if (sameState && last.entries === entries) return last.items;
-  const selected = new Set(selectedIds);
-  let items: ClipboardRenderableItem[];
-  if (!sameState) {
-    items = entries.map((entry) => renderable(entry, state, selected));
-  } else {
-    const before = last.entries;
-    const shorter = Math.min(entries.length, before.length);
-    let head = 0;
-    while (head < shorter && entries[head] === before[head]) head++;
-    let tail = 0;
-    while (tail < shorter - head && entries[entries.length - 1 - tail] === before[before.length - 1 - tail]) tail++;
-    items = last.items.slice(0, head);
-    for (let index = head; index < entries.length - tail; index++) {
-      items.push(renderable(entries[index]!, state, selected));
-    }
-    for (let index = before.length - tail; index < before.length; index++) items.push(last.items[index]!);
-  }
-  lastRender = {
-    entries,
-    items,
-    currentContent: state.currentContent,
-    currentContentType: state.currentContentType,
-    selected: selectedKey,
-  };
-  return items;
 }
 
 // A row taken out of the list keeps its thumbnail's encoded and decoded image in the engine until
@@ -192,11 +139,12 @@ export function renderClipboardView(
   selectedIds: readonly string[] = [],
 ): void {
   watchRowImages(container);
-  const items = renderables(entries, state, selectedIds);
+  const selected = new Set(selectedIds);
   const common = {
     container,
-    renderItem: renderClipboardItem,
-    getItemKey: (item: ClipboardRenderableItem) => item.id,
+    renderItem: (entry: ClipboardEntry) => renderClipboardItem(renderable(entry, state, selected)),
+    getItemKey: (entry: ClipboardEntry) => `${ENTRY_ID_PREFIX}${entry.id}`,
+    getItemVersion: (entry: ClipboardEntry) => computeItemVersion(renderable(entry, state, selected)),
     listClassName: 'entries-list',
     titleClassName: 'clipboard-title',
   };
@@ -206,12 +154,12 @@ export function renderClipboardView(
     return;
   }
   if (uiStateStore.getState().isSearchVisible) {
-    if (searchQuery === '') prepareSearchTexts(items);
+    if (searchQuery === '') prepareSearchTexts(entries);
     renderList({
       ...common,
       title: t('clipboard.title'),
       searchQuery,
-      items: filterClipboardItems(items, searchQuery),
+      items: filterClipboardItems(entries, searchQuery),
       context: t('navigation.clipboard').toLowerCase(),
       titleActions: titleActions(entries),
     });
@@ -221,7 +169,7 @@ export function renderClipboardView(
     ...common,
     title: t('clipboard.historyTitle'),
     sharedCategoryTitle: true,
-    categories: sections(items),
+    categories: sections(entries),
     titleActions: titleActions(entries),
     emptyMessage: t('clipboard.empty'),
     emptyIcon: EMPTY_ICON,

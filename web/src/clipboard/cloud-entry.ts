@@ -210,16 +210,31 @@ class CloudEntryMerge {
   result(): ClipboardEntry[] {
     if (this.touched.size === 0) return this.list;
     const { replaced } = this;
-    const list = replaced.size === 0 ? [...this.list] : this.list.map((entry) => replaced.get(entry) ?? entry);
-    for (const slot of this.added) list.push(slot.entry);
+    const kept = replaced.size === 0 ? this.list : this.list.map((entry) => replaced.get(entry) ?? entry);
+    const added = this.added.map((slot) => slot.entry);
     for (const slot of this.touched) slot.listed = slot.entry;
     replaced.clear();
     this.touched.clear();
     this.added = [];
-    // Most merges change entries in place, times kept: the list is in order already.
-    this.list = inNewestFirstOrder(list) ? list : sortNewestFirst(list);
+    // Most merges change entries in place, times kept: those stay in order, and the added entries
+    // are merged in (what a stable sort of the list with them at its end gives).
+    this.list = inNewestFirstOrder(kept)
+      ? mergeNewestFirst(kept, sortNewestFirst(added))
+      : sortNewestFirst([...kept, ...added]);
     return this.list;
   }
+}
+
+/** Two lists in newest-first order as one, in that order; of entries of one time, those of `list` first. */
+function mergeNewestFirst(list: readonly ClipboardEntry[], added: readonly ClipboardEntry[]): ClipboardEntry[] {
+  const merged: ClipboardEntry[] = [];
+  let at = 0;
+  for (const entry of added) {
+    while (at < list.length && !(entry.timestamp > list[at]!.timestamp)) merged.push(list[at++]!);
+    merged.push(entry);
+  }
+  while (at < list.length) merged.push(list[at++]!);
+  return merged;
 }
 
 /** Whether no entry is newer than the one before it (what sorting newest first leaves as it is). */

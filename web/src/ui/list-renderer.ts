@@ -62,6 +62,11 @@ export interface ListRendererOptions<T> extends ListSortSettings {
   readonly container: HTMLElement;
   readonly renderItem: (item: T) => HTMLElement;
   readonly getItemKey: (item: T) => string;
+  /**
+   * The version string of an item's row (`computeItemVersion` of what it draws); asked only for the
+   * rows drawn. Without it, `computeItemVersion` of the item.
+   */
+  readonly getItemVersion?: (item: T) => string;
   readonly isLoading?: boolean;
   readonly searchQuery?: string;
   readonly items?: readonly T[];
@@ -363,10 +368,18 @@ function renderSearchResults<T>(
     if (list.childElementCount !== 1 || !empty?.classList.contains('empty-state') || empty.textContent !== noResults) {
       list.replaceChildren(createElement('div', { className: 'empty-state' }, noResults));
     }
-  } else if (!previous || !sameItems(previous, items)) {
+  } else if (!previous || !sameItems(previous, items) || options.getItemVersion) {
     // The same results as at the last keystroke (typing on within the same matches) leave the
-    // rows as they are.
-    reconcileList(list, items, options.getItemKey, options.renderItem, 'windowed-selectable', resultRowIdentity);
+    // rows as they are; items whose rows' versions are asked for may draw otherwise now.
+    reconcileList(
+      list,
+      items,
+      options.getItemKey,
+      options.renderItem,
+      'windowed-selectable',
+      resultRowIdentity,
+      options.getItemVersion,
+    );
   }
   shownResults.set(list, items);
   const announcement = document.getElementById('search-results-announcement');
@@ -440,6 +453,7 @@ export function reconcileChildren<T>(
   getItemKey: (item: T) => string,
   renderItem: (item: T) => HTMLElement,
   identity: RowIdentity = attributeIdentity,
+  versionOf: (item: T) => string = computeItemVersion,
 ): void {
   const byKey = new Map<string, HTMLElement>();
   for (const child of Array.from(list.children)) {
@@ -464,7 +478,7 @@ export function reconcileChildren<T>(
     }
     const item = items[index] as T;
     const key = keys[index] as string;
-    const version = computeItemVersion(item);
+    const version = versionOf(item);
     const existing = byKey.get(key);
     const reusable = existing !== undefined && identity.version(existing) === version;
     if (reusable && existing === cursor) {
@@ -508,14 +522,15 @@ function reconcileList<T>(
   renderItem: (item: T) => HTMLElement,
   drawing: ListDrawing,
   identity: RowIdentity = attributeIdentity,
+  versionOf: (item: T) => string = computeItemVersion,
 ): void {
   if (items.length > WINDOW_MIN_ROWS) {
-    const draw = (slice: readonly T[]) => reconcileChildren(list, slice, getItemKey, renderItem, identity);
+    const draw = (slice: readonly T[]) => reconcileChildren(list, slice, getItemKey, renderItem, identity, versionOf);
     renderWindowed(list, items, items.map(getItemKey), draw, drawing === 'windowed-selectable');
     return;
   }
   releaseWindow(list);
-  reconcileChildren(list, items, getItemKey, renderItem, identity);
+  reconcileChildren(list, items, getItemKey, renderItem, identity, versionOf);
 }
 
 function isSortable(settings: ListSortSettings): boolean {
@@ -578,6 +593,8 @@ function renderKeyedList<T>(
     options.getItemKey,
     options.renderItem,
     isSortable(options) ? 'windowed-selectable' : 'windowed',
+    attributeIdentity,
+    options.getItemVersion,
   );
   manageSortable(list, options);
 }
@@ -653,6 +670,8 @@ function renderKeyedCategories<T>(
       options.getItemKey,
       options.renderItem,
       isSortable(category) ? 'windowed-selectable' : 'windowed',
+      attributeIdentity,
+      options.getItemVersion,
     );
     manageSortable(list, category);
   });
