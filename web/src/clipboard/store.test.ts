@@ -190,12 +190,12 @@ describe('session clipboard store operations', () => {
     let pauses = 0;
     const slow = async () => {
       pauses++;
-      // The first pause follows the lookups' slice; the second comes between two chunks.
-      if (pauses === 2) state().addEntry('copied during the merge');
+      // The first pause comes before the lookups' slice, the second after it; the third between two chunks.
+      if (pauses === 3) state().addEntry('copied during the merge');
     };
     expect(await state().applyCloudEntriesInSlices(clouds, slow)).toBe(true);
     off();
-    expect(pauses).toBe(3);
+    expect(pauses).toBe(4);
     // Three chunks and the copy; the last entry of an id wins, as in one merge.
     expect(changes).toBe(4);
     expect(

@@ -606,7 +606,8 @@ export function createSessionClipboard({
           const merge = chunkedCloudEntryMerge();
           const batch = beginCloudBatch();
           try {
-            // The lookups of the whole list are built in slices of their own.
+            // The lookups of the whole list are built in slices of their own, after what came before.
+            await pause();
             await merge.prepare(get().entries, timeSlicer(pause));
             for (let start = 0; start < cloudEntries.length; start += CLOUD_APPLY_CHUNK) {
               await pause();
