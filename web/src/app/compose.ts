@@ -82,7 +82,7 @@ export function composePage(): ComposedPage {
     services,
     stores: { settings, clipboard: services.clipboard.store },
     clipboard,
-    eventManager: createEventManager({ actions, onInitialize: prompts.initializeActions }),
+    eventManager: createEventManager({ actions, onInitialize: prompts.initializeActions, prompts: prompts.connection }),
     promptsStore: prompts.store,
     start: {
       ...signIn.start,

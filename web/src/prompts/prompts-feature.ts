@@ -2,7 +2,7 @@
 // dispatcher, the dock and the dialog in the start-up and clean-up order, and the seeding of the
 // default prompts for a start without sign-in.
 import { Actions } from '../constants';
-import { connectPrompts } from '../lib/prompts-connection';
+import type { PromptsConnection } from '../lib/prompts-connection';
 import type { ActionRegistry } from '../lib/page-actions';
 import { registerPromptsViewRenderer } from '../views/view-manager';
 import { isSignedIn } from './auth-access';
@@ -28,10 +28,10 @@ export function installPromptsFeature(actions: ActionRegistry, promptsStore: Pro
     ),
   );
 
-  connectPrompts({
+  const connection: PromptsConnection = {
     getPrompts: () => promptsStore.getState().prompts,
     deletePrompt: (id) => promptsStore.getState().deletePrompt(id),
-  });
+  };
 
   actions.register(promptActionHandler.actions);
   actions.register({
@@ -48,6 +48,8 @@ export function installPromptsFeature(actions: ActionRegistry, promptsStore: Pro
 
   return {
     store: promptsStore,
+    /** The prompts the row gestures delete in bulk. */
+    connection,
     /** The prompt dialogs and Enter on a prompt row come up with the dispatcher. */
     initializeActions: () => promptActionHandler.initialize(),
     start: {
