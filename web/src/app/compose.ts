@@ -20,7 +20,7 @@ import { pageClipboardOperations } from '../clipboard/clipboard-operations';
 import { pageFullSizeImages } from '../clipboard/full-size-images';
 import { ActionRegistry } from '../lib/page-actions';
 import { getSupabaseClient, loadSupabaseClient } from '../sync/supabase-client';
-import { viewManager } from '../views/view-manager';
+import { createViewManager, pageViewManager } from '../views/view-manager';
 import type { PageParts } from './app-initializer';
 import { createEventManager, pageActions } from './event-manager';
 import { createPageServices, type PageServices } from './services';
@@ -66,6 +66,11 @@ export function composePage(): ComposedPage {
   });
   const settingsManager = createSettingsManager({ page: settingsPage, settings, platform });
   pageSettingsManager.install(settingsManager);
+  const viewManager = createViewManager({
+    renderPrompts: prompts.view,
+    refreshSettingsView: () => settingsManager.refreshSettingsView(),
+  });
+  pageViewManager.install(viewManager);
   pageSettingsSideEffects.install(createSettingsSideEffects({ settings, platform, syncSwitch: sync.syncSwitch }));
   const accountManager = createAccountManager({
     auth,
