@@ -29,6 +29,14 @@ interface Figures {
   paste: number[];
 }
 
+/** The hide waits of the pastes since the log had `from` lines, as the program logged them. */
+const hideWaits = (from: number) =>
+  programLogs()
+    .slice(from)
+    .split('\n')
+    .flatMap((line) => /Window confirmed hidden after (\d+)ms/.exec(line)?.[1] ?? [])
+    .map(Number);
+
 // A second launch's life against the running program: a plain one, which forwards its command line
 // once the whole program has started, beside a --toggle one, which forwards before anything starts.
 async function launchFigures(env: NodeJS.ProcessEnv): Promise<{ plain: number[]; toggle: number[] }> {
@@ -164,14 +172,19 @@ async function waylandFigures(): Promise<Figures & { launches: { plain: number[]
 
 describe.skipIf(!runnable)('Wayland input beside X11', () => {
   it('Alt+V to the window on the screen, and hide-and-paste to the text in the other program', async () => {
+    const start = programLogs().length;
     const x11 = await x11Figures();
+    const x11Waits = hideWaits(start);
+    const waylandStart = programLogs().length;
     const wayland = await waylandFigures();
+    const waylandWaits = hideWaits(waylandStart);
     const row = (name: string, a: number[], b: number[]) =>
       `${name}: X11 ${fmt(median(a))}, sway ${fmt(median(b))}, ratio ${(median(b) / median(a)).toFixed(2)}`;
     const { plain, toggle } = wayland.launches;
     const lines = [
       row('Alt+V → window on the screen', x11.toggle, wayland.toggle),
       row('hide-and-paste → text in the target', x11.paste, wayland.paste),
+      row("of it the hide wait (the program's log)", x11Waits, waylandWaits),
       `sway, a second launch to its end: plain ${fmt(median(plain))}, --toggle ${fmt(median(toggle))}, ` +
         `ratio ${(median(toggle) / median(plain)).toFixed(2)}`,
     ];
