@@ -2,10 +2,8 @@
 
 #include <xkbcommon/xkbcommon.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "plasma-window-management-client-protocol.h"
@@ -198,103 +196,27 @@ struct ListedWindow {
   bool focused = false;
 };
 
-// Whichever list of windows the compositor shows us, read in full; kept up to date by its events
-// as long as the connection is read.
-struct WindowLists {
-  ToplevelList toplevels;
-  PlasmaWindows plasma;
-  bool listed = false;  // false when the compositor shows neither list
-};
-
-Result<std::unique_ptr<WindowLists>> read_window_lists(const WaylandConnection& c) {
-  auto lists = std::make_unique<WindowLists>();
+// The compositor's windows from whichever list it shows us; nullopt when it shows none.
+Result<std::optional<std::vector<ListedWindow>>> list_windows(const WaylandConnection& c) {
+  std::vector<ListedWindow> out;
   if (c.offers(zwlr_foreign_toplevel_manager_v1_interface.name)) {
-    auto listed = read_toplevels(c, lists->toplevels);
+    ToplevelList list;
+    auto listed = read_toplevels(c, list);
     if (!listed) return make_error(listed.error());
     if (*listed) {
-      lists->listed = true;
-      return lists;
+      for (const auto& t : list.toplevels.all)
+        if (!t->closed) out.push_back(ListedWindow{t->app_id, t->activated});
+      return std::optional{std::move(out)};
     }
   }
-  auto listed = read_plasma_windows(c, lists->plasma);
+  PlasmaWindows plasma;
+  auto listed = read_plasma_windows(c, plasma);
   if (!listed) return make_error(listed.error());
-  lists->listed = *listed;
-  return lists;
-}
-
-// The windows as the lists tell them now; nullopt when the compositor shows none.
-std::optional<std::vector<ListedWindow>> listed_windows(const WindowLists& lists) {
-  if (!lists.listed) return std::nullopt;
-  std::vector<ListedWindow> out;
-  if (lists.toplevels.manager) {
-    for (const auto& t : lists.toplevels.toplevels.all)
-      if (!t->closed) out.push_back(ListedWindow{t->app_id, t->activated});
-    return out;
-  }
-  for (const auto& w : lists.plasma.all)
+  if (!*listed) return std::optional<std::vector<ListedWindow>>{};
+  for (const auto& w : plasma.all)
     if (!w->unmapped) out.push_back(ListedWindow{w->app_id, w->active});
-  return out;
+  return std::optional{std::move(out)};
 }
-
-Result<std::optional<std::vector<ListedWindow>>> list_windows(const WaylandConnection& c) {
-  auto lists = read_window_lists(c);
-  if (!lists) return make_error(lists.error());
-  return listed_windows(**lists);
-}
-
-bool any_focused(const std::vector<ListedWindow>& windows) {
-  for (const auto& w : windows)
-    if (w.focused) return true;
-  return false;
-}
-
-// The hide wait asks every few milliseconds whether the compositor has handed the keyboard on. Its
-// first check connects and reads the whole list (three round trips); the connection and the list
-// are kept for the next checks, each a single round trip that brings what changed. The wait is
-// over once a window has the focus, and the connection goes with it; one that was left unused for
-// a while (a wait that ran out) is made again, since a compositor may drop a client that reads
-// nothing of its events.
-class KeptWindowList {
- public:
-  Result<std::optional<bool>> some_window_focused() {
-    std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (connection_ && now - last_use_ > kIdleLimit) drop();
-    last_use_ = now;
-    auto answer = check();
-    if (!answer || !answer->has_value() || **answer) drop();
-    return answer;
-  }
-
- private:
-  static constexpr std::chrono::seconds kIdleLimit{5};
-
-  Result<std::optional<bool>> check() {
-    if (!connection_) {
-      auto c = WaylandConnection::open();
-      if (!c) return make_error(c.error());
-      auto lists = read_window_lists(**c);
-      if (!lists) return make_error(lists.error());
-      connection_ = std::move(*c);
-      lists_ = std::move(*lists);
-    } else if (auto r = connection_->roundtrip(); !r) {
-      return make_error("cannot list the windows: " + r.error());
-    }
-    auto windows = listed_windows(*lists_);
-    if (!windows) return std::optional<bool>{};
-    return std::optional<bool>{any_focused(*windows)};
-  }
-
-  void drop() {
-    lists_.reset();  // its objects go before their connection
-    connection_.reset();
-  }
-
-  std::mutex mutex_;
-  std::unique_ptr<WaylandConnection> connection_;
-  std::unique_ptr<WindowLists> lists_;
-  std::chrono::steady_clock::time_point last_use_;
-};
 
 }  // namespace
 
@@ -338,8 +260,14 @@ Result<std::optional<FocusedWindow>> wayland_focused_toplevel(const WaylandConne
 }
 
 Result<std::optional<bool>> wayland_some_window_focused() {
-  static KeptWindowList kept;
-  return kept.some_window_focused();
+  auto c = WaylandConnection::open();
+  if (!c) return make_error(c.error());
+  auto windows = list_windows(**c);
+  if (!windows) return make_error(windows.error());
+  if (!*windows) return std::optional<bool>{};
+  for (const auto& w : **windows)
+    if (w.focused) return std::optional<bool>{true};
+  return std::optional<bool>{false};
 }
 
 Result<FocusedWindow> focused_window() {
