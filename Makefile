@@ -3,6 +3,7 @@
 # One build tree (build/) compiles the program once and links it twice: build/quillory, the shipped
 # program that `make run`, `make install` and `make package` use, has no automation; build/test/quillory,
 # the test build (WebDriver automation, loopback stand-ins), is what the tests and benchmarks drive.
+# Each quillory there is a launcher beside the program module it loads (quillory-program.so).
 # build-test is a link to build/test.
 BUILD ?= build
 TEST_BUILD := $(BUILD)/test

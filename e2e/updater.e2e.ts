@@ -209,10 +209,13 @@ describe('package', () => {
   it('the package-kind marker: bundle_type answers nothing untouched and "DEB" once rewritten', async () => {
     const marked = join(work, 'marked');
     mkdirSync(marked);
+    // The launcher and the program module it loads from beside it; the marker is the module's.
     const copy = join(marked, 'quillory');
+    const module = join(marked, 'quillory-program.so');
     copyFileSync(BINARY, copy);
+    copyFileSync(join(dirname(BINARY), 'quillory-program.so'), module);
     chmodSync(copy, 0o755);
-    sh(join(ROOT, 'scripts/set-bundle-kind'), [copy, 'DEB']);
+    sh(join(ROOT, 'scripts/set-bundle-kind'), [module, 'DEB']);
     for (const [binary, kind] of [
       [BINARY, null],
       [copy, 'DEB'],
@@ -241,6 +244,7 @@ describe('package', () => {
         .map((l) => l.split(/\s+/).slice(5).join(' ').replace(/^\.\//, ''));
       const expected = [
         'usr/bin/quillory',
+        'usr/lib/quillory/quillory-program.so',
         `usr/share/applications/${IDENTIFIER}.desktop`,
         `usr/share/metainfo/${IDENTIFIER}.metainfo.xml`,
         'usr/share/doc/quillory/copyright',
@@ -252,14 +256,20 @@ describe('package', () => {
 
       const unpacked = join(work, 'unpacked');
       sh('dpkg-deb', ['-x', deb, unpacked]);
-      const program = join(unpacked, 'usr/bin/quillory');
-      // The marker as the packaging step wrote it, and the protections of the executable.
+      const launcher = join(unpacked, 'usr/bin/quillory');
+      const program = join(unpacked, 'usr/lib/quillory/quillory-program.so');
+      // The marker as the packaging step wrote it, and the protections of the launcher and the module.
       expect(sh('readelf', ['-x', '.quillory_bundle', program])).toContain('5142554e 444c4500 03000000 44454200');
-      const headers = sh('readelf', ['-h', '-l', '-d', '--wide', program]);
-      expect(headers).toMatch(/Type:\s+DYN/);
-      expect(headers).toMatch(/GNU_RELRO/);
-      expect(headers).toMatch(/FLAGS_1.*NOW.*PIE|BIND_NOW/);
-      expect(headers).toMatch(/GNU_STACK\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+RW /);
+      for (const [file, flags] of [
+        [launcher, /FLAGS_1.*NOW.*PIE/],
+        [program, /BIND_NOW|FLAGS_1.*NOW/],
+      ] as const) {
+        const headers = sh('readelf', ['-h', '-l', '-d', '--wide', file]);
+        expect(headers).toMatch(/Type:\s+DYN/);
+        expect(headers).toMatch(/GNU_RELRO/);
+        expect(headers).toMatch(flags);
+        expect(headers).toMatch(/GNU_STACK\s+\S+\s+\S+\s+\S+\s+\S+\s+\S+\s+RW /);
+      }
       const symbols = sh('readelf', ['--dyn-syms', '--wide', program]);
       expect(symbols).toContain('__stack_chk_fail');
       expect(symbols).toMatch(/__\w+_chk@/);

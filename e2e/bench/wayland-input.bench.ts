@@ -8,6 +8,7 @@ import { launch, startProgram, type RunningApp } from '../lib/app';
 import { mainWindowShown, startPasteTarget, waitUntil, windowsNamed, xdotool } from '../lib/desktop';
 import { programLogs } from '../lib/native-log';
 import { startSway, type WaylandSession } from '../lib/wayland';
+import { sleep } from '../lib/webdriver';
 import {
   altV,
   hasKeyboard,
@@ -28,6 +29,26 @@ interface Figures {
   toggle: number[];
   paste: number[];
 }
+
+// The program drops an Alt+V that follows the last one by less than 200 ms (a key's bounce). A
+// round of hide and Alt+V can take less than that: each press waits, before its time is taken, until
+// the last one is that far back.
+const PRESS_SPACING_MS = 250;
+let lastPress = 0;
+async function spaceFromLastPress(): Promise<void> {
+  await sleep(Math.max(0, lastPress + PRESS_SPACING_MS - performance.now()));
+  lastPress = performance.now();
+}
+
+/** The hide waits of the pastes the program logged between two times. */
+const hideWaits = (since: number, until = Infinity) =>
+  programLogs()
+    .split('\n')
+    .flatMap((line) => {
+      const logged = /^\[(\S+) (\S+)\].*\[HIDE_AND_PASTE\] Window confirmed hidden after (\d+)ms/.exec(line);
+      const at = logged ? new Date(`${logged[1]}T${logged[2]}`).getTime() : NaN;
+      return at >= since && at < until ? [Number(logged![3])] : [];
+    });
 
 // A second launch's life against the running program: a plain one, which forwards its command line
 // once the whole program has started, beside a --toggle one, which forwards before anything starts.
@@ -90,6 +111,7 @@ async function x11Figures(): Promise<Figures> {
     for (let i = 0; i < ROUNDS; i++) {
       if (await mainWindowShown()) await app.page.invoke('hide_app');
       await waitUntil('the window hidden', async () => !(await mainWindowShown()), 15_000);
+      await spaceFromLastPress();
       figures.toggle.push(await timed(() => xdotool('key', 'alt+v'), mainWindowShown, `X11 Alt+V ${i}`));
     }
   } finally {
@@ -141,6 +163,7 @@ async function waylandFigures(): Promise<Figures & { launches: { plain: number[]
         if (await quilloryShown(session)) await app.page.invoke('hide_app');
         await waitUntil('the window hidden', async () => !(await quilloryShown(session)), 15_000);
         await waitUntil('the target to have the keyboard', hasKeyboard(session, target.appId), 15_000);
+        await spaceFromLastPress();
         figures.toggle.push(
           await timed(
             () => keyboard!.type(...altV),
@@ -164,14 +187,19 @@ async function waylandFigures(): Promise<Figures & { launches: { plain: number[]
 
 describe.skipIf(!runnable)('Wayland input beside X11', () => {
   it('Alt+V to the window on the screen, and hide-and-paste to the text in the other program', async () => {
+    const start = Date.now();
     const x11 = await x11Figures();
+    const waylandStart = Date.now();
+    const x11Waits = hideWaits(start, waylandStart);
     const wayland = await waylandFigures();
+    const waylandWaits = hideWaits(waylandStart);
     const row = (name: string, a: number[], b: number[]) =>
       `${name}: X11 ${fmt(median(a))}, sway ${fmt(median(b))}, ratio ${(median(b) / median(a)).toFixed(2)}`;
     const { plain, toggle } = wayland.launches;
     const lines = [
       row('Alt+V → window on the screen', x11.toggle, wayland.toggle),
       row('hide-and-paste → text in the target', x11.paste, wayland.paste),
+      row("of it the hide wait (the program's log)", x11Waits, waylandWaits),
       `sway, a second launch to its end: plain ${fmt(median(plain))}, --toggle ${fmt(median(toggle))}, ` +
         `ratio ${(median(toggle) / median(plain)).toFixed(2)}`,
     ];

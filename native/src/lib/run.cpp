@@ -37,7 +37,6 @@
 #include "plugins/store/store_plugin.hpp"
 #include "plugins/updater/updater_plugin.hpp"
 #include "plugins/window_state/window_state.hpp"
-#include "shell/api/early_forward.hpp"
 
 namespace quillory {
 
@@ -155,12 +154,6 @@ void handle_run_event(AppHandle& app, RunEvent event) {
 }
 
 int run(int argc, char** argv) {
-  // A key binding's --toggle reaches the running program before anything of this launch starts.
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == kToggleFlag) {
-      forward_to_running_instance(std::string(build::app_identifier), argc, argv);
-      break;
-    }
   const std::string& release = release_name();
   ErrorReportingGuard reporting = [&] {
     std::string dsn = sentry_dsn();

@@ -7,15 +7,12 @@
 #include "plugins/global_shortcut/global_shortcut.hpp"
 #include "shell/api/app_handle.hpp"
 #include "shell/api/clock.hpp"
+#include "shell/api/launch_flags.hpp"
 
 namespace quillory {
 
 inline constexpr const char* kToggleShortcut = "alt+v";
 inline constexpr std::uint64_t kShortcutDebounceMs = 200;
-// Where no global shortcut can be had (sway, GNOME before its shortcut portal), the person binds
-// Alt+V in the compositor to a second launch with this flag, which the running program takes as
-// the shortcut's press.
-inline constexpr std::string_view kToggleFlag = "--toggle";
 
 // Logs and goes on when the combination cannot be had.
 void register_global_shortcuts(AppHandle& app);

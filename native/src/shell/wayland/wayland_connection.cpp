@@ -1,5 +1,7 @@
 #include "shell/wayland/wayland_connection.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -72,8 +74,7 @@ void* WaylandConnection::bind(const wl_interface* interface, std::uint32_t max_v
   return wl_registry_bind(registry_, it->second.name, interface, version);
 }
 
-VoidResult WaylandConnection::roundtrip() const {
-  if (wl_display_roundtrip(display_) >= 0) return {};
+VoidResult WaylandConnection::failure() const {
   int code = wl_display_get_error(display_);
   const wl_interface* interface = nullptr;
   std::uint32_t id = 0;
@@ -81,7 +82,56 @@ VoidResult WaylandConnection::roundtrip() const {
   if (code == EPROTO && interface)
     return make_error(std::string("the compositor ended the connection with error ") + std::to_string(protocol_code) +
                       " of " + interface->name);
-  return make_error(std::string("the connection to the compositor was lost: ") + std::strerror(code));
+  return make_error(std::string("the connection to the compositor was lost: ") + std::strerror(code ? code : errno));
+}
+
+// wl_display_roundtrip with a time limit: the same sync request and dispatch, reading the socket
+// only while poll says it has something, so a compositor that stops answering costs the limit.
+VoidResult WaylandConnection::roundtrip(std::chrono::milliseconds limit) const {
+  static const wl_callback_listener done_listener = {
+      [](void* done, wl_callback*, std::uint32_t) { *static_cast<bool*>(done) = true; }};
+  bool done = false;
+  wl_callback* sync = wl_display_sync(display_);
+  if (!sync) return failure();
+  wl_callback_add_listener(sync, &done_listener, &done);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const int fd = wl_display_get_fd(display_);
+  while (!done) {
+    if (wl_display_prepare_read(display_) != 0) {
+      if (wl_display_dispatch_pending(display_) < 0) break;
+      continue;
+    }
+    const int flushed = wl_display_flush(display_);
+    if (flushed < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(display_);
+      break;
+    }
+    pollfd p{fd, static_cast<short>(flushed < 0 ? POLLIN | POLLOUT : POLLIN), 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
+    const int poll_error = errno;
+    if (ready < 0 && poll_error == EINTR) {
+      wl_display_cancel_read(display_);
+      continue;
+    }
+    if (ready <= 0) {
+      wl_display_cancel_read(display_);
+      wl_callback_destroy(sync);
+      if (ready == 0)
+        return make_error("the compositor did not answer within " + std::to_string(limit.count()) + " ms");
+      return make_error(std::string("cannot wait for the compositor: ") + std::strerror(poll_error));
+    }
+    if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
+      if (wl_display_read_events(display_) < 0) break;
+    } else {
+      wl_display_cancel_read(display_);
+    }
+    if (wl_display_dispatch_pending(display_) < 0) break;
+  }
+  wl_callback_destroy(sync);
+  if (!done) return failure();
+  return {};
 }
 
 }  // namespace quillory

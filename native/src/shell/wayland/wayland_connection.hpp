@@ -3,6 +3,7 @@
 // live on XWayland), with the globals it offers. One per operation, on the calling thread.
 #include <wayland-client.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +25,9 @@ struct WaylandGlobal {
   std::uint32_t version = 0;
 };
 
+// How long one round trip may take before the compositor counts as not answering.
+inline constexpr std::chrono::milliseconds kRoundtripLimit{2000};
+
 class WaylandConnection {
  public:
   ~WaylandConnection();
@@ -36,8 +40,8 @@ class WaylandConnection {
   // Binds the global at the highest version both sides know, nullptr when it is not offered.
   void* bind(const wl_interface* interface, std::uint32_t max_version) const;
   // Sends what is queued and waits until the compositor has handled it; an error text after a
-  // protocol error or a lost connection.
-  VoidResult roundtrip() const;
+  // protocol error, a lost connection, or when the compositor has not answered within the limit.
+  VoidResult roundtrip(std::chrono::milliseconds limit = kRoundtripLimit) const;
 
   static Result<std::unique_ptr<WaylandConnection>> open();
 
@@ -45,6 +49,7 @@ class WaylandConnection {
   WaylandConnection() = default;
   static void on_global(void* self, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version);
   static void on_global_remove(void* self, wl_registry*, std::uint32_t name);
+  VoidResult failure() const;
 
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
