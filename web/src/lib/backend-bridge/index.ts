@@ -2,7 +2,7 @@
 // the app first asks isAppShellAvailable() and answers a fixed fallback in a plain browser, so the
 // page also runs on the development server.
 import { t } from '../../i18n/i18n';
-import { logger } from '../../logger';
+import { flushLog, logger } from '../../logger';
 import { dataUrlToBytes } from '../base64';
 import { toErrorMessage } from '../error-utils';
 import { captureAnswer, type CaptureAnswer } from '../host-commands';
@@ -32,6 +32,7 @@ export async function invokeHideAndPaste(): Promise<void> {
 
 export async function invokeExitApp(): Promise<void> {
   if (!isAppShellAvailable()) return;
+  await flushLog();
   await invoke('exit_app');
 }
 
