@@ -324,6 +324,7 @@ async function setUpAutostart(): Promise<Disposer | undefined> {
   const box = checkboxById(SettingTypes.AUTOSTART);
   if (!box) {
     logger.warn('[SETTINGS] Autostart element not found');
+    if (!isMobile()) applyStartHiddenRule(await isAutostartEnabled());
     return undefined;
   }
   if (isMobile()) {
@@ -558,7 +559,6 @@ export async function initializeSettingsUI(isSkipped: SettingsControlFilter): Pr
   applyAutoPasteRule();
   const bindingHint = document.getElementById('toggle-binding-hint-group');
   if (bindingHint) bindingHint.hidden = !toggleByBinding();
-  if (!isMobile()) applyStartHiddenRule(await isAutostartEnabled());
   disposers.push(...setUpFooterLinks(), ...setUpUpdaterStatus());
   const errorTest = setUpErrorReportTest();
   if (errorTest) disposers.push(errorTest);

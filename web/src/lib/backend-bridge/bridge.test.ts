@@ -189,6 +189,16 @@ describe('inside the app', () => {
     expect(await bridge.isAutostartEnabled()).toBe(true);
   });
 
+  it('asks the host for the version once, and again after a failed answer', async () => {
+    vi.resetModules();
+    const { getAppVersion } = await import('./index');
+    shell.failOnce('plugin:app|version', 'not yet');
+    await expect(getAppVersion()).rejects.toThrow('not yet');
+    expect(await Promise.all([getAppVersion(), getAppVersion()])).toEqual(['0.2.5', '0.2.5']);
+    expect(await getAppVersion()).toBe('0.2.5');
+    expect(shell.callsTo('plugin:app|version')).toHaveLength(2);
+  });
+
   it('passes a command error text and code through unchanged', async () => {
     shell.fail('set_stay_on_top', 'Failed to update setting: poisoned lock: another task failed inside');
     await expect(bridge.invokeSetStayOnTop(true)).rejects.toMatchObject({

@@ -110,9 +110,20 @@ export async function nativeSignInWithApple(): Promise<string> {
 
 // ---- Platform services ----------------------------------------------------------------------
 
-export async function getAppVersion(): Promise<string | null> {
-  if (!isAppShellAvailable()) return null;
-  return invoke('plugin:app|version');
+// The version does not change while the program runs: asked once, by whoever asks first.
+let appVersion: Promise<string | null> | undefined;
+
+export function getAppVersion(): Promise<string | null> {
+  if (!isAppShellAvailable()) return Promise.resolve(null);
+  if (!appVersion) {
+    const asked = invoke('plugin:app|version');
+    appVersion = asked;
+    // A failed answer is not kept: the next caller asks again.
+    asked.catch(() => {
+      if (appVersion === asked) appVersion = undefined;
+    });
+  }
+  return appVersion;
 }
 
 export async function getHostname(): Promise<string | null> {
