@@ -139,6 +139,7 @@ const KNOWN = [
   'plugin:clipboard-manager|write_image',
   'plugin:clipboard-manager|read_image',
   'plugin:log|log',
+  'plugin:log|log_batch',
   'plugin:os|platform',
   'plugin:deep-link|get_current',
   'plugin:global-shortcut|is_registered',

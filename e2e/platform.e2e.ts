@@ -329,6 +329,15 @@ describe('platform services', () => {
       value: null,
     });
     expect(await waitForLog('[webview] [error] [E2E] page record (e2e.ts:1:1)')).toContain('[E2E] page record');
+    const batch = [
+      { level: 3, message: '[E2E] batch record 1', location: 'e2e.ts:2:1' },
+      { level: 4, message: '[E2E] batch record 2' },
+    ];
+    expect(await app.page.invoke('plugin:log|log_batch', { records: batch })).toEqual({ ok: true, value: null });
+    const log = await waitForLog('[webview] [warning] [E2E] batch record 2');
+    const first = log.indexOf('[webview] [info] [E2E] batch record 1 (e2e.ts:2:1)');
+    expect(first).toBeGreaterThanOrEqual(0);
+    expect(log.indexOf('[E2E] batch record 2')).toBeGreaterThan(first);
   });
 
   it('hands a second launch’s deep link to the running instance', async () => {

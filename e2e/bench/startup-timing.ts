@@ -47,9 +47,12 @@ export interface StartupMarks {
   page: number | undefined;
 }
 
-// The page's own clock read as wall-clock milliseconds: its time origin, and when DOMContentLoaded ended.
+// The page's own clock read as wall-clock milliseconds: its time origin, when DOMContentLoaded ended,
+// and the mark the page sets at its first phase (its log lines reach the log in batches, later).
 const NAVIGATION_TIMING = `const n = performance.getEntriesByType('navigation')[0];
-return [performance.timeOrigin, n ? performance.timeOrigin + n.domContentLoadedEventEnd : null];`;
+const p = performance.getEntriesByName('quillory:startup-phases', 'mark')[0];
+return [performance.timeOrigin, n ? performance.timeOrigin + n.domContentLoadedEventEnd : null,
+  p ? performance.timeOrigin + p.startTime : null];`;
 
 const MARKS: Readonly<Record<'native' | 'setup' | 'page', string>> = {
   native: '[quillory_lib] [info] Starting application',
@@ -69,14 +72,14 @@ export async function appStartupMarks(binary: string, keepData = false): Promise
         const ms = logLineTimeMs(text);
         return ms === undefined ? undefined : ms - started;
       };
-      const [origin, parsed] = await page.execute<[number, number | null]>(NAVIGATION_TIMING);
+      const [origin, parsed, phases] = await page.execute<[number, number | null, number | null]>(NAVIGATION_TIMING);
       return {
         total,
         native: at(MARKS.native),
         setup: at(MARKS.setup),
         navigation: origin - started,
         script: parsed === null ? undefined : parsed - started,
-        page: at(MARKS.page),
+        page: phases === null ? at(MARKS.page) : phases - started,
       };
     },
     keepData,

@@ -78,10 +78,79 @@ describe('inside the app', () => {
   });
 
   it('does not let a failing native log reach the caller', async () => {
-    shell.fail('plugin:log|log', 'log plugin gone');
+    shell.fail('plugin:log|log_batch', 'log plugin gone');
     const { logger } = await loadLogger(false);
     expect(() => logger.error('[APP] lost')).not.toThrow();
     await nativeLines();
+  });
+
+  describe('batches', () => {
+    const batches = (): unknown[][] =>
+      shell
+        .callsTo('plugin:log|log_batch')
+        .map((call) => (call.args.records as { message: unknown }[]).map((r) => r.message));
+
+    it('sends the lines of one run of code as one request, in order, and later lines after its answer', async () => {
+      let answer: (() => void) | undefined;
+      shell.handle('plugin:log|log_batch', () => new Promise<null>((resolve) => (answer = () => resolve(null))));
+      const { logger, flushLog } = await loadLogger(false);
+      logger.info('a');
+      logger.warn('b');
+      await vi.waitFor(() => expect(batches()).toEqual([['a', 'b']]));
+      logger.info('c');
+      logger.info('d');
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(batches()).toEqual([['a', 'b']]);
+      answer?.();
+      await vi.waitFor(() =>
+        expect(batches()).toEqual([
+          ['a', 'b'],
+          ['c', 'd'],
+        ]),
+      );
+      answer?.();
+      await flushLog();
+    });
+
+    it('gathers held lines for a while, sends an error and what came before it at once, and the rest on release', async () => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      try {
+        const { logger, flushLog, holdLogLines, HELD_LINES_MS } = await loadLogger(false);
+        const release = holdLogLines();
+        logger.info('held 1');
+        logger.info('held 2');
+        await vi.advanceTimersByTimeAsync(HELD_LINES_MS - 1);
+        expect(batches()).toEqual([]);
+        await vi.advanceTimersByTimeAsync(1);
+        await flushLog();
+        expect(batches()).toEqual([['held 1', 'held 2']]);
+        logger.info('held 3');
+        logger.error('failed');
+        await vi.advanceTimersByTimeAsync(0);
+        expect(batches()).toEqual([
+          ['held 1', 'held 2'],
+          ['held 3', 'failed'],
+        ]);
+        logger.info('held 4');
+        await vi.advanceTimersByTimeAsync(1);
+        release();
+        await flushLog();
+        expect(batches()).toEqual([['held 1', 'held 2'], ['held 3', 'failed'], ['held 4']]);
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it('sends what is left when asked to, and when the page goes away', async () => {
+      const { logger, flushLog, holdLogLines } = await loadLogger(false);
+      holdLogLines();
+      logger.info('before quit');
+      await flushLog();
+      expect(batches()).toEqual([['before quit']]);
+      logger.info('at unload');
+      window.dispatchEvent(new Event('pagehide'));
+      await vi.waitFor(() => expect(batches()).toEqual([['before quit'], ['at unload']]));
+    });
   });
 
   it('mirrors forwarded native records into the console without colour codes', async () => {

@@ -1,6 +1,13 @@
 // The page's logger. Every line leaves an error-report breadcrumb (unless it is sensitive) and,
 // inside the app, goes to the native log under the target `webview`. Outside the app nothing
 // else happens: the page console stays quiet.
+//
+// The native log gets the lines in batches, one request for the lines gathered so far, in their
+// order, and one request at a time: lines written in one run of the page's code go together, and
+// lines written while a batch is on its way go with the next. While a hold is open (the start-up
+// holds them) lines gather for at most HELD_LINES_MS before they go. An error line and what came
+// before it go at once, hold or not; `flushLog` sends everything and answers when it is written
+// (before the program ends), and the page going away sends what is left.
 import * as nativeLog from './lib/backend-bridge/runtime';
 import { isDevelopmentBuild } from './config';
 import { addLogBreadcrumb, type BreadcrumbLevel } from './lib/sentry';
@@ -52,13 +59,81 @@ function callerLocation(): string | undefined {
   return location?.replace(/^\(/, '').replace(/^.*@/, '');
 }
 
+/** How long a line may wait for others while a hold is open. */
+export const HELD_LINES_MS = 250;
+
+const queued: nativeLog.NativeLogRecord[] = [];
+let onItsWay: Promise<void> | undefined;
+let holds = 0;
+// An error line waits, or a held line has waited long enough: the next batch goes without delay.
+let due = false;
+let heldTimer: ReturnType<typeof setTimeout> | undefined;
+let sendQueuedSoon = false;
+
+function sendQueued(): void {
+  if (onItsWay || queued.length === 0) return;
+  clearTimeout(heldTimer);
+  heldTimer = undefined;
+  due = false;
+  // A failing native log must never reach a caller; its lines are given up.
+  onItsWay = nativeLog
+    .writeLogBatch(queued.splice(0))
+    .catch(() => undefined)
+    .then(() => {
+      onItsWay = undefined;
+      schedule();
+    });
+}
+
+function schedule(): void {
+  // The batch on its way schedules what is left when it is answered.
+  if (onItsWay || queued.length === 0) return;
+  if (due || holds === 0) {
+    if (sendQueuedSoon) return;
+    sendQueuedSoon = true;
+    queueMicrotask(() => {
+      sendQueuedSoon = false;
+      sendQueued();
+    });
+    return;
+  }
+  heldTimer ??= setTimeout(() => {
+    heldTimer = undefined;
+    due = true;
+    sendQueued();
+  }, HELD_LINES_MS);
+}
+
 function write(level: LogLevel, message: string, context: unknown): void {
   addLogBreadcrumb(BREADCRUMB_LEVELS[level], message, context);
   if (!nativeLog.isAppShellAvailable()) return;
   if ((level === 'trace' || level === 'debug') && !isDevelopmentBuild) return;
-  const line = formatLogLine(message, context);
-  // Not awaited: a failing native log must never reach the caller.
-  nativeLog[level](line, { location: callerLocation() }).catch(() => undefined);
+  queued.push({ level, message: formatLogLine(message, context), location: callerLocation() });
+  if (level === 'error') due = true;
+  schedule();
+}
+
+/**
+ * Lets lines gather (for at most HELD_LINES_MS) until the answered release; start-up holds them.
+ * Holds may overlap; the last release sends what gathered.
+ */
+export function holdLogLines(): () => void {
+  holds += 1;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    holds -= 1;
+    schedule();
+  };
+}
+
+/** Sends every line written so far; answers once the native log has them (or gave up on them). */
+export async function flushLog(): Promise<void> {
+  while (onItsWay || queued.length > 0) {
+    if (!onItsWay) sendQueued();
+    await onItsWay;
+  }
 }
 
 export const logger: Logger = {
@@ -70,6 +145,7 @@ export const logger: Logger = {
 };
 
 if (nativeLog.isAppShellAvailable()) {
+  window.addEventListener('pagehide', () => void flushLog());
   nativeLog.attachConsole().catch((error: unknown) => {
     console.error('Failed to attach console:', error);
   });

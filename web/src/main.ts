@@ -10,7 +10,7 @@ import { ErrorDialogService } from './lib/error-dialog-service';
 import { toErrorMessage } from './lib/error-utils';
 import { captureUnhandledError, initSentry } from './lib/sentry';
 import { cleanupWindowControls, initializeWindowControls } from './lib/window-controls';
-import { logger } from './logger';
+import { holdLogLines, logger } from './logger';
 
 /** The title of the fatal start-up dialog; the same in every language. */
 export const FATAL_ERROR_TITLE = 'Application Error';
@@ -40,6 +40,8 @@ async function handleStartupFailure(error: unknown): Promise<void> {
 }
 
 export async function main(): Promise<void> {
+  // The start-up's log lines go to the native log a few at a time rather than one request each.
+  const releaseLogLines = holdLogLines();
   try {
     logger.debug(`[MAIN] Starting application at timestamp: ${Date.now()}`);
     // First of all: a quit during start-up also waits for the writes made so far.
@@ -60,6 +62,8 @@ export async function main(): Promise<void> {
     logger.info('[MAIN] Application startup complete');
   } catch (error) {
     await handleStartupFailure(error);
+  } finally {
+    releaseLogLines();
   }
 }
 

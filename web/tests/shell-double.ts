@@ -69,7 +69,10 @@ export interface ShellDoubleOptions {
 
 export interface ShellDouble {
   readonly calls: ShellCall[];
-  /** The recorded calls of one command, in order. */
+  /**
+   * The recorded calls of one command, in order. `plugin:log|log` answers every page log record,
+   * those sent one a request and those of `plugin:log|log_batch` (one call each, its record as args).
+   */
   callsTo(cmd: string): ShellCall[];
   /** Answers a command with the handler from now on. */
   handle(cmd: string, handler: ShellHandler): void;
@@ -122,6 +125,7 @@ export const defaultAnswers: Readonly<Record<string, ShellAnswer>> = {
   'plugin:os|platform': 'linux',
   'plugin:os|hostname': 'test-host',
   'plugin:log|log': null,
+  'plugin:log|log_batch': null,
   'plugin:autostart|enable': null,
   'plugin:autostart|disable': null,
   'plugin:autostart|is_enabled': false,
@@ -141,6 +145,22 @@ export const defaultAnswers: Readonly<Record<string, ShellAnswer>> = {
   'plugin:window|close': null,
   'plugin:window|start_dragging': null,
 };
+
+const LOG_COMMAND = 'plugin:log|log';
+const LOG_BATCH_COMMAND = 'plugin:log|log_batch';
+
+/** True for a call that carries page log records, one at a time or in a batch. */
+export function isLogCall(call: ShellCall): boolean {
+  return call.cmd === LOG_COMMAND || call.cmd === LOG_BATCH_COMMAND;
+}
+
+// A log call as its records, each read as a call of the one-record form.
+function logRecords(call: ShellCall): ShellCall[] {
+  if (call.cmd === LOG_COMMAND) return [call];
+  if (call.cmd !== LOG_BATCH_COMMAND) return [];
+  const records = Array.isArray(call.args.records) ? (call.args.records as Record<string, unknown>[]) : [];
+  return records.map((record) => ({ ...call, cmd: LOG_COMMAND, args: record }));
+}
 
 /** What a handler throws to fail with an error code other than "failed". */
 export function hostFailure(text: string, code: string): Error {
@@ -342,7 +362,7 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
 
   return {
     calls,
-    callsTo: (cmd) => calls.filter((call) => call.cmd === cmd),
+    callsTo: (cmd) => (cmd === LOG_COMMAND ? calls.flatMap(logRecords) : calls.filter((call) => call.cmd === cmd)),
     handle: (cmd, handler) => {
       handlers.set(cmd, handler);
     },

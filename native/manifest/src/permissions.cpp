@@ -38,7 +38,7 @@ const std::vector<ModuleGrant>& grant_table() {
       {"deep-link", {"get_current"}},
       {"dialog", {"ask", "message"}},
       {"global-shortcut", {"is_registered", "register", "unregister_all"}},
-      {"log", {"log"}},
+      {"log", {"log", "log_batch"}},
       {"opener", {"open_url"}},
       {"os", {"hostname", "platform"}},
       {"store",

@@ -143,6 +143,37 @@ TEST(PageLog, LevelsOneToFiveUnderTheGivenLogger) {
   EXPECT_TRUE(reg.answer("plugin:log|log", {{"level", 3}})->is_error());
 }
 
+TEST(PageLog, ABatchWritesItsRecordsInOrderOrNoneAtAll) {
+  auto logger = std::make_shared<spdlog::logger>("webview-test");
+  test_support::LogCapture log(*logger, spdlog::level::trace);
+  LogPlugin plugin(*logger);
+  test_support::FakeRegistry reg;
+  plugin.register_commands(reg);
+  const Json batch = {
+      {"records", Json::array({{{"level", 3}, {"message", "[APP] first"}},
+                               {{"level", 5}, {"message", "[APP] second"}, {"location", "src/main.ts:4:2"}},
+                               {{"level", 4}, {"message", "[APP] third"}, {"location", 7}}})}};
+  EXPECT_EQ(reg.answer("plugin:log|log_batch", batch)->value, nullptr);
+  EXPECT_EQ(reg.answer("plugin:log|log_batch", {{"records", Json::array()}})->value, nullptr);
+  EXPECT_EQ(log.text(), "info [APP] first\nerror [APP] second (src/main.ts:4:2)\nwarning [APP] third\n");
+
+  struct Refused {
+    Json args;
+    std::string error;
+  } refused[] = {
+      {Json::object(), "invalid args `records` for command `log_batch`: expected an array of log records"},
+      {{{"records", "x"}}, "invalid args `records` for command `log_batch`: expected an array of log records"},
+      {{{"records", Json::array({{{"level", 3}, {"message", "kept out"}}, 3})}},
+       "invalid args `records` for command `log_batch`: expected an array of log records"},
+      {{{"records", Json::array({{{"level", 3}, {"message", "kept out"}}, {{"level", 6}, {"message", "x"}}})}},
+       "invalid args `level` for command `log_batch`: expected a level from 1 to 5"},
+      {{{"records", Json::array({{{"level", 3}}})}},
+       "invalid args `message` for command `log_batch`: expected a string"},
+  };
+  for (const auto& each : refused) EXPECT_EQ(reg.answer("plugin:log|log_batch", each.args)->error, each.error);
+  EXPECT_EQ(log.text().find("kept out"), std::string::npos);
+}
+
 TEST(OsInfo, PlatformAndHostName) {
   OsPlugin plugin;
   test_support::FakeRegistry reg;

@@ -176,8 +176,12 @@ function hideLoadingOverlay(): void {
   logger.info('[APP_INIT] Loading overlay hidden');
 }
 
+/** A performance mark at the first phase, for timing the start-up from outside (the log lines come in batches). */
+export const PHASES_MARK = 'quillory:startup-phases';
+
 async function runPhases(startup: Startup): Promise<void> {
   const { page, started } = startup;
+  performance.mark(PHASES_MARK);
   // Watched for the whole life of the page; never released.
   watchStoreSaves();
   await phase('platform_i18n', () => platformAndTranslations(startup));

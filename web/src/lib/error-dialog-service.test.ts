@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
+import { installShellDouble, isLogCall, type ShellDouble } from '../../tests/shell-double';
 import { ErrorDialogService } from './error-dialog-service';
 
 let shell: ShellDouble | undefined;
@@ -9,7 +9,7 @@ afterEach(() => {
 });
 
 function commands(): [string, unknown][] {
-  return (shell?.calls ?? []).filter((c) => c.cmd !== 'plugin:log|log').map((c) => [c.cmd, c.args]);
+  return (shell?.calls ?? []).filter((c) => !isLogCall(c)).map((c) => [c.cmd, c.args]);
 }
 
 describe('inside the app', () => {

@@ -142,6 +142,7 @@ export const hostCommands = {
   'plugin:window|close': done<{ label: string }>(),
   'plugin:window|start_dragging': done<{ label: string }>(),
   'plugin:log|log': done<{ level: number; message: string; location?: string }>(),
+  'plugin:log|log_batch': done<{ records: { level: number; message: string; location?: string }[] }>(),
   'plugin:event|listen': command<{ event: string; target: HostEventTarget; handler: number }, number>(z.number()),
   'plugin:event|unlisten': done<{ event: string; eventId: number }>(),
   'plugin:event|emit': done<{ event: string; payload?: unknown }>(),

@@ -54,6 +54,11 @@ export function isInApp(): boolean {
   return internals() !== undefined;
 }
 
+/** The host the page is connected to, for what is asked of it once; undefined in a plain browser. */
+export function currentHost(): object | undefined {
+  return internals();
+}
+
 /** The host's platform name ("linux" here), or undefined in a plain browser. */
 export function hostPlatform(): string | undefined {
   return internals()?.platform;

@@ -271,6 +271,8 @@ describe('autostart switch and start-hidden rule', () => {
     expect(shellDouble().callsTo('plugin:autostart|enable')).toHaveLength(0);
     expect(input('autostart').checked).toBe(false);
     expect(input('start-hidden-on-boot').disabled).toBe(true);
+    // The page asks the desktop once at start.
+    expect(shellDouble().callsTo('plugin:autostart|is_enabled')).toHaveLength(1);
   });
 
   it('goes on when the first-run switch fails and tries again at the next start', async () => {

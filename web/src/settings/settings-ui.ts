@@ -365,6 +365,7 @@ export function createSettingsPage(deps: SettingsPageDeps): SettingsPage {
     const box = checkboxById(SettingTypes.AUTOSTART);
     if (!box) {
       logger.warn('[SETTINGS] Autostart element not found');
+      if (!isMobile()) applyStartHiddenRule(await isAutostartEnabled());
       return undefined;
     }
     if (isMobile()) {
@@ -577,7 +578,6 @@ export function createSettingsPage(deps: SettingsPageDeps): SettingsPage {
     applyAutoPasteRule();
     const bindingHint = document.getElementById('toggle-binding-hint-group');
     if (bindingHint) bindingHint.hidden = !toggleByBinding();
-    if (!isMobile()) applyStartHiddenRule(await isAutostartEnabled());
     disposers.push(...setUpFooterLinks(), ...setUpUpdaterStatus());
     const errorTest = setUpErrorReportTest();
     if (errorTest) disposers.push(errorTest);

@@ -36,6 +36,12 @@ function programLog(name: string): string[] {
   return lines;
 }
 
+// One page log record of a program, in either form the page sends it.
+function programLine(name: string, record: Record<string, unknown>): void {
+  if (process.env.SYNC_MODEL_LOG) console.log(`[${name}] ${String(record.message)}`);
+  if (LOG_DIR) programLog(name).push(`${new Date().toISOString()} ${String(record.message)}`);
+}
+
 // ---- Randomness ---------------------------------------------------------------------------------
 
 function rng(seed: number): () => number {
@@ -98,8 +104,10 @@ class HostDisk {
           return null;
         }
         case 'plugin:log|log':
-          if (process.env.SYNC_MODEL_LOG) console.log(`[${name}] ${String(args.message)}`);
-          if (LOG_DIR) programLog(name).push(`${new Date().toISOString()} ${String(args.message)}`);
+          programLine(name, args);
+          return null;
+        case 'plugin:log|log_batch':
+          for (const record of args.records as Record<string, unknown>[]) programLine(name, record);
           return null;
         default:
           return null;

@@ -171,12 +171,6 @@ export class SyncManager {
     this.deps.backend = backend;
   }
 
-  initialize(): void {
-    if (!this.deps.isAppShell()) return;
-    logger.info('[SYNC] Initializing');
-    logger.info('[SYNC] Initialized');
-  }
-
   getStatus(): SyncStatus {
     return { ...this.status };
   }

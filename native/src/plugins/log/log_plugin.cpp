@@ -1,5 +1,7 @@
 #include "plugins/log/log_plugin.hpp"
 
+#include <vector>
+
 #include "shell/api/args.hpp"
 
 namespace quillory {
@@ -22,19 +24,50 @@ std::optional<spdlog::level::level_enum> page_log_level(const Json& level) {
   }
 }
 
+namespace {
+
+struct PageRecord {
+  spdlog::level::level_enum level;
+  std::string line;
+};
+
+// One record's arguments as `log` takes them, read with the command's name in its refusals.
+Result<PageRecord> read_record(const Args& args) {
+  auto level = page_log_level(args.value("level"));
+  if (!level) return args.refuse("level", "expected a level from 1 to 5");
+  auto message = args.string("message", "expected a string");
+  if (!message) return message.failure();
+  // A location of another type is left out rather than refused.
+  const Json location = args.value("location");
+  if (location.is_string() && !location.get_ref<const std::string&>().empty())
+    return PageRecord{*level, *message + " (" + location.get_ref<const std::string&>() + ")"};
+  return PageRecord{*level, std::move(*message)};
+}
+
+}  // namespace
+
 void LogPlugin::register_commands(CommandRegistry& registry) {
   registry.add("log", "log", [this](Invocation inv) {
-    const Args args(inv, "log");
-    auto level = page_log_level(args.value("level"));
-    if (!level) return inv.respond(Reply::fail(args.refuse("level", "expected a level from 1 to 5")));
-    auto message = args.string("message", "expected a string");
-    if (!message) return inv.respond(Reply::fail(message.failure()));
-    // A location of another type is left out rather than refused.
-    const Json location = args.value("location");
-    if (location.is_string() && !location.get_ref<const std::string&>().empty())
-      target_.log(*level, "{} ({})", *message, location.get_ref<const std::string&>());
-    else
-      target_.log(*level, "{}", *message);
+    auto record = read_record(Args(inv, "log"));
+    if (!record) return inv.respond(Reply::fail(record.failure()));
+    target_.log(record->level, "{}", record->line);
+    inv.respond(Reply::null());
+  });
+  registry.add("log", "log_batch", [this](Invocation inv) {
+    const Args args(inv, "log_batch");
+    const Json* records = args.find("records");
+    if (!records || !records->is_array())
+      return inv.respond(Reply::fail(args.refuse("records", "expected an array of log records")));
+    std::vector<PageRecord> lines;
+    lines.reserve(records->size());
+    for (const Json& each : *records) {
+      if (!each.is_object())
+        return inv.respond(Reply::fail(args.refuse("records", "expected an array of log records")));
+      auto record = read_record(Args(each, "log_batch"));
+      if (!record) return inv.respond(Reply::fail(record.failure()));
+      lines.push_back(std::move(*record));
+    }
+    for (const PageRecord& record : lines) target_.log(record.level, "{}", record.line);
     inv.respond(Reply::null());
   });
 }

@@ -1,6 +1,8 @@
 #pragma once
-// plugin:log|log: the page's log records, written to the native log under the given logger
-// (the program passes its `webview` logger).
+// plugin:log|log: one of the page's log records, written to the native log under the given logger
+// (the program passes its `webview` logger). plugin:log|log_batch: several records in one request
+// (`records`, each with the arguments of `log`), written in their order; a batch with a record that
+// `log` would refuse is refused whole and writes nothing.
 #include <spdlog/spdlog.h>
 
 #include "shell/api/plugin.hpp"

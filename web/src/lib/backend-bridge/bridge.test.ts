@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installShellDouble, type ShellDouble } from '../../../tests/shell-double';
+import { installShellDouble, isLogCall, type ShellDouble } from '../../../tests/shell-double';
 import * as bridge from './index';
+import { flushLog } from '../../logger';
 
 const PNG_DATA_URL = 'data:image/png;base64,iVBORw0KGgo=';
 
@@ -158,7 +159,7 @@ describe('inside the app', () => {
 
   it.each(commands)('%s sends its command with camelCase arguments', async (_name, call, cmd, args) => {
     await call();
-    expect(shell.calls.map((c) => [c.cmd, c.args]).filter(([c]) => c !== 'plugin:log|log')).toEqual([[cmd, args]]);
+    expect(shell.calls.filter((c) => !isLogCall(c)).map((c) => [c.cmd, c.args])).toEqual([[cmd, args]]);
   });
 
   it.each([
@@ -188,6 +189,16 @@ describe('inside the app', () => {
     expect(await bridge.isAutostartEnabled()).toBe(true);
   });
 
+  it('asks the host for the version once, and again after a failed answer', async () => {
+    vi.resetModules();
+    const { getAppVersion } = await import('./index');
+    shell.failOnce('plugin:app|version', 'not yet');
+    await expect(getAppVersion()).rejects.toThrow('not yet');
+    expect(await Promise.all([getAppVersion(), getAppVersion()])).toEqual(['0.2.5', '0.2.5']);
+    expect(await getAppVersion()).toBe('0.2.5');
+    expect(shell.callsTo('plugin:app|version')).toHaveLength(2);
+  });
+
   it('passes a command error text and code through unchanged', async () => {
     shell.fail('set_stay_on_top', 'Failed to update setting: poisoned lock: another task failed inside');
     await expect(bridge.invokeSetStayOnTop(true)).rejects.toMatchObject({
@@ -199,6 +210,7 @@ describe('inside the app', () => {
   it('turns a failing accessibility command into false and a warning', async () => {
     shell.fail('check_accessibility_permissions', 'denied');
     expect(await bridge.invokeCheckAccessibilityPermissions()).toBe(false);
+    await flushLog();
     const log = shell.callsTo('plugin:log|log').map((c) => c.args);
     expect(log).toContainEqual(
       expect.objectContaining({ level: 4, message: '[BRIDGE] Accessibility permissions check failed: denied' }),
@@ -232,6 +244,7 @@ describe('inside the app', () => {
   ])('a clipboard image read failing with "%s" (%s) answers null', async (text, code, warning) => {
     shell.fail('plugin:clipboard-manager|read_image', text, code);
     expect(await bridge.readClipboardImage()).toBeNull();
+    await flushLog();
     const warnings = shell
       .callsTo('plugin:log|log')
       .filter((c) => c.args.level === 4)

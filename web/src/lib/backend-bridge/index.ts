@@ -2,10 +2,11 @@
 // the app first asks isAppShellAvailable() and answers a fixed fallback in a plain browser, so the
 // page also runs on the development server.
 import { t } from '../../i18n/i18n';
-import { logger } from '../../logger';
+import { flushLog, logger } from '../../logger';
 import { dataUrlToBytes } from '../base64';
 import { toErrorMessage } from '../error-utils';
 import { captureAnswer, type CaptureAnswer } from '../host-commands';
+import { currentHost } from '../host-runtime';
 import { assertExternalUrlAllowed } from './external-url';
 import { HostErrorCodes, hostErrorCode, invoke, isAppShellAvailable, listen, type UnlistenFn } from './runtime';
 import type { Update } from './updater';
@@ -32,6 +33,7 @@ export async function invokeHideAndPaste(): Promise<void> {
 
 export async function invokeExitApp(): Promise<void> {
   if (!isAppShellAvailable()) return;
+  await flushLog();
   await invoke('exit_app');
 }
 
@@ -109,9 +111,23 @@ export async function nativeSignInWithApple(): Promise<string> {
 
 // ---- Platform services ----------------------------------------------------------------------
 
-export async function getAppVersion(): Promise<string | null> {
-  if (!isAppShellAvailable()) return null;
-  return invoke('plugin:app|version');
+// The version does not change while the program runs: asked of the host once, by whoever asks first.
+const appVersions = new WeakMap<object, Promise<string | null>>();
+
+export function getAppVersion(): Promise<string | null> {
+  const connected = currentHost();
+  if (!connected) return Promise.resolve(null);
+  let version = appVersions.get(connected);
+  if (!version) {
+    const asked = invoke('plugin:app|version');
+    version = asked;
+    appVersions.set(connected, asked);
+    // A failed answer is not kept: the next caller asks again.
+    asked.catch(() => {
+      if (appVersions.get(connected) === asked) appVersions.delete(connected);
+    });
+  }
+  return version;
 }
 
 export async function getHostname(): Promise<string | null> {

@@ -1,6 +1,6 @@
 // The page's part in ending the program: the host asks before it ends the event loop, which takes
 // the page down without an unload, and exits on the answer (or after a time limit of its own).
-import { logger } from '../../logger';
+import { flushLog, logger } from '../../logger';
 import { toErrorMessage } from '../error-utils';
 import { emit, isAppShellAvailable, listen, type UnlistenFn } from './runtime';
 import type { StoreFile } from './store-file';
@@ -14,6 +14,8 @@ async function finishThenAnswer(storeFile: StoreFile): Promise<void> {
   } catch (error) {
     logger.error(`[QUIT] Store writes failed before quitting: ${toErrorMessage(error)}`);
   }
+  // The page's last lines are in the native log before the program ends.
+  await flushLog();
   await emit(STORE_WRITES_FINISHED_EVENT);
 }
 

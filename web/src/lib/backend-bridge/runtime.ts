@@ -46,29 +46,24 @@ export function currentWindowLabel(): string {
 // Native log records; levels as the log service numbers them.
 const LogLevel = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 } as const;
 
-export interface LogOptions {
-  /** Where the line was written, for example "src/lib/platform.ts:42:7". */
+/** One native log record as the batch form takes it. */
+export interface NativeLogRecord {
+  readonly level: LogLevelName;
+  readonly message: string;
   readonly location?: string;
 }
 
-function writeLog(level: number, message: string, options: LogOptions): Promise<void> {
-  return invoke('plugin:log|log', { level, message, location: options.location }).then(() => undefined);
-}
+export type LogLevelName = keyof typeof LogLevel;
 
-export function trace(message: string, options: LogOptions = {}): Promise<void> {
-  return writeLog(LogLevel.trace, message, options);
-}
-export function debug(message: string, options: LogOptions = {}): Promise<void> {
-  return writeLog(LogLevel.debug, message, options);
-}
-export function info(message: string, options: LogOptions = {}): Promise<void> {
-  return writeLog(LogLevel.info, message, options);
-}
-export function warn(message: string, options: LogOptions = {}): Promise<void> {
-  return writeLog(LogLevel.warn, message, options);
-}
-export function error(message: string, options: LogOptions = {}): Promise<void> {
-  return writeLog(LogLevel.error, message, options);
+/** Writes several records in one request, in their order. */
+export function writeLogBatch(records: readonly NativeLogRecord[]): Promise<void> {
+  return invoke('plugin:log|log_batch', {
+    records: records.map((record) => ({
+      level: LogLevel[record.level],
+      message: record.message,
+      location: record.location,
+    })),
+  }).then(() => undefined);
 }
 
 /** A native log record forwarded to the page (event `log://log`). */
