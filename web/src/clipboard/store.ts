@@ -229,7 +229,7 @@ function entryText(entry: unknown): string {
 }
 
 /** Cloud entries applied in one store change by `applyCloudEntriesInSlices`. */
-export const CLOUD_APPLY_CHUNK = 1000;
+export const CLOUD_APPLY_CHUNK = 500;
 
 /** Pinned lists longer than this are written out slice by slice. */
 export const SLICED_WRITE_ENTRIES = 2000;

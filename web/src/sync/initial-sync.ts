@@ -385,7 +385,15 @@ export async function performBidirectionalSync(
   }
   logger.info(`[SYNC] Applied ${apply.length} cloud items locally`);
 
-  const pushes = options.queuePush ? planned.filter((push) => !options.queuePush!(push)) : planned;
+  let pushes = planned;
+  if (options.queuePush) {
+    // Thousands of pushes are queued a slice at a time: each one kept costs the page a little.
+    pushes = [];
+    for (const push of planned) {
+      if (!options.queuePush(push)) pushes.push(push);
+      await maybePause();
+    }
+  }
   const queued = planned.length - pushes.length;
   if (queued > 0) logger.info(`[SYNC] Queued ${queued} local items to be pushed to cloud`);
   if (pushes.length > 0) {

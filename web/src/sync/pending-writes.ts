@@ -107,6 +107,11 @@ export class PendingWrites<T = unknown> {
     return [...this.waiting.values()];
   }
 
+  /** Walks the waiting changes in the order they were kept, without copying them; keep or take none meanwhile. */
+  waitingInOrder(): IterableIterator<PendingChange<T>> {
+    return this.waiting.values();
+  }
+
   waitingChange(itemId: string): PendingChange<T> | undefined {
     return this.waiting.get(itemId);
   }
@@ -119,7 +124,7 @@ export class PendingWrites<T = unknown> {
 
   /** The waiting changes as the sync status file keeps them. */
   get stored(): StoredChange[] {
-    return this.list().map(storedForm);
+    return Array.from(this.waiting.values(), storedForm);
   }
 
   isWaitingDelete(itemId: string): boolean {

@@ -821,12 +821,10 @@ export class SyncManager {
 
   /** The next request's changes: the first waiting delete alone, else upserts in the order kept. */
   private nextBatch(): PendingChange<ClipboardEntry | SyncablePrompt>[] {
-    const waiting = this.writes.list();
-    const deletion = waiting.find((change) => change.kind === 'delete');
-    if (deletion) return [deletion];
+    for (const change of this.writes.waitingInOrder()) if (change.kind === 'delete') return [change];
     const batch: PendingChange<ClipboardEntry | SyncablePrompt>[] = [];
     let bytes = 0;
-    for (const change of waiting) {
+    for (const change of this.writes.waitingInOrder()) {
       if (change.kind !== 'upsert') continue;
       const item = change.item ?? this.currentItem(change.itemType, change.itemId);
       const size = item ? contentBytes(item) : 0;
