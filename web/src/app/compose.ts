@@ -5,17 +5,22 @@
 // The stores and the storage under them are built here first (services.ts), before any feature is
 // installed.
 import { storeSubscriptionsStep } from '../app-subscriptions';
-import { openAccountDialog } from '../auth/account-dialog';
-import { authService } from '../auth/auth-service';
+import { createAccountDialog, pageAccountDialog } from '../auth/account-dialog';
+import { createAccountManager } from '../auth/account-manager';
+import { createAuthService, pageAuthService } from '../auth/auth-service';
 import { authStartup } from '../auth/startup';
 import { installSyncStartup } from './sync-startup';
 import { installPromptsFeature } from '../prompts/prompts-feature';
-import { installSettingsPage } from '../settings/settings-ui';
-import { initializeAppUpdater } from '../lib/app-updater';
+import { createSettingsManager, pageSettingsManager } from '../settings/settings-manager';
+import { createSettingsSideEffects, pageSettingsSideEffects } from '../settings/settings-side-effects';
+import { createSettingsPage } from '../settings/settings-ui';
+import { createAppUpdater, pageAppUpdater } from '../lib/app-updater';
 import { createClipboardFeature } from '../clipboard/clipboard-feature';
 import { pageClipboardOperations } from '../clipboard/clipboard-operations';
 import { pageFullSizeImages } from '../clipboard/full-size-images';
 import { ActionRegistry } from '../lib/page-actions';
+import { getSupabaseClient, loadSupabaseClient } from '../sync/supabase-client';
+import { createViewManager, pageViewManager } from '../views/view-manager';
 import type { PageParts } from './app-initializer';
 import { createEventManager, pageActions } from './event-manager';
 import { createPageServices, type PageServices } from './services';
@@ -28,36 +33,69 @@ export interface ComposedPage extends PageParts {
 /** Builds the page's services, installs every feature and answers the page for start-up; main calls it once. */
 export function composePage(): ComposedPage {
   const services = createPageServices();
-  const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings: services.settings });
+  const { platform, settings } = services;
+  const auth = createAuthService({
+    backend: { load: () => loadSupabaseClient(), get: () => getSupabaseClient() },
+    platform,
+  });
+  pageAuthService.install(auth);
+  const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings });
   pageFullSizeImages.install(clipboard.fullSize);
   pageClipboardOperations.install(clipboard.operations);
   const actions = new ActionRegistry();
-  const auth = authStartup();
-  const sync = installSyncStartup();
+  const sync = installSyncStartup(auth);
+  const accountDialog = createAccountDialog({ auth, platform, sync: sync.control });
+  pageAccountDialog.install(accountDialog);
   // The prompts are offered an action first (the action sheet of a prompt row), then the clipboard,
   // then the page itself.
   const prompts = installPromptsFeature(actions, services.prompts);
   actions.register(clipboard.actionHandler.actions);
   actions.register(pageActions);
-  installSettingsPage({
-    getCachedAuthState: () => authService.getCachedAuthState(),
-    signOut: () => authService.signOut(),
-    openAccountDialog,
+
+  const updater = createAppUpdater();
+  pageAppUpdater.install(updater);
+  const settingsPage = createSettingsPage({
+    settings,
+    platform,
+    updater,
+    account: {
+      getCachedAuthState: () => auth.getCachedAuthState(),
+      signOut: () => auth.signOut(),
+      openAccountDialog: () => accountDialog.open(),
+    },
   });
+  const settingsManager = createSettingsManager({ page: settingsPage, settings, platform });
+  pageSettingsManager.install(settingsManager);
+  const viewManager = createViewManager({
+    renderPrompts: prompts.view,
+    refreshSettingsView: () => settingsManager.refreshSettingsView(),
+  });
+  pageViewManager.install(viewManager);
+  pageSettingsSideEffects.install(createSettingsSideEffects({ settings, platform, syncSwitch: sync.syncSwitch }));
+  const accountManager = createAccountManager({
+    auth,
+    dialog: accountDialog,
+    settings,
+    sync: sync.control,
+    platform,
+    view: viewManager,
+    refreshAuthUI: () => settingsManager.refreshAuthUI(),
+  });
+  const signIn = authStartup({ auth, accountManager, accountDialog });
 
   return {
     services,
-    stores: { settings: services.settings, clipboard: services.clipboard.store },
+    stores: { settings, clipboard: services.clipboard.store },
     clipboard,
-    eventManager: createEventManager({ actions, onInitialize: prompts.initializeActions }),
+    eventManager: createEventManager({ actions, onInitialize: prompts.initializeActions, prompts: prompts.connection }),
     promptsStore: prompts.store,
     start: {
-      ...auth.start,
+      ...signIn.start,
       ...sync.start,
       ...prompts.start,
-      updater: (isAutomaticUpdatesEnabled) => initializeAppUpdater({ isAutomaticUpdatesEnabled }),
+      updater: (isAutomaticUpdatesEnabled) => updater.initialize({ isAutomaticUpdatesEnabled }),
       storeSubscriptions: storeSubscriptionsStep(prompts.store),
     },
-    cleanup: { ...auth.cleanup, ...prompts.cleanup },
+    cleanup: { ...signIn.cleanup, ...prompts.cleanup },
   };
 }

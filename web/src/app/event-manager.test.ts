@@ -28,7 +28,10 @@ actions.register(
   ),
 );
 actions.register(pageActions);
-const eventManager = createEventManager({ actions });
+// The Smart Paste prompts the dispatcher is handed for deleting selected prompt rows.
+let prompts: { id: string }[] = [];
+const deletePrompt = vi.fn((id: string) => void (prompts = prompts.filter((prompt) => prompt.id !== id)));
+const eventManager = createEventManager({ actions, prompts: { getPrompts: () => prompts, deletePrompt } });
 const { keyboardHandler } = await import('../lib/keyboard-handler');
 const { initSortable } = await import('../lib/sortable');
 const { initializeSearch, cleanupSearch } = await import('../views/search-utils');
@@ -258,6 +261,17 @@ describe('keys', () => {
     key(document.body, 'Backspace');
     await settle();
     expect(sessionClipboardStore.getState().entries.map((entry) => entry.id)).toEqual(['p2', 'h1']);
+    expect(uiStateStore.getState().listSelection.selectedIds).toEqual([]);
+  });
+
+  it('deletes the selected prompts it was handed after one confirmation with their count', async () => {
+    prompts = [{ id: 'a' }, { id: 'b' }, { id: 'c' }];
+    uiStateStore.getState().replaceListSelection('prompts', ['prompt-a', 'prompt-c', 'prompt-gone'], 'prompt-a');
+    key(document.body, 'Delete');
+    await settle();
+    expect(confirmSpy).toHaveBeenCalledWith("Delete 2 selected Smart Pastes? This can't be undone.");
+    expect(deletePrompt.mock.calls).toEqual([['a'], ['c']]);
+    expect(prompts).toEqual([{ id: 'b' }]);
     expect(uiStateStore.getState().listSelection.selectedIds).toEqual([]);
   });
 

@@ -21,6 +21,7 @@ import {
   resetGestures,
 } from '../clipboard/entry-gestures';
 import { toErrorMessage } from '../lib/error-utils';
+import type { PromptsConnection } from '../lib/prompts-connection';
 import { DisposableStore, toDisposable } from '../lib/disposables';
 import { toActionName, type ActionHandlers, type ActionRegistry } from '../lib/page-actions';
 import { getActiveSearchInput, setShouldClearOnNextType } from '../views/search-utils';
@@ -175,6 +176,8 @@ export interface EventManagerDeps {
   readonly actions: ActionRegistry;
   /** Runs as the dispatcher comes up, before its first click (the prompt dialogs and row keys). */
   readonly onInitialize?: () => void;
+  /** The Smart Paste prompts, for deleting selected prompt rows. */
+  readonly prompts?: PromptsConnection;
 }
 
 export interface EventManager {
@@ -209,7 +212,7 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
     keydown: (event: Event) => {
       const key = event as KeyboardEvent;
       if (primaryViewShortcut(key)) return;
-      void handleSelectionKeys(key, openActionSheet).catch(logFailure('Error handling key'));
+      void handleSelectionKeys(key, openActionSheet, deps.prompts).catch(logFailure('Error handling key'));
     },
   } as const;
 

@@ -1,5 +1,5 @@
-// The page's stores and the storage under them, built once, in the order their records are read:
-// the session clipboard, the settings, the prompts. The composition root hands them to the
+// The page's platform, its stores and the storage under them, built once; the stores in the order
+// their records are read: the session clipboard, the settings, the prompts. The composition root hands them to the
 // features; the modules that are not handed them yet reach the same instances through their
 // page accessors, which are installed here.
 import { nextEntryTimestamp } from '../clipboard/history';
@@ -12,10 +12,12 @@ import {
   type PersistedStorage,
   type StoreFile,
 } from '../lib/backend-bridge';
+import { createPlatformDetection, pagePlatform, type PlatformDetection } from '../lib/platform';
 import { createPromptsStore, pagePromptsStore, type PromptsStoreApi } from '../prompts/store';
 import { createSettingsStore, pageSettingsStore, type SettingsStoreApi } from '../settings/store';
 
 export interface PageServices {
+  readonly platform: PlatformDetection;
   readonly storeFile: StoreFile;
   readonly persisted: PersistedStorage;
   readonly clipboard: SessionClipboard;
@@ -25,6 +27,8 @@ export interface PageServices {
 
 /** Builds the page's stores over its store files and makes them the page's instances. */
 export function createPageServices(): PageServices {
+  const platform = createPlatformDetection();
+  pagePlatform.install(platform);
   const storeFile = createStoreFile();
   pageStoreFile.install(storeFile);
   const persisted = createPersistedStorage(storeFile);
@@ -36,9 +40,9 @@ export function createPageServices(): PageServices {
     timestamps: nextEntryTimestamp,
   });
   pageSessionClipboard.install(clipboard);
-  const settings = createSettingsStore({ persisted });
+  const settings = createSettingsStore({ persisted, platform });
   pageSettingsStore.install(settings);
   const prompts = createPromptsStore();
   pagePromptsStore.install(prompts);
-  return { storeFile, persisted, clipboard, settings, prompts };
+  return { platform, storeFile, persisted, clipboard, settings, prompts };
 }

@@ -1,10 +1,10 @@
 // Puts cloud sync where the rest of the page reaches it: the store subscriptions hand it every
-// pinned-entry and prompt change, sign-in and the settings switch turn it on and off, and start-up
-// initialises it in its step.
+// pinned-entry and prompt change, sign-in and the settings switch are handed its switches, and
+// start-up initialises it in its step.
 import { setStoreSyncHandoff } from '../app-subscriptions';
-import { authService } from '../auth/auth-service';
-import { connectSync } from '../lib/sync-connection';
-import { registerSyncSwitch } from '../settings/settings-side-effects';
+import type { AuthService } from '../auth/auth-service';
+import type { SyncControl } from '../lib/sync-connection';
+import type { SyncSwitch } from '../settings/settings-side-effects';
 import { getSupabaseClient, getUserId } from '../sync/supabase-client';
 import { syncManager } from '../sync/sync-manager';
 import type { SyncablePrompt } from '../sync/sync-targets';
@@ -21,8 +21,11 @@ declare global {
   }
 }
 
-/** Puts cloud sync where the page reaches it and answers its start-up step; called once, before start-up. */
-export function installSyncStartup() {
+/**
+ * Puts cloud sync where the page reaches it and answers its start-up step, with what sign-in
+ * (`control`) and the settings switch (`syncSwitch`) are handed; called once, before start-up.
+ */
+export function installSyncStartup(auth: Pick<AuthService, 'getCachedAuthState'>) {
   syncManager.connectBackend({ getClient: () => getSupabaseClient(), getUserId });
 
   setStoreSyncHandoff<SyncablePrompt>({
@@ -34,19 +37,21 @@ export function installSyncStartup() {
     deleteSyncedItem: (itemId) => syncManager.deleteSyncedItem(itemId),
   });
 
-  connectSync({
+  const control: SyncControl = {
     isEnabled: () => syncManager.getStatus().enabled,
     enable: () => syncManager.enableSync(),
     disable: () => syncManager.disableSync(),
-  });
+  };
 
-  registerSyncSwitch({
-    isSignedIn: () => authService.getCachedAuthState().isAuthenticated,
+  const syncSwitch: SyncSwitch = {
+    isSignedIn: () => auth.getCachedAuthState().isAuthenticated,
     enableSync: () => syncManager.enableSync(),
     disableSync: () => syncManager.disableSync(),
-  });
+  };
 
   return {
+    control,
+    syncSwitch,
     start: {
       sync: async () => {
         syncManager.initialize();

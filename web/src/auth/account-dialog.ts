@@ -1,66 +1,24 @@
 // The account dialog: sign in with a provider, or see who is signed in and sign out.
 import { confirmDialog, getCurrentWindow, isAppShellAvailable, type UnlistenFn } from '../lib/backend-bridge';
 import { ErrorDialogService } from '../lib/error-dialog-service';
-import { isMobile } from '../lib/platform';
-import { getSyncControl } from '../lib/sync-connection';
+import { pageInstance, type PageInstance } from '../lib/page-instance';
+import { pagePlatform, type PlatformQueries } from '../lib/platform';
+import { inactiveSync, type SyncControl } from '../lib/sync-connection';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
 import { renderAccountDialog, type AccountDialogActions } from './account-dialog-renderer';
-import { authService, type OAuthProvider } from './auth-service';
+import { authService, type AuthService, type OAuthProvider } from './auth-service';
 
 const DIALOG_ID = 'account-modal';
 const CONTENT_ID = 'account-modal-content';
 const CLOSE_BUTTON_ID = 'account-close-btn';
 
-let providerInProgress: OAuthProvider | null = null;
-// The browser sign-in ended (or looks stuck) without its callback: the dialog names the likely cause.
-let noCallback = false;
-let noCallbackCheck: ReturnType<typeof setTimeout> | null = null;
 /** How long after the person comes back from the browser a callback still counts as on its way. */
 export const CALLBACK_GRACE_AFTER_FOCUS_MS = 5000;
-let removeListeners: (() => void) | null = null;
-let removeFocusListener: (() => void) | null = null;
 
 function dialogElement(): HTMLDialogElement | null {
   const element = document.getElementById(DIALOG_ID);
   return element instanceof HTMLDialogElement ? element : null;
-}
-
-function render(): void {
-  const dialog = dialogElement();
-  const container = document.getElementById(CONTENT_ID);
-  if (!dialog || !container) {
-    logger.warn('[ACCOUNT_DIALOG] Dialog content elements not found');
-    return;
-  }
-  const auth = authService.getCachedAuthState();
-  if (auth.isAuthenticated) {
-    providerInProgress = null;
-    noCallback = false;
-  }
-  renderAccountDialog(
-    dialog,
-    container,
-    { isAuthenticated: auth.isAuthenticated, isMobile: isMobile(), email: auth.email, noCallback },
-    actions,
-  );
-}
-
-function showNoCallback(): void {
-  noCallback = true;
-  refreshAccountDialog();
-}
-
-async function startSignIn(provider: OAuthProvider): Promise<void> {
-  providerInProgress = provider;
-  noCallback = false;
-  try {
-    await (provider === 'google' ? authService.signInWithGoogle() : authService.signInWithApple());
-  } catch (error) {
-    providerInProgress = null;
-    refreshAccountDialog();
-    logger.error(`[ACCOUNT_DIALOG] ${provider} sign-in failed:`, error);
-  }
 }
 
 function signOutFailureKey(error: unknown): string {
@@ -74,128 +32,215 @@ function signOutFailureKey(error: unknown): string {
     : 'errors.authUnexpectedError';
 }
 
-async function signOut(): Promise<void> {
-  const confirmed = await confirmDialog(t('settings.account.signOutConfirmation'), t('settings.account.signOut'));
-  if (!confirmed) return;
-  let error: unknown;
-  try {
-    ({ error } = await authService.signOut());
-  } catch (thrown) {
-    error = thrown;
-  }
-  if (error) {
-    logger.error('[ACCOUNT_DIALOG] Sign out failed:', error);
-    // The person said yes and is still signed in: say so, and why.
-    await ErrorDialogService.showError(t('settings.account.signOutFailed'), t(signOutFailureKey(error)));
-    return;
-  }
-  logger.info('[ACCOUNT_DIALOG] Sign out successful');
-  void getSyncControl()
-    .disable()
-    .catch((disableError: unknown) => logger.error('[ACCOUNT_DIALOG] Disabling sync failed:', disableError));
-  closeAccountDialog();
+export interface AccountDialogDeps {
+  readonly auth: Pick<
+    AuthService,
+    | 'getCachedAuthState'
+    | 'signInWithGoogle'
+    | 'signInWithApple'
+    | 'signOut'
+    | 'isBrowserSignInPending'
+    | 'onBrowserSignInWithoutCallback'
+  >;
+  readonly platform: PlatformQueries;
+  /** Cloud sync, turned off after a sign-out from the dialog. */
+  readonly sync: SyncControl;
 }
 
-const actions: AccountDialogActions = {
-  signInWithGoogle: () => void startSignIn('google'),
-  signInWithApple: () => void startSignIn('apple'),
-  signOut: () => void signOut(),
-};
+export function createAccountDialog({ auth, platform, sync }: AccountDialogDeps) {
+  let providerInProgress: OAuthProvider | null = null;
+  // The browser sign-in ended (or looks stuck) without its callback: the dialog names the likely cause.
+  let noCallback = false;
+  let noCallbackCheck: ReturnType<typeof setTimeout> | null = null;
+  let removeListeners: (() => void) | null = null;
+  let removeFocusListener: (() => void) | null = null;
 
-function listenForWindowFocus(): void {
-  if (!isAppShellAvailable()) return;
-  let unlisten: UnlistenFn | null = null;
-  let removed = false;
-  removeFocusListener = () => {
-    removed = true;
-    unlisten?.();
-  };
-  getCurrentWindow()
-    .onFocusChanged((event) => {
-      // Back from the browser, finished or not: the buttons become usable again.
-      if (event.payload !== true || providerInProgress === null) return;
+  function render(): void {
+    const dialog = dialogElement();
+    const container = document.getElementById(CONTENT_ID);
+    if (!dialog || !container) {
+      logger.warn('[ACCOUNT_DIALOG] Dialog content elements not found');
+      return;
+    }
+    const state = auth.getCachedAuthState();
+    if (state.isAuthenticated) {
+      providerInProgress = null;
+      noCallback = false;
+    }
+    renderAccountDialog(
+      dialog,
+      container,
+      { isAuthenticated: state.isAuthenticated, isMobile: platform.isMobile(), email: state.email, noCallback },
+      actions,
+    );
+  }
+
+  function showNoCallback(): void {
+    noCallback = true;
+    refreshAccountDialog();
+  }
+
+  async function startSignIn(provider: OAuthProvider): Promise<void> {
+    providerInProgress = provider;
+    noCallback = false;
+    try {
+      await (provider === 'google' ? auth.signInWithGoogle() : auth.signInWithApple());
+    } catch (error) {
       providerInProgress = null;
       refreshAccountDialog();
-      // A callback comes back with the window; when none follows, the browser probably went elsewhere.
+      logger.error(`[ACCOUNT_DIALOG] ${provider} sign-in failed:`, error);
+    }
+  }
+
+  async function signOut(): Promise<void> {
+    const confirmed = await confirmDialog(t('settings.account.signOutConfirmation'), t('settings.account.signOut'));
+    if (!confirmed) return;
+    let error: unknown;
+    try {
+      ({ error } = await auth.signOut());
+    } catch (thrown) {
+      error = thrown;
+    }
+    if (error) {
+      logger.error('[ACCOUNT_DIALOG] Sign out failed:', error);
+      // The person said yes and is still signed in: say so, and why.
+      await ErrorDialogService.showError(t('settings.account.signOutFailed'), t(signOutFailureKey(error)));
+      return;
+    }
+    logger.info('[ACCOUNT_DIALOG] Sign out successful');
+    void sync
+      .disable()
+      .catch((disableError: unknown) => logger.error('[ACCOUNT_DIALOG] Disabling sync failed:', disableError));
+    closeAccountDialog();
+  }
+
+  const actions: AccountDialogActions = {
+    signInWithGoogle: () => void startSignIn('google'),
+    signInWithApple: () => void startSignIn('apple'),
+    signOut: () => void signOut(),
+  };
+
+  function listenForWindowFocus(): void {
+    if (!isAppShellAvailable()) return;
+    let unlisten: UnlistenFn | null = null;
+    let removed = false;
+    removeFocusListener = () => {
+      removed = true;
+      unlisten?.();
+    };
+    getCurrentWindow()
+      .onFocusChanged((event) => {
+        // Back from the browser, finished or not: the buttons become usable again.
+        if (event.payload !== true || providerInProgress === null) return;
+        providerInProgress = null;
+        refreshAccountDialog();
+        // A callback comes back with the window; when none follows, the browser probably went elsewhere.
+        if (noCallbackCheck !== null) clearTimeout(noCallbackCheck);
+        noCallbackCheck = setTimeout(() => {
+          noCallbackCheck = null;
+          if (auth.isBrowserSignInPending() && !auth.getCachedAuthState().isAuthenticated) showNoCallback();
+        }, CALLBACK_GRACE_AFTER_FOCUS_MS);
+      })
+      .then((stop) => {
+        if (removed) stop();
+        else unlisten = stop;
+      })
+      .catch((error: unknown) => logger.error('[ACCOUNT_DIALOG] Window focus listener failed:', error));
+  }
+
+  function initializeAccountDialog(): void {
+    cleanupAccountDialog();
+    const dialog = dialogElement();
+    if (!dialog) {
+      logger.warn('[ACCOUNT_DIALOG] Dialog not found during initialization');
+      return;
+    }
+    const closeButton = document.getElementById(CLOSE_BUTTON_ID);
+    const onClose = (): void => closeAccountDialog();
+    const onCancel = (event: Event): void => {
+      if (platform.isMobile()) event.preventDefault();
+    };
+    const onBackdrop = (event: MouseEvent): void => {
+      if (event.target === dialog && !platform.isMobile()) closeAccountDialog();
+    };
+    closeButton?.addEventListener('click', onClose);
+    dialog.addEventListener('cancel', onCancel);
+    dialog.addEventListener('click', onBackdrop);
+    listenForWindowFocus();
+    auth.onBrowserSignInWithoutCallback(() => {
+      providerInProgress = null;
+      showNoCallback();
+    });
+    removeListeners = () => {
+      auth.onBrowserSignInWithoutCallback(null);
       if (noCallbackCheck !== null) clearTimeout(noCallbackCheck);
-      noCallbackCheck = setTimeout(() => {
-        noCallbackCheck = null;
-        if (authService.isBrowserSignInPending() && !authService.getCachedAuthState().isAuthenticated) showNoCallback();
-      }, CALLBACK_GRACE_AFTER_FOCUS_MS);
-    })
-    .then((stop) => {
-      if (removed) stop();
-      else unlisten = stop;
-    })
-    .catch((error: unknown) => logger.error('[ACCOUNT_DIALOG] Window focus listener failed:', error));
-}
-
-export function initializeAccountDialog(): void {
-  cleanupAccountDialog();
-  const dialog = dialogElement();
-  if (!dialog) {
-    logger.warn('[ACCOUNT_DIALOG] Dialog not found during initialization');
-    return;
+      noCallbackCheck = null;
+      closeButton?.removeEventListener('click', onClose);
+      dialog.removeEventListener('cancel', onCancel);
+      dialog.removeEventListener('click', onBackdrop);
+      removeFocusListener?.();
+      removeFocusListener = null;
+    };
+    logger.debug('[ACCOUNT_DIALOG] Initialized');
   }
-  const closeButton = document.getElementById(CLOSE_BUTTON_ID);
-  const onClose = (): void => closeAccountDialog();
-  const onCancel = (event: Event): void => {
-    if (isMobile()) event.preventDefault();
-  };
-  const onBackdrop = (event: MouseEvent): void => {
-    if (event.target === dialog && !isMobile()) closeAccountDialog();
-  };
-  closeButton?.addEventListener('click', onClose);
-  dialog.addEventListener('cancel', onCancel);
-  dialog.addEventListener('click', onBackdrop);
-  listenForWindowFocus();
-  authService.onBrowserSignInWithoutCallback(() => {
+
+  function cleanupAccountDialog(): void {
+    removeListeners?.();
+    removeListeners = null;
+  }
+
+  function openAccountDialog(): void {
+    const dialog = dialogElement();
+    if (!dialog) {
+      logger.warn('[ACCOUNT_DIALOG] Dialog element not found');
+      return;
+    }
+    if (removeListeners === null) initializeAccountDialog();
+    render();
+    if (!dialog.open) dialog.showModal();
+  }
+
+  function closeAccountDialog(): void {
+    const dialog = dialogElement();
+    if (dialog?.open) dialog.close();
+  }
+
+  function refreshAccountDialog(): void {
+    if (dialogElement()?.open) render();
+  }
+
+  function clearAuthenticating(): void {
     providerInProgress = null;
-    showNoCallback();
-  });
-  removeListeners = () => {
-    authService.onBrowserSignInWithoutCallback(null);
-    if (noCallbackCheck !== null) clearTimeout(noCallbackCheck);
-    noCallbackCheck = null;
-    closeButton?.removeEventListener('click', onClose);
-    dialog.removeEventListener('cancel', onCancel);
-    dialog.removeEventListener('click', onBackdrop);
-    removeFocusListener?.();
-    removeFocusListener = null;
-  };
-  logger.debug('[ACCOUNT_DIALOG] Initialized');
-}
-
-export function cleanupAccountDialog(): void {
-  removeListeners?.();
-  removeListeners = null;
-}
-
-export function openAccountDialog(): void {
-  const dialog = dialogElement();
-  if (!dialog) {
-    logger.warn('[ACCOUNT_DIALOG] Dialog element not found');
-    return;
   }
-  if (removeListeners === null) initializeAccountDialog();
-  render();
-  if (!dialog.open) dialog.showModal();
+
+  /** The provider whose sign-in the dialog is waiting for. */
+  function getProviderInProgress(): OAuthProvider | null {
+    return providerInProgress;
+  }
+
+  return {
+    initialize: initializeAccountDialog,
+    cleanup: cleanupAccountDialog,
+    open: openAccountDialog,
+    close: closeAccountDialog,
+    refresh: refreshAccountDialog,
+    clearAuthenticating,
+    getProviderInProgress,
+  };
 }
 
-export function closeAccountDialog(): void {
-  const dialog = dialogElement();
-  if (dialog?.open) dialog.close();
-}
+export type AccountDialog = ReturnType<typeof createAccountDialog>;
 
-export function refreshAccountDialog(): void {
-  if (dialogElement()?.open) render();
-}
+/** The page's account dialog: the composition root builds it and installs it here. */
+export const pageAccountDialog: PageInstance<AccountDialog> = pageInstance('account dialog', () =>
+  createAccountDialog({ auth: authService, platform: pagePlatform.get(), sync: inactiveSync }),
+);
 
-export function clearAuthenticating(): void {
-  providerInProgress = null;
-}
-
+export const initializeAccountDialog = (): void => pageAccountDialog.get().initialize();
+export const cleanupAccountDialog = (): void => pageAccountDialog.get().cleanup();
+export const openAccountDialog = (): void => pageAccountDialog.get().open();
+export const closeAccountDialog = (): void => pageAccountDialog.get().close();
+export const refreshAccountDialog = (): void => pageAccountDialog.get().refresh();
+export const clearAuthenticating = (): void => pageAccountDialog.get().clearAuthenticating();
 /** The provider whose sign-in the dialog is waiting for. */
-export function getProviderInProgress(): OAuthProvider | null {
-  return providerInProgress;
-}
+export const getProviderInProgress = (): OAuthProvider | null => pageAccountDialog.get().getProviderInProgress();

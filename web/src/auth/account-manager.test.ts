@@ -2,10 +2,15 @@
 // manager's reactions to changes of the signed-in user. No request leaves the page here.
 import type { User } from '@supabase/supabase-js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshStorage, type FreshStorage } from '../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
-
-// Each test loads the real client afresh, which takes seconds on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
+import { config } from '../config';
+import { createPlatformDetection } from '../lib/platform';
+import { createSettingsStore } from '../settings/store';
+import { createBackendClient } from '../sync/backend-client';
+import { createAccountDialog } from './account-dialog';
+import { createAccountManager } from './account-manager';
+import { BROWSER_SIGN_IN_WINDOW_MS, createAuthService } from './auth-service';
 
 vi.mock('../config', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../config')>();
@@ -38,6 +43,7 @@ function storedSession(user = USER) {
 
 let shell: ShellDouble;
 let requests: string[];
+let storage: FreshStorage | undefined;
 let stopClient: (() => void) | undefined;
 
 beforeEach(() => {
@@ -53,13 +59,15 @@ beforeEach(() => {
 
 afterEach(async () => {
   stopClient?.();
-  await (await import('../lib/backend-bridge')).flushAppStoreStorage();
+  stopClient = undefined;
+  await storage?.flushAppStoreStorage();
+  storage = undefined;
   shell.uninstall();
 });
 
+// Sign-in as the page builds it, over a store file and a backend client of this test's own.
 async function start(options: { session?: string; syncEnabled: boolean }) {
   if (options.session) shell.seedStoreFile('app-store.json', { 'quillory-auth-token': options.session });
-  vi.resetModules();
   document.body.innerHTML =
     '<dialog id="account-modal"><div class="modal-header"><h2 id="account-modal-title"></h2></div><div id="account-modal-content"></div></dialog>';
   const sync = {
@@ -67,25 +75,40 @@ async function start(options: { session?: string; syncEnabled: boolean }) {
     enable: vi.fn(async () => undefined),
     disable: vi.fn(async () => undefined),
   };
-  (await import('../lib/sync-connection')).connectSync(sync);
-  const { settingsStore } = await import('../settings/store');
-  settingsStore.setState({ syncEnabled: options.syncEnabled });
-  const { authService } = await import('./auth-service');
-  const { getSupabaseClient } = await import('../sync/supabase-client');
-  stopClient = () => void getSupabaseClient()?.auth.stopAutoRefresh();
+  const platform = createPlatformDetection();
+  await platform.initialize();
+  const own = freshStorage();
+  storage = own;
+  const settings = createSettingsStore({ persisted: own.persisted, platform });
+  await vi.waitFor(() => expect(settings.persist.hasHydrated()).toBe(true));
+  settings.setState({ syncEnabled: options.syncEnabled });
+  const { url = '', anonKey = '' } = config.supabase;
+  const client = createBackendClient(url, anonKey, own.createSupabaseStorage());
+  const authService = createAuthService({ backend: { load: async () => client, get: () => client }, platform });
   let callback: ((user: User | null) => void) | undefined;
   const register = authService.onAuthStateChange.bind(authService);
   vi.spyOn(authService, 'onAuthStateChange').mockImplementation((cb) => {
     callback = cb;
     register(cb);
   });
-  const { viewManager } = await import('../views/view-manager');
-  const render = vi.spyOn(viewManager, 'updateCurrentView').mockResolvedValue();
+  const view = { updateCurrentView: vi.fn(async () => undefined) };
   await authService.initialize();
-  const { accountManager } = await import('./account-manager');
-  await accountManager.initialize();
-  const dialog = await import('./account-dialog');
-  return { authService, sync, render, dialog, apply: (user: User | null) => callback?.(user) };
+  const dialog = createAccountDialog({ auth: authService, platform, sync });
+  stopClient = () => {
+    dialog.cleanup();
+    client.auth.stopAutoRefresh();
+  };
+  const manager = createAccountManager({
+    auth: authService,
+    dialog,
+    settings,
+    sync,
+    platform,
+    view,
+    refreshAuthUI: () => undefined,
+  });
+  await manager.initialize();
+  return { authService, sync, render: view.updateCurrentView, dialog, apply: (user: User | null) => callback?.(user) };
 }
 
 describe('a stored session', () => {
@@ -120,14 +143,13 @@ describe('changes of the signed-in user', () => {
   });
 
   it('signing in fills an open dialog with the e-mail; signing out closes it and turns sync off', async () => {
-    const { sync, apply, dialog } = await start({ syncEnabled: true });
+    const { authService, sync, apply, dialog } = await start({ syncEnabled: true });
     expect(sync.enable).not.toHaveBeenCalled();
-    dialog.openAccountDialog();
+    dialog.open();
     expect(document.querySelector('.modal-subtitle')?.textContent).not.toBe('ada@example.org');
 
     const other = { ...USER, id: '5a0c6a52-0000-4000-8000-000000000002', email: 'grace@example.org' } as User;
     // The service learns of the user first, then tells the manager.
-    const { authService } = await import('./auth-service');
     vi.spyOn(authService, 'getCachedAuthState').mockReturnValue({
       isAuthenticated: true,
       email: other.email ?? null,
@@ -156,7 +178,7 @@ describe('signing out from the account dialog', () => {
       const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
       return url.startsWith('ipc:') ? viaShell(input, init) : Promise.reject(new TypeError('Failed to fetch'));
     };
-    dialog.openAccountDialog();
+    dialog.open();
     (document.querySelector('.account-sign-out-btn') as HTMLButtonElement).click();
     await vi.waitFor(() => expect(shell.callsTo('plugin:dialog|message')).toHaveLength(1));
     expect(shell.callsTo('plugin:dialog|message')[0]!.args).toMatchObject({
@@ -172,10 +194,9 @@ describe('signing out from the account dialog', () => {
 describe('a browser sign-in whose callback never comes', () => {
   it('ends once its window has passed, and the dialog names the likely cause', async () => {
     const { authService, dialog } = await start({ syncEnabled: false });
-    const { BROWSER_SIGN_IN_WINDOW_MS } = await import('./auth-service');
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     try {
-      dialog.openAccountDialog();
+      dialog.open();
       await authService.signInWithGoogle();
       expect(shell.callsTo('plugin:opener|open_url')).toHaveLength(1);
       expect(authService.isBrowserSignInPending()).toBe(true);

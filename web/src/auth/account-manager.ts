@@ -2,74 +2,98 @@
 // account dialog, the current view and the settings page's account section, and turns cloud sync
 // on after a sign-in (when the user's setting asks for it) and off after a sign-out.
 import type { User } from '@supabase/supabase-js';
-import { isMobile } from '../lib/platform';
-import { getSyncControl } from '../lib/sync-connection';
+import { pageInstance, type PageInstance } from '../lib/page-instance';
+import { pagePlatform, type PlatformQueries } from '../lib/platform';
+import { inactiveSync, type SyncControl } from '../lib/sync-connection';
 import { logger } from '../logger';
 import { refreshAuthUI } from '../settings/settings-manager';
-import { settingsStore } from '../settings/store';
+import { settingsStore, type SettingsStoreApi } from '../settings/store';
 import { viewManager } from '../views/view-manager';
-import { closeAccountDialog, initializeAccountDialog, refreshAccountDialog } from './account-dialog';
+import { pageAccountDialog, type AccountDialog } from './account-dialog';
 import { hasAuthUserChanged } from './auth-startup-guards';
-import { authService } from './auth-service';
+import { authService, type AuthService } from './auth-service';
 
-let lastAppliedUserId: string | null | undefined;
-
-function disableSync(): void {
-  void getSyncControl()
-    .disable()
-    .catch((error: unknown) => logger.error('[ACCOUNT] Failed to disable sync:', error));
+export interface AccountManagerDeps {
+  readonly auth: Pick<AuthService, 'getCachedAuthState' | 'onAuthStateChange' | 'getSession'>;
+  readonly dialog: Pick<AccountDialog, 'initialize' | 'close' | 'refresh'>;
+  readonly settings: SettingsStoreApi;
+  readonly sync: SyncControl;
+  readonly platform: PlatformQueries;
+  /** The current view, rendered again for the new user. */
+  readonly view: { updateCurrentView(): Promise<void> };
+  /** Brings the settings page's account group in step. */
+  refreshAuthUI(): void;
 }
 
-function checkAccess(): void {
-  if (!authService.getCachedAuthState().isAuthenticated && getSyncControl().isEnabled()) {
-    logger.info('[ACCOUNT] Access lost to Sync (signed out), disabling sync');
+export interface AccountManager {
+  initialize(): Promise<void>;
+}
+
+export function createAccountManager(deps: AccountManagerDeps): AccountManager {
+  const { auth, dialog, sync } = deps;
+  let lastAppliedUserId: string | null | undefined;
+
+  function disableSync(): void {
+    void sync.disable().catch((error: unknown) => logger.error('[ACCOUNT] Failed to disable sync:', error));
+  }
+
+  function checkAccess(): void {
+    if (!auth.getCachedAuthState().isAuthenticated && sync.isEnabled()) {
+      logger.info('[ACCOUNT] Access lost to Sync (signed out), disabling sync');
+      disableSync();
+    }
+  }
+
+  function applyAuthState(user: User | null): void {
+    const nextUserId = user?.id ?? null;
+    const present = nextUserId !== null;
+    if (!hasAuthUserChanged(lastAppliedUserId, nextUserId)) {
+      logger.debug(`[ACCOUNT] Auth state unchanged. User present: ${present}`);
+      return;
+    }
+    lastAppliedUserId = nextUserId;
+    logger.info(`[ACCOUNT] Auth state changed. User present: ${present}`);
+    checkAccess();
+    dialog.refresh();
+    void deps.view
+      .updateCurrentView()
+      .catch((error: unknown) => logger.error('[ACCOUNT] Re-rendering the view failed:', error));
+    deps.refreshAuthUI();
+    if (present) {
+      if (deps.platform.isMobile()) dialog.close();
+      logger.info('[ACCOUNT] User signed in');
+      if (deps.settings.getState().getSyncEnabled()) {
+        void sync.enable().catch((error: unknown) => logger.error('[ACCOUNT] Failed to enable sync:', error));
+      }
+      return;
+    }
+    dialog.close();
+    logger.info('[ACCOUNT] User signed out');
     disableSync();
   }
+
+  return {
+    async initialize(): Promise<void> {
+      logger.info('[ACCOUNT] Initializing account manager');
+      dialog.initialize();
+      auth.onAuthStateChange(applyAuthState);
+      checkAccess();
+      const session = await auth.getSession();
+      applyAuthState(session?.user ?? null);
+      logger.info('[ACCOUNT] Account manager initialized');
+    },
+  };
 }
 
-function applyAuthState(user: User | null): void {
-  const nextUserId = user?.id ?? null;
-  const present = nextUserId !== null;
-  if (!hasAuthUserChanged(lastAppliedUserId, nextUserId)) {
-    logger.debug(`[ACCOUNT] Auth state unchanged. User present: ${present}`);
-    return;
-  }
-  lastAppliedUserId = nextUserId;
-  logger.info(`[ACCOUNT] Auth state changed. User present: ${present}`);
-  checkAccess();
-  refreshAccountDialog();
-  void viewManager
-    .updateCurrentView()
-    .catch((error: unknown) => logger.error('[ACCOUNT] Re-rendering the view failed:', error));
-  refreshAuthUI();
-  if (present) {
-    if (isMobile()) closeAccountDialog();
-    logger.info('[ACCOUNT] User signed in');
-    if (settingsStore.getState().getSyncEnabled()) {
-      void getSyncControl()
-        .enable()
-        .catch((error: unknown) => logger.error('[ACCOUNT] Failed to enable sync:', error));
-    }
-    return;
-  }
-  closeAccountDialog();
-  logger.info('[ACCOUNT] User signed out');
-  disableSync();
-}
-
-export const accountManager = {
-  async initialize(): Promise<void> {
-    logger.info('[ACCOUNT] Initializing account manager');
-    initializeAccountDialog();
-    authService.onAuthStateChange(applyAuthState);
-    checkAccess();
-    const session = await authService.getSession();
-    applyAuthState(session?.user ?? null);
-    logger.info('[ACCOUNT] Account manager initialized');
-  },
-};
-
-/** Forgets the last applied user; for tests. */
-export function resetAccountManagerForTests(): void {
-  lastAppliedUserId = undefined;
-}
+/** The page's account manager: the composition root builds it and installs it here. */
+export const pageAccountManager: PageInstance<AccountManager> = pageInstance('account manager', () =>
+  createAccountManager({
+    auth: authService,
+    dialog: pageAccountDialog.get(),
+    settings: settingsStore,
+    sync: inactiveSync,
+    platform: pagePlatform.get(),
+    view: viewManager,
+    refreshAuthUI,
+  }),
+);

@@ -229,13 +229,21 @@ export function createClipboardOperations({ clipboard, settings, fullSize }: Cli
     clipboard.getState().setCurrentContent(entry.content, entry.contentType, writtenImageDigest(entry));
   }
 
-  /** Selecting an entry: write it, hide and paste when enabled, and record it as the current content. */
-  function writeEntryToClipboardAndHide(timestamp: number): Promise<void> {
+  // Writes the entry of `timestamp` with `write` and records it as the current content; a missing
+  // entry writes nothing, and only the copy-only action says so.
+  function writeEntry(
+    timestamp: number,
+    write: (entry: ClipboardEntry) => Promise<void>,
+    warnWhenMissing: boolean,
+  ): Promise<void> {
     return recordedWrite(async () => {
       const entry = clipboard.getState().getEntryByTimestamp(timestamp);
-      if (!entry) return;
+      if (!entry) {
+        if (warnWhenMissing) logger.warn(`[CLIPBOARD] No entry found for timestamp: ${timestamp}`);
+        return;
+      }
       try {
-        await copyAndPaste(entry);
+        await write(entry);
         recordAsCurrent(entry);
       } catch (error) {
         logger.error(`[CLIPBOARD] Error writing entry to clipboard: ${toErrorMessage(error)}`);
@@ -244,22 +252,14 @@ export function createClipboardOperations({ clipboard, settings, fullSize }: Cli
     });
   }
 
+  /** Selecting an entry: write it, hide and paste when enabled, and record it as the current content. */
+  function writeEntryToClipboardAndHide(timestamp: number): Promise<void> {
+    return writeEntry(timestamp, copyAndPaste, false);
+  }
+
   /** The copy-only action: write the entry without hiding or pasting. */
   function writeEntryToClipboardOnly(timestamp: number): Promise<void> {
-    return recordedWrite(async () => {
-      const entry = clipboard.getState().getEntryByTimestamp(timestamp);
-      if (!entry) {
-        logger.warn(`[CLIPBOARD] No entry found for timestamp: ${timestamp}`);
-        return;
-      }
-      try {
-        await writeClipboardContent(entry);
-        recordAsCurrent(entry);
-      } catch (error) {
-        logger.error(`[CLIPBOARD] Error writing entry to clipboard: ${toErrorMessage(error)}`);
-        throw error;
-      }
-    });
+    return writeEntry(timestamp, writeClipboardContent, true);
   }
 
   /** Writes a text without touching the history or the current content. */

@@ -12,7 +12,7 @@ import { confirmDialog } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { isSelectionScope, SelectionScopes, type SelectionScope } from '../lib/list-selection';
 import { isMacOS, isMobile } from '../lib/platform';
-import { getPromptsConnection } from '../lib/prompts-connection';
+import type { PromptsConnection } from '../lib/prompts-connection';
 import { wasRecentDragInteraction } from '../lib/sortable';
 
 export const LONG_PRESS_MS = 350;
@@ -223,7 +223,11 @@ function isSelectAllChord(event: KeyboardEvent): boolean {
   return isMacOS() ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey;
 }
 
-function deletionTargets(scope: SelectionScope, selectedIds: readonly string[]) {
+function deletionTargets(
+  scope: SelectionScope,
+  selectedIds: readonly string[],
+  prompts: PromptsConnection | undefined,
+) {
   if (scope === SelectionScopes.CLIPBOARD_PINNED) {
     const ids = new Set(selectedIds.map((id) => (id.startsWith('entry-') ? id.slice('entry-'.length) : id)));
     const store = sessionClipboardStore.getState();
@@ -237,7 +241,6 @@ function deletionTargets(scope: SelectionScope, selectedIds: readonly string[]) 
       },
     };
   }
-  const prompts = getPromptsConnection();
   const ids = new Set(selectedIds.map((id) => (id.startsWith('prompt-') ? id.slice('prompt-'.length) : id)));
   const items = prompts ? prompts.getPrompts().filter((prompt) => ids.has(prompt.id)) : [];
   return {
@@ -250,11 +253,14 @@ function deletionTargets(scope: SelectionScope, selectedIds: readonly string[]) 
   };
 }
 
-/** Deletes the selected rows after one confirmation; declining keeps rows and selection. */
-export async function bulkDeleteSelection(): Promise<void> {
+/**
+ * Deletes the selected rows after one confirmation; declining keeps rows and selection. Without
+ * `prompts` (a page without Smart Paste) there are no prompts to delete.
+ */
+export async function bulkDeleteSelection(prompts?: PromptsConnection): Promise<void> {
   const { scope, selectedIds } = uiStateStore.getState().listSelection;
   if (!scope || selectedIds.length === 0) return;
-  const targets = deletionTargets(scope, selectedIds);
+  const targets = deletionTargets(scope, selectedIds, prompts);
   if (targets.count === 0) return;
   const params = { count: targets.count };
   const confirmed = await confirmDialog(t(targets.message, params), t(targets.title, params));
@@ -264,7 +270,11 @@ export async function bulkDeleteSelection(): Promise<void> {
 }
 
 /** The dispatcher's selection and sheet keys; true when the key was handled here. */
-export async function handleSelectionKeys(event: KeyboardEvent, open: OpenActionSheet): Promise<boolean> {
+export async function handleSelectionKeys(
+  event: KeyboardEvent,
+  open: OpenActionSheet,
+  prompts?: PromptsConnection,
+): Promise<boolean> {
   const store = uiStateStore.getState();
   const scope = viewScope();
 
@@ -287,7 +297,7 @@ export async function handleSelectionKeys(event: KeyboardEvent, open: OpenAction
   ) {
     event.preventDefault();
     event.stopImmediatePropagation();
-    await bulkDeleteSelection();
+    await bulkDeleteSelection(prompts);
     return true;
   }
 

@@ -7,6 +7,7 @@ import { logger } from '../logger';
 import { checkForUpdate, getAppVersion, isAppShellAvailable } from './backend-bridge';
 import { toErrorMessage } from './error-utils';
 import { runRendererSpan } from './observability';
+import { pageInstance, type PageInstance } from './page-instance';
 import { isMobile } from './platform';
 
 export type AppUpdaterStatus =
@@ -111,84 +112,108 @@ function defaultDependencies(): AppUpdaterDependencies {
 
 const INITIAL_SNAPSHOT: AppUpdaterSnapshot = Object.freeze({ status: 'idle', appVersion: null, updateVersion: null });
 
-let snapshot: AppUpdaterSnapshot = INITIAL_SNAPSHOT;
-const listeners = new Set<AppUpdaterListener>();
-let updateCheckStarted = false;
-
-function publish(next: AppUpdaterSnapshot): void {
-  snapshot = Object.freeze({ ...next });
-  for (const listener of [...listeners]) listener(snapshot);
+/** The update of one page life and the snapshots it publishes. */
+export interface AppUpdater {
+  snapshot(): AppUpdaterSnapshot;
+  /** Adds a listener and calls it at once with the current snapshot; answers its removal. */
+  subscribe(listener: AppUpdaterListener): () => void;
+  /** Runs the update once per page life; never rejects, every failure ends as `failed`. */
+  initialize(overrides?: Partial<AppUpdaterDependencies>): Promise<void>;
 }
 
+export function createAppUpdater(): AppUpdater {
+  let snapshot: AppUpdaterSnapshot = INITIAL_SNAPSHOT;
+  const listeners = new Set<AppUpdaterListener>();
+  let updateCheckStarted = false;
+
+  function publish(next: AppUpdaterSnapshot): void {
+    snapshot = Object.freeze({ ...next });
+    for (const listener of [...listeners]) listener(snapshot);
+  }
+
+  function subscribe(listener: AppUpdaterListener): () => void {
+    // A wrapper keeps one entry per subscription, so the same function may subscribe twice.
+    const entry: AppUpdaterListener = (value) => listener(value);
+    listeners.add(entry);
+    entry(snapshot);
+    return () => {
+      listeners.delete(entry);
+    };
+  }
+
+  async function initialize(overrides: Partial<AppUpdaterDependencies> = {}): Promise<void> {
+    const deps: AppUpdaterDependencies = { ...defaultDependencies(), ...overrides };
+    if (updateCheckStarted) return;
+    if (deps.isDevelopmentBuild() || !deps.isAppShellAvailable() || deps.isMobile()) {
+      publish({ status: 'unsupported', appVersion: null, updateVersion: null });
+      return;
+    }
+    if (!deps.isAutomaticUpdatesEnabled()) {
+      publish({ status: 'disabled', appVersion: null, updateVersion: null });
+      return;
+    }
+    updateCheckStarted = true;
+
+    let appVersion: string | null = null;
+    try {
+      appVersion = await deps.getAppVersion();
+      await deps.reportUpdaterEvent('startup', { appVersion });
+      publish({ status: 'checking', appVersion, updateVersion: null });
+
+      const update = await deps.runRendererSpan('app.updater.check', { operation: 'updater', phase: 'check' }, () =>
+        deps.checkForUpdate(),
+      );
+      if (!update) {
+        publish({ status: 'up-to-date', appVersion, updateVersion: null });
+        deps.logInfo('[UPDATER] App is up to date');
+        await deps.reportUpdaterEvent('up-to-date', { appVersion });
+        return;
+      }
+
+      const updateVersion = update.version;
+      publish({ status: 'available', appVersion, updateVersion });
+      deps.logInfo(`[UPDATER] Found update ${updateVersion}`);
+      await deps.reportUpdaterEvent('available', { appVersion, updateVersion });
+
+      publish({ status: 'installing', appVersion, updateVersion });
+      deps.logInfo(`[UPDATER] Downloading and installing update ${updateVersion} in the background`);
+      await deps.reportUpdaterEvent('installing', { appVersion, updateVersion });
+
+      await deps.runRendererSpan('app.updater.install', { operation: 'updater', phase: 'install' }, () =>
+        update.downloadAndInstall(),
+      );
+
+      publish({ status: 'pending-restart', appVersion, updateVersion });
+      await deps.reportUpdaterEvent('installed', { appVersion, updateVersion });
+      deps.logInfo(`[UPDATER] Installed update ${updateVersion}; it will activate on the next app launch`);
+    } catch (error) {
+      const errorMessage = toErrorMessage(error);
+      publish({ status: 'failed', appVersion, updateVersion: null, errorMessage });
+      try {
+        await deps.reportUpdaterEvent('failed', { error: errorMessage });
+      } catch (reportError) {
+        deps.logWarn(`[UPDATER] Failed to report updater E2E event failed: ${toErrorMessage(reportError)}`);
+      }
+      deps.logWarn(`[UPDATER] Update check failed: ${errorMessage}`);
+    }
+  }
+
+  return { snapshot: () => snapshot, subscribe, initialize };
+}
+
+/** The page's updater: the composition root builds it and installs it here. */
+export const pageAppUpdater: PageInstance<AppUpdater> = pageInstance('updater', createAppUpdater);
+
 export function getAppUpdaterSnapshot(): AppUpdaterSnapshot {
-  return snapshot;
+  return pageAppUpdater.get().snapshot();
 }
 
 /** Adds a listener and calls it at once with the current snapshot; answers its removal. */
 export function subscribeAppUpdater(listener: AppUpdaterListener): () => void {
-  // A wrapper keeps one entry per subscription, so the same function may subscribe twice.
-  const entry: AppUpdaterListener = (value) => listener(value);
-  listeners.add(entry);
-  entry(snapshot);
-  return () => {
-    listeners.delete(entry);
-  };
+  return pageAppUpdater.get().subscribe(listener);
 }
 
-/** Runs the update once per page life; never rejects, every failure ends as `failed`. */
-export async function initializeAppUpdater(overrides: Partial<AppUpdaterDependencies> = {}): Promise<void> {
-  const deps: AppUpdaterDependencies = { ...defaultDependencies(), ...overrides };
-  if (updateCheckStarted) return;
-  if (deps.isDevelopmentBuild() || !deps.isAppShellAvailable() || deps.isMobile()) {
-    publish({ status: 'unsupported', appVersion: null, updateVersion: null });
-    return;
-  }
-  if (!deps.isAutomaticUpdatesEnabled()) {
-    publish({ status: 'disabled', appVersion: null, updateVersion: null });
-    return;
-  }
-  updateCheckStarted = true;
-
-  let appVersion: string | null = null;
-  try {
-    appVersion = await deps.getAppVersion();
-    await deps.reportUpdaterEvent('startup', { appVersion });
-    publish({ status: 'checking', appVersion, updateVersion: null });
-
-    const update = await deps.runRendererSpan('app.updater.check', { operation: 'updater', phase: 'check' }, () =>
-      deps.checkForUpdate(),
-    );
-    if (!update) {
-      publish({ status: 'up-to-date', appVersion, updateVersion: null });
-      deps.logInfo('[UPDATER] App is up to date');
-      await deps.reportUpdaterEvent('up-to-date', { appVersion });
-      return;
-    }
-
-    const updateVersion = update.version;
-    publish({ status: 'available', appVersion, updateVersion });
-    deps.logInfo(`[UPDATER] Found update ${updateVersion}`);
-    await deps.reportUpdaterEvent('available', { appVersion, updateVersion });
-
-    publish({ status: 'installing', appVersion, updateVersion });
-    deps.logInfo(`[UPDATER] Downloading and installing update ${updateVersion} in the background`);
-    await deps.reportUpdaterEvent('installing', { appVersion, updateVersion });
-
-    await deps.runRendererSpan('app.updater.install', { operation: 'updater', phase: 'install' }, () =>
-      update.downloadAndInstall(),
-    );
-
-    publish({ status: 'pending-restart', appVersion, updateVersion });
-    await deps.reportUpdaterEvent('installed', { appVersion, updateVersion });
-    deps.logInfo(`[UPDATER] Installed update ${updateVersion}; it will activate on the next app launch`);
-  } catch (error) {
-    const errorMessage = toErrorMessage(error);
-    publish({ status: 'failed', appVersion, updateVersion: null, errorMessage });
-    try {
-      await deps.reportUpdaterEvent('failed', { error: errorMessage });
-    } catch (reportError) {
-      deps.logWarn(`[UPDATER] Failed to report updater E2E event failed: ${toErrorMessage(reportError)}`);
-    }
-    deps.logWarn(`[UPDATER] Update check failed: ${errorMessage}`);
-  }
+/** Runs the page's update once per page life; never rejects, every failure ends as `failed`. */
+export function initializeAppUpdater(overrides: Partial<AppUpdaterDependencies> = {}): Promise<void> {
+  return pageAppUpdater.get().initialize(overrides);
 }

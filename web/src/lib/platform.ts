@@ -2,6 +2,7 @@
 import { logger } from '../logger';
 import { getOsPlatform, isAppShellAvailable, type Platform } from './backend-bridge';
 import { toErrorMessage } from './error-utils';
+import { pageInstance, type PageInstance } from './page-instance';
 
 export interface PlatformInfo {
   readonly platform: Platform;
@@ -26,8 +27,6 @@ const OVERRIDES: Readonly<Record<string, { platform: Platform; mobile: boolean }
   ios: { platform: 'ios', mobile: true },
   android: { platform: 'android', mobile: true },
 };
-
-let detected: PlatformInfo | undefined;
 
 function info(platform: Platform, mobile: boolean, isWeb: boolean): PlatformInfo {
   return { platform, isMobile: mobile, isDesktop: !mobile, isWeb };
@@ -74,48 +73,79 @@ function detectInShell(): PlatformInfo {
   }
 }
 
-export async function initializePlatform(): Promise<PlatformInfo> {
-  if (detected) return detected;
-  logger.info('[PLATFORM] Starting platform initialization...');
-  const override = overrideFromAddress();
-  if (override) {
-    detected = override;
-    logger.info(`[PLATFORM] Using override: ${override.platform} (${formFactor(override)})`);
-    applyBodyClasses(override);
-    logger.info(`[PLATFORM] Platform initialization complete (override): ${JSON.stringify(override)}`);
-    return override;
-  }
-  let platformInfo: PlatformInfo;
-  if (isAppShellAvailable()) {
-    platformInfo = detectInShell();
-  } else {
-    platformInfo = info('linux', window.innerWidth <= MOBILE_WIDTH_PX, true);
-    logger.info('[PLATFORM] Web environment detected');
-  }
-  detected = platformInfo;
-  applyBodyClasses(platformInfo);
-  logger.info(`[PLATFORM] Platform initialization complete: ${JSON.stringify(platformInfo)}`);
-  return platformInfo;
+/** The platform of one page: detected once by `initialize`, answered from memory afterwards. */
+export interface PlatformDetection {
+  initialize(): Promise<PlatformInfo>;
+  info(): PlatformInfo;
+  isMobile(): boolean;
+  isMacOS(): boolean;
+  isIOS(): boolean;
 }
 
-function current(): PlatformInfo {
-  if (detected) return detected;
-  logger.warn('[PLATFORM] Platform not initialized, returning default desktop');
-  return DEFAULT_DESKTOP;
+/** The platform queries the features take. */
+export type PlatformQueries = Pick<PlatformDetection, 'isMobile' | 'isMacOS'>;
+
+export function createPlatformDetection(): PlatformDetection {
+  let detected: PlatformInfo | undefined;
+
+  async function initialize(): Promise<PlatformInfo> {
+    if (detected) return detected;
+    logger.info('[PLATFORM] Starting platform initialization...');
+    const override = overrideFromAddress();
+    if (override) {
+      detected = override;
+      logger.info(`[PLATFORM] Using override: ${override.platform} (${formFactor(override)})`);
+      applyBodyClasses(override);
+      logger.info(`[PLATFORM] Platform initialization complete (override): ${JSON.stringify(override)}`);
+      return override;
+    }
+    let platformInfo: PlatformInfo;
+    if (isAppShellAvailable()) {
+      platformInfo = detectInShell();
+    } else {
+      platformInfo = info('linux', window.innerWidth <= MOBILE_WIDTH_PX, true);
+      logger.info('[PLATFORM] Web environment detected');
+    }
+    detected = platformInfo;
+    applyBodyClasses(platformInfo);
+    logger.info(`[PLATFORM] Platform initialization complete: ${JSON.stringify(platformInfo)}`);
+    return platformInfo;
+  }
+
+  function current(): PlatformInfo {
+    if (detected) return detected;
+    logger.warn('[PLATFORM] Platform not initialized, returning default desktop');
+    return DEFAULT_DESKTOP;
+  }
+
+  return {
+    initialize,
+    info: current,
+    isMobile: () => current().isMobile,
+    isMacOS: () => current().platform === 'macos',
+    isIOS: () => current().platform === 'ios',
+  };
+}
+
+/** The page's platform: the composition root builds it and installs it here. */
+export const pagePlatform: PageInstance<PlatformDetection> = pageInstance('platform', createPlatformDetection);
+
+export function initializePlatform(): Promise<PlatformInfo> {
+  return pagePlatform.get().initialize();
 }
 
 export function getPlatformInfo(): PlatformInfo {
-  return current();
+  return pagePlatform.get().info();
 }
 
 export function isMobile(): boolean {
-  return current().isMobile;
+  return pagePlatform.get().isMobile();
 }
 
 export function isMacOS(): boolean {
-  return current().platform === 'macos';
+  return pagePlatform.get().isMacOS();
 }
 
 export function isIOS(): boolean {
-  return current().platform === 'ios';
+  return pagePlatform.get().isIOS();
 }

@@ -1,5 +1,5 @@
-// What sign-in needs from cloud sync: whether it is on, and turning it on and off. The sync module
-// hands it over when it loads; until then nothing is synced and the calls do nothing.
+// What sign-in needs from cloud sync: whether it is on, and turning it on and off. The page's
+// composition hands cloud sync's own to sign-in; a page without it syncs nothing.
 
 export interface SyncControl {
   /** The sync status says enabled. */
@@ -8,18 +8,9 @@ export interface SyncControl {
   disable(): Promise<void>;
 }
 
-const inactive: SyncControl = {
+/** Cloud sync that is not there: never enabled, and turning it on or off does nothing. */
+export const inactiveSync: SyncControl = {
   isEnabled: () => false,
   enable: async () => undefined,
   disable: async () => undefined,
 };
-
-let control: SyncControl = inactive;
-
-export function connectSync(sync: SyncControl | undefined): void {
-  control = sync ?? inactive;
-}
-
-export function getSyncControl(): SyncControl {
-  return control;
-}

@@ -1,10 +1,10 @@
-// Puts Smart Paste into the page: the prompts view's renderer, the prompt actions for the
+// Puts Smart Paste into the page: the prompts view's renderer (handed to the view controller), the prompt actions for the
 // dispatcher, the dock and the dialog in the start-up and clean-up order, and the seeding of the
 // default prompts for a start without sign-in.
 import { Actions } from '../constants';
-import { connectPrompts } from '../lib/prompts-connection';
+import type { PromptsConnection } from '../lib/prompts-connection';
 import type { ActionRegistry } from '../lib/page-actions';
-import { registerPromptsViewRenderer } from '../views/view-manager';
+import type { PromptsViewRenderer } from '../views/view-manager';
 import { isSignedIn } from './auth-access';
 import { promptActionHandler } from './prompt-action-handler';
 import { promptModalController } from './prompt-modal-controller';
@@ -18,20 +18,19 @@ import type { PromptsStoreApi } from './store';
  * clean-ups. The page's composition calls it once, before start-up.
  */
 export function installPromptsFeature(actions: ActionRegistry, promptsStore: PromptsStoreApi) {
-  registerPromptsViewRenderer((container, input) =>
+  const view: PromptsViewRenderer = (container, input) =>
     renderPromptsView(
       container,
       promptsStore.getState().getPrompts(),
       input.searchQuery,
       input.lastPromptResultId,
       input.selectedIds,
-    ),
-  );
+    );
 
-  connectPrompts({
+  const connection: PromptsConnection = {
     getPrompts: () => promptsStore.getState().prompts,
     deletePrompt: (id) => promptsStore.getState().deletePrompt(id),
-  });
+  };
 
   actions.register(promptActionHandler.actions);
   actions.register({
@@ -48,6 +47,10 @@ export function installPromptsFeature(actions: ActionRegistry, promptsStore: Pro
 
   return {
     store: promptsStore,
+    /** The prompts view's renderer, for the view controller. */
+    view,
+    /** The prompts the row gestures delete in bulk. */
+    connection,
     /** The prompt dialogs and Enter on a prompt row come up with the dispatcher. */
     initializeActions: () => promptActionHandler.initialize(),
     start: {

@@ -44,13 +44,19 @@ describe('platform filter of the settings controls', () => {
     ],
   ])('on %s skips %j', async (platform, skipped) => {
     const manager = await onPlatform(platform);
-    expect(CONTROLS.filter(manager.isSettingsControlSkipped)).toEqual(skipped);
+    expect(CONTROLS.filter(manager.pageSettingsManager.get().isSettingsControlSkipped)).toEqual(skipped);
   });
 
-  it('starts the registered settings page with that filter', async () => {
-    const manager = await onPlatform('linux');
+  it('starts its settings page with that filter', async () => {
+    const { createSettingsManager } = await onPlatform('linux');
     const initializeSettingsUI = vi.fn(async (_filter: (id: string) => boolean) => undefined);
-    manager.registerSettingsPage({ initializeSettingsUI, cleanupSettingsUI: vi.fn(), refreshAuthUI: vi.fn() });
+    const { pagePlatform } = await import('../lib/platform');
+    const { settingsStore } = await import('./store');
+    const manager = createSettingsManager({
+      page: { initializeSettingsUI, cleanupSettingsUI: vi.fn(), refreshAuthUI: vi.fn() },
+      settings: settingsStore,
+      platform: pagePlatform.get(),
+    });
     await manager.initializeSettings();
     expect(initializeSettingsUI).toHaveBeenCalledWith(manager.isSettingsControlSkipped);
   });

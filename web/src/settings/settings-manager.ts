@@ -1,10 +1,12 @@
 // Decides which settings controls exist on this platform, starts the settings page with that
-// filter and refreshes the parts of the page that can change while it is not shown.
+// filter and refreshes the parts of the page that can change while it is not shown. The page's
+// composition hands it the settings page it starts.
 import { SettingTypes } from '../constants';
 import { invokeCheckAccessibilityPermissions } from '../lib/backend-bridge';
-import { isMacOS, isMobile } from '../lib/platform';
+import { pageInstance, type PageInstance } from '../lib/page-instance';
+import { pagePlatform, type PlatformQueries } from '../lib/platform';
 import { logger } from '../logger';
-import { settingsStore } from './store';
+import { settingsStore, type SettingsStoreApi } from './store';
 
 /** Answers true for a control id that the current platform does not have. */
 export type SettingsControlFilter = (controlId: string) => boolean;
@@ -27,61 +29,79 @@ const DESKTOP_ONLY_CONTROLS: readonly string[] = [
 const MACOS_ONLY_CONTROLS: readonly string[] = [SettingTypes.HIDE_DOCK_ICON];
 
 /** The platform filter of the settings controls. */
-export function isSettingsControlSkipped(controlId: string): boolean {
-  if (MACOS_ONLY_CONTROLS.includes(controlId)) return isMobile() || !isMacOS();
-  if (DESKTOP_ONLY_CONTROLS.includes(controlId)) return isMobile();
-  return false;
-}
-
-let settingsPage: SettingsPage | undefined;
-
-/** The settings page installs itself here when its module loads; answers the removal. */
-export function registerSettingsPage(page: SettingsPage): () => void {
-  settingsPage = page;
-  return () => {
-    if (settingsPage === page) settingsPage = undefined;
+export function settingsControlFilter(platform: PlatformQueries): SettingsControlFilter {
+  return (controlId) => {
+    if (MACOS_ONLY_CONTROLS.includes(controlId)) return platform.isMobile() || !platform.isMacOS();
+    if (DESKTOP_ONLY_CONTROLS.includes(controlId)) return platform.isMobile();
+    return false;
   };
 }
 
-/** Starts the settings page with the platform filter and waits for it. */
-export async function initializeSettings(): Promise<void> {
-  await settingsPage?.initializeSettingsUI(isSettingsControlSkipped);
+export interface SettingsManager {
+  /** The platform filter the settings page is started with. */
+  readonly isSettingsControlSkipped: SettingsControlFilter;
+  /** Starts the settings page with the platform filter and waits for it. */
+  initializeSettings(): Promise<void>;
+  /** Brings the settings page's account group in step with the sign-in state. */
+  refreshAuthUI(): void;
+  cleanupSettingsUI(): void;
+  /** Only macOS asks the user for a paste permission; elsewhere nothing is called. */
+  cacheAccessibilityStatus(): Promise<void>;
+  /** Runs whenever the settings view is rendered. */
+  refreshSettingsView(): void;
 }
 
-/** Brings the settings page's account group in step with the sign-in state. */
-export function refreshAuthUI(): void {
-  settingsPage?.refreshAuthUI();
+export interface SettingsManagerDeps {
+  /** The settings page; without one, starting and refreshing it do nothing. */
+  readonly page?: SettingsPage;
+  readonly settings: SettingsStoreApi;
+  readonly platform: PlatformQueries;
 }
 
-export function cleanupSettingsUI(): void {
-  settingsPage?.cleanupSettingsUI();
-}
+export function createSettingsManager({ page, settings, platform }: SettingsManagerDeps): SettingsManager {
+  const isSettingsControlSkipped = settingsControlFilter(platform);
+  const isMacDesktop = (): boolean => platform.isMacOS() && !platform.isMobile();
 
-function isMacDesktop(): boolean {
-  return isMacOS() && !isMobile();
-}
-
-/** Only macOS asks the user for a paste permission; elsewhere nothing is called. */
-export async function cacheAccessibilityStatus(): Promise<void> {
-  if (!isMacDesktop()) return;
-  const granted = await invokeCheckAccessibilityPermissions();
-  logger.debug(`[SETTINGS] Accessibility permissions granted: ${granted}`);
-}
-
-function showAutoPasteDescription(): void {
-  const description = document.getElementById('auto-paste-description');
-  if (description) description.hidden = !isMacOS();
-}
-
-/** Runs whenever the settings view is rendered. */
-export function refreshSettingsView(): void {
-  // The setting can change outside the page, for example from the paste-permission warning.
-  const autoPaste = document.getElementById(SettingTypes.AUTO_PASTE_ON_SELECT);
-  if (autoPaste instanceof HTMLInputElement) {
-    autoPaste.checked = settingsStore.getState().getAutoPasteOnSelect();
+  async function cacheAccessibilityStatus(): Promise<void> {
+    if (!isMacDesktop()) return;
+    const granted = await invokeCheckAccessibilityPermissions();
+    logger.debug(`[SETTINGS] Accessibility permissions granted: ${granted}`);
   }
-  showAutoPasteDescription();
-  if (isMacDesktop()) {
-    void cacheAccessibilityStatus().then(showAutoPasteDescription);
+
+  function showAutoPasteDescription(): void {
+    const description = document.getElementById('auto-paste-description');
+    if (description) description.hidden = !platform.isMacOS();
   }
+
+  return {
+    isSettingsControlSkipped,
+    initializeSettings: async () => {
+      await page?.initializeSettingsUI(isSettingsControlSkipped);
+    },
+    refreshAuthUI: () => page?.refreshAuthUI(),
+    cleanupSettingsUI: () => page?.cleanupSettingsUI(),
+    cacheAccessibilityStatus,
+    refreshSettingsView() {
+      // The setting can change outside the page, for example from the paste-permission warning.
+      const autoPaste = document.getElementById(SettingTypes.AUTO_PASTE_ON_SELECT);
+      if (autoPaste instanceof HTMLInputElement) {
+        autoPaste.checked = settings.getState().getAutoPasteOnSelect();
+      }
+      showAutoPasteDescription();
+      if (isMacDesktop()) {
+        void cacheAccessibilityStatus().then(showAutoPasteDescription);
+      }
+    },
+  };
 }
+
+/** The page's settings manager: the composition root builds it over the settings page and installs it here. */
+export const pageSettingsManager: PageInstance<SettingsManager> = pageInstance('settings manager', () =>
+  createSettingsManager({ settings: settingsStore, platform: pagePlatform.get() }),
+);
+
+export const initializeSettings = (): Promise<void> => pageSettingsManager.get().initializeSettings();
+export const refreshAuthUI = (): void => pageSettingsManager.get().refreshAuthUI();
+export const cleanupSettingsUI = (): void => pageSettingsManager.get().cleanupSettingsUI();
+export const cacheAccessibilityStatus = (): Promise<void> => pageSettingsManager.get().cacheAccessibilityStatus();
+export const refreshSettingsView = (): void => pageSettingsManager.get().refreshSettingsView();

@@ -1,27 +1,37 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshStorage, type FreshStorage } from '../../tests/fresh-storage';
 import { installShellDouble, type ShellCall, type ShellDouble } from '../../tests/shell-double';
+import { createPlatformDetection } from '../lib/platform';
+import { createSettingsSideEffects, type SettingsSideEffects, type SyncSwitch } from './settings-side-effects';
+import { createSettingsStore, type SettingsStoreApi } from './store';
 
 const FILE = 'app-store.json';
 const KEY = 'settings-store';
 const NATIVE = ['set_polling_interval', 'set_stay_on_top', 'set_dock_icon_visibility', 'update_tray_language'];
 
 let shell: ShellDouble;
+let storage: FreshStorage | undefined;
+let loaded: SettingsSideEffects | undefined;
 
 type Modules = {
-  store: typeof import('./store');
-  effects: typeof import('./settings-side-effects');
+  store: { settingsStore: SettingsStoreApi };
+  effects: SettingsSideEffects;
 };
 
-async function load(stored: Record<string, unknown> | undefined, platform = 'linux'): Promise<Modules> {
-  shell = installShellDouble({ platform });
+async function load(
+  stored: Record<string, unknown> | undefined,
+  platformName = 'linux',
+  syncSwitch?: SyncSwitch,
+): Promise<Modules> {
+  shell = installShellDouble({ platform: platformName });
   shell.seedStoreFile(FILE, stored === undefined ? {} : { [KEY]: JSON.stringify({ state: stored, version: 4 }) });
-  vi.resetModules();
-  const { initializePlatform } = await import('../lib/platform');
-  await initializePlatform();
-  const store = await import('./store');
-  await vi.waitFor(() => expect(store.settingsStore.persist.hasHydrated()).toBe(true));
-  const effects = await import('./settings-side-effects');
-  return { store, effects };
+  const platform = createPlatformDetection();
+  await platform.initialize();
+  storage = freshStorage();
+  const settingsStore = createSettingsStore({ persisted: storage.persisted, platform });
+  await vi.waitFor(() => expect(settingsStore.persist.hasHydrated()).toBe(true));
+  loaded = createSettingsSideEffects({ settings: settingsStore, platform, syncSwitch });
+  return { store: { settingsStore }, effects: loaded };
 }
 
 function nativeCalls(): [string, Record<string, unknown>][] {
@@ -41,11 +51,11 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
-  const { cleanupSettingsSideEffects } = await import('./settings-side-effects');
-  cleanupSettingsSideEffects();
+  loaded?.cleanup();
+  loaded = undefined;
   // Let a debounced save finish while the shell double is still there.
-  const { flushAppStoreStorage } = await import('../lib/backend-bridge');
-  await flushAppStoreStorage();
+  await storage?.flushAppStoreStorage();
+  storage = undefined;
   shell.uninstall();
 });
 
@@ -71,7 +81,7 @@ describe('start-up effects', () => {
     const languageEvents = vi.fn();
     window.addEventListener('language-changed', languageEvents);
 
-    await effects.initializeSettingsSideEffects();
+    await effects.initialize();
 
     expect(nativeCalls()).toEqual([
       ['set_polling_interval', { intervalMs: 3000 }],
@@ -89,7 +99,7 @@ describe('start-up effects', () => {
 
   it('sends the dock icon setting on macOS only', async () => {
     const mac = await load({ hideDockIcon: true }, 'macos');
-    await mac.effects.initializeSettingsSideEffects();
+    await mac.effects.initialize();
     expect(nativeCalls().map(([cmd]) => cmd)).toEqual([
       'set_polling_interval',
       'set_stay_on_top',
@@ -102,7 +112,7 @@ describe('start-up effects', () => {
   it('logs a failing command and goes on with the next', async () => {
     const { effects } = await load(undefined);
     shell.fail('set_stay_on_top', 'window is gone');
-    await effects.initializeSettingsSideEffects();
+    await effects.initialize();
     expect(nativeCalls().map(([cmd]) => cmd)).toEqual([
       'set_polling_interval',
       'set_stay_on_top',
@@ -113,9 +123,9 @@ describe('start-up effects', () => {
 });
 
 describe('change effects', () => {
-  async function started(stored?: Record<string, unknown>, platform?: string): Promise<Modules> {
-    const modules = await load(stored, platform);
-    await modules.effects.initializeSettingsSideEffects();
+  async function started(stored?: Record<string, unknown>, platform?: string, sync?: SyncSwitch): Promise<Modules> {
+    const modules = await load(stored, platform, sync);
+    await modules.effects.initialize();
     shell.calls.length = 0;
     return modules;
   }
@@ -180,13 +190,12 @@ describe('change effects', () => {
   });
 
   it('switches sync on only for a signed-in user and always off', async () => {
-    const { store, effects } = await started({ syncEnabled: false });
     const sync = {
       isSignedIn: vi.fn(() => false),
       enableSync: vi.fn(async () => undefined),
       disableSync: vi.fn(async () => undefined),
     };
-    const remove = effects.registerSyncSwitch(sync);
+    const { store } = await started({ syncEnabled: false }, undefined, sync);
 
     store.settingsStore.getState().setSyncEnabled(true);
     store.settingsStore.getState().setSyncEnabled(false);
@@ -196,12 +205,11 @@ describe('change effects', () => {
 
     expect(sync.enableSync).toHaveBeenCalledTimes(1);
     expect(sync.disableSync).toHaveBeenCalledTimes(1);
-    remove();
   });
 
   it('stops following the store after clean-up', async () => {
     const { store, effects } = await started();
-    effects.cleanupSettingsSideEffects();
+    effects.cleanup();
     store.settingsStore.getState().setLanguage('es');
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(nativeCalls()).toEqual([]);

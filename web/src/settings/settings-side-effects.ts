@@ -10,13 +10,14 @@ import {
   setPollingInterval,
 } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
-import { isMacOS, isMobile } from '../lib/platform';
+import { pagePlatform, type PlatformQueries } from '../lib/platform';
+import { pageInstance, type PageInstance } from '../lib/page-instance';
 import { logger } from '../logger';
-import { settingsStore, type SettingsStore } from './store';
+import { settingsStore, type SettingsStore, type SettingsStoreApi } from './store';
 
 /**
- * What the sync switch needs of sign-in and cloud sync. Cloud sync registers itself here when it
- * starts; until then turning the setting on or off only changes the setting.
+ * What the sync switch needs of sign-in and cloud sync. Without it turning the setting on or off
+ * only changes the setting.
  */
 export interface SyncSwitch {
   /** The cached sign-in state, answered without network. */
@@ -24,18 +25,6 @@ export interface SyncSwitch {
   enableSync(): Promise<void>;
   disableSync(): Promise<void>;
 }
-
-let syncSwitch: SyncSwitch | undefined;
-
-/** Installs the sync switch; answers the function that removes it again. */
-export function registerSyncSwitch(target: SyncSwitch): () => void {
-  syncSwitch = target;
-  return () => {
-    if (syncSwitch === target) syncSwitch = undefined;
-  };
-}
-
-let unsubscribe: (() => void) | undefined;
 
 export function applyTheme(theme: string): void {
   const root = document.documentElement;
@@ -73,84 +62,119 @@ async function sendToNative(setting: NativeSetting, send: () => Promise<void>): 
   }
 }
 
-function isMacDesktop(): boolean {
-  return isMacOS() && !isMobile();
+export interface SettingsSideEffects {
+  /** Applies the stored settings once, then follows every change of the settings store. */
+  initialize(): Promise<void>;
+  cleanup(): void;
 }
 
-async function applyStartupEffects(settings: SettingsStore): Promise<void> {
-  applyTheme(settings.getThemePreference());
-  applyTranslucency(settings.getTransparentBackground());
-  // No language-changed event at start-up: the page is translated afterwards anyway.
-  setLanguage(settings.getLanguage());
-  // Each command waits for the previous answer, so the native side sees them in this order.
-  if (!isMobile()) {
-    await sendToNative('pollingInterval', () => setPollingInterval(settings.getPollingInterval()));
-    await sendToNative('stayOnTop', () => invokeSetStayOnTop(settings.getStayOnTop()));
-  }
-  if (isMacDesktop()) {
-    await sendToNative('dockIcon', () => invokeSetDockIconVisibility(settings.getHideDockIcon()));
-  }
-  if (!isMobile()) {
-    await sendToNative('trayLanguage', () => invokeUpdateTrayLanguage(settings.getLanguage()));
-  }
+export interface SettingsSideEffectsDeps {
+  readonly settings: SettingsStoreApi;
+  readonly platform: PlatformQueries;
+  /** Cloud sync's switch, when the page has cloud sync. */
+  readonly syncSwitch?: SyncSwitch;
 }
 
-async function switchSync(enabled: boolean): Promise<void> {
-  const target = syncSwitch;
-  if (!target) return;
-  try {
-    if (!enabled) {
-      await target.disableSync();
-    } else if (target.isSignedIn()) {
-      await target.enableSync();
+export function createSettingsSideEffects({
+  settings,
+  platform,
+  syncSwitch,
+}: SettingsSideEffectsDeps): SettingsSideEffects {
+  let unsubscribe: (() => void) | undefined;
+
+  function isMacDesktop(): boolean {
+    return platform.isMacOS() && !platform.isMobile();
+  }
+
+  async function applyStartupEffects(state: SettingsStore): Promise<void> {
+    applyTheme(state.getThemePreference());
+    applyTranslucency(state.getTransparentBackground());
+    // No language-changed event at start-up: the page is translated afterwards anyway.
+    setLanguage(state.getLanguage());
+    // Each command waits for the previous answer, so the native side sees them in this order.
+    if (!platform.isMobile()) {
+      await sendToNative('pollingInterval', () => setPollingInterval(state.getPollingInterval()));
+      await sendToNative('stayOnTop', () => invokeSetStayOnTop(state.getStayOnTop()));
     }
-    // Switched on while nobody is signed in: sync starts at the next sign-in.
-  } catch (error) {
-    logger.error('[SETTINGS] Failed to change sync state:', error);
+    if (isMacDesktop()) {
+      await sendToNative('dockIcon', () => invokeSetDockIconVisibility(state.getHideDockIcon()));
+    }
+    if (!platform.isMobile()) {
+      await sendToNative('trayLanguage', () => invokeUpdateTrayLanguage(state.getLanguage()));
+    }
   }
+
+  async function switchSync(enabled: boolean): Promise<void> {
+    const target = syncSwitch;
+    if (!target) return;
+    try {
+      if (!enabled) {
+        await target.disableSync();
+      } else if (target.isSignedIn()) {
+        await target.enableSync();
+      }
+      // Switched on while nobody is signed in: sync starts at the next sign-in.
+    } catch (error) {
+      logger.error('[SETTINGS] Failed to change sync state:', error);
+    }
+  }
+
+  function applyChangeEffects(state: SettingsStore, previous: SettingsStore): void {
+    if (state.themePreference !== previous.themePreference) {
+      applyTheme(state.themePreference);
+    }
+    if (state.language !== previous.language) {
+      setLanguage(state.language);
+      const detail: LanguageChangedDetail = { language: state.language };
+      window.dispatchEvent(new CustomEvent(LANGUAGE_CHANGED_EVENT, { detail }));
+      void sendToNative('trayLanguage', () => invokeUpdateTrayLanguage(state.language));
+    }
+    if (state.pollingInterval !== previous.pollingInterval) {
+      void sendToNative('pollingInterval', () => setPollingInterval(state.pollingInterval));
+    }
+    if (state.stayOnTop !== previous.stayOnTop) {
+      void sendToNative('stayOnTop', () => invokeSetStayOnTop(state.stayOnTop));
+    }
+    if (state.hideDockIcon !== previous.hideDockIcon && isMacDesktop()) {
+      void sendToNative('dockIcon', () => invokeSetDockIconVisibility(state.hideDockIcon));
+    }
+    if (state.transparentBackground !== previous.transparentBackground) {
+      applyTranslucency(state.transparentBackground);
+    }
+    if (state.syncEnabled !== previous.syncEnabled) {
+      void switchSync(state.syncEnabled);
+    }
+  }
+
+  async function initialize(): Promise<void> {
+    cleanup();
+    const applied = settings.getState();
+    await applyStartupEffects(applied);
+    unsubscribe = settings.subscribe(applyChangeEffects);
+    // A change made while the start-up commands were on their way is not lost.
+    const current = settings.getState();
+    if (current !== applied) applyChangeEffects(current, applied);
+    logger.debug('[SETTINGS] Settings side effects initialized');
+  }
+
+  function cleanup(): void {
+    const remove = unsubscribe;
+    unsubscribe = undefined;
+    remove?.();
+  }
+
+  return { initialize, cleanup };
 }
 
-function applyChangeEffects(state: SettingsStore, previous: SettingsStore): void {
-  if (state.themePreference !== previous.themePreference) {
-    applyTheme(state.themePreference);
-  }
-  if (state.language !== previous.language) {
-    setLanguage(state.language);
-    const detail: LanguageChangedDetail = { language: state.language };
-    window.dispatchEvent(new CustomEvent(LANGUAGE_CHANGED_EVENT, { detail }));
-    void sendToNative('trayLanguage', () => invokeUpdateTrayLanguage(state.language));
-  }
-  if (state.pollingInterval !== previous.pollingInterval) {
-    void sendToNative('pollingInterval', () => setPollingInterval(state.pollingInterval));
-  }
-  if (state.stayOnTop !== previous.stayOnTop) {
-    void sendToNative('stayOnTop', () => invokeSetStayOnTop(state.stayOnTop));
-  }
-  if (state.hideDockIcon !== previous.hideDockIcon && isMacDesktop()) {
-    void sendToNative('dockIcon', () => invokeSetDockIconVisibility(state.hideDockIcon));
-  }
-  if (state.transparentBackground !== previous.transparentBackground) {
-    applyTranslucency(state.transparentBackground);
-  }
-  if (state.syncEnabled !== previous.syncEnabled) {
-    void switchSync(state.syncEnabled);
-  }
-}
+/** The page's settings side effects: the composition root builds them and installs them here. */
+export const pageSettingsSideEffects: PageInstance<SettingsSideEffects> = pageInstance('settings side effects', () =>
+  createSettingsSideEffects({ settings: settingsStore, platform: pagePlatform.get() }),
+);
 
-/** Applies the stored settings once, then follows every change of the settings store. */
-export async function initializeSettingsSideEffects(): Promise<void> {
-  cleanupSettingsSideEffects();
-  const applied = settingsStore.getState();
-  await applyStartupEffects(applied);
-  unsubscribe = settingsStore.subscribe(applyChangeEffects);
-  // A change made while the start-up commands were on their way is not lost.
-  const current = settingsStore.getState();
-  if (current !== applied) applyChangeEffects(current, applied);
-  logger.debug('[SETTINGS] Settings side effects initialized');
+export function initializeSettingsSideEffects(): Promise<void> {
+  return pageSettingsSideEffects.get().initialize();
 }
 
 export function cleanupSettingsSideEffects(): void {
-  const remove = unsubscribe;
-  unsubscribe = undefined;
-  remove?.();
+  pageSettingsSideEffects.get().cleanup();
 }

@@ -2,8 +2,16 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { freshStorage, type FreshStorage } from '../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
-import type { SettingsAccount, SettingsAuthState } from './settings-ui';
+import * as i18n from '../i18n/i18n';
+import { createAppUpdater, type AppUpdater } from '../lib/app-updater';
+import { createPlatformDetection } from '../lib/platform';
+import { createSettingsManager, type SettingsManager, type SettingsPage } from './settings-manager';
+import { createSettingsSideEffects, type SettingsSideEffects } from './settings-side-effects';
+import * as ui from './settings-ui';
+import type { SettingsAccount, SettingsAuthState, SettingsErrorReports } from './settings-ui';
+import { createSettingsStore, type SettingsStoreApi } from './store';
 
 const FILE = 'app-store.json';
 const KEY = 'settings-store';
@@ -15,13 +23,20 @@ const settingsView = /<section id="settings-view"[\s\S]*?<\/section>/.exec(html)
 let shell: ShellDouble | undefined;
 
 interface Page {
-  ui: typeof import('./settings-ui');
-  store: typeof import('./store');
-  updater: typeof import('../lib/app-updater');
-  i18n: typeof import('../i18n/i18n');
+  ui: typeof ui;
+  i18n: typeof i18n;
+  settingsStore: SettingsStoreApi;
+  /** The settings page, its manager and side effects, as the composition root builds them. */
+  settingsPage: SettingsPage;
+  manager: SettingsManager;
+  sideEffects: SettingsSideEffects;
+  updater: AppUpdater;
+  storage: FreshStorage;
   /** The desktop's autostart entry as the shell double keeps it. */
   autostart: { enabled: boolean };
 }
+
+let current: Page | undefined;
 
 interface LoadOptions {
   stored?: Record<string, unknown>;
@@ -29,48 +44,61 @@ interface LoadOptions {
   toggleByBinding?: boolean;
   autostartOn?: boolean;
   account?: SettingsAccount;
+  errorReports?: SettingsErrorReports;
   start?: boolean;
 }
 
 // The page of an earlier start goes with its shell, as when the program is started again.
 async function teardown(): Promise<void> {
   if (!shell) return;
-  const { cleanupSettingsUI } = await import('./settings-ui');
-  cleanupSettingsUI();
-  const { cleanupSettingsSideEffects } = await import('./settings-side-effects');
-  cleanupSettingsSideEffects();
-  const { flushAppStoreStorage } = await import('../lib/backend-bridge');
-  await flushAppStoreStorage();
+  if (current) {
+    current.settingsPage.cleanupSettingsUI();
+    current.sideEffects.cleanup();
+    await current.storage.flushAppStoreStorage();
+    current = undefined;
+  }
   shell.uninstall();
   shell = undefined;
   document.body.innerHTML = '';
 }
 
 async function load(options: LoadOptions = {}): Promise<Page> {
-  const { stored = {}, platform = 'linux', autostartOn = false, start = true } = options;
+  const { stored = {}, platform: platformName = 'linux', autostartOn = false, start = true } = options;
   await teardown();
   document.body.innerHTML = settingsView;
   document.documentElement.lang = 'en';
-  const double = installShellDouble({ platform, toggleByBinding: options.toggleByBinding });
+  const double = installShellDouble({ platform: platformName, toggleByBinding: options.toggleByBinding });
   shell = double;
   double.seedStoreFile(FILE, { [KEY]: JSON.stringify({ state: stored, version: 4 }) });
   const autostart = { enabled: autostartOn };
   double.handle('plugin:autostart|enable', () => void (autostart.enabled = true));
   double.handle('plugin:autostart|disable', () => void (autostart.enabled = false));
   double.handle('plugin:autostart|is_enabled', () => autostart.enabled);
-  vi.resetModules();
-  await (await import('../lib/platform')).initializePlatform();
-  const store = await import('./store');
-  await vi.waitFor(() => expect(store.settingsStore.persist.hasHydrated()).toBe(true));
-  const i18n = await import('../i18n/i18n');
-  i18n.initI18n(store.settingsStore.getState().getLanguage());
-  const ui = await import('./settings-ui');
-  ui.installSettingsPage();
-  const updater = await import('../lib/app-updater');
-  if (options.account) ui.registerSettingsAccount(options.account);
-  const manager = await import('./settings-manager');
+  const platform = createPlatformDetection();
+  await platform.initialize();
+  const storage = freshStorage();
+  const settingsStore = createSettingsStore({ persisted: storage.persisted, platform });
+  await vi.waitFor(() => expect(settingsStore.persist.hasHydrated()).toBe(true));
+  i18n.initI18n(settingsStore.getState().getLanguage());
+  const updater = createAppUpdater();
+  const settingsPage = ui.createSettingsPage({
+    settings: settingsStore,
+    platform,
+    updater,
+    account: options.account,
+    errorReports: options.errorReports,
+  });
+  const manager = createSettingsManager({ page: settingsPage, settings: settingsStore, platform });
+  const sideEffects = createSettingsSideEffects({ settings: settingsStore, platform });
+  current = { ui, i18n, settingsStore, settingsPage, manager, sideEffects, updater, storage, autostart };
   if (start) await manager.initializeSettings();
-  return { ui, store, updater, i18n, autostart };
+  return current;
+}
+
+/** Starts the settings page of the page loaded last. */
+function startSettings(): Promise<void> {
+  if (!current) throw new Error('no page loaded');
+  return current.manager.initializeSettings();
 }
 
 afterEach(teardown);
@@ -128,11 +156,11 @@ describe('setting controls', () => {
     ['', 3000, 'rejected'],
   ] as const)('polling interval %j: stores %i and the poller gets %s', async (text, stored, sent) => {
     const page = await load({ stored: { pollingInterval: 3000 } });
-    await (await import('./settings-side-effects')).initializeSettingsSideEffects();
+    await page.sideEffects.initialize();
     const sentBefore = shellDouble().callsTo('set_polling_interval').length;
     const field = input('polling-interval');
     await change(field, text);
-    expect(page.store.settingsStore.getState().pollingInterval).toBe(stored);
+    expect(page.settingsStore.getState().pollingInterval).toBe(stored);
     expect(field.value).toBe(String(stored));
     expect(field.disabled).toBe(false);
     const calls = shellDouble().callsTo('set_polling_interval').slice(sentBefore);
@@ -154,7 +182,7 @@ describe('setting controls', () => {
     field.dispatchEvent(enter);
     await settled();
     expect(enter.defaultPrevented).toBe(true);
-    expect(page.store.settingsStore.getState().pollingInterval).toBe(2500);
+    expect(page.settingsStore.getState().pollingInterval).toBe(2500);
     const submit = new Event('submit', { bubbles: true, cancelable: true });
     document.getElementById('settingsForm')?.dispatchEvent(submit);
     expect(submit.defaultPrevented).toBe(true);
@@ -170,7 +198,7 @@ describe('setting controls', () => {
     const control = select(id);
     control.append(Object.assign(document.createElement('option'), { value, textContent: value }));
     await change(control, value);
-    const state = page.store.settingsStore.getState();
+    const state = page.settingsStore.getState();
     expect(id === 'language' ? state.language : state.themePreference).toBe(kept);
     expect(control.value).toBe(kept);
   });
@@ -180,13 +208,13 @@ describe('setting controls', () => {
     await change(input('stay-on-top'), false);
     await change(input('transparent-background'), true);
     await change(input('automatic-updates'), false);
-    const state = page.store.settingsStore.getState();
+    const state = page.settingsStore.getState();
     expect([state.stayOnTop, state.transparentBackground, state.automaticUpdates]).toEqual([false, true, false]);
   });
 
   it('shows the stored value again and logs when a writer fails', async () => {
     const page = await load();
-    vi.spyOn(page.store.settingsStore.getState(), 'setStayOnTop').mockImplementation(() => {
+    vi.spyOn(page.settingsStore.getState(), 'setStayOnTop').mockImplementation(() => {
       throw new Error('store is read-only');
     });
     const box = input('stay-on-top');
@@ -199,17 +227,17 @@ describe('setting controls', () => {
   it('logs a missing control and binds the others', async () => {
     const page = await load({ start: false });
     document.getElementById('stay-on-top')?.remove();
-    await (await import('./settings-manager')).initializeSettings();
+    await startSettings();
     expect(logLines()).toContain('[SETTINGS] Element not found: stay-on-top');
     await change(input('transparent-background'), true);
-    expect(page.store.settingsStore.getState().transparentBackground).toBe(true);
+    expect(page.settingsStore.getState().transparentBackground).toBe(true);
   });
 
   it('binds nothing after the clean-up', async () => {
     const page = await load();
-    page.ui.cleanupSettingsUI();
+    page.settingsPage.cleanupSettingsUI();
     await change(input('stay-on-top'), false);
-    expect(page.store.settingsStore.getState().stayOnTop).toBe(true);
+    expect(page.settingsStore.getState().stayOnTop).toBe(true);
   });
 });
 
@@ -220,7 +248,7 @@ describe('auto-paste rule', () => {
     expect([autoPaste.disabled, autoPaste.checked]).toEqual([false, true]);
     await change(input('hide-on-select'), false);
     expect([autoPaste.disabled, autoPaste.checked]).toEqual([true, false]);
-    expect(page.store.settingsStore.getState().autoPasteOnSelect).toBe(false);
+    expect(page.settingsStore.getState().autoPasteOnSelect).toBe(false);
     await change(input('hide-on-select'), true);
     expect([autoPaste.disabled, autoPaste.checked]).toEqual([false, false]);
   });
@@ -235,7 +263,7 @@ describe('autostart switch and start-hidden rule', () => {
   it('switches autostart on at the first run only', async () => {
     const first = await load();
     expect(shellDouble().callsTo('plugin:autostart|enable')).toHaveLength(1);
-    expect(first.store.settingsStore.getState().autostartInitialized).toBe(true);
+    expect(first.settingsStore.getState().autostartInitialized).toBe(true);
     expect(input('autostart').checked).toBe(true);
     expect(input('start-hidden-on-boot').disabled).toBe(false);
 
@@ -248,15 +276,15 @@ describe('autostart switch and start-hidden rule', () => {
   it('goes on when the first-run switch fails and tries again at the next start', async () => {
     const page = await load({ start: false });
     shellDouble().fail('plugin:autostart|enable', 'cannot write the autostart entry');
-    await expect((await import('./settings-manager')).initializeSettings()).resolves.toBeUndefined();
-    expect(page.store.settingsStore.getState().autostartInitialized).toBe(false);
+    await expect(startSettings()).resolves.toBeUndefined();
+    expect(page.settingsStore.getState().autostartInitialized).toBe(false);
     expect(input('autostart').checked).toBe(false);
     expect(logLines()).toContain(
       '[SETTINGS] Failed to enable autostart on first run: cannot write the autostart entry',
     );
     // The rest of the page is bound.
     await change(input('stay-on-top'), false);
-    expect(page.store.settingsStore.getState().stayOnTop).toBe(false);
+    expect(page.settingsStore.getState().stayOnTop).toBe(false);
   });
 
   it('switching autostart off disables start-hidden but keeps its mark and setting', async () => {
@@ -267,7 +295,7 @@ describe('autostart switch and start-hidden rule', () => {
     await vi.waitFor(() => expect(input('autostart').disabled).toBe(false));
     expect(page.autostart.enabled).toBe(false);
     expect([startHidden.checked, startHidden.disabled]).toEqual([true, true]);
-    expect(page.store.settingsStore.getState().startHiddenOnBoot).toBe(true);
+    expect(page.settingsStore.getState().startHiddenOnBoot).toBe(true);
     await change(input('autostart'), true);
     await vi.waitFor(() => expect(input('autostart').disabled).toBe(false));
     expect([startHidden.checked, startHidden.disabled]).toEqual([true, false]);
@@ -320,7 +348,7 @@ describe('footer', () => {
     expect(document.getElementById('app-version-settings')?.textContent).toBe('v0.2.5');
     await load({ start: false });
     shellDouble().handle('plugin:app|version', () => null);
-    await (await import('./settings-manager')).initializeSettings();
+    await startSettings();
     document.getElementById('footer-version-link')?.dispatchEvent(new MouseEvent('click', { cancelable: true }));
     await settled();
     expect(shellDouble().callsTo('plugin:opener|open_url')).toEqual([]);
@@ -331,7 +359,7 @@ describe('footer', () => {
     await load({ start: false });
     const link = Object.assign(document.createElement('a'), { href: 'https://quillory.example/privacy' });
     document.body.append(link);
-    await (await import('./settings-manager')).initializeSettings();
+    await startSettings();
     const click = new MouseEvent('click', { cancelable: true });
     link.dispatchEvent(click);
     expect(click.defaultPrevented).toBe(true);
@@ -350,7 +378,7 @@ describe('footer', () => {
     const status = document.getElementById('footer-updater-status') as HTMLElement;
     expect(group.hidden).toBe(true);
     let finishInstall: () => void = () => undefined;
-    const done = page.updater.initializeAppUpdater({
+    const done = page.updater.initialize({
       isDevelopmentBuild: () => false,
       getAppVersion: async () => '0.2.5',
       reportUpdaterEvent: async () => undefined,
@@ -359,7 +387,7 @@ describe('footer', () => {
         downloadAndInstall: () => new Promise<void>((resolve) => (finishInstall = resolve)),
       }),
     });
-    await vi.waitFor(() => expect(page.updater.getAppUpdaterSnapshot().status).toBe('installing'));
+    await vi.waitFor(() => expect(page.updater.snapshot().status).toBe('installing'));
     expect([group.hidden, status.textContent]).toEqual([false, 'Updating to v0.3.0...']);
     finishInstall();
     await done;
@@ -414,22 +442,13 @@ describe('error-reporting test button', () => {
       '[SETTINGS] Failed to capture Sentry test error: Timed out flushing Sentry test error.',
     ],
   ])('when configured sends the test report (%s)', async (_name, capture, line) => {
-    vi.doMock('../lib/sentry', async (original) => ({
-      ...(await original<typeof import('../lib/sentry')>()),
-      isSentryConfigured: () => true,
-      captureSettingsTestError: capture,
-    }));
-    try {
-      await load();
-      expect(document.getElementById('sentry-test-error-group')?.hidden).toBe(false);
-      const button = document.getElementById('sentry-test-error-btn') as HTMLButtonElement;
-      button.click();
-      expect(button.disabled).toBe(true);
-      await vi.waitFor(() => expect(button.disabled).toBe(false));
-      await vi.waitFor(() => expect(logLines()).toContain(line));
-    } finally {
-      vi.doUnmock('../lib/sentry');
-    }
+    await load({ errorReports: { isSentryConfigured: () => true, captureSettingsTestError: capture } });
+    expect(document.getElementById('sentry-test-error-group')?.hidden).toBe(false);
+    const button = document.getElementById('sentry-test-error-btn') as HTMLButtonElement;
+    button.click();
+    expect(button.disabled).toBe(true);
+    await vi.waitFor(() => expect(button.disabled).toBe(false));
+    await vi.waitFor(() => expect(logLines()).toContain(line));
   });
 });
 
@@ -469,7 +488,7 @@ describe('account group', () => {
     expect(account.openAccountDialog).toHaveBeenCalledTimes(1);
 
     account.signIn(alice);
-    page.ui.refreshAuthUI();
+    page.settingsPage.refreshAuthUI();
     expect([visible('sign-in-group'), visible('sign-out-group')]).toEqual([false, true]);
     expect(input('cloud-sync').disabled).toBe(false);
     expect(document.getElementById('settings-account-email')?.textContent).toBe('alice@example.org');
@@ -478,10 +497,10 @@ describe('account group', () => {
 
   it('follows the sync setting however it changes', async () => {
     const page = await load({ account: fakeAccount(alice) });
-    page.store.settingsStore.getState().setSyncEnabled(false);
+    page.settingsStore.getState().setSyncEnabled(false);
     expect(input('cloud-sync').checked).toBe(false);
     await change(input('cloud-sync'), true);
-    expect(page.store.settingsStore.getState().syncEnabled).toBe(true);
+    expect(page.settingsStore.getState().syncEnabled).toBe(true);
     expect(input('cloud-sync').disabled).toBe(false);
   });
 

@@ -8,7 +8,7 @@ import { logger } from '../logger';
 import { pagePersistedStorage, persistedStoreKey, type PersistedStorage } from '../lib/backend-bridge';
 import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
 import { toErrorMessage } from '../lib/error-utils';
-import { isMacOS, isMobile } from '../lib/platform';
+import { isMacOS as pageIsMacOS, isMobile as pageIsMobile, type PlatformQueries } from '../lib/platform';
 
 export type { Language } from '../i18n/i18n';
 export type ThemePreference = ThemeValue;
@@ -139,15 +139,21 @@ function persistedSubset(state: SettingsStore): SettingsState {
   return subset as SettingsState;
 }
 
-/** What a settings store is kept in: the persisted storage and the key of its record. */
+/**
+ * What a settings store is kept in: the persisted storage and the key of its record; and the
+ * platform whose controls it answers for (the page's when none is given).
+ */
 export interface SettingsStoreDeps {
   readonly persisted: PersistedStorage;
   readonly key?: string;
+  readonly platform?: PlatformQueries;
 }
 
 /** A settings store over the given storage; the page has one, `settingsStore`. */
-export function createSettingsStore({ persisted, key = SETTINGS_STORE_KEY }: SettingsStoreDeps) {
+export function createSettingsStore({ persisted, key = SETTINGS_STORE_KEY, platform }: SettingsStoreDeps) {
   const { acceptMigratedRecord, appStoreStorage, reportStoreReadFailure } = persisted;
+  const isMobile = platform ? () => platform.isMobile() : pageIsMobile;
+  const isMacOS = platform ? () => platform.isMacOS() : pageIsMacOS;
   return createStore<SettingsStore>()(
     persist(
       (set, get) => ({

@@ -14,7 +14,8 @@ vi.mock('../clipboard/clipboard-renderer', () => ({
 
 import { sessionClipboardStore } from '../clipboard/store';
 import { uiStateStore } from '../ui/ui-state-store';
-import { registerPromptsViewRenderer, viewManager } from './view-manager';
+import { createViewManager, viewManager } from './view-manager';
+import { refreshSettingsView } from '../settings/settings-manager';
 
 const PAGE = `
   <button id="titlebar-clipboard" data-view="clipboard"></button>
@@ -138,21 +139,20 @@ describe('rendering the current view', () => {
     expect(document.activeElement).toBe(document.body);
   });
 
-  it('renders the prompts through the registered renderer and refreshes the settings checkbox', async () => {
+  it('renders the prompts through the renderer it was handed and refreshes the settings checkbox', async () => {
     const render = vi.fn(async () => undefined);
-    const remove = registerPromptsViewRenderer(render);
+    const views = createViewManager({ renderPrompts: render, refreshSettingsView });
     uiStateStore.getState().setCurrentView('prompts');
     uiStateStore.getState().toggleListSelection('prompts', 'prompt-1');
-    await viewManager.updateCurrentView();
+    await views.updateCurrentView();
     expect(render).toHaveBeenCalledWith(document.getElementById('prompts-content'), {
       searchQuery: '',
       lastPromptResultId: undefined,
       selectedIds: ['prompt-1'],
     });
-    remove();
 
     uiStateStore.getState().setCurrentView('settings');
-    await viewManager.updateCurrentView();
+    await views.updateCurrentView();
     expect((document.getElementById('auto-paste-on-select') as HTMLInputElement).checked).toBe(true);
     expect(document.getElementById('auto-paste-description')?.hidden).toBe(true);
     expect(drawn.calls).toHaveLength(0);

@@ -6,6 +6,7 @@ import { renderClipboardView } from '../clipboard/clipboard-renderer';
 import { Views } from '../constants';
 import { focusActiveSearchInput, isActiveSearchInput, leaveClosedSearchField } from './search-utils';
 import { SelectionScopes } from '../lib/list-selection';
+import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
 import { isMobile } from '../lib/platform';
 import { refreshSettingsView } from '../settings/settings-manager';
 import { uiStateStore, type ViewType } from '../ui/ui-state-store';
@@ -19,14 +20,11 @@ export interface PromptsViewInput {
 
 export type PromptsViewRenderer = (container: HTMLElement, input: PromptsViewInput) => void | Promise<void>;
 
-let promptsViewRenderer: PromptsViewRenderer | undefined;
-
-/** The prompts view installs its renderer here when its module loads; answers the removal. */
-export function registerPromptsViewRenderer(render: PromptsViewRenderer): () => void {
-  promptsViewRenderer = render;
-  return () => {
-    if (promptsViewRenderer === render) promptsViewRenderer = undefined;
-  };
+/** What the view controller renders besides the clipboard: the prompts view and the settings view's refresh. */
+export interface ViewManagerDeps {
+  /** Smart Paste's renderer of the prompts view; without it the view stays as it is. */
+  readonly renderPrompts?: PromptsViewRenderer;
+  readonly refreshSettingsView: () => void;
 }
 
 /** Marks the tab of the view and names the view on #app. */
@@ -50,78 +48,96 @@ function selectedIdsOf(scope: string): readonly string[] {
   return selection.scope === scope ? selection.selectedIds : [];
 }
 
-async function renderView(view: ViewType, searchQuery: string): Promise<void> {
-  if (view === Views.PROMPTS) {
-    const container = document.getElementById('prompts-content');
-    if (container && promptsViewRenderer) {
-      await promptsViewRenderer(container, {
-        searchQuery,
-        lastPromptResultId: sessionClipboardStore.getState().getLastPromptResultId(),
-        selectedIds: selectedIdsOf(SelectionScopes.PROMPTS),
-      });
-    }
-    return;
-  }
-  if (view === Views.SETTINGS) {
-    refreshSettingsView();
-    return;
-  }
-  const container = document.getElementById('clipboard-content');
-  if (!container) return;
-  const clipboard = sessionClipboardStore.getState();
-  renderClipboardView(
-    container,
-    clipboard.getSortedEntries(),
-    {
-      currentContent: clipboard.getCurrentContent(),
-      currentContentType: clipboard.getCurrentContentType(),
-      isLoading: uiStateStore.getState().isLoading,
-    },
-    searchQuery,
-    selectedIdsOf(SelectionScopes.CLIPBOARD_PINNED),
-  );
+export interface ViewManager {
+  initialize(): void;
+  cleanup(): void;
+  switchToView(view: ViewType): Promise<void>;
+  /** Renders the current view; the focused search field or row (by element id) keeps the focus. */
+  updateCurrentView(): Promise<void>;
 }
 
-let unsubscribe: (() => void) | undefined;
-
-export const viewManager = {
-  initialize(): void {
-    unsubscribe?.();
-    let applied = uiStateStore.getState().currentView;
-    applyViewState(applied);
-    unsubscribe = uiStateStore.subscribe((state) => {
-      if (state.currentView === applied) return;
-      applied = state.currentView;
-      applyViewState(applied);
-    });
-  },
-
-  cleanup(): void {
-    unsubscribe?.();
-    unsubscribe = undefined;
-  },
-
-  async switchToView(view: ViewType): Promise<void> {
-    uiStateStore.getState().setCurrentView(view);
-  },
-
-  /** Renders the current view; the focused search field or row (by element id) keeps the focus. */
-  async updateCurrentView(): Promise<void> {
-    const { currentView, searchQuery } = uiStateStore.getState();
-    const focused = document.activeElement;
-    const hadFocus = focused instanceof HTMLElement ? focused : undefined;
-    const restoreSearch = hadFocus !== undefined && isActiveSearchInput(hadFocus);
-    const focusedId = hadFocus !== undefined && !isMobile() && hadFocus.id !== '' ? hadFocus.id : undefined;
-
-    await renderView(currentView, searchQuery);
-
-    if (restoreSearch) {
-      // Back into the new field while the search is open; out of the hidden one once it closed.
-      focusActiveSearchInput();
-      leaveClosedSearchField();
-    } else if (focusedId !== undefined) {
-      const again = document.getElementById(focusedId);
-      if (again instanceof HTMLElement && again !== document.activeElement) again.focus();
+export function createViewManager(deps: ViewManagerDeps): ViewManager {
+  async function renderView(view: ViewType, searchQuery: string): Promise<void> {
+    if (view === Views.PROMPTS) {
+      const container = document.getElementById('prompts-content');
+      if (container && deps.renderPrompts) {
+        await deps.renderPrompts(container, {
+          searchQuery,
+          lastPromptResultId: sessionClipboardStore.getState().getLastPromptResultId(),
+          selectedIds: selectedIdsOf(SelectionScopes.PROMPTS),
+        });
+      }
+      return;
     }
-  },
-};
+    if (view === Views.SETTINGS) {
+      deps.refreshSettingsView();
+      return;
+    }
+    const container = document.getElementById('clipboard-content');
+    if (!container) return;
+    const clipboard = sessionClipboardStore.getState();
+    renderClipboardView(
+      container,
+      clipboard.getSortedEntries(),
+      {
+        currentContent: clipboard.getCurrentContent(),
+        currentContentType: clipboard.getCurrentContentType(),
+        isLoading: uiStateStore.getState().isLoading,
+      },
+      searchQuery,
+      selectedIdsOf(SelectionScopes.CLIPBOARD_PINNED),
+    );
+  }
+
+  let unsubscribe: (() => void) | undefined;
+
+  return {
+    initialize(): void {
+      unsubscribe?.();
+      let applied = uiStateStore.getState().currentView;
+      applyViewState(applied);
+      unsubscribe = uiStateStore.subscribe((state) => {
+        if (state.currentView === applied) return;
+        applied = state.currentView;
+        applyViewState(applied);
+      });
+    },
+
+    cleanup(): void {
+      unsubscribe?.();
+      unsubscribe = undefined;
+    },
+
+    async switchToView(view: ViewType): Promise<void> {
+      uiStateStore.getState().setCurrentView(view);
+    },
+
+    /** Renders the current view; the focused search field or row (by element id) keeps the focus. */
+    async updateCurrentView(): Promise<void> {
+      const { currentView, searchQuery } = uiStateStore.getState();
+      const focused = document.activeElement;
+      const hadFocus = focused instanceof HTMLElement ? focused : undefined;
+      const restoreSearch = hadFocus !== undefined && isActiveSearchInput(hadFocus);
+      const focusedId = hadFocus !== undefined && !isMobile() && hadFocus.id !== '' ? hadFocus.id : undefined;
+
+      await renderView(currentView, searchQuery);
+
+      if (restoreSearch) {
+        // Back into the new field while the search is open; out of the hidden one once it closed.
+        focusActiveSearchInput();
+        leaveClosedSearchField();
+      } else if (focusedId !== undefined) {
+        const again = document.getElementById(focusedId);
+        if (again instanceof HTMLElement && again !== document.activeElement) again.focus();
+      }
+    },
+  };
+}
+
+/** The page's view controller: the composition root builds it and installs it here. */
+export const pageViewManager: PageInstance<ViewManager> = pageInstance('view manager', () =>
+  createViewManager({ refreshSettingsView }),
+);
+
+/** The page's view controller, for the modules that are not handed it. */
+export const viewManager: ViewManager = forwardTo(() => pageViewManager.get());

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/glib_ptr.hpp"
@@ -108,36 +109,34 @@ GDBusConnection* session_bus() {
 // The bus daemon's answer to a yes-or-no question about a name.
 bool bus_says(GDBusConnection* bus, const char* method, const char* name) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  const GVariantPtr reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, g_variant_new("(s)", name),
-      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
   if (!reply) {
     g_error_free(error);
     return false;
   }
   gboolean yes = FALSE;
-  g_variant_get(reply, "(b)", &yes);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(b)", &yes);
   return yes;
 }
 
 bool name_activatable(GDBusConnection* bus, const char* name) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  const GVariantPtr reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames", nullptr,
-      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
   if (!reply) {
     g_error_free(error);
     return false;
   }
   bool found = false;
   GVariantIter* names = nullptr;
-  g_variant_get(reply, "(as)", &names);
+  g_variant_get(reply.get(), "(as)", &names);
   const gchar* each = nullptr;
   while (g_variant_iter_next(names, "&s", &each))
     if (std::strcmp(each, name) == 0) found = true;
   g_variant_iter_free(names);
-  g_variant_unref(reply);
   return found;
 }
 
@@ -196,13 +195,11 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
     if (auto r = call("doRegister", g_variant_new("(@as)", action_id(name)), nullptr); !r) return r;
     if (auto r = call("setShortcut", g_variant_new("(@as@aiu)", action_id(name), keys(key), kIsDefault), nullptr); !r)
       return r;
-    GVariant* reply = nullptr;
+    GVariantPtr reply;
     if (auto r = call("setShortcut", g_variant_new("(@as@aiu)", action_id(name), keys(key), kSetPresent), &reply); !r)
       return r;
-    GVariant* given = g_variant_get_child_value(reply, 0);
-    std::size_t count = g_variant_n_children(given);
-    g_variant_unref(given);
-    g_variant_unref(reply);
+    const GVariantPtr given(g_variant_get_child_value(reply.get(), 0));
+    std::size_t count = g_variant_n_children(given.get());
     // No key at all: another program's action has it.
     if (count == 0) {
       set_inactive(name);
@@ -241,16 +238,14 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
     return g_variant_new_array(G_VARIANT_TYPE_INT32, &one, 1);
   }
 
-  // A call on the service; its answer in `reply` when asked for (the caller unrefs it).
-  VoidResult call(const char* method, GVariant* args, GVariant** reply, GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NONE) {
+  // A call on the service; its answer in `reply` when asked for.
+  VoidResult call(const char* method, GVariant* args, GVariantPtr* reply,
+                  GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NONE) {
     GError* error = nullptr;
-    GVariant* answer = g_dbus_connection_call_sync(bus_.get(), kService, kServicePath, kServiceInterface, method, args,
-                                                   nullptr, flags, kCallTimeoutMs, nullptr, &error);
+    GVariantPtr answer(g_dbus_connection_call_sync(bus_.get(), kService, kServicePath, kServiceInterface, method, args,
+                                                   nullptr, flags, kCallTimeoutMs, nullptr, &error));
     if (!answer) return make_error(std::string(kService) + " " + method + ": " + error_text(error));
-    if (reply)
-      *reply = answer;
-    else
-      g_variant_unref(answer);
+    if (reply) *reply = std::move(answer);
     return {};
   }
 
@@ -263,14 +258,13 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
   VoidResult subscribe() {
     if (!subscriptions_.empty()) return {};
     GError* error = nullptr;
-    GVariant* answer = g_dbus_connection_call_sync(
+    const GVariantPtr answer(g_dbus_connection_call_sync(
         bus_.get(), kService, kServicePath, kServiceInterface, "getComponent", g_variant_new("(s)", component_.c_str()),
-        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
     if (!answer) return make_error(std::string(kService) + " getComponent: " + error_text(error));
     const gchar* path = nullptr;
-    g_variant_get(answer, "(&o)", &path);
+    g_variant_get(answer.get(), "(&o)", &path);
     std::string component_path = path;
-    g_variant_unref(answer);
     for (const char* signal : {"globalShortcutPressed", "globalShortcutReleased"})
       subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_.get(), kService, kComponentInterface, signal,
                                                                   component_path.c_str(), nullptr,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/glib_ptr.hpp"
 #include "shell/wayland/wayland_connection.hpp"
 
 namespace quillory::wayland {
@@ -88,10 +89,10 @@ class Session final : public RemoteDesktopSession {
     closed_handler_ = g_signal_connect(connection_, "closed", G_CALLBACK(on_connection_closed), this);
 
     // The service's unique name: its signals come from it, and are matched on it.
-    GVariant* owner =
-        g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kRemoteDesktopName),
-                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    const GVariantPtr owner(g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "GetNameOwner",
+                                                        g_variant_new("(s)", kRemoteDesktopName), G_VARIANT_TYPE("(s)"),
+                                                        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
     if (!owner) {
       const bool missing = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
       const std::string why = take_message(error);
@@ -99,18 +100,16 @@ class Session final : public RemoteDesktopSession {
       return make_error("the session bus did not answer: " + why);
     }
     const gchar* unique = nullptr;
-    g_variant_get(owner, "(&s)", &unique);
+    g_variant_get(owner.get(), "(&s)", &unique);
     peer_ = unique;
-    g_variant_unref(owner);
 
-    GVariant* created = g_dbus_connection_call_sync(connection_, kRemoteDesktopName, kObjectPath, kInterface,
-                                                    "CreateSession", nullptr, G_VARIANT_TYPE("(o)"),
-                                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+    const GVariantPtr created(g_dbus_connection_call_sync(
+        connection_, kRemoteDesktopName, kObjectPath, kInterface, "CreateSession", nullptr, G_VARIANT_TYPE("(o)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error));
     if (!created) return make_error("no remote-desktop session: " + take_message(error));
     const gchar* path = nullptr;
-    g_variant_get(created, "(&o)", &path);
+    g_variant_get(created.get(), "(&o)", &path);
     path_ = path;
-    g_variant_unref(created);
 
     // The signals are delivered in the context that was the thread's default when subscribing.
     g_main_context_push_thread_default(context_);
@@ -175,27 +174,26 @@ class Session final : public RemoteDesktopSession {
  private:
   VoidResult call(const char* method, GVariant* args) {
     GError* error = nullptr;
-    GVariant* reply =
+    const GVariantPtr reply(
         g_dbus_connection_call_sync(connection_, kRemoteDesktopName, path_.c_str(), kSessionInterface, method, args,
-                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error));
     if (!reply) return make_error(std::string(method) + ": " + take_message(error));
-    g_variant_unref(reply);
     return {};
   }
 
   Result<int> call_for_fd(const char* method, GVariant* args) {
     GError* error = nullptr;
-    GUnixFDList* fds = nullptr;
-    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+    GUnixFDList* given = nullptr;
+    const GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
         connection_, kRemoteDesktopName, path_.c_str(), kSessionInterface, method, args, G_VARIANT_TYPE("(h)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &fds, nullptr, &error);
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &given, nullptr, &error));
+    const GObjectPtr<GUnixFDList> fds(given);
     if (!reply) return make_error(take_message(error));
     gint32 index = -1;
-    g_variant_get(reply, "(h)", &index);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(h)", &index);
     int fd = -1;
-    if (fds && index >= 0 && index < g_unix_fd_list_get_length(fds)) fd = g_unix_fd_list_get(fds, index, &error);
-    if (fds) g_object_unref(fds);
+    if (fds && index >= 0 && index < g_unix_fd_list_get_length(fds.get()))
+      fd = g_unix_fd_list_get(fds.get(), index, &error);
     if (fd < 0)
       return make_error(std::string(method) + ": no descriptor in the answer" +
                         (error ? ": " + take_message(error) : std::string()));
@@ -221,29 +219,21 @@ class Session final : public RemoteDesktopSession {
     auto l = self->listener();
     if (!l) return;
     if (signal == "SelectionOwnerChanged" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(a{sv})"))) {
-      GVariant* options = g_variant_get_child_value(parameters, 0);
+      const GVariantPtr options(g_variant_get_child_value(parameters, 0));
       std::vector<std::string> types;
       // mutter sends the list inside a tuple, "(as)"; a bare "as" is taken too.
-      GVariant* list = g_variant_lookup_value(options, "mime-types", nullptr);
-      if (list && g_variant_is_of_type(list, G_VARIANT_TYPE("(as)"))) {
-        GVariant* inner = g_variant_get_child_value(list, 0);
-        g_variant_unref(list);
-        list = inner;
-      }
-      if (list && !g_variant_is_of_type(list, G_VARIANT_TYPE("as"))) {
-        g_variant_unref(list);
-        list = nullptr;
-      }
+      GVariantPtr list(g_variant_lookup_value(options.get(), "mime-types", nullptr));
+      if (list && g_variant_is_of_type(list.get(), G_VARIANT_TYPE("(as)")))
+        list.reset(g_variant_get_child_value(list.get(), 0));
+      if (list && !g_variant_is_of_type(list.get(), G_VARIANT_TYPE("as"))) list.reset();
       if (list) {
         GVariantIter it;
-        g_variant_iter_init(&it, list);
+        g_variant_iter_init(&it, list.get());
         const gchar* type = nullptr;
         while (g_variant_iter_next(&it, "&s", &type)) types.emplace_back(type);
-        g_variant_unref(list);
       }
       gboolean own = FALSE;
-      g_variant_lookup(options, "session-is-owner", "b", &own);
-      g_variant_unref(options);
+      g_variant_lookup(options.get(), "session-is-owner", "b", &own);
       if (l->owner_changed) l->owner_changed(std::move(types), own);
     } else if (signal == "SelectionTransfer" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(su)"))) {
       const gchar* mime = nullptr;
