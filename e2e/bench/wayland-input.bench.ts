@@ -67,19 +67,35 @@ async function launchFigures(env: NodeJS.ProcessEnv): Promise<{ plain: number[];
   return figures;
 }
 
+// A step's end is looked for this often: the wait between two looks counts into the figure, so an end
+// reached just after a look costs up to a whole wait more. Looks that only read what the test holds
+// already (the target's text) are cheap and go much more often than those that ask the desktop.
+const LOOK_MS = 100;
+const CHEAP_LOOK_MS = 2;
+
 async function timed(
   what: () => Promise<unknown>,
   until: () => Promise<boolean> | boolean,
   step = 'the measured step',
+  lookMs = LOOK_MS,
 ): Promise<number> {
   const start = performance.now();
   await what();
-  await waitUntil(`the end of ${step}`, until, 20_000).catch((error: unknown) => {
+  // A look that fails (a desktop tool that did not answer) counts as "not yet".
+  const ended = async () => {
+    try {
+      return Boolean(await until());
+    } catch {
+      return false;
+    }
+  };
+  for (const end = start + 20_000; !(await ended()); await sleep(lookMs)) {
+    if (performance.now() < end) continue;
     const log = programLogs()
       .split('\n')
       .filter((line) => /PASTE|SHORTCUT|WINDOW\]/.test(line));
-    throw new Error(`${String(error)}\n${log.slice(-12).join('\n')}`);
-  });
+    throw new Error(`timed out waiting for the end of ${step}\n${log.slice(-12).join('\n')}`);
+  }
   return performance.now() - start;
 }
 
@@ -105,6 +121,7 @@ async function x11Figures(): Promise<Figures> {
           () => app.page.invoke('hide_and_paste'),
           () => target.history.some((held) => held.includes(text)),
           `X11 paste ${i}`,
+          CHEAP_LOOK_MS,
         ),
       );
     }
@@ -155,6 +172,7 @@ async function waylandFigures(): Promise<Figures & { launches: { plain: number[]
             () => app!.page.invoke('hide_and_paste'),
             () => target.history.some((held) => held.includes(text)),
             `sway paste ${i}`,
+            CHEAP_LOOK_MS,
           ),
         );
         await waitUntil('the target to have the keyboard', hasKeyboard(session, target.appId), 15_000);

@@ -69,50 +69,94 @@ struct FdClose {
 };
 
 // wlroots and others: a virtual keyboard with its own keymap. Its modifier state is its own, so a
-// modifier the person still holds on the real keyboard does not join the chord.
-VoidResult type_on_virtual_keyboard(const WaylandConnection& c, PasteKeys keys) {
-  auto keymap = us_keymap();
-  if (!keymap) return make_error("Failed to send the paste keystroke: " + keymap.error());
-  auto* seat = static_cast<wl_seat*>(c.bind(&wl_seat_interface, 1));
-  if (!seat) return make_error("Failed to send the paste keystroke: the Wayland compositor offers no seat");
-  auto* manager = static_cast<zwp_virtual_keyboard_manager_v1*>(c.bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
-  auto* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
+// modifier the person still holds on the real keyboard does not join the chord. One keyboard serves
+// every paste of the program's life: a new one each time would have the compositor add a keyboard and
+// compile its keymap, and send the window that keymap, before it handles the keys.
+class VirtualKeyboard {
+ public:
+  VirtualKeyboard(const VirtualKeyboard&) = delete;
+  VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;
+  ~VirtualKeyboard() {
+    if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
+    if (manager_) zwp_virtual_keyboard_manager_v1_destroy(manager_);
+    if (seat_) wl_seat_destroy(seat_);
+  }
 
-  FdClose fd{memfd_create("quillory-keymap", MFD_CLOEXEC)};
-  bool written =
-      fd.fd >= 0 && write(fd.fd, keymap->text.data(), keymap->text.size()) == static_cast<ssize_t>(keymap->text.size());
-  VoidResult sent;
-  if (!written) {
-    sent = make_error(std::string("Failed to send the paste keystroke: cannot hand the keymap over: ") +
-                      std::strerror(errno));
-  } else {
-    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd.fd,
-                                   static_cast<std::uint32_t>(keymap->text.size()));
+  // The keyboard on a connection that offers the manager, its keymap handed over.
+  static Result<std::unique_ptr<VirtualKeyboard>> make(std::unique_ptr<WaylandConnection> connection,
+                                                       const UsKeymap& keymap) {
+    std::unique_ptr<VirtualKeyboard> made(new VirtualKeyboard(std::move(connection), keymap));
+    const WaylandConnection& c = *made->connection_;
+    made->seat_ = static_cast<wl_seat*>(c.bind(&wl_seat_interface, 1));
+    if (!made->seat_) return make_error("the Wayland compositor offers no seat");
+    made->manager_ =
+        static_cast<zwp_virtual_keyboard_manager_v1*>(c.bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+    made->keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(made->manager_, made->seat_);
+    FdClose fd{memfd_create("quillory-keymap", MFD_CLOEXEC)};
+    bool written =
+        fd.fd >= 0 && write(fd.fd, keymap.text.data(), keymap.text.size()) == static_cast<ssize_t>(keymap.text.size());
+    if (!written) return make_error(std::string("cannot hand the keymap over: ") + std::strerror(errno));
+    zwp_virtual_keyboard_v1_keymap(made->keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd.fd,
+                                   static_cast<std::uint32_t>(keymap.text.size()));
+    if (auto r = c.roundtrip(); !r) return make_error(r.error());
+    return made;
+  }
+
+  // Whether the compositor still answers on the keyboard's connection.
+  bool answers() const { return static_cast<bool>(connection_->roundtrip()); }
+
+  VoidResult type(PasteKeys keys) {
     // A modifier state first makes ours the seat's keyboard, so the window learns the keymap and
     // enters it with no key down: a key that makes the switch would count as held already.
-    zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
     std::uint32_t mods = 0;
-    for (std::uint32_t key : chord_of(keys)) {
-      zwp_virtual_keyboard_v1_key(keyboard, now_ms(), key, kKeyPressed);
-      if (key == KEY_LEFTCTRL) mods |= keymap->ctrl_mask;
-      if (key == KEY_LEFTSHIFT) mods |= keymap->shift_mask;
-      if (key == KEY_LEFTCTRL || key == KEY_LEFTSHIFT) zwp_virtual_keyboard_v1_modifiers(keyboard, mods, 0, 0, 0);
-    }
     auto chord = chord_of(keys);
-    for (auto key = chord.rbegin(); key != chord.rend(); ++key) {
-      zwp_virtual_keyboard_v1_key(keyboard, now_ms(), *key, kKeyReleased);
-      if (*key == KEY_LEFTCTRL) mods &= ~keymap->ctrl_mask;
-      if (*key == KEY_LEFTSHIFT) mods &= ~keymap->shift_mask;
-      if (*key == KEY_LEFTCTRL || *key == KEY_LEFTSHIFT) zwp_virtual_keyboard_v1_modifiers(keyboard, mods, 0, 0, 0);
+    for (std::uint32_t key : chord) {
+      zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), key, kKeyPressed);
+      if (key == KEY_LEFTCTRL) mods |= keymap_.ctrl_mask;
+      if (key == KEY_LEFTSHIFT) mods |= keymap_.shift_mask;
+      if (key == KEY_LEFTCTRL || key == KEY_LEFTSHIFT) zwp_virtual_keyboard_v1_modifiers(keyboard_, mods, 0, 0, 0);
     }
-    if (auto r = c.roundtrip(); !r) sent = make_error("Failed to send the paste keystroke: " + r.error());
+    for (auto key = chord.rbegin(); key != chord.rend(); ++key) {
+      zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), *key, kKeyReleased);
+      if (*key == KEY_LEFTCTRL) mods &= ~keymap_.ctrl_mask;
+      if (*key == KEY_LEFTSHIFT) mods &= ~keymap_.shift_mask;
+      if (*key == KEY_LEFTCTRL || *key == KEY_LEFTSHIFT) zwp_virtual_keyboard_v1_modifiers(keyboard_, mods, 0, 0, 0);
+    }
+    return connection_->roundtrip();
   }
-  zwp_virtual_keyboard_v1_destroy(keyboard);
-  zwp_virtual_keyboard_manager_v1_destroy(manager);
-  wl_seat_destroy(seat);
-  (void)c.roundtrip();
-  if (sent) remember_route("Wayland paste triggered successfully via zwp_virtual_keyboard_v1");
-  return sent;
+
+ private:
+  VirtualKeyboard(std::unique_ptr<WaylandConnection> connection, const UsKeymap& keymap)
+      : connection_(std::move(connection)), keymap_(keymap) {}
+
+  std::unique_ptr<WaylandConnection> connection_;
+  UsKeymap keymap_;
+  wl_seat* seat_ = nullptr;
+  zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
+  zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+};
+
+// The program's virtual keyboard, once a paste has made it; pastes take turns on it.
+std::mutex kept_keyboard_mutex;
+std::unique_ptr<VirtualKeyboard> kept_keyboard;
+
+// Types on the kept keyboard, made first on this connection when there is none. A keyboard that
+// fails is let go, and the next paste makes a new one on a connection of its own.
+VoidResult type_on_virtual_keyboard(std::unique_ptr<WaylandConnection> connection, PasteKeys keys) {
+  if (!kept_keyboard) {
+    auto keymap = us_keymap();
+    if (!keymap) return make_error("Failed to send the paste keystroke: " + keymap.error());
+    auto made = VirtualKeyboard::make(std::move(connection), *keymap);
+    if (!made) return make_error("Failed to send the paste keystroke: " + made.error());
+    kept_keyboard = std::move(*made);
+  }
+  if (auto sent = kept_keyboard->type(keys); !sent) {
+    kept_keyboard.reset();
+    return make_error("Failed to send the paste keystroke: " + sent.error());
+  }
+  remember_route("Wayland paste triggered successfully via zwp_virtual_keyboard_v1");
+  return {};
 }
 
 // KWin: its fake input, which asks the program to say who it is first (the desktop entry declares
@@ -169,9 +213,13 @@ VoidResult send_paste_keystroke(PasteKeys keys) {
     if (sent) remember_route("X11 paste triggered successfully via XTest");
     return sent;
   }
+  std::lock_guard lock(kept_keyboard_mutex);
+  // A keyboard whose compositor has gone (a connection lost) is made again on a new connection.
+  if (kept_keyboard && !kept_keyboard->answers()) kept_keyboard.reset();
+  if (kept_keyboard) return type_on_virtual_keyboard(nullptr, keys);
   auto c = WaylandConnection::open();
   if (!c) return make_error("Failed to send the paste keystroke: " + c.error());
-  if ((*c)->offers("zwp_virtual_keyboard_manager_v1")) return type_on_virtual_keyboard(**c, keys);
+  if ((*c)->offers("zwp_virtual_keyboard_manager_v1")) return type_on_virtual_keyboard(std::move(*c), keys);
   // Version 4 is the first with keys.
   if ((*c)->version_of("org_kde_kwin_fake_input") >= 4) return type_on_fake_input(**c, keys);
   if (auto session = wayland::RemoteDesktopSession::shared()) return type_on_remote_desktop(**session, keys);

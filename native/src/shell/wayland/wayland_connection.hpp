@@ -1,6 +1,7 @@
 #pragma once
 // A short-lived connection of our own to the session's Wayland compositor (the windows themselves
-// live on XWayland), with the globals it offers. One per operation, on the calling thread.
+// live on XWayland), with the globals it offers. One per operation, on the calling thread (the paste's
+// virtual keyboard keeps one for the program's life, its users taking turns).
 #include <wayland-client.h>
 
 #include <chrono>
