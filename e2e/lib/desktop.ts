@@ -292,9 +292,18 @@ export async function geometry(id: string): Promise<Geometry> {
 
 /** The main window: the largest visible window of that name (its tooltips carry the name too). */
 export async function mainWindow(timeoutMs = 10_000): Promise<Geometry> {
-  const ids = await windowOf('Quillory', timeoutMs).then(() => windowsNamed('Quillory'));
-  const windows = await Promise.all(ids.map(geometry));
-  return windows.sort((a, b) => b.width * b.height - a.width * a.height)[0] as Geometry;
+  // A search can come back empty while another window comes or goes (xdotool stops at the X error),
+  // and a window can go between the search and its geometry: look again until one answers whole.
+  return await waitUntil(
+    'the main window',
+    async () => {
+      const ids = await windowsNamed('Quillory');
+      const windows = await Promise.all(ids.map((id) => geometry(id).catch(() => undefined)));
+      const found = windows.filter((w): w is Geometry => w !== undefined);
+      return found.length > 0 && found.sort((a, b) => b.width * b.height - a.width * a.height)[0];
+    },
+    timeoutMs,
+  );
 }
 
 /** Whether the main window is on the screen, as the X server says (its tooltips are small). */
