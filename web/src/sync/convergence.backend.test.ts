@@ -8,7 +8,7 @@
 //
 // Replay one sequence: SYNC_MODEL_SEED=<seed> npx vitest run src/sync/convergence.backend.test.ts
 // More sequences: SYNC_MODEL_RUNS=<n> (the benchmark run uses many more). The programs' log lines of a
-// failed sequence: SYNC_MODEL_LOG_DIR=<dir> (one file per seed).
+// failed sequence, with the requests their gateways were asked: SYNC_MODEL_LOG_DIR=<dir> (one file per seed).
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
@@ -680,7 +680,12 @@ class Sequence {
         SETTLE_MS,
       );
     } catch {
-      throw new Error(`${last}\n(after ${after})`);
+      // Where each device's sync stood: a write on its way is not among the waiting changes.
+      const states = this.devices.map(({ name, program: { manager } }) => {
+        const { writes, feed } = manager;
+        return `${name}: ${JSON.stringify(manager.getStatus())}, ${writes.size} waiting, ${writes.sendingCount} on their way, feed ${feed.lifecycle}`;
+      });
+      throw new Error(`${last}\n(after ${after})\n${states.join('\n')}`);
     }
   }
 
@@ -769,6 +774,7 @@ async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<voi
   const count = random() < 0.5 ? 2 : 3;
   const emailA = `a-${seed}@model.test`;
   const emailB = `b-${seed}@model.test`;
+  const sequenceStart = Date.now();
   try {
     for (let i = 0; i < count; i++) {
       const disk = new HostDisk();
@@ -829,6 +835,13 @@ async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<voi
       const lines = sequence.devices.flatMap((device) =>
         programLog(device.key).map((text) => `${text.slice(0, 24)} [${device.name}]${text.slice(24)}`),
       );
+      // With the requests each device's gateway was asked since the sequence began (no status: never answered).
+      for (const device of sequence.devices)
+        for (const r of device.gateway.control.requests)
+          if (r.at >= sequenceStart)
+            lines.push(
+              `${new Date(r.at).toISOString()} [${device.name} gateway] ${r.method} ${r.path} ${r.status ?? '-'}`,
+            );
       writeFileSync(join(LOG_DIR, `${seed}.log`), `${[...lines].sort().join('\n')}\n`);
     }
     throw new Error(

@@ -456,6 +456,41 @@ describe('reconnecting a lost feed', () => {
     await waitFor('sync to run again', () => d.manager.getStatus().enabled, 60000);
   }, 90000);
 
+  it('a feed lost again while its catch-up merge runs is made again, not left down with sync shown running', async () => {
+    const gateway = await backend.addGateway();
+    const d = device(
+      gateway.url,
+      0,
+      { ...DEFAULT_SYNC_TIMING, reconnectDelaysMs: [50], reconnectCapMs: 50 },
+      undefined,
+      20,
+    );
+    devices.push(d);
+    const userId = await signIn(d, 'lost-twice@quillory.test');
+    await d.manager.enableSync();
+    gateway.control.clearRequests();
+    // The catch-up's read of the rows is held until the feed it followed is lost as well.
+    gateway.control.delay('rest.select:synced_items', Infinity, { times: 1 });
+    gateway.control.dropRealtime();
+    await waitFor('the catch-up merge to read the rows', () =>
+      gateway.control.requests.some((r) => r.kind === 'rest.select' && r.path.endsWith('/synced_items')),
+    );
+    gateway.control.dropRealtime();
+    await waitFor('the feed to be lost again', () => d.manager.feed.lifecycle !== 'active');
+    gateway.control.release('rest.select');
+
+    await waitFor(
+      'sync to run with a feed',
+      () => d.manager.getStatus().enabled && d.manager.feed.lifecycle === 'active',
+    );
+    // A change made elsewhere from now on reaches this device through the feed alone.
+    await backend.sql(
+      "insert into public.synced_items (id, user_id, device_id, type, content) values ('after-both-losses', $1, 'elsewhere', 'pinned-clip', $2)",
+      [userId, clipRow(userId, 'after-both-losses', 'pinned elsewhere').content],
+    );
+    await waitFor('the change made elsewhere to arrive', () => clipboard().getEntryById('after-both-losses')?.pinned);
+  }, 90000);
+
   it('a reconnect that failed although the backend answers waits the whole time before the next try', async () => {
     const wait = 3000;
     const d = device(backend.url, 0, { ...DEFAULT_SYNC_TIMING, reconnectDelaysMs: [LONG, wait], reconnectCapMs: LONG });

@@ -1034,6 +1034,9 @@ export class SyncManager {
             throw new Error('Realtime subscription is not active after start');
           await this.catchUp();
           if (epoch !== this.epoch) return;
+          // Lost again while the merge ran: that loss found this loop running and started none, so
+          // this loop tries again rather than report a feed that is down as running.
+          if (this.feed.lifecycle !== 'active') throw new Error('Realtime subscription was lost during the catch-up');
           this.feed.release();
           this.status.enabled = true;
           this.setError(null);
