@@ -4,7 +4,6 @@ import {
   BULK_RENDER_ITEMS,
   changedIds,
   changedItems,
-  setStoreSyncHandoff,
   setupStoreSubscriptions,
   type PromptLike,
   type StoreSyncHandoff,
@@ -35,7 +34,6 @@ function transitionOf(
 }
 
 let sync: { [K in keyof StoreSyncHandoff]: ReturnType<typeof vi.fn> };
-let removeSync: () => void;
 let render: ReturnType<typeof vi.fn<() => Promise<void>>>;
 let uiState: ReturnType<typeof createUIStateStore>;
 let prompts: StoreApi<{ prompts: PromptLike[] }>;
@@ -50,7 +48,6 @@ beforeEach(() => {
     syncPrompt: vi.fn(async () => undefined),
     deleteSyncedItem: vi.fn(async () => undefined),
   };
-  removeSync = setStoreSyncHandoff(sync as unknown as StoreSyncHandoff);
   render = vi.fn<() => Promise<void>>(async () => undefined);
   uiState = createUIStateStore();
   prompts = createStore<{ prompts: PromptLike[] }>()(() => ({ prompts: [] }));
@@ -61,12 +58,17 @@ beforeEach(() => {
     lastPromptResultId: undefined,
   });
   document.body.innerHTML = '<main id="app"></main>';
-  remove = setupStoreSubscriptions({ clipboard: sessionClipboardStore, prompts, uiState, updateCurrentView: render });
+  remove = setupStoreSubscriptions({
+    clipboard: sessionClipboardStore,
+    prompts,
+    uiState,
+    updateCurrentView: render,
+    sync: sync as unknown as StoreSyncHandoff,
+  });
 });
 
 afterEach(() => {
   remove();
-  removeSync();
 });
 
 describe('changedIds', () => {

@@ -31,8 +31,8 @@ export interface SyncTransitionLike {
 }
 
 /**
- * How changes reach cloud sync: the transition rules and the sync manager's writes. Cloud sync
- * installs its own with `setStoreSyncHandoff` when it loads; until then nothing is synced.
+ * How changes reach cloud sync: the transition rules and the sync manager's writes. The page's
+ * composition hands cloud sync's own to the subscriptions; without one nothing is synced.
  */
 export interface StoreSyncHandoff<P extends PromptLike = PromptLike> {
   resolveClipboardTransition(
@@ -59,17 +59,6 @@ export const noStoreSync: StoreSyncHandoff = {
   deleteSyncedItem: async () => undefined,
 };
 
-let storeSync: StoreSyncHandoff = noStoreSync;
-
-/** Installs cloud sync's hand-off; answers the function that takes it out again. */
-export function setStoreSyncHandoff<P extends PromptLike>(handoff: StoreSyncHandoff<P>): () => void {
-  const installed = handoff as unknown as StoreSyncHandoff;
-  storeSync = installed;
-  return () => {
-    if (storeSync === installed) storeSync = noStoreSync;
-  };
-}
-
 // ---- Collaborators -------------------------------------------------------------------------------
 
 interface Observable<S> {
@@ -91,6 +80,8 @@ export interface StoreSubscriptionTargets {
     UIState & { pruneListSelection(scope: SelectionScope, validIds: Iterable<string>): void }
   >;
   updateCurrentView(): Promise<void>;
+  /** Where pinned-entry and prompt changes go to cloud sync; nowhere when absent. */
+  readonly sync?: StoreSyncHandoff;
   /** While batches of cloud entries are applied chunk by chunk, settles once they have ended; else undefined. */
   cloudEntriesApplied?(): Promise<void> | undefined;
 }
@@ -102,10 +93,11 @@ function isObservablePrompts(store: unknown): store is ObservablePrompts {
   return Array.isArray((candidate.getState() as { prompts?: unknown }).prompts);
 }
 
-function defaultTargets(prompts: unknown): StoreSubscriptionTargets {
+function defaultTargets(prompts: unknown, sync: StoreSyncHandoff): StoreSubscriptionTargets {
   return {
     clipboard: sessionClipboardStore,
     prompts: isObservablePrompts(prompts) ? prompts : undefined,
+    sync,
     uiState: uiStateStore,
     updateCurrentView: () => viewManager.updateCurrentView(),
     cloudEntriesApplied,
@@ -218,6 +210,7 @@ class ViewRenders {
 }
 
 function handTransition<T>(
+  storeSync: StoreSyncHandoff,
   kind: 'Clipboard' | 'Prompt',
   transition: SyncTransitionLike,
   current: T | undefined,
@@ -265,9 +258,10 @@ function onClipboardChange(
     ui.pruneListSelection(SelectionScopes.CLIPBOARD_PINNED, pinnedIds);
   }
 
+  const storeSync = targets.sync ?? noStoreSync;
   for (const { before, now } of changes) {
     const transition = storeSync.resolveClipboardTransition(before, now);
-    handTransition('Clipboard', transition, now, (entry) => storeSync.syncPinnedItem(entry));
+    handTransition(storeSync, 'Clipboard', transition, now, (entry) => storeSync.syncPinnedItem(entry));
   }
 }
 
@@ -285,9 +279,10 @@ function onPromptsChange(
   const changes = changedItems(state.prompts, previous.prompts);
   if (targets.uiState.getState().currentView === Views.PROMPTS) renders.after(changes.length);
 
+  const storeSync = targets.sync ?? noStoreSync;
   for (const { before, now } of changes) {
     const transition = storeSync.resolvePromptTransition(before, now);
-    handTransition('Prompt', transition, now, (prompt) => storeSync.syncPrompt(prompt));
+    handTransition(storeSync, 'Prompt', transition, now, (prompt) => storeSync.syncPrompt(prompt));
   }
 }
 
@@ -331,7 +326,10 @@ export function setupStoreSubscriptions(targets: StoreSubscriptionTargets): () =
   };
 }
 
-/** The start-up step that installs the subscriptions over the page's stores (the prompts store when there is one). */
-export function storeSubscriptionsStep(prompts: unknown): () => () => void {
-  return () => setupStoreSubscriptions(defaultTargets(prompts));
+/**
+ * The start-up step that installs the subscriptions over the page's stores (the prompts store when
+ * there is one), handing changes to cloud sync's `sync`.
+ */
+export function storeSubscriptionsStep(prompts: unknown, sync: StoreSyncHandoff = noStoreSync): () => () => void {
+  return () => setupStoreSubscriptions(defaultTargets(prompts, sync));
 }

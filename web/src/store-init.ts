@@ -1,8 +1,7 @@
 // The start-up wait for the persisted stores: settings, session clipboard and prompts.
 import type { SessionClipboardStoreApi } from './clipboard/store';
 import { toErrorMessage } from './lib/error-utils';
-import type { PromptsStoreAccess } from './lib/prompts-store-slot';
-import { waitForStoreHydrated, type PersistedStore } from './lib/store-utils';
+import { waitForStoreHydrated, type PersistedStore, type PromptsStoreAccess } from './lib/store-utils';
 import { logger } from './logger';
 import type { SettingsStoreApi } from './settings/store';
 

@@ -21,7 +21,7 @@ import type { SettingsStoreApi } from '../settings/store';
 import type { ClipboardFeature } from '../clipboard/clipboard-feature';
 import type { SessionClipboardStoreApi } from '../clipboard/store';
 import { initializeEntryActionsDialog } from '../entries/dialog';
-import type { PromptsStoreAccess } from '../lib/prompts-store-slot';
+import type { PromptsStoreAccess } from '../lib/store-utils';
 import { waitForAllStoresHydrated } from '../store-init';
 import { uiStateStore } from '../ui/ui-state-store';
 import { viewManager } from '../views/view-manager';

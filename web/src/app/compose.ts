@@ -43,12 +43,20 @@ export function composePage(): ComposedPage {
   pageFullSizeImages.install(clipboard.fullSize);
   pageClipboardOperations.install(clipboard.operations);
   const actions = new ActionRegistry();
-  const sync = installSyncStartup(auth);
+  const sync = installSyncStartup({
+    auth,
+    stores: { clipboard: services.clipboard.store, prompts: services.prompts },
+    settings,
+  });
   const accountDialog = createAccountDialog({ auth, platform, sync: sync.control });
   pageAccountDialog.install(accountDialog);
   // The prompts are offered an action first (the action sheet of a prompt row), then the clipboard,
   // then the page itself.
-  const prompts = installPromptsFeature(actions, services.prompts);
+  const prompts = installPromptsFeature(actions, services.prompts, {
+    getCachedAuthState: () => auth.getCachedAuthState(),
+    getSession: () => auth.getSession(),
+    openAccountDialog: () => accountDialog.open(),
+  });
   actions.register(clipboard.actionHandler.actions);
   actions.register(pageActions);
 
@@ -94,7 +102,7 @@ export function composePage(): ComposedPage {
       ...sync.start,
       ...prompts.start,
       updater: (isAutomaticUpdatesEnabled) => updater.initialize({ isAutomaticUpdatesEnabled }),
-      storeSubscriptions: storeSubscriptionsStep(prompts.store),
+      storeSubscriptions: storeSubscriptionsStep(prompts.store, sync.storeSync),
     },
     cleanup: { ...signIn.cleanup, ...prompts.cleanup },
   };

@@ -7,7 +7,11 @@ describe('the sync start-up step', () => {
   let shell: ShellDouble;
   let calls: string[];
   let signedIn: boolean;
-  let handoff: StoreSyncHandoff | undefined;
+  let handoff: StoreSyncHandoff;
+
+  // The stores and settings the page hands sync; the sync manager must be built over these.
+  const stores = { clipboard: { getState: () => ({}) } } as never;
+  const settings = { getState: () => ({}) } as never;
 
   async function installed() {
     vi.resetModules();
@@ -18,25 +22,21 @@ describe('the sync start-up step', () => {
         async (...args: unknown[]): Promise<void> => {
           calls.push([name, ...args].join(' '));
         };
+      const manager = {
+        enableSync: record('enableSync'),
+        disableSync: record('disableSync'),
+        syncPinnedItem: (entry: { id: string }) => record('syncPinnedItem')(entry.id),
+        syncPrompt: (prompt: { id: string }) => record('syncPrompt')(prompt.id),
+        deleteSyncedItem: record('deleteSyncedItem'),
+        getStatus: () => ({ enabled: true, lastSyncAt: 5, error: null }),
+      };
       return {
-        syncManager: {
-          connectBackend: () => calls.push('connectBackend'),
-          enableSync: record('enableSync'),
-          disableSync: record('disableSync'),
-          syncPinnedItem: (entry: { id: string }) => record('syncPinnedItem')(entry.id),
-          syncPrompt: (prompt: { id: string }) => record('syncPrompt')(prompt.id),
-          deleteSyncedItem: record('deleteSyncedItem'),
-          getStatus: () => ({ enabled: true, lastSyncAt: 5, error: null }),
+        createPageSyncManager: (deps: { stores: unknown; settings: unknown }) => {
+          calls.push(deps.stores === stores && deps.settings === settings ? 'built' : 'built over other stores');
+          return manager;
         },
       };
     });
-    vi.doMock('../app-subscriptions', async (importOriginal) => ({
-      ...(await importOriginal<object>()),
-      setStoreSyncHandoff: (installedHandoff: StoreSyncHandoff) => {
-        handoff = installedHandoff;
-        return () => undefined;
-      },
-    }));
     const auth = {
       getCachedAuthState: () => ({
         isAuthenticated: signedIn,
@@ -46,7 +46,8 @@ describe('the sync start-up step', () => {
       }),
     };
     const { installSyncStartup } = await import('./sync-startup');
-    const { start, control } = installSyncStartup(auth);
+    const { start, control, storeSync } = installSyncStartup({ auth, stores, settings });
+    handoff = storeSync as StoreSyncHandoff;
     return { step: start.sync, control };
   }
 
@@ -55,12 +56,10 @@ describe('the sync start-up step', () => {
   beforeEach(() => {
     shell = installShellDouble();
     calls = [];
-    handoff = undefined;
   });
   afterEach(() => {
     shell.uninstall();
     vi.doUnmock('../sync/sync-manager');
-    vi.doUnmock('../app-subscriptions');
     vi.restoreAllMocks();
   });
 
@@ -68,8 +67,8 @@ describe('the sync start-up step', () => {
     signedIn = false;
     const { step, control } = await installed();
     await step();
-    await handoff!.syncPinnedItem({ id: 'p1' } as never);
-    await handoff!.deleteSyncedItem('p2');
+    await handoff.syncPinnedItem({ id: 'p1' } as never);
+    await handoff.deleteSyncedItem('p2');
     expect(calls).toEqual([]);
     expect(control.isEnabled()).toBe(false);
     const disabled = control.disable();
@@ -79,7 +78,7 @@ describe('the sync start-up step', () => {
     const { uiStateStore } = await import('../ui/ui-state-store');
     uiStateStore.getState().setIsLoading(false);
     await Promise.all([disabled, enabled]);
-    expect(calls).toEqual(['loaded', 'connectBackend', 'disableSync', 'enableSync']);
+    expect(calls).toEqual(['loaded', 'built', 'disableSync', 'enableSync']);
     const { flushLog } = await import('../logger');
     await flushLog();
     expect(logged()).toEqual(['[SYNC] Initializing', '[SYNC] Initialized']);
@@ -89,19 +88,19 @@ describe('the sync start-up step', () => {
     signedIn = true;
     const { step, control } = await installed();
     await step();
-    expect(calls).toEqual(['loaded', 'connectBackend']);
+    expect(calls).toEqual(['loaded', 'built']);
     expect(control.isEnabled()).toBe(true);
-    await handoff!.syncPinnedItem({ id: 'p1' } as never);
-    await handoff!.syncPrompt({ id: 'q1' } as never);
-    expect(calls).toEqual(['loaded', 'connectBackend', 'syncPinnedItem p1', 'syncPrompt q1']);
+    await handoff.syncPinnedItem({ id: 'p1' } as never);
+    await handoff.syncPrompt({ id: 'q1' } as never);
+    expect(calls).toEqual(['loaded', 'built', 'syncPinnedItem p1', 'syncPrompt q1']);
   });
 
   it('hands a change made while the sync code loads to it once it is there', async () => {
     signedIn = false;
     const { control } = await installed();
     const enabling = control.enable();
-    const handed = handoff!.syncPinnedItem({ id: 'p1' } as never);
+    const handed = handoff.syncPinnedItem({ id: 'p1' } as never);
     await Promise.all([enabling, handed]);
-    expect(calls).toEqual(['loaded', 'connectBackend', 'enableSync', 'syncPinnedItem p1']);
+    expect(calls).toEqual(['loaded', 'built', 'enableSync', 'syncPinnedItem p1']);
   });
 });

@@ -1,6 +1,6 @@
-// Puts cloud sync where the rest of the page reaches it: the store subscriptions hand it every
-// pinned-entry and prompt change, sign-in and the settings switch are handed its switches, and
-// start-up initialises it in its step.
+// Puts cloud sync where the rest of the page reaches it: the store subscriptions are handed its
+// hand-off for every pinned-entry and prompt change, sign-in and the settings switch its switches,
+// and start-up initialises it in its step.
 //
 // The sync code is a chunk of its own, loaded when something needs it: at start-up for a person
 // signed in (before the account step turns sync on, as it always was), else at the first call that
@@ -8,16 +8,17 @@
 // loads it only once start-up is over, so a signed-out start never loads it on its way; calls made
 // meanwhile wait behind it in their order. Until it is loaded sync is not wanted, so a change it is
 // handed has nowhere to go, as with sync off; a change handed while it loads waits for it.
-import { setStoreSyncHandoff } from '../app-subscriptions';
+import type { StoreSyncHandoff } from '../app-subscriptions';
 import type { AuthService } from '../auth/auth-service';
 import { isAppShellAvailable } from '../lib/backend-bridge';
 import type { SyncControl } from '../lib/sync-connection';
 import { logger } from '../logger';
 import type { SyncSwitch } from '../settings/settings-side-effects';
+import type { SettingsStoreApi } from '../settings/store';
 import { uiStateStore } from '../ui/ui-state-store';
 import { getSupabaseClient, getUserId } from '../sync/supabase-client';
 import type { SyncManager } from '../sync/sync-manager';
-import type { SyncablePrompt } from '../sync/sync-targets';
+import type { SyncablePrompt, SyncedStores } from '../sync/sync-targets';
 import {
   isValidTransition,
   resolveClipboardTransition,
@@ -46,21 +47,33 @@ function startupOver(): Promise<void> {
 
 const statusBeforeLoad: SyncStatus = { enabled: false, lastSyncAt: null, error: null };
 
+export interface SyncStartupDeps {
+  readonly auth: Pick<AuthService, 'getCachedAuthState'>;
+  /** The stores cloud rows are applied to. */
+  readonly stores: SyncedStores;
+  readonly settings: Pick<SettingsStoreApi, 'getState'>;
+}
+
 /**
  * Puts cloud sync where the page reaches it and answers its start-up step, with what sign-in
- * (`control`) and the settings switch (`syncSwitch`) are handed; called once, before start-up.
+ * (`control`), the settings switch (`syncSwitch`) and the store subscriptions (`storeSync`) are
+ * handed; called once, before start-up.
  */
-export function installSyncStartup(auth: Pick<AuthService, 'getCachedAuthState'>) {
+export function installSyncStartup({ auth, stores, settings }: SyncStartupDeps) {
   let loaded: SyncManager | undefined;
   let loading: Promise<SyncManager> | undefined;
 
   function loadSyncManager(when: 'now' | 'after start-up' = 'now'): Promise<SyncManager> {
     loading ??= (when === 'now' ? Promise.resolve() : startupOver())
       .then(() => import('../sync/sync-manager'))
-      .then(({ syncManager }) => {
-        syncManager.connectBackend({ getClient: () => getSupabaseClient(), getUserId });
-        loaded = syncManager;
-        return syncManager;
+      .then(({ createPageSyncManager }) => {
+        const manager = createPageSyncManager({
+          stores,
+          settings,
+          backend: { getClient: () => getSupabaseClient(), getUserId },
+        });
+        loaded = manager;
+        return manager;
       });
     return loading;
   }
@@ -75,14 +88,14 @@ export function installSyncStartup(auth: Pick<AuthService, 'getCachedAuthState'>
   const disableSync = (): Promise<void> => loadSyncManager('after start-up').then((manager) => manager.disableSync());
   const syncStatus = (): SyncStatus => loaded?.getStatus() ?? { ...statusBeforeLoad };
 
-  setStoreSyncHandoff<SyncablePrompt>({
+  const storeSync: StoreSyncHandoff<SyncablePrompt> = {
     resolveClipboardTransition,
     resolvePromptTransition,
     isValidTransition,
     syncPinnedItem: (entry) => ifLoaded((manager) => manager.syncPinnedItem(entry)),
     syncPrompt: (prompt) => ifLoaded((manager) => manager.syncPrompt(prompt)),
     deleteSyncedItem: (itemId) => ifLoaded((manager) => manager.deleteSyncedItem(itemId)),
-  });
+  };
 
   const control: SyncControl = {
     isEnabled: () => syncStatus().enabled,
@@ -99,6 +112,7 @@ export function installSyncStartup(auth: Pick<AuthService, 'getCachedAuthState'>
   return {
     control,
     syncSwitch,
+    storeSync,
     start: {
       sync: async () => {
         if (isAppShellAvailable()) {

@@ -18,6 +18,11 @@ export interface PersistedStore {
   };
 }
 
+/** What start-up needs of the prompts store: its hydration and its prompt count. */
+export interface PromptsStoreAccess extends PersistedStore {
+  getState(): { getPrompts(): readonly unknown[] };
+}
+
 /** Reading a store's record takes a few milliseconds; this is long past any healthy read. */
 export const STORE_HYDRATION_TIMEOUT_MS = 10000;
 

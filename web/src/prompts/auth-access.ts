@@ -1,7 +1,6 @@
 // What Smart Paste needs of sign-in: the signed-in state from memory, the current session for its
-// access token, and the account dialog. Tests put their own sign-in in its place.
-import { openAccountDialog as openRealAccountDialog } from '../auth/account-dialog';
-import { authService } from '../auth/auth-service';
+// access token, and the account dialog. The page's composition hands the page's own sign-in to the
+// prompts feature; tests hand their own.
 import { logger } from '../logger';
 
 export interface PromptsCachedAuthState {
@@ -18,27 +17,7 @@ export interface PromptsAuth {
   openAccountDialog(): void | Promise<void>;
 }
 
-const signInService: PromptsAuth = {
-  getCachedAuthState: () => authService.getCachedAuthState(),
-  getSession: () => authService.getSession(),
-  openAccountDialog: () => openRealAccountDialog(),
-};
-
-let auth: PromptsAuth = signInService;
-
-/** Puts another sign-in in place; answers the function that brings the real one back. */
-export function setPromptsAuth(service: PromptsAuth): () => void {
-  auth = service;
-  return () => {
-    if (auth === service) auth = signInService;
-  };
-}
-
-export function promptsAuth(): PromptsAuth {
-  return auth;
-}
-
-export function isSignedIn(): boolean {
+export function isSignedIn(auth: Pick<PromptsAuth, 'getCachedAuthState'>): boolean {
   try {
     return auth.getCachedAuthState().isAuthenticated === true;
   } catch {
@@ -47,7 +26,7 @@ export function isSignedIn(): boolean {
 }
 
 /** Opens the account dialog; its own failures are logged, never thrown at the caller. */
-export function openAccountDialog(): void {
+export function openAccountDialog(auth: Pick<PromptsAuth, 'openAccountDialog'>): void {
   try {
     void Promise.resolve(auth.openAccountDialog()).catch((error: unknown) =>
       logger.error('[PROMPTS] Could not open the account dialog', error),

@@ -9,15 +9,14 @@ import { keyboardHandler } from '../lib/keyboard-handler';
 import { logger } from '../logger';
 import type { ActionHandler, ActionHandlers, ActionName } from '../lib/page-actions';
 import { settingsStore } from '../settings/store';
-import { isSignedIn, openAccountDialog } from './auth-access';
+import { isSignedIn, openAccountDialog, type PromptsAuth } from './auth-access';
+import type { CompletionClient } from './prompt-api-service';
 import { executePrompt } from './prompt-executor';
 import { promptModalController } from './prompt-modal-controller';
 import { setError } from './prompt-repository';
 import { promptsStore } from './store';
 
 const SHEET_ID = 'entry-actions-modal';
-
-let initialized = false;
 
 function concernsPrompt(element: HTMLElement): boolean {
   return element.closest('.prompt-entry, [data-prompt-id]') !== null;
@@ -66,97 +65,110 @@ function toggleSheet(promptId: string): void {
   actionsDialog.showDialog(promptId, sheetActions(), t('dialogs.promptActions'), anchor);
 }
 
-/** Runs a saved prompt as a click or Enter on its row (or its sheet's copy-only button) asks. */
-export async function runPrompt(promptId: string | undefined, copyOnly: boolean): Promise<void> {
-  if (!isSignedIn()) {
-    openAccountDialog();
-    return;
-  }
-  if (promptId === undefined) return;
-  const prompt = promptsStore.getState().getPromptById(promptId);
-  if (!prompt) return;
-  // A prompt that is already running (Enter on its focused row) is not started a second time.
-  if (prompt.isExecuting) return;
-  try {
-    const result = await executePrompt(promptId, copyOnly ? { copyAndPaste: false } : {});
-    if (result.success) {
-      setError(promptId);
-      actionsDialog.closeCurrentDialog();
-    } else if (result.cancelled) {
-      setError(promptId);
-    } else {
-      setError(promptId, result.error ?? 'Prompt execution failed');
-    }
-  } catch (error) {
-    setError(promptId, toErrorMessage(error));
-  }
+/** What the prompt actions work with: sign-in, and where a run prompt goes. */
+export interface PromptActionDeps {
+  readonly auth: PromptsAuth;
+  readonly client: CompletionClient;
 }
 
-type PromptRowAction = typeof Actions.EXECUTE_PROMPT | typeof Actions.EDIT_PROMPT | typeof Actions.DELETE_PROMPT;
+export type PromptActionHandler = ReturnType<typeof createPromptActionHandler>;
 
-async function carryOut(action: PromptRowAction, element: HTMLElement, promptId: string): Promise<void> {
-  if (action === Actions.EXECUTE_PROMPT) await runPrompt(promptId, element.closest(`#${SHEET_ID}`) !== null);
-  else if (action === Actions.EDIT_PROMPT) promptModalController.openEditPrompt(promptId);
-  else if (action === Actions.DELETE_PROMPT) await promptModalController.deletePrompt(promptId);
-}
+/** The prompts' actions for the dispatcher; the page builds one. */
+export function createPromptActionHandler({ auth, client }: PromptActionDeps) {
+  let initialized = false;
 
-// Running, editing and deleting act on the prompt row (or sheet) the element belongs to.
-function promptRowAction(action: PromptRowAction): ActionHandler {
-  return async (element) => {
-    if (!concernsPrompt(element)) return false;
-    const promptId = promptIdOf(element);
-    if (promptId === undefined) {
-      logger.warn('PromptActionHandler: No prompt ID found for action');
-      return true;
+  /** Runs a saved prompt as a click or Enter on its row (or its sheet's copy-only button) asks. */
+  async function runPrompt(promptId: string | undefined, copyOnly: boolean): Promise<void> {
+    if (!isSignedIn(auth)) {
+      openAccountDialog(auth);
+      return;
     }
+    if (promptId === undefined) return;
+    const prompt = promptsStore.getState().getPromptById(promptId);
+    if (!prompt) return;
+    // A prompt that is already running (Enter on its focused row) is not started a second time.
+    if (prompt.isExecuting) return;
     try {
-      await carryOut(action, element, promptId);
+      const result = await executePrompt(promptId, copyOnly ? { client, copyAndPaste: false } : { client });
+      if (result.success) {
+        setError(promptId);
+        actionsDialog.closeCurrentDialog();
+      } else if (result.cancelled) {
+        setError(promptId);
+      } else {
+        setError(promptId, result.error ?? 'Prompt execution failed');
+      }
     } catch (error) {
-      const message = toErrorMessage(error, '');
-      logger.error(`[PROMPT_ACTIONS] ${action} failed: ${message}`);
-      void ErrorDialogService.showError(
-        t('errors.actionFailed'),
-        message === '' ? t('errors.genericError') : message,
-      ).catch(() => undefined);
+      setError(promptId, toErrorMessage(error));
     }
-    return true;
+  }
+
+  type PromptRowAction = typeof Actions.EXECUTE_PROMPT | typeof Actions.EDIT_PROMPT | typeof Actions.DELETE_PROMPT;
+
+  async function carryOut(action: PromptRowAction, element: HTMLElement, promptId: string): Promise<void> {
+    if (action === Actions.EXECUTE_PROMPT) await runPrompt(promptId, element.closest(`#${SHEET_ID}`) !== null);
+    else if (action === Actions.EDIT_PROMPT) promptModalController.openEditPrompt(promptId);
+    else if (action === Actions.DELETE_PROMPT) await promptModalController.deletePrompt(promptId);
+  }
+
+  // Running, editing and deleting act on the prompt row (or sheet) the element belongs to.
+  function promptRowAction(action: PromptRowAction): ActionHandler {
+    return async (element) => {
+      if (!concernsPrompt(element)) return false;
+      const promptId = promptIdOf(element);
+      if (promptId === undefined) {
+        logger.warn('PromptActionHandler: No prompt ID found for action');
+        return true;
+      }
+      try {
+        await carryOut(action, element, promptId);
+      } catch (error) {
+        const message = toErrorMessage(error, '');
+        logger.error(`[PROMPT_ACTIONS] ${action} failed: ${message}`);
+        void ErrorDialogService.showError(
+          t('errors.actionFailed'),
+          message === '' ? t('errors.genericError') : message,
+        ).catch(() => undefined);
+      }
+      return true;
+    };
+  }
+
+  const promptActions: ActionHandlers = {
+    [Actions.TOGGLE_ENTRY_DIALOG]: (element) => {
+      if (!concernsPrompt(element)) return false;
+      const promptId = promptIdOf(element);
+      if (promptId !== undefined) toggleSheet(promptId);
+      return true;
+    },
+    [Actions.ADD_PROMPT]: () => {
+      promptModalController.openAddPrompt();
+      return true;
+    },
+    [Actions.EXECUTE_PROMPT]: promptRowAction(Actions.EXECUTE_PROMPT),
+    [Actions.EDIT_PROMPT]: promptRowAction(Actions.EDIT_PROMPT),
+    [Actions.DELETE_PROMPT]: promptRowAction(Actions.DELETE_PROMPT),
+  };
+
+  return {
+    initialize(): void {
+      if (initialized) return;
+      initialized = true;
+      promptModalController.initialize();
+      keyboardHandler.register('prompt-entry', (element) => runPrompt(promptIdOf(element), false));
+    },
+
+    openAddPrompt(): void {
+      promptModalController.openAddPrompt();
+    },
+
+    /** The prompts' handlers for the dispatcher's action registry. */
+    actions: promptActions,
+
+    /** Carries out a prompt action; false when the action is not one of ours. */
+    async handleAction(action: ActionName, element: HTMLElement): Promise<boolean> {
+      const handler = promptActions[action];
+      return handler ? handler(element) : false;
+    },
   };
 }
-
-const promptActions: ActionHandlers = {
-  [Actions.TOGGLE_ENTRY_DIALOG]: (element) => {
-    if (!concernsPrompt(element)) return false;
-    const promptId = promptIdOf(element);
-    if (promptId !== undefined) toggleSheet(promptId);
-    return true;
-  },
-  [Actions.ADD_PROMPT]: () => {
-    promptModalController.openAddPrompt();
-    return true;
-  },
-  [Actions.EXECUTE_PROMPT]: promptRowAction(Actions.EXECUTE_PROMPT),
-  [Actions.EDIT_PROMPT]: promptRowAction(Actions.EDIT_PROMPT),
-  [Actions.DELETE_PROMPT]: promptRowAction(Actions.DELETE_PROMPT),
-};
-
-export const promptActionHandler = {
-  initialize(): void {
-    if (initialized) return;
-    initialized = true;
-    promptModalController.initialize();
-    keyboardHandler.register('prompt-entry', (element) => runPrompt(promptIdOf(element), false));
-  },
-
-  openAddPrompt(): void {
-    promptModalController.openAddPrompt();
-  },
-
-  /** The prompts' handlers for the dispatcher's action registry. */
-  actions: promptActions,
-
-  /** Carries out a prompt action; false when the action is not one of ours. */
-  async handleAction(action: ActionName, element: HTMLElement): Promise<boolean> {
-    const handler = promptActions[action];
-    return handler ? handler(element) : false;
-  },
-};

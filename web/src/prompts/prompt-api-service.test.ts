@@ -5,7 +5,7 @@ import { logger } from '../logger';
 import { resolveLatestImageContext } from './image-context-resolver';
 import { computeTargetSize, encodeImagePayload, type ImageCodec } from './image-payload-encoding';
 import { prepareImagePayloadForCompletion, type ImagePayloadEncoder } from './image-payload-preparer';
-import { execute, normalizePrompt, setCompletionClient, validatePrompt } from './prompt-api-service';
+import { execute, normalizePrompt, validatePrompt, type CompletionClient } from './prompt-api-service';
 import type { CompletionRequest } from './providers/quillory/quillory-provider';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
@@ -193,29 +193,31 @@ describe('image preparation', () => {
 
 describe('execute', () => {
   let requests: CompletionRequest[];
+  const client: CompletionClient = async (request) => {
+    requests.push(request);
+    return { success: true, data: 'answer' };
+  };
 
   beforeEach(() => {
     requests = [];
-    setCompletionClient(async (request) => {
-      requests.push(request);
-      return { success: true, data: 'answer' };
-    });
   });
   afterEach(() => {
-    setCompletionClient(undefined);
     sessionClipboardStore.getState().clearHistory();
   });
 
   it('sends the clipboard text unchanged with the language, and nothing for a blank clipboard', async () => {
     sessionClipboardStore.getState().setCurrentContent('  teh text\n', 'text');
-    await expect(execute('Fix grammar', { timeout: 30000 })).resolves.toEqual({ success: true, data: 'answer' });
+    await expect(execute('Fix grammar', { client, timeout: 30000 })).resolves.toEqual({
+      success: true,
+      data: 'answer',
+    });
     expect(requests).toEqual([
       expect.objectContaining({ prompt: 'Fix grammar', clipboardText: '  teh text\n', language: 'en', timeout: 30000 }),
     ]);
     expect(requests[0]).not.toHaveProperty('imageData');
 
     sessionClipboardStore.getState().setCurrentContent('   ', 'text');
-    await expect(execute('Fix grammar')).resolves.toEqual({
+    await expect(execute('Fix grammar', { client })).resolves.toEqual({
       success: false,
       error: 'Copy something to your clipboard, then try Smart Paste again.',
     });
@@ -225,7 +227,7 @@ describe('execute', () => {
   it('fails an image prompt without a usable current image before any request', async () => {
     sessionClipboardStore.getState().addEntry(image('pinned').content, 'image', { mimeType: 'image/png' });
     sessionClipboardStore.getState().setCurrentContent('data:image/png;base64,other', 'image');
-    await expect(execute('Read it')).resolves.toEqual({
+    await expect(execute('Read it', { client })).resolves.toEqual({
       success: false,
       error: 'Image prompt requires a valid image in clipboard: No clipboard entry found for image context resolution',
     });
@@ -234,10 +236,10 @@ describe('execute', () => {
 
   it('turns a thrown client error into "Prompt execution failed: " and its message', async () => {
     sessionClipboardStore.getState().setCurrentContent('text', 'text');
-    setCompletionClient(async () => {
+    const failing: CompletionClient = async () => {
       throw new Error('Request aborted');
-    });
-    await expect(execute('Fix it')).resolves.toEqual({
+    };
+    await expect(execute('Fix it', { client: failing })).resolves.toEqual({
       success: false,
       error: 'Prompt execution failed: Request aborted',
     });
@@ -251,8 +253,9 @@ describe('execute', () => {
       );
     }
     sessionClipboardStore.getState().setCurrentContent('SECRET-CLIPBOARD', 'text');
-    setCompletionClient(async () => ({ success: true, data: 'SECRET-ANSWER' }));
-    await execute('SECRET-PROMPT <instructions>SECRET-SECTION</instructions>');
+    await execute('SECRET-PROMPT <instructions>SECRET-SECTION</instructions>', {
+      client: async () => ({ success: true, data: 'SECRET-ANSWER' }),
+    });
     expect(lines.length).toBeGreaterThan(0);
     expect(lines.join('\n')).not.toMatch(/SECRET/);
   });

@@ -6,6 +6,7 @@ import { t } from '../i18n/i18n';
 import { toErrorMessage } from '../lib/error-utils';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/store';
+import type { PromptsAuth } from './auth-access';
 import { resolveLatestImageContext } from './image-context-resolver';
 import { prepareImagePayloadForCompletion, type CompletionImagePayload } from './image-payload-preparer';
 import { DEFAULT_TIMEOUT, QuilloryAIProvider, type CompletionRequest } from './providers/quillory/quillory-provider';
@@ -23,19 +24,18 @@ export interface PromptValidation {
   readonly error?: string;
 }
 
+/** How a request reaches the service: the real client (`completionClient`) or a test's own. */
+export type CompletionClient = (request: CompletionRequest) => Promise<ServiceResult>;
+
 export interface ExecutionOptions {
+  readonly client: CompletionClient;
   readonly signal?: AbortSignal;
   readonly timeout?: number;
 }
 
-/** How a request reaches the service; the real client unless a test hands in another. */
-export type CompletionClient = (request: CompletionRequest) => Promise<ServiceResult>;
-
-const defaultClient: CompletionClient = (request) => new QuilloryAIProvider().complete(request);
-let client: CompletionClient = defaultClient;
-
-export function setCompletionClient(next: CompletionClient | undefined): void {
-  client = next ?? defaultClient;
+/** The completion service's client, carrying the access token of `auth`'s session. */
+export function completionClient(auth: Pick<PromptsAuth, 'getSession'>): CompletionClient {
+  return (request) => new QuilloryAIProvider(auth).complete(request);
 }
 
 export function validatePrompt(prompt: string): PromptValidation {
@@ -88,7 +88,7 @@ function textContent(): Content {
   return { clipboardText: text };
 }
 
-export async function execute(prompt: string, options: ExecutionOptions = {}): Promise<ServiceResult> {
+export async function execute(prompt: string, options: ExecutionOptions): Promise<ServiceResult> {
   const timeout = options.timeout ?? DEFAULT_TIMEOUT;
   try {
     const contentType = sessionClipboardStore.getState().getCurrentContentType();
@@ -98,7 +98,7 @@ export async function execute(prompt: string, options: ExecutionOptions = {}): P
     logger.debug(
       `[PROMPT_API] Running a prompt of ${normalized.length} characters with ${contentType === 'image' ? 'an image' : 'a text'}`,
     );
-    return await client({
+    return await options.client({
       prompt: normalized,
       ...content,
       signal: options.signal,

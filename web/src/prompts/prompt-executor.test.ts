@@ -20,7 +20,7 @@ vi.mock('../clipboard/clipboard-operations', () => ({
 
 import { sessionClipboardStore } from '../clipboard/store';
 import { ErrorDialogService } from '../lib/error-dialog-service';
-import { setCompletionClient } from './prompt-api-service';
+import type { CompletionClient } from './prompt-api-service';
 import {
   cancelExecution,
   CANCELLED_RESULT,
@@ -33,24 +33,24 @@ import type { CompletionRequest } from './providers/quillory/quillory-provider';
 import { promptsStore } from './store';
 
 let dialogs: [string, string][];
+/** The service the runs of a test go to. */
+let client: CompletionClient;
 
 /** A service that answers each prompt after the given delay, or fails for a prompt named "fail". */
 function serviceAnswering(delays: Record<string, number>, failure = 'SMART_PASTE_GENERIC_FAILURE') {
   const requests: CompletionRequest[] = [];
-  setCompletionClient(
-    (request) =>
-      new Promise((resolve, reject) => {
-        requests.push(request);
-        const timer = setTimeout(() => {
-          if (request.prompt.startsWith('fail')) resolve({ success: false, error: failure });
-          else resolve({ success: true, data: `answer to ${request.prompt}` });
-        }, delays[request.prompt] ?? 0);
-        request.signal?.addEventListener('abort', () => {
-          clearTimeout(timer);
-          reject(new Error('Request aborted'));
-        });
-      }),
-  );
+  client = (request) =>
+    new Promise((resolve, reject) => {
+      requests.push(request);
+      const timer = setTimeout(() => {
+        if (request.prompt.startsWith('fail')) resolve({ success: false, error: failure });
+        else resolve({ success: true, data: `answer to ${request.prompt}` });
+      }, delays[request.prompt] ?? 0);
+      request.signal?.addEventListener('abort', () => {
+        clearTimeout(timer);
+        reject(new Error('Request aborted'));
+      });
+    });
   return requests;
 }
 
@@ -68,7 +68,6 @@ beforeEach(() => {
   sessionClipboardStore.getState().setCurrentContent('copied text', 'text');
 });
 afterEach(() => {
-  setCompletionClient(undefined);
   vi.useRealTimers();
 });
 
@@ -80,7 +79,7 @@ describe('a saved prompt run', () => {
   it('marks the answer, then writes and pastes it; copy-only just writes', async () => {
     serviceAnswering({});
     const id = add('Fix', 'fix grammar');
-    const run = executePrompt(id);
+    const run = executePrompt(id, { client });
     expect(promptsStore.getState().getPromptById(id)!.isExecuting).toBe(true);
     await vi.runAllTimersAsync();
     expect(await run).toEqual({
@@ -93,7 +92,7 @@ describe('a saved prompt run', () => {
     expect(sessionClipboardStore.getState().getLastPromptResultId()).toBe(`prompt-${id}`);
     expect(promptsStore.getState().getPromptById(id)!.isExecuting).toBe(false);
 
-    const copyOnly = executePrompt(id, { copyAndPaste: false });
+    const copyOnly = executePrompt(id, { client, copyAndPaste: false });
     await vi.runAllTimersAsync();
     expect(await copyOnly).toMatchObject({ success: true, copiedAndPasted: false });
     expect(writes.direct).toEqual(['answer to fix grammar']);
@@ -103,9 +102,9 @@ describe('a saved prompt run', () => {
     serviceAnswering({ 'prompt a': 1000, 'prompt b': 500 });
     const a = add('A', 'prompt a');
     const b = add('B', 'prompt b');
-    const runA = executePrompt(a);
+    const runA = executePrompt(a, { client });
     await vi.advanceTimersByTimeAsync(100);
-    const runB = executePrompt(b);
+    const runB = executePrompt(b, { client });
     expect(promptsStore.getState().getPromptById(a)!.isExecuting).toBe(false);
     await vi.runAllTimersAsync();
     expect(await runA).toEqual(CANCELLED_RESULT);
@@ -117,11 +116,9 @@ describe('a saved prompt run', () => {
 
   it('never writes an answer that arrives after its run was cancelled', async () => {
     // A service that does not stop on the signal and answers late anyway.
-    setCompletionClient(
-      () => new Promise((resolve) => setTimeout(() => resolve({ success: true, data: 'late' }), 1000)),
-    );
+    client = () => new Promise((resolve) => setTimeout(() => resolve({ success: true, data: 'late' }), 1000));
     const id = add('Slow', 'slow prompt');
-    const run = executePrompt(id);
+    const run = executePrompt(id, { client });
     await vi.advanceTimersByTimeAsync(10);
     cancelExecution(id);
     await vi.runAllTimersAsync();
@@ -133,7 +130,7 @@ describe('a saved prompt run', () => {
   it('deleting a running prompt cancels it without a dialog', async () => {
     serviceAnswering({ 'slow prompt': 5000 });
     const id = add('Slow', 'slow prompt');
-    const run = executePrompt(id);
+    const run = executePrompt(id, { client });
     await vi.advanceTimersByTimeAsync(10);
     deletePrompt(id);
     await vi.runAllTimersAsync();
@@ -152,7 +149,7 @@ describe('a saved prompt run', () => {
   ])('shows a service failure with %s and keeps it as the prompt error', async (_name, failure, shown) => {
     serviceAnswering({}, failure);
     const id = add('Failing', 'fail please');
-    const run = executePrompt(id);
+    const run = executePrompt(id, { client });
     await vi.runAllTimersAsync();
     expect(await run).toMatchObject({ success: false, error: shown });
     expect(dialogs).toEqual([["Smart Paste couldn't run", shown]]);
@@ -161,9 +158,9 @@ describe('a saved prompt run', () => {
 
   it('answers a missing prompt and an invalid text without a dialog or a request', async () => {
     const requests = serviceAnswering({});
-    expect(await executePrompt('nope')).toMatchObject({ success: false, error: 'Prompt not found: nope' });
+    expect(await executePrompt('nope', { client })).toMatchObject({ success: false, error: 'Prompt not found: nope' });
     const short = promptsStore.getState().addPrompt('Short', 'ab').id;
-    expect(await executePrompt(short)).toMatchObject({
+    expect(await executePrompt(short, { client })).toMatchObject({
       success: false,
       error: 'Prompt too short (minimum 3 characters)',
     });
@@ -175,7 +172,7 @@ describe('a saved prompt run', () => {
     serviceAnswering({});
     writes.fail = 'no clipboard';
     const id = add('Fix', 'fix grammar');
-    const run = executePrompt(id);
+    const run = executePrompt(id, { client });
     await vi.runAllTimersAsync();
     expect(await run).toMatchObject({ success: true, clipboardSuccess: false, copiedAndPasted: false });
     expect(dialogs).toEqual([['Clipboard error', 'Failed to copy result: no clipboard']]);
@@ -187,8 +184,9 @@ describe('an ad-hoc run', () => {
   it('sets its own marker and leaves the saved prompts alone', async () => {
     serviceAnswering({ 'prompt a': 1000 });
     const a = add('A', 'prompt a');
-    const saved = executePrompt(a);
+    const saved = executePrompt(a, { client });
     const quick = executeAdHocPrompt('shorten it', {
+      client,
       signal: new AbortController().signal,
       promptResultId: 'quick-prompt',
     });
@@ -201,7 +199,7 @@ describe('an ad-hoc run', () => {
   it('is cancelled by its caller without a dialog', async () => {
     serviceAnswering({ 'slow one': 5000 });
     const controller = new AbortController();
-    const run = executeAdHocPrompt('slow one', { signal: controller.signal });
+    const run = executeAdHocPrompt('slow one', { client, signal: controller.signal });
     await vi.advanceTimersByTimeAsync(10);
     controller.abort();
     await vi.runAllTimersAsync();

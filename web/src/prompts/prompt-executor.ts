@@ -7,7 +7,7 @@ import { t } from '../i18n/i18n';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
 import { logger } from '../logger';
-import { promptApiService } from './prompt-api-service';
+import { promptApiService, type CompletionClient } from './prompt-api-service';
 import { GENERIC_SMART_PASTE_ERROR_CODE, REQUEST_ABORTED } from './providers/quillory/quillory-provider';
 import { promptsStore } from './store';
 import type { PromptExecutionResult } from './types';
@@ -17,6 +17,8 @@ export const QUICK_PROMPT_RESULT_ID = 'quick-prompt';
 export const PROMPT_RESULT_PREFIX = 'prompt-';
 
 export interface PromptRunOptions {
+  /** Where the prompt goes. */
+  readonly client: CompletionClient;
   readonly timeout?: number;
   readonly copyAndPaste?: boolean;
 }
@@ -63,6 +65,7 @@ async function writeAnswer(answer: string, copyAndPaste: boolean): Promise<boole
 }
 
 async function runCore(
+  client: CompletionClient,
   prompt: string,
   signal: AbortSignal,
   timeout: number,
@@ -73,7 +76,7 @@ async function runCore(
   if (!validation.isValid)
     return { success: false, error: validation.error, copiedAndPasted: false, clipboardSuccess: false };
   try {
-    const result = await promptApiService.execute(prompt, { signal, timeout });
+    const result = await promptApiService.execute(prompt, { client, signal, timeout });
     if (!result.success) {
       if (isCancelled(signal, result.error)) return CANCELLED_RESULT;
       const message = userFacingFailure(result.error);
@@ -117,7 +120,7 @@ export function cancelExecution(promptId: string): void {
   promptsStore.getState().clearExecutingState(promptId);
 }
 
-export async function executePrompt(promptId: string, options: PromptRunOptions = {}): Promise<PromptExecutionResult> {
+export async function executePrompt(promptId: string, options: PromptRunOptions): Promise<PromptExecutionResult> {
   if (executing !== undefined && executing.promptId !== promptId) cancelExecution(executing.promptId);
   const store = promptsStore.getState();
   const prompt = store.getPromptById(promptId);
@@ -133,6 +136,7 @@ export async function executePrompt(promptId: string, options: PromptRunOptions 
     store.clearAllErrors();
     promptsStore.getState().setExecuting(promptId, true, controller);
     const result = await runCore(
+      options.client,
       prompt.content,
       controller.signal,
       options.timeout ?? CLOUD_EXECUTION_TIMEOUT,
@@ -153,6 +157,7 @@ export async function executePrompt(promptId: string, options: PromptRunOptions 
 
 export function executeAdHocPrompt(prompt: string, options: AdHocRunOptions): Promise<PromptExecutionResult> {
   return runCore(
+    options.client,
     prompt,
     options.signal,
     options.timeout ?? CLOUD_EXECUTION_TIMEOUT,

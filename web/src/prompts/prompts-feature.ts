@@ -5,19 +5,25 @@ import { Actions } from '../constants';
 import type { PromptsConnection } from '../lib/prompts-connection';
 import type { ActionRegistry } from '../lib/page-actions';
 import type { PromptsViewRenderer } from '../views/view-manager';
-import { isSignedIn } from './auth-access';
-import { promptActionHandler } from './prompt-action-handler';
+import { isSignedIn, type PromptsAuth } from './auth-access';
+import { completionClient } from './prompt-api-service';
+import { createPromptActionHandler } from './prompt-action-handler';
 import { promptModalController } from './prompt-modal-controller';
 import { renderPromptsView } from './prompt-renderer';
 import { prepareImagePayloadForCompletion } from './image-payload-preparer';
-import { quickPromptHandler } from './quick-prompt-handler';
+import { createQuickPromptHandler } from './quick-prompt-handler';
 import type { PromptsStoreApi } from './store';
 
 /**
- * Puts Smart Paste into the page and registers its actions; answers its store, start-up steps and
- * clean-ups. The page's composition calls it once, before start-up.
+ * Puts Smart Paste into the page over its store and sign-in (`auth`) and registers its actions;
+ * answers its store, start-up steps and clean-ups. The page's composition calls it once, before
+ * start-up.
  */
-export function installPromptsFeature(actions: ActionRegistry, promptsStore: PromptsStoreApi) {
+export function installPromptsFeature(actions: ActionRegistry, promptsStore: PromptsStoreApi, auth: PromptsAuth) {
+  const client = completionClient(auth);
+  const promptActionHandler = createPromptActionHandler({ auth, client });
+  const quickPromptHandler = createQuickPromptHandler({ auth, client });
+
   const view: PromptsViewRenderer = (container, input) =>
     renderPromptsView(
       container,
@@ -56,7 +62,7 @@ export function installPromptsFeature(actions: ActionRegistry, promptsStore: Pro
     start: {
       quickPromptDock: () => quickPromptHandler.initialize(),
       signedOutPrompts: () => {
-        if (!isSignedIn()) promptsStore.getState().initializeDefaultPromptsForUnauthenticatedUser();
+        if (!isSignedIn(auth)) promptsStore.getState().initializeDefaultPromptsForUnauthenticatedUser();
       },
     },
     cleanup: {

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const runs = vi.hoisted(() => ({ ids: [] as string[] }));
 vi.mock('./prompt-executor', async (importOriginal) => ({
@@ -14,9 +14,8 @@ vi.mock('./prompt-executor', async (importOriginal) => ({
 
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { uiStateStore } from '../ui/ui-state-store';
-import { setPromptsAuth } from './auth-access';
 import { filterPromptItems, promptEntryToRenderableItem, renderPromptItem } from './prompt-item-renderer';
-import { promptActionHandler } from './prompt-action-handler';
+import { createPromptActionHandler, type PromptActionHandler } from './prompt-action-handler';
 import { promptModalController } from './prompt-modal-controller';
 import { renderPromptsView } from './prompt-renderer';
 import { promptsStore } from './store';
@@ -25,7 +24,7 @@ const page = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', '.
 const body = new DOMParser().parseFromString(page, 'text/html').body.innerHTML;
 
 let dialogs: [string, string][];
-let removeAuth: () => void;
+let promptActionHandler: PromptActionHandler;
 
 beforeEach(() => {
   document.body.innerHTML = body;
@@ -35,16 +34,18 @@ beforeEach(() => {
   vi.spyOn(ErrorDialogService, 'showError').mockImplementation(
     async (title, message) => void dialogs.push([title, message]),
   );
-  removeAuth = setPromptsAuth({
-    getCachedAuthState: () => ({ isAuthenticated: true }),
-    getSession: async () => null,
-    openAccountDialog: () => undefined,
+  promptActionHandler = createPromptActionHandler({
+    auth: {
+      getCachedAuthState: () => ({ isAuthenticated: true }),
+      getSession: async () => null,
+      openAccountDialog: () => undefined,
+    },
+    client: async () => ({ success: false, error: 'the executor is replaced here' }),
   });
   promptActionHandler.initialize();
   promptModalController.initialize();
   uiStateStore.getState().setSearchVisible(false);
 });
-afterEach(() => removeAuth());
 
 describe('the prompts list', () => {
   it('offers the defaults when empty, and imports them', () => {

@@ -15,8 +15,7 @@ vi.mock('./prompt-executor', async (importOriginal) => ({
 }));
 
 import { sessionClipboardStore } from '../clipboard/store';
-import { setPromptsAuth } from './auth-access';
-import { quickPromptHandler } from './quick-prompt-handler';
+import { createQuickPromptHandler, type QuickPromptHandler } from './quick-prompt-handler';
 import { promptsStore } from './store';
 
 const DOCK = `
@@ -46,17 +45,20 @@ function ctrlEnter(): KeyboardEvent {
 
 let signedIn = true;
 let accountDialogs = 0;
-let removeAuth: () => void;
+let quickPromptHandler: QuickPromptHandler;
 
 beforeEach(() => {
   document.body.innerHTML = DOCK;
   adHoc.calls = [];
   signedIn = true;
   accountDialogs = 0;
-  removeAuth = setPromptsAuth({
-    getCachedAuthState: () => ({ isAuthenticated: signedIn }),
-    getSession: async () => null,
-    openAccountDialog: () => void (accountDialogs += 1),
+  quickPromptHandler = createQuickPromptHandler({
+    auth: {
+      getCachedAuthState: () => ({ isAuthenticated: signedIn }),
+      getSession: async () => null,
+      openAccountDialog: () => void (accountDialogs += 1),
+    },
+    client: async () => ({ success: false, error: 'the executor is replaced here' }),
   });
   promptsStore.setState({ prompts: [] });
   sessionClipboardStore.getState().setCurrentContent('', 'text');
@@ -64,7 +66,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   quickPromptHandler.cleanup();
-  removeAuth();
 });
 
 describe('the dock preview', () => {

@@ -3,7 +3,8 @@
 import { sessionClipboardStore, type SessionClipboardStore } from '../clipboard/store';
 import { LANGUAGE_CHANGED_EVENT, t } from '../i18n/i18n';
 import { logger } from '../logger';
-import { isSignedIn, openAccountDialog } from './auth-access';
+import { isSignedIn, openAccountDialog, type PromptsAuth } from './auth-access';
+import type { CompletionClient } from './prompt-api-service';
 import { CLOUD_EXECUTION_TIMEOUT, executeAdHocPrompt, QUICK_PROMPT_RESULT_ID } from './prompt-executor';
 import { promptsStore, type PromptsStore } from './store';
 
@@ -15,12 +16,6 @@ interface DockElements {
   readonly input: HTMLTextAreaElement;
   readonly submit: HTMLButtonElement;
 }
-
-let elements: DockElements | undefined;
-let quickRunning = false;
-let savedRunning = false;
-let controller: AbortController | undefined;
-let teardown: (() => void)[] = [];
 
 function findElements(): DockElements | undefined {
   const container = document.getElementById('quick-prompt-container');
@@ -34,28 +29,6 @@ function findElements(): DockElements | undefined {
   return { container, preview, previewContent, form, input, submit };
 }
 
-function anySavedExecuting(state: PromptsStore = promptsStore.getState()): boolean {
-  return state.prompts.some((prompt) => prompt.isExecuting === true);
-}
-
-function isBusy(): boolean {
-  return quickRunning || savedRunning;
-}
-
-function updateHighlight(): void {
-  if (!elements) return;
-  const onClipboard = sessionClipboardStore.getState().getLastPromptResultId() === QUICK_PROMPT_RESULT_ID && !isBusy();
-  elements.container.classList.toggle('is-on-clipboard', onClipboard);
-}
-
-function updateInteractiveState(): void {
-  if (!elements) return;
-  const busy = isBusy();
-  elements.submit.classList.toggle('loading', busy);
-  elements.submit.disabled = busy || elements.input.value.trim() === '';
-  updateHighlight();
-}
-
 function previewParagraph(text: string): HTMLParagraphElement {
   const paragraph = document.createElement('p');
   paragraph.className = 'quick-prompt-preview-text';
@@ -66,139 +39,182 @@ function previewParagraph(text: string): HTMLParagraphElement {
 // The preview shows at most two lines; a long text is cut well before the page has to lay it out.
 const PREVIEW_LENGTH = 400;
 
-function drawPreview(): void {
-  if (!elements) return;
-  const { currentContent, currentContentType } = sessionClipboardStore.getState();
-  const present = currentContentType === 'image' ? currentContent !== '' : currentContent.trim() !== '';
-  const { preview, previewContent } = elements;
-  preview.classList.toggle('is-empty', !present);
-  preview.classList.toggle('is-image', present && currentContentType === 'image');
-  preview.classList.toggle('is-text', present && currentContentType !== 'image');
-  if (!present) {
-    previewContent.replaceChildren(previewParagraph(t('quickPrompt.previewEmpty')));
-    return;
-  }
-  if (currentContentType === 'image') {
-    const image = document.createElement('img');
-    image.alt = t('clipboard.imageAlt');
-    image.decoding = 'async';
-    image.addEventListener(
-      'error',
-      () => previewContent.replaceChildren(previewParagraph(t('clipboard.imageLoadFailed'))),
-      { once: true },
-    );
-    image.src = currentContent;
-    previewContent.replaceChildren(image);
-    return;
-  }
-  previewContent.replaceChildren(previewParagraph(currentContent.slice(0, PREVIEW_LENGTH)));
+function anySavedExecuting(state: PromptsStore = promptsStore.getState()): boolean {
+  return state.prompts.some((prompt) => prompt.isExecuting === true);
 }
 
-function resizeInput(): void {
-  if (!elements) return;
-  const { input } = elements;
-  input.style.height = 'auto';
-  input.style.height = `${input.scrollHeight}px`;
-  const limit = window.innerHeight * 0.38;
-  input.style.overflowY = input.scrollHeight > limit ? 'auto' : 'hidden';
+/** What the dock works with: sign-in, and where its prompts go. */
+export interface QuickPromptDeps {
+  readonly auth: PromptsAuth;
+  readonly client: CompletionClient;
 }
 
-async function submit(): Promise<void> {
-  if (!elements || isBusy()) return;
-  const text = elements.input.value.trim();
-  if (text === '') return;
-  if (!isSignedIn()) {
-    openAccountDialog();
-    return;
-  }
-  quickRunning = true;
-  updateInteractiveState();
-  const run = new AbortController();
-  controller = run;
-  try {
-    const result = await executeAdHocPrompt(text, {
-      signal: run.signal,
-      timeout: CLOUD_EXECUTION_TIMEOUT,
-      promptResultId: QUICK_PROMPT_RESULT_ID,
-    });
-    if (result.success) logger.info('[QUICK_PROMPT] Prompt executed successfully, result copied to clipboard');
-  } finally {
-    if (controller === run) {
-      controller = undefined;
-      quickRunning = false;
-    }
-    updateInteractiveState();
-  }
-}
+export type QuickPromptHandler = ReturnType<typeof createQuickPromptHandler>;
 
-function onClipboardChange(state: SessionClipboardStore, previous: SessionClipboardStore): void {
-  if (state.lastPromptResultId !== previous.lastPromptResultId) updateHighlight();
-  if (
-    state.currentContent !== previous.currentContent ||
-    state.currentContentType !== previous.currentContentType ||
-    state.entries !== previous.entries
-  ) {
-    drawPreview();
-  }
-}
+/** The dock's handler; `initialize` finds the dock and listens, `cleanup` lets go of it and cancels a run. */
+export function createQuickPromptHandler({ auth, client }: QuickPromptDeps) {
+  let elements: DockElements | undefined;
+  let quickRunning = false;
+  let savedRunning = false;
+  let controller: AbortController | undefined;
+  let teardown: (() => void)[] = [];
 
-function onPromptsChange(state: PromptsStore): void {
-  const running = anySavedExecuting(state);
-  if (running === savedRunning) return;
-  savedRunning = running;
-  updateInteractiveState();
-}
-
-export const quickPromptHandler = {
-  initialize(): void {
-    this.cleanup();
-    const found = findElements();
-    if (!found) {
-      logger.warn('[QUICK_PROMPT] Could not find quick prompt elements');
-      return;
-    }
-    elements = found;
-    const onInput = (): void => {
-      updateInteractiveState();
-      resizeInput();
-    };
-    const onSubmit = (event: SubmitEvent): void => {
-      event.preventDefault();
-      void submit();
-    };
-    const onKeyDown = (event: KeyboardEvent): void => {
-      if (event.key !== 'Enter' || !(event.ctrlKey || event.metaKey) || event.isComposing) return;
-      event.preventDefault();
-      // The dock takes the key; the page's own Enter handling must not see it too.
-      event.stopPropagation();
-      if (!found.submit.disabled) found.form.requestSubmit();
-    };
-    const onLanguage = (): void => drawPreview();
-    found.input.addEventListener('input', onInput);
-    found.form.addEventListener('submit', onSubmit);
-    found.input.addEventListener('keydown', onKeyDown);
-    window.addEventListener(LANGUAGE_CHANGED_EVENT, onLanguage);
-    savedRunning = anySavedExecuting();
-    updateInteractiveState();
-    drawPreview();
-    const stopClipboard = sessionClipboardStore.subscribe(onClipboardChange);
-    const stopPrompts = promptsStore.subscribe(onPromptsChange);
-    teardown = [
-      () => found.input.removeEventListener('input', onInput),
-      () => found.form.removeEventListener('submit', onSubmit),
-      () => found.input.removeEventListener('keydown', onKeyDown),
-      () => window.removeEventListener(LANGUAGE_CHANGED_EVENT, onLanguage),
-      stopClipboard,
-      stopPrompts,
-    ];
-  },
-
-  cleanup(): void {
+  function cleanup(): void {
     for (const stop of teardown.splice(0)) stop();
     controller?.abort();
     controller = undefined;
     quickRunning = false;
     savedRunning = false;
     elements = undefined;
-  },
-};
+  }
+
+  function isBusy(): boolean {
+    return quickRunning || savedRunning;
+  }
+
+  function updateHighlight(): void {
+    if (!elements) return;
+    const onClipboard =
+      sessionClipboardStore.getState().getLastPromptResultId() === QUICK_PROMPT_RESULT_ID && !isBusy();
+    elements.container.classList.toggle('is-on-clipboard', onClipboard);
+  }
+
+  function updateInteractiveState(): void {
+    if (!elements) return;
+    const busy = isBusy();
+    elements.submit.classList.toggle('loading', busy);
+    elements.submit.disabled = busy || elements.input.value.trim() === '';
+    updateHighlight();
+  }
+
+  function drawPreview(): void {
+    if (!elements) return;
+    const { currentContent, currentContentType } = sessionClipboardStore.getState();
+    const present = currentContentType === 'image' ? currentContent !== '' : currentContent.trim() !== '';
+    const { preview, previewContent } = elements;
+    preview.classList.toggle('is-empty', !present);
+    preview.classList.toggle('is-image', present && currentContentType === 'image');
+    preview.classList.toggle('is-text', present && currentContentType !== 'image');
+    if (!present) {
+      previewContent.replaceChildren(previewParagraph(t('quickPrompt.previewEmpty')));
+      return;
+    }
+    if (currentContentType === 'image') {
+      const image = document.createElement('img');
+      image.alt = t('clipboard.imageAlt');
+      image.decoding = 'async';
+      image.addEventListener(
+        'error',
+        () => previewContent.replaceChildren(previewParagraph(t('clipboard.imageLoadFailed'))),
+        { once: true },
+      );
+      image.src = currentContent;
+      previewContent.replaceChildren(image);
+      return;
+    }
+    previewContent.replaceChildren(previewParagraph(currentContent.slice(0, PREVIEW_LENGTH)));
+  }
+
+  function resizeInput(): void {
+    if (!elements) return;
+    const { input } = elements;
+    input.style.height = 'auto';
+    input.style.height = `${input.scrollHeight}px`;
+    const limit = window.innerHeight * 0.38;
+    input.style.overflowY = input.scrollHeight > limit ? 'auto' : 'hidden';
+  }
+
+  async function submit(): Promise<void> {
+    if (!elements || isBusy()) return;
+    const text = elements.input.value.trim();
+    if (text === '') return;
+    if (!isSignedIn(auth)) {
+      openAccountDialog(auth);
+      return;
+    }
+    quickRunning = true;
+    updateInteractiveState();
+    const run = new AbortController();
+    controller = run;
+    try {
+      const result = await executeAdHocPrompt(text, {
+        client,
+        signal: run.signal,
+        timeout: CLOUD_EXECUTION_TIMEOUT,
+        promptResultId: QUICK_PROMPT_RESULT_ID,
+      });
+      if (result.success) logger.info('[QUICK_PROMPT] Prompt executed successfully, result copied to clipboard');
+    } finally {
+      if (controller === run) {
+        controller = undefined;
+        quickRunning = false;
+      }
+      updateInteractiveState();
+    }
+  }
+
+  function onClipboardChange(state: SessionClipboardStore, previous: SessionClipboardStore): void {
+    if (state.lastPromptResultId !== previous.lastPromptResultId) updateHighlight();
+    if (
+      state.currentContent !== previous.currentContent ||
+      state.currentContentType !== previous.currentContentType ||
+      state.entries !== previous.entries
+    ) {
+      drawPreview();
+    }
+  }
+
+  function onPromptsChange(state: PromptsStore): void {
+    const running = anySavedExecuting(state);
+    if (running === savedRunning) return;
+    savedRunning = running;
+    updateInteractiveState();
+  }
+
+  return {
+    initialize(): void {
+      cleanup();
+      const found = findElements();
+      if (!found) {
+        logger.warn('[QUICK_PROMPT] Could not find quick prompt elements');
+        return;
+      }
+      elements = found;
+      const onInput = (): void => {
+        updateInteractiveState();
+        resizeInput();
+      };
+      const onSubmit = (event: SubmitEvent): void => {
+        event.preventDefault();
+        void submit();
+      };
+      const onKeyDown = (event: KeyboardEvent): void => {
+        if (event.key !== 'Enter' || !(event.ctrlKey || event.metaKey) || event.isComposing) return;
+        event.preventDefault();
+        // The dock takes the key; the page's own Enter handling must not see it too.
+        event.stopPropagation();
+        if (!found.submit.disabled) found.form.requestSubmit();
+      };
+      const onLanguage = (): void => drawPreview();
+      found.input.addEventListener('input', onInput);
+      found.form.addEventListener('submit', onSubmit);
+      found.input.addEventListener('keydown', onKeyDown);
+      window.addEventListener(LANGUAGE_CHANGED_EVENT, onLanguage);
+      savedRunning = anySavedExecuting();
+      updateInteractiveState();
+      drawPreview();
+      const stopClipboard = sessionClipboardStore.subscribe(onClipboardChange);
+      const stopPrompts = promptsStore.subscribe(onPromptsChange);
+      teardown = [
+        () => found.input.removeEventListener('input', onInput),
+        () => found.form.removeEventListener('submit', onSubmit),
+        () => found.input.removeEventListener('keydown', onKeyDown),
+        () => window.removeEventListener(LANGUAGE_CHANGED_EVENT, onLanguage),
+        stopClipboard,
+        stopPrompts,
+      ];
+    },
+
+    cleanup,
+  };
+}

@@ -9,7 +9,6 @@ import { withSortOrder } from '../lib/list-selection';
 import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/store';
-import { registerPromptsStore } from '../lib/prompts-store-slot';
 import {
   DEFAULT_PROMPT_CREATED_AT,
   isUntouchedDefaultPrompt,
@@ -450,7 +449,6 @@ export const pagePromptsStore: PageInstance<PromptsStoreApi> = pageInstance('pro
 
 /** The page's prompts store, for the modules that are not handed it. */
 export const promptsStore: PromptsStoreApi = forwardTo(() => pagePromptsStore.get());
-registerPromptsStore(promptsStore);
 
 /** Test seam: forget what the last read found. */
 export function resetStoredRecordState(): void {

@@ -127,8 +127,8 @@ class MemoryStorage {
 // ---- One device: a run of the program's modules -------------------------------------------------
 
 interface Program {
-  clipboard: typeof import('../clipboard/store').sessionClipboardStore;
-  prompts: typeof import('../prompts/store').promptsStore;
+  clipboard: import('../clipboard/store').SessionClipboardStoreApi;
+  prompts: import('../prompts/store').PromptsStoreApi;
   manager: import('./sync-manager').SyncManager;
   client: SupabaseClient;
   quit(): Promise<void>;
@@ -167,15 +167,17 @@ async function loadProgram(
       emit: async () => undefined,
     };
   });
-  const { sessionClipboardStore } = await import('../clipboard/store');
-  const { promptsStore } = await import('../prompts/store');
-  const { setStoreSyncHandoff, setupStoreSubscriptions } = await import('../app-subscriptions');
+  // The program's stores as its composition builds them, over this run's store service.
+  const { createPageServices } = await import('../app/services');
+  const { setupStoreSubscriptions } = await import('../app-subscriptions');
   const { uiStateStore } = await import('../ui/ui-state-store');
   const { SyncManager } = await import('./sync-manager');
-  const { storeTargets } = await import('./sync-targets');
+  const { createStoreTargets } = await import('./sync-targets');
   const resolver = await import('./sync-transition-resolver');
-  const bridge = await import('../lib/backend-bridge');
+  const services = createPageServices();
   vi.doUnmock('../lib/host-runtime');
+  const sessionClipboardStore = services.clipboard.store;
+  const promptsStore = services.prompts;
   await sessionClipboardStore.persist.rehydrate();
   await promptsStore.persist.rehydrate();
 
@@ -193,9 +195,9 @@ async function loadProgram(
   });
   const manager = new SyncManager({
     backend: { getClient: () => client, getUserId: async () => (await client.auth.getUser()).data.user?.id ?? null },
-    targets: storeTargets,
+    targets: createStoreTargets({ clipboard: sessionClipboardStore, prompts: promptsStore }),
     settings: { getSyncEnabled: () => true, setSyncEnabled: () => undefined },
-    openStatusFile: () => bridge.getLazyStore('sync.json'),
+    openStatusFile: () => services.storeFile.getLazyStore('sync.json'),
     deviceFacts: { platform: () => 'linux', hostname: async () => 'model-host' },
     isAppShell: () => true,
     now: () => Date.now(),
@@ -208,17 +210,17 @@ async function loadProgram(
       writeRetryCapMs: 200,
     },
   });
-  setStoreSyncHandoff({
-    ...resolver,
-    syncPinnedItem: (entry: ClipboardEntry) => manager.syncPinnedItem(entry),
-    syncPrompt: (prompt: PromptEntry) => manager.syncPrompt(prompt),
-    deleteSyncedItem: (id: string) => manager.deleteSyncedItem(id),
-  });
   const unsubscribe = setupStoreSubscriptions({
     clipboard: sessionClipboardStore,
     prompts: promptsStore,
     uiState: uiStateStore,
     updateCurrentView: async () => undefined,
+    sync: {
+      ...resolver,
+      syncPinnedItem: (entry: ClipboardEntry) => manager.syncPinnedItem(entry),
+      syncPrompt: (prompt: PromptEntry) => manager.syncPrompt(prompt),
+      deleteSyncedItem: (id: string) => manager.deleteSyncedItem(id),
+    },
   });
   if (process.env.SYNC_MODEL_TIMES) console.log(`start ${name}: ${Date.now() - startedAt} ms`);
   return {
@@ -228,7 +230,7 @@ async function loadProgram(
     client,
     async quit() {
       // As the program quits: every store write handed over and on disk, then it is gone.
-      await bridge.finishPendingStoreWrites();
+      await services.storeFile.finishPendingStoreWrites();
       unsubscribe();
       host.kill();
       await manager.disableSync().catch(() => undefined);

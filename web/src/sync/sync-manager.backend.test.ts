@@ -8,8 +8,7 @@ import { logger } from '../logger';
 import { buildPinnedClipSyncContent } from './sync-payload';
 import { DEFAULT_SYNC_TIMING, SyncManager, type SyncTiming } from './sync-manager';
 import type { KeyValueFile } from './sync-status-file';
-import type { CloudPrompt, PromptsTarget, SyncablePrompt } from './sync-targets';
-import { storeTargets } from './sync-targets';
+import { createStoreTargets, type CloudPrompt, type PromptsTarget, type SyncablePrompt } from './sync-targets';
 import type { SyncedItem } from './types';
 
 class MemoryFile implements KeyValueFile {
@@ -119,7 +118,7 @@ function device(
       getClient: () => client,
       getUserId: async () => (await client.auth.getUser()).data.user?.id ?? null,
     },
-    targets: { clipboard: storeTargets.clipboard, prompts },
+    targets: { clipboard: createStoreTargets({ clipboard: sessionClipboardStore }).clipboard, prompts },
     settings: { getSyncEnabled: () => settings.on, setSyncEnabled: (on) => void (settings.on = on) },
     openStatusFile: async () => file,
     deviceFacts: { platform: () => 'linux', hostname: async () => 'test-host' },

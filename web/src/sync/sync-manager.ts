@@ -17,7 +17,7 @@ import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-paylo
 import { captureHandledSyncFailure } from '../lib/sentry';
 import { pauseForFrame, pauseForPage as yieldToPage } from '../lib/time-slices';
 import { logger } from '../logger';
-import { settingsStore } from '../settings/store';
+import type { SettingsStoreApi } from '../settings/store';
 import { registerDevice, hostDeviceFacts, type DeviceFacts } from './device-registration';
 import {
   belongsToOtherAccount,
@@ -35,7 +35,13 @@ import { accountDeviceCount, RealtimeBudget } from './realtime-budget';
 import { RealtimeFeed, type FeedFailure, type RealtimeChange } from './realtime-feed';
 import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } from './sync-errors';
 import { getOrCreateDeviceIdForUser, openSyncStatusFile, saveSyncStatus, type OpenFile } from './sync-status-file';
-import { batchingTargets, storeTargets, type SyncablePrompt, type SyncTargets } from './sync-targets';
+import {
+  batchingTargets,
+  createStoreTargets,
+  type SyncablePrompt,
+  type SyncedStores,
+  type SyncTargets,
+} from './sync-targets';
 import { processSyncedItem } from './synced-item-decoder';
 import {
   DEVICES_TABLE,
@@ -109,8 +115,6 @@ export interface SyncManagerDeps {
   now(): number;
   timing?: SyncTiming;
 }
-
-const notConnected: BackendAccess = { getClient: () => null, getUserId: async () => null };
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -1126,15 +1130,25 @@ export class SyncManager {
   }
 }
 
-export const syncManager = new SyncManager({
-  backend: notConnected,
-  targets: storeTargets,
-  settings: {
-    getSyncEnabled: () => settingsStore.getState().getSyncEnabled(),
-    setSyncEnabled: (enabled) => settingsStore.getState().setSyncEnabled(enabled),
-  },
-  openStatusFile: openSyncStatusFile,
-  deviceFacts: hostDeviceFacts,
-  isAppShell: isAppShellAvailable,
-  now: () => Date.now(),
-});
+/** What the page's sync manager works over: the stores cloud rows are applied to and the settings that say whether sync is on. */
+export interface PageSyncDeps {
+  readonly stores: SyncedStores;
+  readonly settings: Pick<SettingsStoreApi, 'getState'>;
+  readonly backend: BackendAccess;
+}
+
+/** The page's sync manager; the sync start-up builds it once the sync code is loaded. */
+export function createPageSyncManager({ stores, settings, backend }: PageSyncDeps): SyncManager {
+  return new SyncManager({
+    backend,
+    targets: createStoreTargets(stores),
+    settings: {
+      getSyncEnabled: () => settings.getState().getSyncEnabled(),
+      setSyncEnabled: (enabled) => settings.getState().setSyncEnabled(enabled),
+    },
+    openStatusFile: openSyncStatusFile,
+    deviceFacts: hostDeviceFacts,
+    isAppShell: isAppShellAvailable,
+    now: () => Date.now(),
+  });
+}

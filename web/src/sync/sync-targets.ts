@@ -1,8 +1,7 @@
 // The local stores that cloud rows are applied to, seen through what sync needs of them.
-import { sessionClipboardStore } from '../clipboard/store';
+import type { SessionClipboardStoreApi } from '../clipboard/store';
 import type { ClipboardEntry, CloudClipboardEntry } from '../clipboard/types';
 import type { SyncedPromptContent } from './sync-payload';
-import { getPromptsStore } from '../lib/prompts-store-slot';
 
 /** A prompt as sync reads it (the prompts store's records carry more). */
 export interface SyncablePrompt {
@@ -71,7 +70,7 @@ export interface PromptsTarget {
 
 export interface SyncTargets {
   clipboard: ClipboardTarget;
-  /** Undefined while the prompts store has not loaded. */
+  /** Undefined on a page without the prompts store. */
   prompts: PromptsTarget | undefined;
 }
 
@@ -89,33 +88,43 @@ interface MarkablePrompts {
   markPromptSynced?(id: string, cloudUpdatedAt: string, userId: string): void;
 }
 
-/** The page's own stores, read afresh at each call (store states are replaced on every change). */
-export const storeTargets: SyncTargets = {
-  clipboard: {
-    applyCloudEntry: (entry) => sessionClipboardStore.getState().applyCloudEntry(entry),
-    applyCloudEntries: (entries) => sessionClipboardStore.getState().applyCloudEntries(entries),
-    applyCloudEntriesInSlices: (entries, pause, skip) =>
-      sessionClipboardStore.getState().applyCloudEntriesInSlices(entries, pause, skip),
-    getEntryById: (id) => sessionClipboardStore.getState().getEntryById(id),
-    deleteEntry: (timestamp) => sessionClipboardStore.getState().deleteEntry(timestamp),
-    unpinEntry: (id) => unpinById(sessionClipboardStore.getState(), id),
-    markSynced: (id, cloudUpdatedAt, userId) =>
-      sessionClipboardStore.getState().markEntrySynced(id, cloudUpdatedAt, userId),
-    getPinnedEntries: () => sessionClipboardStore.getState().getPinnedEntries(),
-  },
-  get prompts(): PromptsTarget | undefined {
-    const state = getPromptsStore()?.getState();
-    if (!isPromptsTarget(state)) return undefined;
-    return {
-      applyCloudPrompt: (prompt) =>
-        (getPromptsStore()!.getState() as unknown as PromptsTarget).applyCloudPrompt(prompt),
-      deletePrompt: (id) => (getPromptsStore()!.getState() as unknown as PromptsTarget).deletePrompt(id),
-      getPrompts: () => (getPromptsStore()!.getState() as unknown as PromptsTarget).getPrompts(),
-      markSynced: (id, cloudUpdatedAt, userId) =>
-        (getPromptsStore()!.getState() as unknown as MarkablePrompts).markPromptSynced?.(id, cloudUpdatedAt, userId),
-    };
-  },
-};
+/** The prompts store as sync sees it: its state, read afresh at each call. */
+export interface PromptsStoreLike {
+  getState(): unknown;
+}
+
+/** The stores cloud rows are applied to: the session clipboard and, when Smart Paste is part of the page, the prompts. */
+export interface SyncedStores {
+  readonly clipboard: Pick<SessionClipboardStoreApi, 'getState'>;
+  readonly prompts?: PromptsStoreLike;
+}
+
+/** Targets over the given stores, read afresh at each call (store states are replaced on every change). */
+export function createStoreTargets({ clipboard: store, prompts: promptsStore }: SyncedStores): SyncTargets {
+  const promptsState = () => promptsStore!.getState() as PromptsTarget & MarkablePrompts;
+  return {
+    clipboard: {
+      applyCloudEntry: (entry) => store.getState().applyCloudEntry(entry),
+      applyCloudEntries: (entries) => store.getState().applyCloudEntries(entries),
+      applyCloudEntriesInSlices: (entries, pause, skip) =>
+        store.getState().applyCloudEntriesInSlices(entries, pause, skip),
+      getEntryById: (id) => store.getState().getEntryById(id),
+      deleteEntry: (timestamp) => store.getState().deleteEntry(timestamp),
+      unpinEntry: (id) => unpinById(store.getState(), id),
+      markSynced: (id, cloudUpdatedAt, userId) => store.getState().markEntrySynced(id, cloudUpdatedAt, userId),
+      getPinnedEntries: () => store.getState().getPinnedEntries(),
+    },
+    get prompts(): PromptsTarget | undefined {
+      if (!isPromptsTarget(promptsStore?.getState())) return undefined;
+      return {
+        applyCloudPrompt: (prompt) => promptsState().applyCloudPrompt(prompt),
+        deletePrompt: (id) => promptsState().deletePrompt(id),
+        getPrompts: () => promptsState().getPrompts(),
+        markSynced: (id, cloudUpdatedAt, userId) => promptsState().markPromptSynced?.(id, cloudUpdatedAt, userId),
+      };
+    },
+  };
+}
 
 /**
  * Targets whose pinned entries are gathered and applied in one store change by `flush`, so a merge

@@ -6,7 +6,6 @@ import {
   type CompletionStandIn,
   type ScriptedAnswer,
 } from '../../../../../backend/completion/completion-stand-in';
-import { setPromptsAuth } from '../../auth-access';
 import {
   AUTHENTICATION_REQUIRED,
   completionAddress,
@@ -19,27 +18,27 @@ import {
 const TOKEN = 'token-of-signed-in-user';
 let standIn: CompletionStandIn;
 let provider: QuilloryAIProvider;
-let removeAuth: () => void;
+/** The signed-in session's token; null when nobody is signed in. */
+let session: string | null = null;
 
 beforeAll(async () => {
   standIn = await startCompletionStandIn({ tokens: [TOKEN] });
-  provider = new QuilloryAIProvider(`${standIn.url}/api/completion/`);
+  provider = new QuilloryAIProvider(
+    { getSession: async () => (session === null ? null : { access_token: session }) },
+    `${standIn.url}/api/completion/`,
+  );
 });
 afterAll(() => standIn.stop());
 
 function signIn(token: string | null): void {
-  removeAuth = setPromptsAuth({
-    getCachedAuthState: () => ({ isAuthenticated: token !== null }),
-    getSession: async () => (token === null ? null : { access_token: token }),
-    openAccountDialog: () => undefined,
-  });
+  session = token;
 }
 
 // Loopback http is allowed only in test builds; these tests are one.
 vi.stubGlobal('window', { __E2E_TEST__: true });
 
 afterEach(() => {
-  removeAuth?.();
+  session = null;
   standIn.requests.length = 0;
   standIn.script();
 });
@@ -136,7 +135,6 @@ describe('the request', () => {
         success: false,
         error: AUTHENTICATION_REQUIRED,
       });
-      removeAuth();
     }
     expect(standIn.requests).toHaveLength(0);
   });

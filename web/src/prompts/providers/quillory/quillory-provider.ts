@@ -4,7 +4,7 @@
 import { config, getBaseUrl, isDevelopmentBuild } from '../../../config';
 import { toErrorMessage } from '../../../lib/error-utils';
 import { logger } from '../../../logger';
-import { promptsAuth } from '../../auth-access';
+import type { PromptsAuth } from '../../auth-access';
 import type { ServiceResult } from '../../types';
 
 export const COMPLETION_API_PATH = '/api/completion/';
@@ -117,13 +117,16 @@ function errorText(body: unknown, response: Response): string {
 export class QuilloryAIProvider {
   readonly address: string;
 
-  constructor(address: string = completionAddress()) {
+  constructor(
+    private readonly auth: Pick<PromptsAuth, 'getSession'>,
+    address: string = completionAddress(),
+  ) {
     this.address = address;
   }
 
   async complete(request: CompletionRequest): Promise<ServiceResult> {
     const timeout = request.timeout ?? DEFAULT_TIMEOUT;
-    const session = await promptsAuth().getSession();
+    const session = await this.auth.getSession();
     const token = session?.access_token;
     if (!session || typeof token !== 'string' || token === '') {
       logger.warn('[QUILLORY_AI] No authenticated session - user must be logged in');
