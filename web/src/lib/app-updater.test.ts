@@ -1,21 +1,22 @@
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type {
-  AppUpdaterDependencies,
-  AppUpdaterSnapshot,
-  UpdateHandle,
-  UpdaterEvent,
-  UpdaterEventMembers,
+import {
+  createAppUpdater,
+  createUpdaterEventReporter,
+  isDevelopmentFlag,
+  type AppUpdater,
+  type AppUpdaterDependencies,
+  type AppUpdaterSnapshot,
+  type UpdateHandle,
+  type UpdaterEvent,
+  type UpdaterEventMembers,
 } from './app-updater';
 
-type Updater = typeof import('./app-updater');
+let updater: AppUpdater;
 
-let updater: Updater;
-
-beforeEach(async () => {
-  vi.resetModules();
-  updater = await import('./app-updater');
+beforeEach(() => {
+  updater = createAppUpdater();
 });
 
 interface Run {
@@ -59,7 +60,7 @@ function prepare(
     },
     ...rest,
   };
-  updater.subscribeAppUpdater((snapshot) => run.snapshots.push(snapshot));
+  updater.subscribe((snapshot) => run.snapshots.push(snapshot));
   return run;
 }
 
@@ -72,7 +73,7 @@ describe('when the updater does not run', () => {
     ['a mobile platform', { isMobile: () => true }],
   ])('%s is unsupported and never asks the update service', async (_name, override) => {
     const run = prepare(override);
-    await updater.initializeAppUpdater(run.deps);
+    await updater.initialize(run.deps);
     expect(run.snapshots).toEqual([
       { status: 'idle', appVersion: null, updateVersion: null },
       { status: 'unsupported', appVersion: null, updateVersion: null },
@@ -84,14 +85,14 @@ describe('when the updater does not run', () => {
   it('is disabled with automatic updates off, and a later call looks at the setting again', async () => {
     let enabled = false;
     const run = prepare({ isAutomaticUpdatesEnabled: () => enabled });
-    await updater.initializeAppUpdater(run.deps);
-    expect(updater.getAppUpdaterSnapshot()).toEqual({ status: 'disabled', appVersion: null, updateVersion: null });
+    await updater.initialize(run.deps);
+    expect(updater.snapshot()).toEqual({ status: 'disabled', appVersion: null, updateVersion: null });
     expect(run.check).not.toHaveBeenCalled();
 
     enabled = true;
-    await updater.initializeAppUpdater(run.deps);
+    await updater.initialize(run.deps);
     expect(run.check).toHaveBeenCalledTimes(1);
-    expect(updater.getAppUpdaterSnapshot().status).toBe('up-to-date');
+    expect(updater.snapshot().status).toBe('up-to-date');
   });
 
   it.each([
@@ -100,14 +101,14 @@ describe('when the updater does not run', () => {
     ['development flag false', false, false],
     ['development flag "1"', '1', false],
   ])('%s', (_name, flag, expected) => {
-    expect(updater.isDevelopmentFlag(flag)).toBe(expected);
+    expect(isDevelopmentFlag(flag)).toBe(expected);
   });
 });
 
 describe('one check per launch', () => {
   it('finds nothing: checking, up to date, and events startup then up-to-date', async () => {
     const run = prepare();
-    await updater.initializeAppUpdater(run.deps);
+    await updater.initialize(run.deps);
     expect(run.snapshots.slice(1)).toEqual([
       { status: 'checking', appVersion: '0.2.5', updateVersion: null },
       { status: 'up-to-date', appVersion: '0.2.5', updateVersion: null },
@@ -122,7 +123,7 @@ describe('one check per launch', () => {
 
   it('installs an offered release and ends pending restart', async () => {
     const run = prepare({ offered: '0.3.0' });
-    await updater.initializeAppUpdater(run.deps);
+    await updater.initialize(run.deps);
     expect(statuses(run)).toEqual(['idle', 'checking', 'available', 'installing', 'pending-restart']);
     expect(run.snapshots.slice(2).every((s) => s.appVersion === '0.2.5' && s.updateVersion === '0.3.0')).toBe(true);
     expect(run.install).toHaveBeenCalledTimes(1);
@@ -149,7 +150,7 @@ describe('one check per launch', () => {
       order.push('check');
       return { version: '0.3.0', downloadAndInstall: async () => void order.push('install') };
     });
-    await updater.initializeAppUpdater(run.deps);
+    await updater.initialize(run.deps);
     expect(order).toEqual([
       'report startup',
       'check',
@@ -182,8 +183,8 @@ describe('one check per launch', () => {
     ],
   ])('a failure of %s ends failed with its message', async (_name, override, appVersion, message) => {
     const run = prepare(override as Partial<AppUpdaterDependencies>);
-    await expect(updater.initializeAppUpdater(run.deps)).resolves.toBeUndefined();
-    expect(updater.getAppUpdaterSnapshot()).toEqual({
+    await expect(updater.initialize(run.deps)).resolves.toBeUndefined();
+    expect(updater.snapshot()).toEqual({
       status: 'failed',
       appVersion,
       updateVersion: null,
@@ -195,9 +196,9 @@ describe('one check per launch', () => {
 
   it('does nothing on a second call once a check has begun, also after a failure', async () => {
     const run = prepare({ checkForUpdate: async () => Promise.reject(new Error('offline')) });
-    await updater.initializeAppUpdater(run.deps);
+    await updater.initialize(run.deps);
     const published = run.snapshots.length;
-    await updater.initializeAppUpdater({ ...run.deps, checkForUpdate: run.check });
+    await updater.initialize({ ...run.deps, checkForUpdate: run.check });
     expect(run.snapshots).toHaveLength(published);
     expect(run.check).not.toHaveBeenCalled();
   });
@@ -205,12 +206,12 @@ describe('one check per launch', () => {
   it('gives a late subscriber the final snapshot at once, and stops calling a removed one', async () => {
     const run = prepare();
     const early: AppUpdaterSnapshot[] = [];
-    const stop = updater.subscribeAppUpdater((s) => early.push(s));
+    const stop = updater.subscribe((s) => early.push(s));
     stop();
-    await updater.initializeAppUpdater(run.deps);
+    await updater.initialize(run.deps);
     expect(early.map((s) => s.status)).toEqual(['idle']);
     const late = vi.fn();
-    updater.subscribeAppUpdater(late);
+    updater.subscribe(late);
     expect(late).toHaveBeenCalledExactlyOnceWith({ status: 'up-to-date', appVersion: '0.2.5', updateVersion: null });
   });
 });
@@ -247,9 +248,9 @@ describe('event report', () => {
     observer = await startObserver();
     const run = prepare();
     const now = () => new Date('2026-12-16T11:30:00.000Z');
-    await updater.initializeAppUpdater({
+    await updater.initialize({
       ...run.deps,
-      reportUpdaterEvent: updater.createUpdaterEventReporter(observer.url, undefined, now),
+      reportUpdaterEvent: createUpdaterEventReporter(observer.url, undefined, now),
     });
     expect(observer.posts.map((p) => p.body)).toEqual([
       { event: 'startup', timestamp: '2026-12-16T11:30:00.000Z', appVersion: '0.2.5' },
@@ -263,7 +264,7 @@ describe('event report', () => {
     ['a blank address', '   '],
   ])('sends nothing with %s', async (_name, url) => {
     const send = vi.fn();
-    await updater.createUpdaterEventReporter(url, send)('startup', { appVersion: '0.2.5' });
+    await createUpdaterEventReporter(url, send)('startup', { appVersion: '0.2.5' });
     expect(send).not.toHaveBeenCalled();
   });
 
@@ -274,11 +275,11 @@ describe('event report', () => {
     const { logger } = await import('../logger');
     const warn = vi.spyOn(logger, 'warn');
     const run = prepare();
-    await updater.initializeAppUpdater({
+    await updater.initialize({
       ...run.deps,
-      reportUpdaterEvent: updater.createUpdaterEventReporter(await address()),
+      reportUpdaterEvent: createUpdaterEventReporter(await address()),
     });
-    expect(updater.getAppUpdaterSnapshot().status).toBe('up-to-date');
+    expect(updater.snapshot().status).toBe('up-to-date');
     const lines = warn.mock.calls.map(([line]) => line);
     expect(lines).toHaveLength(2);
     expect(lines[0]).toMatch(/^\[UPDATER\] Failed to report updater E2E event startup: /);

@@ -1,14 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
-
-type PlatformModule = typeof import('./platform');
+import { createPlatformDetection } from './platform';
 
 let shell: ShellDouble | undefined;
-
-async function freshPlatform(): Promise<PlatformModule> {
-  vi.resetModules();
-  return import('./platform');
-}
 
 function bodyClasses(): string[] {
   return [...document.body.classList].sort();
@@ -75,8 +69,8 @@ describe('platform detection', () => {
     ],
   ])('%s', async (_name, arrange, classes, expected) => {
     arrange();
-    const platform = await freshPlatform();
-    const detected = await platform.initializePlatform();
+    const platform = createPlatformDetection();
+    const detected = await platform.initialize();
     expect(detected).toEqual({ ...expected, isDesktop: !expected.isMobile });
     expect(bodyClasses()).toEqual(classes);
     expect(platform.isMobile()).toBe(expected.isMobile);
@@ -86,7 +80,7 @@ describe('platform detection', () => {
   it('logs the unknown override', async () => {
     shell = installShellDouble();
     window.history.replaceState({}, '', '/?platform=amiga');
-    await (await freshPlatform()).initializePlatform();
+    await createPlatformDetection().initialize();
     const warnings = (): unknown[] =>
       shell!
         .callsTo('plugin:log|log')
@@ -97,7 +91,7 @@ describe('platform detection', () => {
 
   it('answers the default desktop before detection, with a warning each time', async () => {
     shell = installShellDouble();
-    const platform = await freshPlatform();
+    const platform = createPlatformDetection();
     expect([platform.isMobile(), platform.isMacOS()]).toEqual([false, false]);
     const warnings = (): unknown[] =>
       shell!

@@ -1,12 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
 import { WINDOW_FOCUS_CHANGED_EVENT as FOCUS_EVENT } from './backend-bridge';
-let shell: ShellDouble;
+import { createWindowControls } from './window-controls';
 
-async function freshControls(): Promise<typeof import('./window-controls')> {
-  vi.resetModules();
-  return import('./window-controls');
-}
+let shell: ShellDouble;
 
 function focusClasses(): string[] {
   return ['window-focused', 'window-blurred'].filter((name) => document.body.classList.contains(name));
@@ -20,9 +17,9 @@ afterEach(() => shell.uninstall());
 
 describe('window focus classes', () => {
   it('follow the window focus until cleaned up, with one listener however often started', async () => {
-    const controls = await freshControls();
-    await controls.initializeWindowControls();
-    await controls.initializeWindowControls();
+    const controls = createWindowControls();
+    await controls.initialize();
+    await controls.initialize();
     await vi.waitFor(() => expect(shell.listenerCount(FOCUS_EVENT)).toBe(1));
     expect(focusClasses()).toEqual(['window-focused']);
 
@@ -31,7 +28,7 @@ describe('window focus classes', () => {
     shell.fireEvent(FOCUS_EVENT, true, { window: 'main' });
     expect(focusClasses()).toEqual(['window-focused']);
 
-    controls.cleanupWindowControls();
+    controls.cleanup();
     await vi.waitFor(() => expect(shell.listenerCount(FOCUS_EVENT)).toBe(0));
     expect(shell.callsTo('plugin:window|is_focused').map((c) => c.args)).toEqual([
       { label: 'main' },
@@ -41,14 +38,14 @@ describe('window focus classes', () => {
 
   it('starts with the blurred class when the window has no focus', async () => {
     shell.handle('plugin:window|is_focused', () => false);
-    await (await freshControls()).initializeWindowControls();
+    await createWindowControls().initialize();
     expect(focusClasses()).toEqual(['window-blurred']);
   });
 
   it('logs a failure and leaves the classes as they were', async () => {
     shell.fail('plugin:window|is_focused', 'no window');
-    const controls = await freshControls();
-    await controls.initializeWindowControls();
+    const controls = createWindowControls();
+    await controls.initialize();
     expect(focusClasses()).toEqual([]);
     await vi.waitFor(() =>
       expect(shell.callsTo('plugin:log|log').map((c) => c.args.message)).toContain(
@@ -61,7 +58,7 @@ describe('window focus classes', () => {
   it('does nothing in a plain browser', async () => {
     shell.uninstall();
     const fetchSpy = vi.spyOn(globalThis, 'fetch');
-    await (await freshControls()).initializeWindowControls();
+    await createWindowControls().initialize();
     expect(focusClasses()).toEqual([]);
     expect(fetchSpy).not.toHaveBeenCalled();
   });

@@ -3,50 +3,66 @@ import { logger } from '../logger';
 import { getCurrentWindow, isAppShellAvailable, type UnlistenFn } from './backend-bridge';
 import { toErrorMessage } from './error-utils';
 
-let unlistenFocus: UnlistenFn | undefined;
-let tracking = false;
-
 function applyFocus(focused: boolean): void {
   document.body.classList.toggle('window-blurred', !focused);
   document.body.classList.toggle('window-focused', focused);
   logger.debug(`[WINDOW_CONTROLS] Window focus changed: ${focused ? 'focused' : 'blurred'}`);
 }
 
-function removeFocusListener(): void {
-  const unlisten = unlistenFocus;
-  unlistenFocus = undefined;
-  void unlisten?.().catch(() => undefined);
+export interface WindowControls {
+  /** Follows the window's focus with the body's classes; started again, it lets go of the old listener first. */
+  initialize(): Promise<void>;
+  cleanup(): void;
 }
 
-export async function initializeWindowControls(): Promise<void> {
-  if (!isAppShellAvailable()) {
-    logger.debug('[WINDOW_CONTROLS] Not running in the app, focus tracking skipped');
-    return;
+export function createWindowControls(): WindowControls {
+  let unlistenFocus: UnlistenFn | undefined;
+  let tracking = false;
+
+  function removeFocusListener(): void {
+    const unlisten = unlistenFocus;
+    unlistenFocus = undefined;
+    void unlisten?.().catch(() => undefined);
   }
-  if (tracking || unlistenFocus) {
-    logger.warn('[WINDOW_CONTROLS] Already initialized, cleaning up first');
+
+  async function initialize(): Promise<void> {
+    if (!isAppShellAvailable()) {
+      logger.debug('[WINDOW_CONTROLS] Not running in the app, focus tracking skipped');
+      return;
+    }
+    if (tracking || unlistenFocus) {
+      logger.warn('[WINDOW_CONTROLS] Already initialized, cleaning up first');
+      removeFocusListener();
+      tracking = false;
+    }
+    try {
+      const appWindow = getCurrentWindow();
+      applyFocus(await appWindow.isFocused());
+      unlistenFocus = await appWindow.onFocusChanged((event) => applyFocus(event.payload === true));
+      tracking = true;
+      logger.info('[WINDOW_CONTROLS] Initialized focus tracking');
+    } catch (error) {
+      tracking = false;
+      logger.error(`[WINDOW_CONTROLS] Failed to initialize: ${toErrorMessage(error)}`);
+    }
+  }
+
+  function cleanup(): void {
+    if (!tracking) {
+      logger.debug('[WINDOW_CONTROLS] Not initialized, nothing to clean up');
+      return;
+    }
     removeFocusListener();
+    logger.debug('[WINDOW_CONTROLS] Cleaned up focus listener');
     tracking = false;
+    logger.info('[WINDOW_CONTROLS] Cleaned up');
   }
-  try {
-    const appWindow = getCurrentWindow();
-    applyFocus(await appWindow.isFocused());
-    unlistenFocus = await appWindow.onFocusChanged((event) => applyFocus(event.payload === true));
-    tracking = true;
-    logger.info('[WINDOW_CONTROLS] Initialized focus tracking');
-  } catch (error) {
-    tracking = false;
-    logger.error(`[WINDOW_CONTROLS] Failed to initialize: ${toErrorMessage(error)}`);
-  }
+
+  return { initialize, cleanup };
 }
 
-export function cleanupWindowControls(): void {
-  if (!tracking) {
-    logger.debug('[WINDOW_CONTROLS] Not initialized, nothing to clean up');
-    return;
-  }
-  removeFocusListener();
-  logger.debug('[WINDOW_CONTROLS] Cleaned up focus listener');
-  tracking = false;
-  logger.info('[WINDOW_CONTROLS] Cleaned up');
-}
+/** The page's focus tracking. */
+const pageWindowControls = createWindowControls();
+
+export const initializeWindowControls = (): Promise<void> => pageWindowControls.initialize();
+export const cleanupWindowControls = (): void => pageWindowControls.cleanup();

@@ -1,13 +1,17 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
+import { createPlatformDetection } from '../lib/platform';
+import { createSettingsManager, type SettingsManagerDeps } from './settings-manager';
+import { settingsStore } from './store';
 
 let shell: ShellDouble;
 
-async function onPlatform(platform: string) {
+/** A settings manager over the platform the host reports. */
+async function onPlatform(platform: string, page?: SettingsManagerDeps['page']) {
   shell = installShellDouble({ platform });
-  vi.resetModules();
-  await (await import('../lib/platform')).initializePlatform();
-  return import('./settings-manager');
+  const detection = createPlatformDetection();
+  await detection.initialize();
+  return createSettingsManager({ page, settings: settingsStore, platform: detection });
 }
 
 afterEach(() => shell.uninstall());
@@ -44,18 +48,15 @@ describe('platform filter of the settings controls', () => {
     ],
   ])('on %s skips %j', async (platform, skipped) => {
     const manager = await onPlatform(platform);
-    expect(CONTROLS.filter(manager.pageSettingsManager.get().isSettingsControlSkipped)).toEqual(skipped);
+    expect(CONTROLS.filter(manager.isSettingsControlSkipped)).toEqual(skipped);
   });
 
   it('starts its settings page with that filter', async () => {
-    const { createSettingsManager } = await onPlatform('linux');
     const initializeSettingsUI = vi.fn(async (_filter: (id: string) => boolean) => undefined);
-    const { pagePlatform } = await import('../lib/platform');
-    const { settingsStore } = await import('./store');
-    const manager = createSettingsManager({
-      page: { initializeSettingsUI, cleanupSettingsUI: vi.fn(), refreshAuthUI: vi.fn() },
-      settings: settingsStore,
-      platform: pagePlatform.get(),
+    const manager = await onPlatform('linux', {
+      initializeSettingsUI,
+      cleanupSettingsUI: vi.fn(),
+      refreshAuthUI: vi.fn(),
     });
     await manager.initializeSettings();
     expect(initializeSettingsUI).toHaveBeenCalledWith(manager.isSettingsControlSkipped);
