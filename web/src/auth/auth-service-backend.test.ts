@@ -2,10 +2,11 @@
 // signing out needs the backend, and what the page believes always matches the stored session.
 import { afterAll, beforeAll, beforeEach, afterEach, describe, expect, it, vi } from 'vitest';
 import { startBackend, type Backend } from '../../../backend/kit.ts';
+import { freshStorage, type FreshStorage } from '../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
-
-// Each test loads the real client afresh, which takes seconds on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
+import { createPlatformDetection } from '../lib/platform';
+import { createBackendClient } from '../sync/backend-client';
+import { BROWSER_SIGN_IN_WINDOW_MS, createAuthService } from './auth-service';
 
 const stand = vi.hoisted(() => ({ url: '', anonKey: '' }));
 
@@ -20,6 +21,8 @@ vi.mock('../config', async (importOriginal) => {
 
 let backend: Backend;
 let shell: ShellDouble;
+/** The page of the test: its store file and its client. */
+let page: { storage: FreshStorage; client: ReturnType<typeof createBackendClient> } | undefined;
 
 beforeAll(async () => {
   backend = await startBackend();
@@ -34,18 +37,28 @@ beforeEach(() => {
   shell = installShellDouble();
 });
 afterEach(async () => {
-  const { getSupabaseClient } = await import('../sync/supabase-client');
-  await getSupabaseClient()?.auth.stopAutoRefresh();
-  await (await import('../lib/backend-bridge')).flushAppStoreStorage();
+  await page?.client.auth.stopAutoRefresh();
+  await page?.storage.flushAppStoreStorage();
+  page = undefined;
   shell.uninstall();
 });
+
+/** The sign-in service of a page started over what the store file holds now, with a client and store file of its own. */
+async function startedAuth() {
+  const storage = freshStorage();
+  const client = createBackendClient(stand.url, stand.anonKey, storage.createSupabaseStorage());
+  page = { storage, client };
+  const platform = createPlatformDetection();
+  await platform.initialize();
+  const authService = createAuthService({ backend: { load: async () => client, get: () => client }, platform });
+  await authService.initialize();
+  return authService;
+}
 
 async function signedInPage(email: string) {
   const session = await backend.createSession(email);
   shell.seedStoreFile('app-store.json', { 'quillory-auth-token': JSON.stringify(session) });
-  vi.resetModules();
-  const { authService } = await import('./auth-service');
-  await authService.initialize();
+  const authService = await startedAuth();
   const stored = () => shell.memory('app-store.json')?.['quillory-auth-token'];
   return { authService, stored, session };
 }
@@ -88,9 +101,7 @@ describe('a stored session', () => {
     await backend.revokeSessions('lin@quillory.test');
     const expired = { ...session, expires_at: Math.floor(Date.now() / 1000) - 60 };
     shell.seedStoreFile('app-store.json', { 'quillory-auth-token': JSON.stringify(expired) });
-    vi.resetModules();
-    const { authService } = await import('./auth-service');
-    await authService.initialize();
+    const authService = await startedAuth();
     expect(authService.getCachedAuthState().isAuthenticated).toBe(false);
     expect(shell.memory('app-store.json')?.['quillory-auth-token']).toBeUndefined();
   });
@@ -109,9 +120,7 @@ describe('a stored session', () => {
 
 describe('a browser sign-in', () => {
   it('opens the authorize page in the browser and waits a limited time for its callback', async () => {
-    vi.resetModules();
-    const { authService, BROWSER_SIGN_IN_WINDOW_MS } = await import('./auth-service');
-    await authService.initialize();
+    const authService = await startedAuth();
     expect(authService.isBrowserSignInPending()).toBe(false);
     await authService.signInWithGoogle();
     const [opened] = shell.callsTo('plugin:opener|open_url');
@@ -129,9 +138,7 @@ describe('a browser sign-in', () => {
   });
 
   it('that the opener refuses is not waited for', async () => {
-    vi.resetModules();
-    const { authService } = await import('./auth-service');
-    await authService.initialize();
+    const authService = await startedAuth();
     shell.fail('plugin:opener|open_url', 'no browser');
     await expect(authService.signInWithApple()).rejects.toThrow('no browser');
     expect(authService.isBrowserSignInPending()).toBe(false);

@@ -1,8 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
-
-type Utils = typeof import('./store-utils');
-type Bridge = typeof import('./backend-bridge');
+import { freshStorage } from '../../tests/fresh-storage';
+import { UnreadableRecordError } from './backend-bridge';
+import { waitForStoreHydrated } from './store-utils';
 
 function fakeStore(key: string) {
   let hydrated = false;
@@ -24,24 +23,18 @@ function fakeStore(key: string) {
   };
 }
 
-async function fresh(): Promise<{ utils: Utils; bridge: Bridge }> {
-  vi.resetModules();
-  return { utils: await import('./store-utils'), bridge: await import('./backend-bridge') };
-}
-
 afterEach(() => {
   vi.useRealTimers();
 });
 
 describe('waitForStoreHydrated', () => {
   it('resolves at once for a hydrated store and on the finish event otherwise, removing its listener', async () => {
-    const { utils } = await fresh();
     const done = fakeStore('a');
     done.finish();
-    await expect(utils.waitForStoreHydrated(done, 'a')).resolves.toBeUndefined();
+    await expect(waitForStoreHydrated(done, 'a')).resolves.toBeUndefined();
 
     const later = fakeStore('b');
-    const waiting = utils.waitForStoreHydrated(later, 'b');
+    const waiting = waitForStoreHydrated(later, 'b');
     expect(later.listenerCount()).toBe(1);
     later.finish();
     await expect(waiting).resolves.toBeUndefined();
@@ -52,14 +45,14 @@ describe('waitForStoreHydrated', () => {
     ['before the wait began', true],
     ['while waiting', false],
   ])('rejects, naming the store, when its read failed %s', async (_when, early) => {
-    const { utils, bridge } = await fresh();
+    const { persisted } = freshStorage();
     const store = fakeStore('settings-store');
-    const failure = new bridge.UnreadableRecordError('settings-store', 'it is not valid JSON');
-    if (early) bridge.reportStoreReadFailure('settings-store', failure);
-    const waiting = utils.waitForStoreHydrated(store, 'settings');
+    const failure = new UnreadableRecordError('settings-store', 'it is not valid JSON');
+    if (early) persisted.reportStoreReadFailure('settings-store', failure);
+    const waiting = waitForStoreHydrated(store, 'settings', { readFailures: persisted });
     if (!early) {
-      bridge.reportStoreReadFailure('other-store', new Error('not this one'));
-      bridge.reportStoreReadFailure('settings-store', failure);
+      persisted.reportStoreReadFailure('other-store', new Error('not this one'));
+      persisted.reportStoreReadFailure('settings-store', failure);
     }
     await expect(waiting).rejects.toThrow(
       'Could not load the settings store. The stored record settings-store could not be read: it is not valid JSON',
@@ -69,9 +62,8 @@ describe('waitForStoreHydrated', () => {
 
   it('gives up on a read that never ends', async () => {
     vi.useFakeTimers();
-    const { utils } = await fresh();
     const store = fakeStore('prompts-store-v4');
-    const waiting = utils.waitForStoreHydrated(store, 'prompts', { timeoutMs: 5000 });
+    const waiting = waitForStoreHydrated(store, 'prompts', { timeoutMs: 5000 });
     const outcome = expect(waiting).rejects.toThrow(
       'Could not load the prompts store. Reading it did not finish within 5000 ms.',
     );

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshStorage, type FreshStorage } from '../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
+import { createPlatformDetection, type PlatformQueries } from '../lib/platform';
 import * as pageModule from './store';
 import type { SettingsState } from './store';
 
@@ -33,11 +34,15 @@ function record(state: unknown, version: number): string {
 }
 
 /**
- * A settings store over its own storage, the file seeded with `stored` under `key`. With
- * `freshModules` the modules are loaded again instead, for what is read once when they load (the
- * build's kind, the platform).
+ * A settings store over its own storage (and `platform`, when given), the file seeded with `stored`
+ * under `key`. With `freshModules` the modules are loaded again instead, for the build's kind, which
+ * is read once when they load.
  */
-async function loadStore(stored?: string, key = KEY, { freshModules = false } = {}): Promise<StoreModule> {
+async function loadStore(
+  stored?: string,
+  key = KEY,
+  { freshModules = false, platform }: { freshModules?: boolean; platform?: PlatformQueries } = {},
+): Promise<StoreModule> {
   shell.seedStoreFile(FILE, stored === undefined ? {} : { [key]: stored });
   let module: StoreModule;
   if (freshModules) {
@@ -46,7 +51,10 @@ async function loadStore(stored?: string, key = KEY, { freshModules = false } = 
     module = await import('./store');
   } else {
     storage = freshStorage();
-    module = { ...pageModule, settingsStore: pageModule.createSettingsStore({ persisted: storage.persisted }) };
+    module = {
+      ...pageModule,
+      settingsStore: pageModule.createSettingsStore({ persisted: storage.persisted, platform }),
+    };
   }
   await vi.waitFor(() => expect(module.settingsStore.persist.hasHydrated()).toBe(true));
   return module;
@@ -235,9 +243,9 @@ describe('setters', () => {
 
   it('changes nothing on a mobile platform, whose getters answer the mobile values', async () => {
     window.history.replaceState({}, '', '/?platform=ios');
-    const module = await loadStore(undefined, KEY, { freshModules: true });
-    const platform = await import('../lib/platform');
-    await platform.initializePlatform();
+    const platform = createPlatformDetection();
+    await platform.initialize();
+    const module = await loadStore(undefined, KEY, { platform });
     const state = module.settingsStore.getState();
     state.setHideOnSelect(false);
     state.setStayOnTop(false);

@@ -190,8 +190,7 @@ describe('inside the app', () => {
   });
 
   it('asks the host for the version once, and again after a failed answer', async () => {
-    vi.resetModules();
-    const { getAppVersion } = await import('./index');
+    const { getAppVersion } = bridge;
     shell.failOnce('plugin:app|version', 'not yet');
     await expect(getAppVersion()).rejects.toThrow('not yet');
     expect(await Promise.all([getAppVersion(), getAppVersion()])).toEqual(['0.2.5', '0.2.5']);
