@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { freshStorage } from '../../tests/fresh-storage';
+import { freshStorage, type FreshStorage } from '../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
 import type { Disposable } from '../lib/disposables';
 
@@ -86,8 +86,7 @@ vi.mock('../lib/observability', () => ({
   stopStartupWatchdog: rec.step('watchdog:stop'),
 }));
 
-const { initializeApp } = await import('./app-initializer');
-type Initializer = typeof import('./app-initializer');
+const { initializeApp, setupAppCleanup } = await import('./app-initializer');
 const { uiStateStore } = await import('../ui/ui-state-store');
 type PageParts = import('./app-initializer').PageParts;
 
@@ -311,23 +310,19 @@ describe('setupAppCleanup', () => {
     'cleanup:window-controls',
   ];
 
-  // The store file's module keeps the file it opened in the shell of its first test: these tests
-  // take fresh modules, so the unload saves into their own shell.
-  let setupAppCleanup: Initializer['setupAppCleanup'];
+  // Each test's unload saves a store file of its own, opened in its own shell.
+  let storage: FreshStorage;
   async function startAndStore(page: PageParts = recordingPage()): Promise<Disposable> {
-    vi.resetModules();
-    const initializer = await import('./app-initializer');
-    setupAppCleanup = initializer.setupAppCleanup;
-    const started = await initializer.initializeApp(page);
-    const { getAppStoreAdapter } = await import('../lib/backend-bridge');
-    await getAppStoreAdapter().setItem('some-key', 'value');
+    storage = freshStorage();
+    const started = await initializeApp(page);
+    await storage.appStoreAdapter.setItem('some-key', 'value');
     rec.order.length = 0;
     return started;
   }
 
   it('cleans up in the reverse order of start-up on unload and flushes the store file', async () => {
     const started = await startAndStore();
-    setupAppCleanup(started, rec.step('cleanup:window-controls'));
+    setupAppCleanup(started, rec.step('cleanup:window-controls'), storage);
     window.dispatchEvent(new Event('beforeunload'));
     // The debounced save is written at once instead of a second later.
     await vi.waitFor(() => expect(shell.disk('app-store.json')).toEqual({ 'some-key': 'value' }), { timeout: 300 });
@@ -342,10 +337,14 @@ describe('setupAppCleanup', () => {
       rec.order.push('cleanup:accountDialog');
       throw new Error('dialog already gone');
     };
-    setupAppCleanup(started, () => {
-      rec.order.push('cleanup:window-controls');
-      throw new Error('no window');
-    });
+    setupAppCleanup(
+      started,
+      () => {
+        rec.order.push('cleanup:window-controls');
+        throw new Error('no window');
+      },
+      storage,
+    );
     window.dispatchEvent(new Event('beforeunload'));
     await vi.waitFor(() => expect(shell.disk('app-store.json')).toEqual({ 'some-key': 'value' }), { timeout: 300 });
     expect(rec.order).toEqual(REVERSE_OF_STARTUP);

@@ -25,7 +25,7 @@ import type { PromptsStoreAccess } from '../lib/store-utils';
 import { waitForAllStoresHydrated } from '../store-init';
 import { uiStateStore } from '../ui/ui-state-store';
 import { viewManager } from '../views/view-manager';
-import { flushAppStoreStorage, isAppShellAvailable } from '../lib/backend-bridge';
+import { flushAppStoreStorage, isAppShellAvailable, type StoreFile } from '../lib/backend-bridge';
 import { populateDevelopmentData } from '../lib/dev-utils';
 import { showStorageResetNotice, watchStoreSaves } from '../lib/storage-notices';
 import type { EventManager } from './event-manager';
@@ -248,10 +248,14 @@ export async function initializeApp(page: PageParts): Promise<Disposable> {
 
 /**
  * Installs the clean-up that runs when the page unloads: what start-up set up, the last first, then
- * the window controls, which were set up before it. The store file is saved even when a clean-up
- * throws.
+ * the window controls, which were set up before it. The store file (the page's, unless another is
+ * given) is saved even when a clean-up throws.
  */
-export function setupAppCleanup(started: Disposable, windowControlsCleanup: () => void): void {
+export function setupAppCleanup(
+  started: Disposable,
+  windowControlsCleanup: () => void,
+  storeFile: Pick<StoreFile, 'flushAppStoreStorage'> = { flushAppStoreStorage },
+): void {
   const unload = new DisposableStore();
   unload.addCleanup(windowControlsCleanup);
   unload.add(started);
@@ -262,7 +266,7 @@ export function setupAppCleanup(started: Disposable, windowControlsCleanup: () =
     } catch (error) {
       logger.error('[APP_INIT] A clean-up before unload failed:', error);
     }
-    void flushAppStoreStorage().catch((error: unknown) => {
+    void storeFile.flushAppStoreStorage().catch((error: unknown) => {
       logger.error('[APP_INIT] Saving the store file before unload failed:', error);
     });
     logger.info('[APP_INIT] Cleanup complete');
