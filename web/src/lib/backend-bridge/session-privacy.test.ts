@@ -1,7 +1,9 @@
 // The sign-in session lives in the store file, and nowhere else: not in log lines, not in reports.
 // A development build with error reporting on is the most talkative setting, so it is the one used.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshStorage, type FreshStorage } from '../../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../../tests/shell-double';
+import { AUTH_CODE_VERIFIER_STORAGE_KEY, AUTH_TOKEN_STORAGE_KEY } from './index';
 
 const reports = vi.hoisted(() => ({ breadcrumbs: [] as unknown[], exceptions: [] as unknown[] }));
 
@@ -32,30 +34,30 @@ const SESSION = JSON.stringify({
 const VERIFIER = 'pkce-verifier-5d1e0c';
 
 let shell: ShellDouble;
+let files: FreshStorage;
 
 beforeEach(() => {
   shell = installShellDouble();
+  files = freshStorage();
   reports.breadcrumbs.length = 0;
   reports.exceptions.length = 0;
 });
 afterEach(async () => {
-  await (await import('./index')).flushAppStoreStorage();
+  await files.flushAppStoreStorage();
   shell.uninstall();
 });
 
 describe('the sign-in session', () => {
   it('is kept in the store file and appears in no log line and no report', async () => {
-    vi.resetModules();
-    const bridge = await import('./index');
-    const storage = bridge.createSupabaseStorage();
+    const storage = files.createSupabaseStorage();
 
-    await storage.setItem(bridge.AUTH_CODE_VERIFIER_STORAGE_KEY, VERIFIER);
-    await storage.setItem(bridge.AUTH_TOKEN_STORAGE_KEY, SESSION);
-    expect(await storage.getItem(bridge.AUTH_TOKEN_STORAGE_KEY)).toBe(SESSION);
-    await bridge.flushAppStoreStorage();
-    expect(shell.disk('app-store.json')?.[bridge.AUTH_TOKEN_STORAGE_KEY]).toBe(SESSION);
-    await storage.removeItem(bridge.AUTH_TOKEN_STORAGE_KEY);
-    await storage.removeItem(bridge.AUTH_CODE_VERIFIER_STORAGE_KEY);
+    await storage.setItem(AUTH_CODE_VERIFIER_STORAGE_KEY, VERIFIER);
+    await storage.setItem(AUTH_TOKEN_STORAGE_KEY, SESSION);
+    expect(await storage.getItem(AUTH_TOKEN_STORAGE_KEY)).toBe(SESSION);
+    await files.flushAppStoreStorage();
+    expect(shell.disk('app-store.json')?.[AUTH_TOKEN_STORAGE_KEY]).toBe(SESSION);
+    await storage.removeItem(AUTH_TOKEN_STORAGE_KEY);
+    await storage.removeItem(AUTH_CODE_VERIFIER_STORAGE_KEY);
 
     const logged = shell.callsTo('plugin:log|log').map((call) => String(call.args.message));
     expect(logged).toContain('[STORAGE] setItem(quillory-auth-token): persisted');
