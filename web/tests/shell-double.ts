@@ -24,11 +24,12 @@
 //   let shell: ShellDouble;
 //   beforeEach(() => { shell = installShellDouble(); });
 //   afterEach(() => shell.uninstall());
-// Modules that keep state (store cache, save timer) are best imported after
-// `vi.resetModules()` so each test gets fresh module state. A test that writes through the store
-// storage should `await flushAppStoreStorage()` (of the module instance it used) before
-// `uninstall()`, or use fake timers: a debounced save that fires after `uninstall()` and before
-// the next install fails with "Not running inside the app" as an unhandled rejection.
+// A test that needs store files, stores or services with no state of an earlier test builds
+// fresh ones (`freshStorage()` in tests/fresh-storage.ts, the features' `create…` factories). A
+// test that writes through the store storage should `await flushAppStoreStorage()` (of the store
+// file it used) before `uninstall()`, or use fake timers: a debounced save that fires after
+// `uninstall()` and before the next install fails with "Not running inside the app" as an
+// unhandled rejection.
 
 export interface ShellCall {
   readonly cmd: string;
