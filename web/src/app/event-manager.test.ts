@@ -34,6 +34,13 @@ const deletePrompt = vi.fn((id: string) => void (prompts = prompts.filter((promp
 const eventManager = createEventManager({ actions, prompts: { getPrompts: () => prompts, deletePrompt } });
 const { keyboardHandler } = await import('../lib/keyboard-handler');
 const { initSortable } = await import('../lib/sortable');
+
+/** Makes the list sortable and waits for the library to arrive. */
+async function sortableOf(container: HTMLElement, settings: Parameters<typeof initSortable>[1]) {
+  const instance = await initSortable(container, settings).ready;
+  if (!instance) throw new Error('the list never took drags');
+  return instance;
+}
 const { initializeSearch, cleanupSearch } = await import('../views/search-utils');
 type ClipboardEntry = import('../clipboard/store').ClipboardEntry;
 
@@ -150,7 +157,7 @@ describe('click dispatch', () => {
     const list = document.createElement('div');
     const item = document.createElement('div');
     list.append(item);
-    const instance = initSortable(list, { onReorder: vi.fn() });
+    const instance = await sortableOf(list, { onReorder: vi.fn() });
     instance.option('onStart')?.({ item } as never);
     instance.option('onEnd')?.({ item, oldIndex: 0, newIndex: 0 } as never);
     click(row('p1'));
@@ -365,7 +372,7 @@ describe('row gestures', () => {
     const list = document.createElement('div');
     const item = document.createElement('div');
     list.append(item);
-    const instance = initSortable(list, { onReorder: vi.fn() });
+    const instance = await sortableOf(list, { onReorder: vi.fn() });
     instance.option('onStart')?.({ item } as never);
     instance.option('onEnd')?.({ item, oldIndex: 0, newIndex: 0 } as never);
     row('p2').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2 }));

@@ -114,6 +114,21 @@ afterEach(async () => {
   shell.uninstall();
 });
 
+describe('capture start', () => {
+  it('sends the permission check after the four listeners and reads the first entry without waiting for its answer', async () => {
+    let answer: (value: null) => void = () => undefined;
+    shell.handle('check_accessibility_permissions', () => new Promise<null>((resolve) => (answer = resolve)));
+    text = 'first';
+    await m.events.initializeClipboard();
+    expect(m.store.getState().entries.map((entry) => entry.content)).toEqual(['first']);
+    const sent = shell.calls
+      .map((call) => call.cmd)
+      .filter((cmd) => cmd === 'plugin:event|listen' || cmd === 'check_accessibility_permissions');
+    expect(sent).toEqual([...Array<string>(4).fill('plugin:event|listen'), 'check_accessibility_permissions']);
+    answer(null);
+  });
+});
+
 describe('capture reads', () => {
   it('takes a new image with the thumbnail, size and digest the host made; the full-size file stays with the host', async () => {
     image = imageAnswer({ width: 4, height: 2 });

@@ -130,7 +130,8 @@ export function createClipboardEvents({ clipboard, settings, operations, fullSiz
     logger.debug('[CLIPBOARD_EVENTS] Initializing clipboard monitoring...');
     await fullSize.forgetEarlierPagesImages();
     await registerListeners();
-    await invokeCheckAccessibilityPermissions();
+    // Sent before the initial read; its answer is not used, so the read does not wait for it.
+    void invokeCheckAccessibilityPermissions();
     logger.debug('[CLIPBOARD_EVENTS] Reading initial clipboard content...');
     if (!(await addPolledContent('initial', 'info'))) {
       logger.debug('[CLIPBOARD_EVENTS] No initial clipboard content found');

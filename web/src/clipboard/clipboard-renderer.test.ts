@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createEmptyListSelection } from '../lib/list-selection';
-import { getSortableInstance } from '../ui/list-renderer';
+import { sortableReady } from '../ui/list-renderer';
 import { uiStateStore } from '../ui/ui-state-store';
 import { clipboardEntryToRenderableItem, filterClipboardItems, renderClipboardItem } from './clipboard-item-renderer';
 import { renderClipboardView, type ClipboardViewState } from './clipboard-renderer';
@@ -260,13 +260,13 @@ describe('renderClipboardView', () => {
     }
   });
 
-  it('sends a pinned reorder to the store with plain entry ids', () => {
+  it('sends a pinned reorder to the store with plain entry ids', async () => {
     const reorder = vi
       .spyOn(sessionClipboardStore.getState(), 'reorderPinnedEntries')
       .mockImplementation(() => undefined);
     render([entry('e1', 'a', { pinned: true }), entry('e2', 'b', { pinned: true })]);
     const list = container.querySelector('.category-section [role="list"]') as HTMLElement;
-    const instance = getSortableInstance(list);
+    const instance = await sortableReady(list);
     expect(instance).toBeDefined();
     // Simulate the library's single-row move and its drop events.
     const first = list.firstElementChild as HTMLElement;

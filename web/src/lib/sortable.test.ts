@@ -1,6 +1,26 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import type Sortable from 'sortablejs';
+import type { SortableHandle, SortableSettings } from './sortable';
+
 const { destroySortable, initSortable, onAnyDragStart, wasRecentDragInteraction } = await import('./sortable');
+
+const handles = new WeakMap<Sortable, SortableHandle>();
+
+/** Makes the list sortable and waits for the library to arrive. */
+async function sortableOf(container: HTMLElement, settings: SortableSettings): Promise<Sortable> {
+  const handle = initSortable(container, settings);
+  const instance = await handle.ready;
+  if (!instance) throw new Error('the list never took drags');
+  handles.set(instance, handle);
+  return instance;
+}
+
+function destroy(instance: Sortable): void {
+  const handle = handles.get(instance);
+  if (!handle) throw new Error('not made by sortableOf');
+  destroySortable(handle);
+}
 
 const closeCurrentDialog = vi.fn();
 onAnyDragStart(closeCurrentDialog);
@@ -16,7 +36,7 @@ function row(key: string): HTMLElement {
 }
 
 /** The library's single-row move of `key` to `index`, with its start and end events. */
-function drag(instance: ReturnType<typeof initSortable>, key: string, index: number): void {
+function drag(instance: Sortable, key: string, index: number): void {
   const item = row(key);
   const oldIndex = keys().indexOf(key);
   instance.option('onStart')?.({ item } as never);
@@ -43,32 +63,32 @@ afterEach(() => {
 });
 
 describe('drag-sorting', () => {
-  it('moves a selected row together with the rest of the selection, in their earlier order', () => {
+  it('moves a selected row together with the rest of the selection, in their earlier order', async () => {
     const onReorder = vi.fn();
-    const instance = initSortable(list, { onReorder, getSelectedIdsForDrag: () => ['D', 'B'] });
+    const instance = await sortableOf(list, { onReorder, getSelectedIdsForDrag: () => ['D', 'B'] });
     drag(instance, 'B', 4);
     expect(onReorder).toHaveBeenCalledWith(['A', 'C', 'E', 'B', 'D']);
     expect(closeCurrentDialog).toHaveBeenCalledTimes(1);
   });
 
-  it('clears the selection and moves only the row when a row outside it is dragged', () => {
+  it('clears the selection and moves only the row when a row outside it is dragged', async () => {
     const onReorder = vi.fn();
     const onUnselectedDrag = vi.fn();
-    const instance = initSortable(list, { onReorder, getSelectedIdsForDrag: () => ['B', 'D'], onUnselectedDrag });
+    const instance = await sortableOf(list, { onReorder, getSelectedIdsForDrag: () => ['B', 'D'], onUnselectedDrag });
     drag(instance, 'E', 0);
     expect(onUnselectedDrag).toHaveBeenCalledWith('E');
     expect(onReorder).toHaveBeenCalledWith(['E', 'A', 'B', 'C', 'D']);
   });
 
-  it('calls nothing for a drop at the starting position', () => {
+  it('calls nothing for a drop at the starting position', async () => {
     const onReorder = vi.fn();
-    const instance = initSortable(list, { onReorder });
+    const instance = await sortableOf(list, { onReorder });
     drag(instance, 'C', 2);
     expect(onReorder).not.toHaveBeenCalled();
   });
 
-  it('guards clicks while dragging and for 250 ms after the drop', () => {
-    const instance = initSortable(list, { onReorder: vi.fn() });
+  it('guards clicks while dragging and for 250 ms after the drop', async () => {
+    const instance = await sortableOf(list, { onReorder: vi.fn() });
     vi.advanceTimersByTime(1000);
     expect(wasRecentDragInteraction()).toBe(false);
     instance.option('onStart')?.({ item: row('A') } as never);
@@ -81,16 +101,16 @@ describe('drag-sorting', () => {
     expect(wasRecentDragInteraction()).toBe(false);
   });
 
-  it('ends the drag when its list is destroyed before the drop', () => {
-    const instance = initSortable(list, { onReorder: vi.fn() });
+  it('ends the drag when its list is destroyed before the drop', async () => {
+    const instance = await sortableOf(list, { onReorder: vi.fn() });
     instance.option('onStart')?.({ item: row('A') } as never);
-    destroySortable(instance);
+    destroy(instance);
     vi.advanceTimersByTime(300);
     expect(wasRecentDragInteraction()).toBe(false);
   });
 
-  it('starts no press with Ctrl, Shift or Meta held, and ends a press whose release was lost', () => {
-    const instance = initSortable(list, { onReorder: vi.fn() });
+  it('starts no press with Ctrl, Shift or Meta held, and ends a press whose release was lost', async () => {
+    const instance = await sortableOf(list, { onReorder: vi.fn() });
     const press = (key: string, init: MouseEventInit) => {
       for (const type of ['pointerdown', 'mousedown'])
         row(key).dispatchEvent(
@@ -109,11 +129,11 @@ describe('drag-sorting', () => {
     // Moving on starts no drag.
     document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: 90, clientY: 90, buttons: 0 }));
     expect(document.querySelector('.sortable-fallback, .sortable-ghost')).toBeNull();
-    destroySortable(instance);
+    destroy(instance);
   });
 
-  it('uses the pointer-driven mode with the list settings', () => {
-    const instance = initSortable(list, { onReorder: vi.fn() });
+  it('uses the pointer-driven mode with the list settings', async () => {
+    const instance = await sortableOf(list, { onReorder: vi.fn() });
     expect({
       forceFallback: instance.option('forceFallback'),
       fallbackOnBody: instance.option('fallbackOnBody'),

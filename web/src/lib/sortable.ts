@@ -2,7 +2,11 @@
 // webview's native drag-and-drop never delivers its drops to the page. A drop becomes one
 // reorder call with the keys (`data-key`) of the rows in their final order; a row dragged out of a
 // multi-selection takes the whole selection with it as one block.
-import Sortable from 'sortablejs';
+//
+// The library is a chunk of its own, not needed to draw a list: it is loaded when the first list
+// is made sortable, and each list takes its drags from the moment it has arrived (a press made
+// before that is an ordinary press).
+import type Sortable from 'sortablejs';
 import { logger } from '../logger';
 import { toErrorMessage } from './error-utils';
 import { resolveGroupedReorder } from './list-selection';
@@ -114,10 +118,54 @@ export function wasRecentDragInteraction(): boolean {
   return dragActive || now() - lastDragEndedAt < RECENT_DRAG_WINDOW_MS;
 }
 
-export function initSortable(container: HTMLElement, settings: SortableSettings): Sortable {
+/** A list's drag-sorting: the library's instance once the library has arrived. */
+export interface SortableHandle {
+  /** Undefined until the library has arrived, and again once destroyed. */
+  readonly instance: Sortable | undefined;
+  /** Resolves once the list takes drags (undefined when it was destroyed first or the library failed). */
+  readonly ready: Promise<Sortable | undefined>;
+}
+
+interface MutableHandle {
+  instance: Sortable | undefined;
+  destroyed: boolean;
+  ready: Promise<Sortable | undefined>;
+}
+
+let library: Promise<typeof Sortable> | undefined;
+
+// Asked once; a failed load is asked again by the next list made sortable.
+function loadLibrary(): Promise<typeof Sortable> {
+  library ??= import('sortablejs').then(
+    (module) => module.default,
+    (error: unknown) => {
+      library = undefined;
+      throw error;
+    },
+  );
+  return library;
+}
+
+export function initSortable(container: HTMLElement, settings: SortableSettings): SortableHandle {
   installMoveGuard();
+  const handle: MutableHandle = { instance: undefined, destroyed: false, ready: Promise.resolve(undefined) };
+  handle.ready = loadLibrary().then(
+    (Library) => {
+      if (handle.destroyed) return undefined;
+      handle.instance = createInstance(Library, container, settings);
+      return handle.instance;
+    },
+    (error: unknown) => {
+      logger.error(`[SORTABLE] The drag-sorting code could not be loaded: ${toErrorMessage(error)}`);
+      return undefined;
+    },
+  );
+  return handle;
+}
+
+function createInstance(Library: typeof Sortable, container: HTMLElement, settings: SortableSettings): Sortable {
   const order = (): string[] => (settings.fullOrder ? settings.fullOrder(rowKeys(container)) : rowKeys(container));
-  const instance: Sortable = Sortable.create(container, {
+  const instance: Sortable = Library.create(container, {
     filter: (event) => pressIsFiltered(event),
     preventOnFilter: false,
     chosenClass: 'sortable-chosen',
@@ -182,7 +230,12 @@ export function initSortable(container: HTMLElement, settings: SortableSettings)
   return instance;
 }
 
-export function destroySortable(instance: Sortable): void {
+export function destroySortable(handle: SortableHandle): void {
+  const mutable = handle as MutableHandle;
+  mutable.destroyed = true;
+  const instance = mutable.instance;
+  mutable.instance = undefined;
+  if (!instance) return;
   // A list that goes away in the middle of a drag never sees its drop: end the drag here so the
   // drag guard does not swallow every later click.
   if (dragStates.has(instance) || activeInstance === instance) endDrag(instance);

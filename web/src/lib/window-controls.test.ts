@@ -36,6 +36,17 @@ describe('window focus classes', () => {
     ]);
   });
 
+  it('asks for the state beside the listener, and a change heard before the answer is kept', async () => {
+    // The answer waits for the listener: asked one after the other, the start would never finish.
+    shell.handle('plugin:window|is_focused', async () => {
+      await vi.waitFor(() => expect(shell.listenerCount(FOCUS_EVENT)).toBe(1));
+      shell.fireEvent(FOCUS_EVENT, false, { window: 'main' });
+      return true;
+    });
+    await (await freshControls()).initializeWindowControls();
+    expect(focusClasses()).toEqual(['window-blurred']);
+  });
+
   it('starts with the blurred class when the window has no focus', async () => {
     shell.handle('plugin:window|is_focused', () => false);
     await createWindowControls().initialize();

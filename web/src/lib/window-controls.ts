@@ -37,11 +37,25 @@ export function createWindowControls(): WindowControls {
     }
     try {
       const appWindow = getCurrentWindow();
-      applyFocus(await appWindow.isFocused());
-      unlistenFocus = await appWindow.onFocusChanged((event) => applyFocus(event.payload === true));
+      // The state and the listener are asked for side by side; a change heard before the state's
+      // answer is the newer of the two.
+      let changeHeard = false;
+      const [focused, listening] = await Promise.allSettled([
+        appWindow.isFocused(),
+        appWindow.onFocusChanged((event) => {
+          changeHeard = true;
+          applyFocus(event.payload === true);
+        }),
+      ]);
+      if (listening.status === 'fulfilled') unlistenFocus = listening.value;
+      if (focused.status === 'rejected') throw focused.reason;
+      if (!changeHeard) applyFocus(focused.value);
+      if (listening.status === 'rejected') throw listening.reason;
       tracking = true;
       logger.info('[WINDOW_CONTROLS] Initialized focus tracking');
     } catch (error) {
+      // Without the state the listener is of no use either.
+      removeFocusListener();
       tracking = false;
       logger.error(`[WINDOW_CONTROLS] Failed to initialize: ${toErrorMessage(error)}`);
     }

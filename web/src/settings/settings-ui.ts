@@ -572,6 +572,8 @@ export function createSettingsPage(deps: SettingsPageDeps): SettingsPage {
       disposers.push(() => form.removeEventListener('submit', onSubmit));
     }
 
+    // The version is asked beside autostart's requests (it is asked once and kept) and shown after them.
+    void getAppVersion();
     const autostart = await setUpAutostart();
     if (autostart) disposers.push(autostart);
     await showAppVersion();

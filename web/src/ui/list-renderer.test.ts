@@ -3,6 +3,8 @@ import {
   computeItemVersion,
   flushPendingRows,
   getSortableInstance,
+  manageSortable,
+  sortableReady,
   renderList,
   type ListRendererOptions,
 } from './list-renderer';
@@ -112,13 +114,14 @@ describe('flat keyed list', () => {
     expect(new Set(listRows()).size).toBe(2);
   });
 
-  it('switches drag-sorting on and off per list container', () => {
+  it('switches drag-sorting on and off per list container', async () => {
     const onReorder = vi.fn();
     renderList(options({ items: rows(['a', 'b']), sortable: true, onReorder }));
     const list = container.querySelector('[role="list"]') as HTMLElement;
     expect(list.classList.contains('sortable-list')).toBe(true);
-    const instance = getSortableInstance(list);
+    const instance = await sortableReady(list);
     expect(instance).toBeDefined();
+    expect(getSortableInstance(list)).toBe(instance);
 
     renderList(options({ items: rows(['a', 'b']), sortable: true, onReorder }));
     expect(getSortableInstance(list)).toBe(instance);
@@ -126,6 +129,14 @@ describe('flat keyed list', () => {
     renderList(options({ items: rows(['a', 'b']), sortable: false, onReorder }));
     expect(list.classList.contains('sortable-list')).toBe(false);
     expect(getSortableInstance(list)).toBeUndefined();
+
+    // Switched off again before the library is there: the list never takes drags.
+    const other = document.createElement('div');
+    manageSortable(other, { sortable: true, onReorder });
+    const arrived = sortableReady(other);
+    manageSortable(other, { sortable: false, onReorder });
+    expect(await arrived).toBeUndefined();
+    expect(getSortableInstance(other)).toBeUndefined();
   });
 });
 

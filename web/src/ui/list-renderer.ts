@@ -4,7 +4,7 @@
 import type Sortable from 'sortablejs';
 import { t } from '../i18n/i18n';
 import type { ActionName } from '../lib/page-actions';
-import { destroySortable, initSortable } from '../lib/sortable';
+import { destroySortable, initSortable, type SortableHandle } from '../lib/sortable';
 import { cloneIconElement } from './icons';
 import { listSearchState } from './list-search-state';
 import { createElement } from './dom';
@@ -140,7 +140,7 @@ function buildItemVersion(record: Record<string, unknown>): string {
 // the loading, empty and search-results states are never put here.
 const flatLists = new WeakSet<Element>();
 const sectionWrappers = new WeakSet<Element>();
-const sortables = new WeakMap<Element, Sortable>();
+const sortables = new WeakMap<Element, SortableHandle>();
 
 function appendIcon(parent: HTMLElement, icon: SVGElement | undefined): void {
   if (icon) parent.append(icon.cloneNode(true));
@@ -566,9 +566,14 @@ export function manageSortable(list: HTMLElement, settings: ListSortSettings): v
   }
 }
 
-/** The drag-sort instance of a list container, if it has one. */
+/** The drag-sort instance of a list container, once the library has arrived; undefined without drag-sorting. */
 export function getSortableInstance(list: Element): Sortable | undefined {
-  return sortables.get(list);
+  return sortables.get(list)?.instance;
+}
+
+/** Resolves with the list's drag-sort instance once it takes drags; undefined without drag-sorting. */
+export function sortableReady(list: Element): Promise<Sortable | undefined> {
+  return sortables.get(list)?.ready ?? Promise.resolve(undefined);
 }
 
 function renderKeyedList<T>(
