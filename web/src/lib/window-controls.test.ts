@@ -43,7 +43,7 @@ describe('window focus classes', () => {
       shell.fireEvent(FOCUS_EVENT, false, { window: 'main' });
       return true;
     });
-    await (await freshControls()).initializeWindowControls();
+    await createWindowControls().initialize();
     expect(focusClasses()).toEqual(['window-blurred']);
   });
 
