@@ -10,7 +10,7 @@ import { join, resolve } from 'node:path';
 import { BINARY, launch, ROOT, type RunningApp } from '../lib/app';
 import { processesOf, waitForExit } from '../lib/processes';
 import { sleep } from '../lib/webdriver';
-import { appStartup, appStartupMarks, type StartupMarks } from './startup-timing';
+import { appStartup, appStartupMarks, buildWebKitFloor, type StartupMarks } from './startup-timing';
 
 const RUNS = Number(process.env.QUILLORY_BENCH_RUNS ?? 5);
 // QUILLORY_BENCH_ONLY=capture: only the image figures (copy to row, memory and CPU after it);
@@ -174,16 +174,9 @@ function floorStart(binary: string, args: string[]): Promise<{ pid: number; ms: 
 
 /** The floor any WebKitGTK program pays here, set up the way the program sets up its own view. */
 async function floorFigures(): Promise<FloorFigures | undefined> {
-  const binary = join(folder, 'webkit-floor');
+  let binary: string;
   try {
-    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' })
-      .trim()
-      .split(/\s+/);
-    const sources = [
-      join(ROOT, 'e2e', 'bench', 'webkit-floor.cpp'),
-      join(ROOT, 'native', 'src', 'shell', 'gtk', 'web_memory.cpp'),
-    ];
-    execFileSync('c++', ['-std=c++20', '-O2', `-I${join(ROOT, 'native', 'src')}`, '-o', binary, ...sources, ...flags]);
+    binary = buildWebKitFloor(folder);
   } catch (error) {
     console.log(`[footprint bench] the WebKit floor could not be built, its column stays empty: ${String(error)}`);
     return undefined;

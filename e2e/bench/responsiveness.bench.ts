@@ -7,7 +7,10 @@
 //   while an owner that would hold the program up (a million targets, a transfer that never goes
 //   on) has the clipboard and the program is reading from it;
 // - the first start in a new home folder against a warm start (the same folder, its data kept);
-// - start-up to ready with every core kept busy (stress-ng), as at a login.
+// - start-up to ready with every core kept busy (stress-ng), as at a login;
+// - the CPU a warm start takes, process by process, beside the bare WebKitGTK page (webkit-floor.cpp)
+//   and CopyQ (startup-cpu.py): a loaded machine stretches a start's wall time by the CPU it needs,
+//   so these say what the loaded figure can come to.
 // Printed and written for run-bench's summary; nothing is asserted.
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -18,7 +21,7 @@ import { copyWithTargets, copyStalled, emptyClipboard, type ClipboardProgram } f
 import { mainWindowShown, waitForReady, waitUntil, xdotool } from '../lib/desktop';
 import { waitForExit } from '../lib/processes';
 import { sleep } from '../lib/webdriver';
-import { appStartup, appStartupMarks, type StartupMarks } from './startup-timing';
+import { appStartup, appStartupMarks, buildWebKitFloor, type StartupMarks } from './startup-timing';
 
 const SHOWS = Number(process.env.QUILLORY_BENCH_SHOWS ?? 12);
 const HOSTILE_SHOWS = Number(process.env.QUILLORY_BENCH_HOSTILE_SHOWS ?? 6);
@@ -30,6 +33,9 @@ const LOAD_WORKERS = Number(
 );
 const FIGURES = join(ROOT, 'e2e', 'artifacts', 'bench-figures');
 const COPYQ = join(ROOT, 'e2e', 'bench', 'copyq-responsiveness.py');
+const STARTUP_CPU = join(ROOT, 'e2e', 'bench', 'startup-cpu.py');
+// The start a person makes: the shipped build where there is one (the test build's extras stay out).
+const SHIPPED = process.env.QUILLORY_SHIPPED_BINARY ?? BINARY;
 const folder = mkdtempSync(join(tmpdir(), 'quillory-responsiveness-'));
 const timing = join(folder, 'x-timing');
 // Run before a show: a new text on the clipboard, for the program to take while its window is hidden.
@@ -317,4 +323,72 @@ it(`start-up to ready with ${LOAD_WORKERS} busy CPU workers, beside CopyQ`, asyn
     stress.kill();
     await new Promise((done) => (stress.exitCode === null ? stress.once('exit', done) : done(undefined)));
   }
+});
+
+interface CpuStart {
+  name: string;
+  wall: number;
+  load: number;
+  cpu: Record<string, number>;
+  cpu_total: number;
+}
+
+it('the CPU of a warm start, process by process, beside the WebKit floor and CopyQ', async () => {
+  let floor: string;
+  try {
+    floor = buildWebKitFloor(folder);
+  } catch (error) {
+    console.log(`[responsiveness bench] the WebKit floor could not be built, no CPU figures: ${String(error)}`);
+    return;
+  }
+  const programs = [`quillory=quillory:${resolve(SHIPPED)}`, `floor=floor:${floor}`];
+  if (WITH_COPYQ) programs.push('copyq=copyq');
+  const out = await run(
+    join(ROOT, 'scripts', 'with-desktop'),
+    ['python3', STARTUP_CPU, String(RUNS), ...programs],
+    RUNS * programs.length * 120_000,
+  );
+  const starts = out
+    .trim()
+    .split('\n')
+    .filter((line) => line.startsWith('{'))
+    .map((line) => JSON.parse(line) as CpuStart);
+  const of = (name: string) => starts.filter((start) => start.name === name);
+  const names = [...new Set(starts.flatMap((start) => Object.keys(start.cpu)))].sort();
+  const summary = Object.fromEntries(
+    ['quillory', 'floor', 'copyq'].map((name) => {
+      const runs = of(name);
+      if (runs.length === 0) return [name, undefined];
+      return [
+        name,
+        {
+          cpuMs: median(runs.map((r) => r.cpu_total)),
+          wallMs: median(runs.map((r) => r.wall)),
+          processes: Object.fromEntries(names.map((p) => [p, median(runs.map((r) => r.cpu[p] ?? 0))])),
+        },
+      ];
+    }),
+  ) as Record<string, { cpuMs: number; wallMs: number; processes: Record<string, number> } | undefined>;
+  const loads = starts.map((start) => start.load);
+  figures.startCpu = {
+    runs: RUNS,
+    load: [Math.min(...loads), Math.max(...loads)].map((l) => Number(l.toFixed(1))),
+    summary,
+  };
+  const ratio = (a: number | undefined, b: number | undefined) => (a && b ? (a / b).toFixed(2) : '—');
+  const q = summary.quillory;
+  const f = summary.floor;
+  const c = summary.copyq;
+  const rows = names.map(
+    (p) =>
+      `  ${p.padEnd(18)} ${fmt(q?.processes[p]).padStart(9)} ${fmt(f?.processes[p]).padStart(7)} ${fmt(c?.processes[p]).padStart(7)}`,
+  );
+  console.log(
+    `\n[responsiveness bench] a warm start's CPU (user + system, ms, median of ${RUNS}; load ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)})\n` +
+      `  process             Quillory   floor   CopyQ\n${rows.join('\n')}\n` +
+      `  ${'all'.padEnd(18)} ${fmt(q?.cpuMs).padStart(9)} ${fmt(f?.cpuMs).padStart(7)} ${fmt(c?.cpuMs).padStart(7)}\n` +
+      `  ${'wall to ready'.padEnd(18)} ${fmt(q?.wallMs).padStart(9)} ${fmt(f?.wallMs).padStart(7)} ${fmt(c?.wallMs).padStart(7)}\n` +
+      `  CPU ratio to CopyQ: Quillory ${ratio(q?.cpuMs, c?.cpuMs)}, the floor alone ${ratio(f?.cpuMs, c?.cpuMs)}; ` +
+      `Quillory above the floor: ${fmt(q && f ? q.cpuMs - f.cpuMs : undefined)} ms CPU, ${fmt(q && f ? q.wallMs - f.wallMs : undefined)} ms wall`,
+  );
 });

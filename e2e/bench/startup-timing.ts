@@ -1,7 +1,9 @@
 // Start-up timed from outside: from the process start (as /proc records it) to the native log's
 // line that the loading overlay is hidden, each run with fresh data and log folders.
+import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
-import { dataDir, logDir } from '../lib/app';
+import { join } from 'node:path';
+import { dataDir, logDir, ROOT } from '../lib/app';
 import { logLineTimeMs } from '../lib/native-log';
 import { processStartMs, waitForExit } from '../lib/processes';
 import { waitUntil } from '../lib/desktop';
@@ -88,4 +90,18 @@ export async function appStartupMarks(binary: string, keepData = false): Promise
 
 export async function appStartup(binary: string, keepData = false): Promise<number> {
   return (await appStartupMarks(binary, keepData)).total;
+}
+
+/** Builds the bare WebKitGTK page (webkit-floor.cpp) into the folder; answers its path. */
+export function buildWebKitFloor(folder: string): string {
+  const binary = join(folder, 'webkit-floor');
+  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' })
+    .trim()
+    .split(/\s+/);
+  const sources = [
+    join(ROOT, 'e2e', 'bench', 'webkit-floor.cpp'),
+    join(ROOT, 'native', 'src', 'shell', 'gtk', 'web_memory.cpp'),
+  ];
+  execFileSync('c++', ['-std=c++20', '-O2', `-I${join(ROOT, 'native', 'src')}`, '-o', binary, ...sources, ...flags]);
+  return binary;
 }
