@@ -10,7 +10,7 @@ import type { Backend, GatewayHandle } from '../backend/kit.ts';
 import type { RunningApp } from './lib/app';
 import { copy, screenshot } from './lib/desktop';
 import { startTwoPrograms, stopTwoPrograms, SYNC_ON, type RemoteApp } from './lib/sync-desktops';
-import { sleep, type WebDriverSession } from './lib/webdriver';
+import type { WebDriverSession } from './lib/webdriver';
 
 const EMAIL = 'two-devices@quillory.test';
 const work = mkdtempSync(join(tmpdir(), 'quillory-sync-'));
@@ -138,7 +138,8 @@ describe('two programs on one account', () => {
     await copy('pinned on the second meanwhile', { display: b.display });
     await b.ui.history.hasEntry('pinned on the second meanwhile');
     await b.page.execute(PIN_TEXT, ['pinned on the second meanwhile']);
-    await sleep(1000);
+    // The second has found the backend gone too: its pin has nowhere to go but its queue.
+    await b.page.waitFor('return window.__E2E_SYNC__.getStatus().enabled === false || undefined', 30000);
     expect(await pinnedTexts(a.page)).toEqual(['pinned while offline']);
 
     backend.control.setOffline(false);
