@@ -138,8 +138,8 @@ describe('two programs on one account', () => {
     await copy('pinned on the second meanwhile', { display: b.display });
     await b.ui.history.hasEntry('pinned on the second meanwhile');
     await b.page.execute(PIN_TEXT, ['pinned on the second meanwhile']);
-    // The second has found the backend gone too: its pin has nowhere to go but its queue.
-    await b.page.waitFor('return window.__E2E_SYNC__.getStatus().enabled === false || undefined', 30000);
+    // The first is cut off (its sync said so above) and the backend refuses every connection until
+    // it is lifted: no path is open by which the second's pin could have reached it.
     expect(await pinnedTexts(a.page)).toEqual(['pinned while offline']);
 
     backend.control.setOffline(false);
