@@ -16,10 +16,9 @@ import {
   storedSession,
   type SignInDesktop,
 } from './lib/sign-in';
-import { programLogs } from './lib/native-log';
+import { logCount, programLogs, waitForLogCount } from './lib/native-log';
 import { waitForExit } from './lib/processes';
 import { keysToWindow, screenshot as saveScreenshot, waitUntil, windowOf, windowsNamed, xdotool } from './lib/desktop';
-import { sleep } from './lib/webdriver';
 
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
 const STORE_FILE = () => join(dataDir(), 'app-store.json');
@@ -130,8 +129,10 @@ describe('a sign-in link nobody on this device asked for', () => {
     );
     await windowOf('Sign in with this link?', 20000);
     await screenshot('account-unrequested-link-question');
+    const declined = logCount('[DEEP_LINK] Sign-in link declined');
     await keysToWindow('Sign in with this link?', ['key', 'Escape']);
-    await sleep(1000);
+    // The link's handling is over once it logs the answer: nothing more of it goes out.
+    await waitForLogCount('[DEEP_LINK] Sign-in link declined', declined, 20_000);
     expect(backend.control.requests).toEqual([]);
     expect(storedSession()).toBeUndefined();
     await running.page.execute(OPEN_ACCOUNT_DIALOG);

@@ -4,11 +4,15 @@
 // next ordinary copy is captured as always.
 import { launch, type RunningApp } from './lib/app';
 import { copyStalled, copyWithTargets, type ClipboardProgram } from './lib/clipboard-helper';
-import { copy, mainWindowShown, waitForReady, waitForRow, waitUntil, xdotool } from './lib/desktop';
-import { sleep } from './lib/webdriver';
-
-// The shortcut drops a press within 200 ms of the last one and a hide within 150 ms of a show.
-const PAST_SHORTCUT_WINDOWS_MS = 300;
+import {
+  copy,
+  mainWindowShown,
+  pastShortcutWindows,
+  waitForReady,
+  waitForRow,
+  waitUntil,
+  xdotool,
+} from './lib/desktop';
 
 let app: RunningApp;
 
@@ -17,10 +21,10 @@ beforeAll(async () => {
   await waitForReady(app);
   // A first start shows the window: each case starts from a hidden one.
   if (await mainWindowShown()) {
-    await sleep(PAST_SHORTCUT_WINDOWS_MS);
+    await pastShortcutWindows();
     await xdotool('key', 'alt+v');
     await waitUntil('the window to hide', async () => !(await mainWindowShown()), 30_000);
-    await sleep(PAST_SHORTCUT_WINDOWS_MS);
+    await pastShortcutWindows();
   }
 });
 afterAll(async () => {
@@ -36,10 +40,10 @@ async function windowAnswersAltV(): Promise<void> {
   await xdotool('key', 'alt+v');
   await waitUntil('the window to show', () => mainWindowShown(), 30_000);
   await app.page.waitFor('return document.hasFocus();', 30_000);
-  await sleep(PAST_SHORTCUT_WINDOWS_MS);
+  await pastShortcutWindows();
   await xdotool('key', 'alt+v');
   await waitUntil('the window to hide', async () => !(await mainWindowShown()), 30_000);
-  await sleep(PAST_SHORTCUT_WINDOWS_MS);
+  await pastShortcutWindows();
 }
 
 describe('owners that would hold the program up', () => {

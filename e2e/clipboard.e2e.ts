@@ -6,7 +6,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { dataDir, launch, logDir, type RunningApp } from './lib/app';
 import { clipboardBytes, clipboardText, copy, keysToWindow, png, run, waitUntil } from './lib/desktop';
+import { logCount, waitForLogCount } from './lib/native-log';
 import { sleep } from './lib/webdriver';
+
+/** How long the page's reads after a change may take to turn into a row. */
+const PAGE_READS_GRACE_MS = 1000;
 
 const work = mkdtempSync(join(tmpdir(), 'quillory-history-'));
 
@@ -133,11 +137,16 @@ describe('clipboard history', () => {
   it('writes an entry back with "Copy only" and adds nothing for it', async () => {
     const before = await rows(app);
     const first = before.find((row) => row.text === 'first text')!;
+    await app.ui.listen('clipboard-changed');
+    const changes = logCount('Clipboard changed! Emitting event');
     await sheetAction(app, first.id, 'copy-to-clipboard-only');
     await app.page.waitFor(`return !document.getElementById('entry-actions-modal').open`);
     expect(await clipboardText()).toBe('first text');
-    // Give the poller a few rounds to report the change it saw.
-    await sleep(5000);
+    // The poller has seen the write and told the page, and the page has started on it.
+    await waitForLogCount('Clipboard changed! Emitting event', changes);
+    await waitUntil('the page to hear of the change', async () => (await app.ui.heard('clipboard-changed')).length > 0);
+    // Its reads of the clipboard, which leave no mark when they find nothing new: time for them.
+    await sleep(PAGE_READS_GRACE_MS);
     expect((await rows(app)).map((row) => row.id)).toEqual(before.map((row) => row.id));
   });
 

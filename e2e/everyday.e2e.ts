@@ -2,7 +2,7 @@
 // Shift stays held, a slow window manager gets its time, a slow Alt+V leaves the window shown,
 // the window comes back where it was, and the list keeps its selection and focus as expected.
 import { spawn } from 'node:child_process';
-import type { RunningApp } from './lib/app';
+import { programConstantMs, type RunningApp } from './lib/app';
 import {
   chooseTrayItem,
   copy,
@@ -11,8 +11,10 @@ import {
   launchBesidePasteTarget,
   mainWindow,
   mainWindowShown,
+  pastShortcutWindows,
   pin,
   rowCentre,
+  SHORTCUT_DEBOUNCE_MS,
   showWithAltV as showWithShortcut,
   waitForRow,
   waitUntil,
@@ -21,9 +23,15 @@ import {
   xdotool,
   type PasteTarget,
 } from './lib/desktop';
-import { waitForLog } from './lib/native-log';
+import { logCount, waitForLog, waitForLogCount } from './lib/native-log';
 import { desktopProcess } from './lib/processes';
 import { sleep } from './lib/webdriver';
+
+/** The paste worker looks whether the window is hidden at least this often. */
+const MAX_HIDE_WAIT_MS = programConstantMs('native/src/lib/window_visibility.hpp', 'kMaxHideWait');
+// A second keystroke of one paste would reach the field through a clipboard transfer of the
+// target's own, which nothing the program logs comes after: the time it is given to arrive.
+const SECOND_PASTE_GRACE_MS = 1500;
 
 const token = Date.now().toString(36);
 const FIRST = `first ${token}`;
@@ -34,19 +42,15 @@ async function focusTarget(): Promise<void> {
   await focus(await windowOf('Paste target'));
 }
 
-// The shortcut drops a press within 200 ms of the last one and a hide within 150 ms of a show: the
-// next Alt+V comes after both.
-const PAST_SHORTCUT_WINDOWS_MS = 300;
-
 async function showWithAltV(): Promise<void> {
   await showWithShortcut(app);
-  await sleep(PAST_SHORTCUT_WINDOWS_MS);
+  await pastShortcutWindows();
 }
 
 async function hideWithAltV(): Promise<void> {
   await xdotool('key', 'alt+v');
   await waitUntil('the window to hide', async () => !(await mainWindowShown()));
-  await sleep(PAST_SHORTCUT_WINDOWS_MS);
+  await pastShortcutWindows();
 }
 
 /** The error box the page shows for a `paste-error`, if it is open. */
@@ -81,11 +85,15 @@ describe('paste', () => {
     await showWithAltV();
     await app.page.execute('document.activeElement?.blur();');
     expect(await app.page.execute<boolean>('return document.activeElement === document.body;')).toBe(true);
+    const invoked = logCount('[HIDE_AND_PASTE] Command invoked');
+    const completed = logCount('[HIDE_AND_PASTE] Paste triggered successfully');
     await xdotool('key', 'Return');
     await waitUntil('the pasted text', () => target.text() === FIRST);
-    // Time for a second keystroke to arrive, if one were sent.
-    await sleep(1500);
+    await waitForLogCount('[HIDE_AND_PASTE] Paste triggered successfully', completed);
+    await sleep(SECOND_PASTE_GRACE_MS);
     expect(target.text()).toBe(FIRST);
+    // One Enter, one paste asked for.
+    expect(logCount('[HIDE_AND_PASTE] Command invoked')).toBe(invoked + 1);
   });
 
   it('keeps a held Shift held through the paste', async () => {
@@ -109,7 +117,8 @@ describe('paste', () => {
     process.kill(wm, 'SIGSTOP');
     try {
       expect((await app.page.invoke('hide_and_paste')).ok).toBe(true);
-      await sleep(400);
+      // The worker has looked a few times and must still be holding the keystroke back.
+      await sleep(4 * MAX_HIDE_WAIT_MS);
       expect(target.text()).toBe(before);
     } finally {
       process.kill(wm, 'SIGCONT');
@@ -119,10 +128,12 @@ describe('paste', () => {
 
     await focusTarget();
     await showWithAltV();
+    const failed = logCount('[HIDE_AND_PASTE] Paste failed');
     process.kill(wm, 'SIGSTOP');
     try {
       expect((await app.page.invoke('hide_and_paste')).ok).toBe(true);
-      await sleep(2600);
+      // The wait for the hide runs out while the window manager is stopped.
+      await waitForLogCount('[HIDE_AND_PASTE] Paste failed', failed, 30_000);
     } finally {
       process.kill(wm, 'SIGCONT');
     }
@@ -138,10 +149,14 @@ describe('paste', () => {
 describe('the window', () => {
   it('stays shown after an Alt+V held for 300 ms', async () => {
     expect(await mainWindowShown()).toBe(false);
+    const triggered = logCount('[SHORTCUT] \u26A1 Global shortcut triggered');
     await xdotool('keydown', 'alt+v');
-    await sleep(300);
+    // Held past the debounce: the release comes when a second press would be taken.
+    await sleep(SHORTCUT_DEBOUNCE_MS + 100);
     await xdotool('keyup', 'alt+v');
-    await sleep(800);
+    await waitUntil('the window to show', () => mainWindowShown());
+    // Press and release handled: the release has had its chance to hide the window.
+    await waitForLogCount('[SHORTCUT] \u26A1 Global shortcut triggered', triggered + 1);
     expect(await mainWindowShown()).toBe(true);
   });
 
@@ -230,7 +245,6 @@ describe('the window', () => {
         await focus(terminal);
         expect(await mainWindowShown()).toBe(true);
         await showWithAltV();
-        await sleep(300); // past the recent-show time
         await hide();
         await waitUntil('the window to hide', async () => !(await mainWindowShown()));
         await showWithAltV();
@@ -299,7 +313,10 @@ describe('the list', () => {
       await xdotool('mousemove', '--sync', String(at.x), String(at.y));
       await xdotool('click', '3');
       await app.ui.shows('#entry-actions-modal[open]');
-      await sleep(200);
+      // The keys go to the sheet once it has taken the focus.
+      await app.page.waitFor(
+        `return document.getElementById('entry-actions-modal').contains(document.activeElement) || undefined;`,
+      );
     };
     const choose = async (action: string) => {
       const index = await app.page.execute<number>(

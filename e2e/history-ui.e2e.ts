@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { dataDir, launch, type RunningApp } from './lib/app';
 import {
   copy,
+  dragInList,
   launchBesidePasteTarget,
   mainWindow,
   pin,
@@ -18,7 +19,6 @@ import {
   xdotool,
   type PasteTarget,
 } from './lib/desktop';
-import { sleep } from './lib/webdriver';
 
 function storedPinnedOrder(): string[] {
   const file = JSON.parse(readFileSync(join(dataDir(), 'app-store.json'), 'utf8')) as Record<string, unknown>;
@@ -80,21 +80,11 @@ describe('clipboard history', () => {
     await xdotool('windowactivate', '--sync', window.id).catch(() => undefined);
     const from = await rowCentre(app, window, 'pin second');
     const to = await rowCentre(app, window, 'pin first');
-    await xdotool('mousemove', '--sync', String(from.x), String(from.y));
-    await xdotool('mousedown', '1');
+    const firstAbove = `const shown = Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry.pinned')).map((r) => r.textContent).join('|');
+       return shown.indexOf('pin first') < shown.indexOf('pin second');`;
     // Small steps, so the library sees a drag that passes its start distance.
-    const steps = 12;
-    const endY = to.y + Math.round(to.height / 2) - 2;
-    for (let step = 1; step <= steps; step++) {
-      await xdotool('mousemove', String(from.x), String(Math.round(from.y + ((endY - from.y) * step) / steps)));
-      await sleep(40);
-    }
-    await sleep(200);
-    await xdotool('mouseup', '1');
-    await app.page.waitFor(
-      `return Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry.pinned')).map((r) => r.textContent).join('|').indexOf('pin first') <
-              Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry.pinned')).map((r) => r.textContent).join('|').indexOf('pin second');`,
-    );
+    await dragInList(app, from, to.y + Math.round(to.height / 2) - 2, 12, firstAbove);
+    await app.page.waitFor(firstAbove);
     // A drop opens nothing and pastes nothing.
     expect(await app.page.execute<boolean>(`return !document.querySelector('#entry-actions-modal[open]');`)).toBe(true);
 
@@ -153,16 +143,14 @@ describe('clipboard history', () => {
         `return !Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).some((r) => r.textContent.includes('long pin #0#'));`,
       ),
     ).toBe(true);
-    await xdotool('mousemove', '--sync', String(from.x), String(from.y));
-    await xdotool('mousedown', '1');
-    const steps = 12;
-    const endY = to.y - Math.round(to.height / 2) + 2;
-    for (let step = 1; step <= steps; step++) {
-      await xdotool('mousemove', String(from.x), String(Math.round(from.y + ((endY - from.y) * step) / steps)));
-      await sleep(40);
-    }
-    await sleep(200);
-    await xdotool('mouseup', '1');
+    await dragInList(
+      app,
+      from,
+      to.y - Math.round(to.height / 2) + 2,
+      12,
+      `const shown = Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry')).map((r) => r.textContent).join('|');
+       return shown.includes('long pin #251#') && shown.indexOf('long pin #251#') < shown.indexOf('long pin #250#');`,
+    );
     const expected = Array.from({ length: COUNT }, (_, i) => `long pin #${i}#`);
     expected.splice(250, 2, 'long pin #251#', 'long pin #250#');
     await waitUntil('the stored order', () => storedPinnedOrder().join('|') === expected.join('|'), 10_000);

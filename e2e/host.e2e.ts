@@ -4,7 +4,17 @@
 import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BINARY, IDENTIFIER, dataDir, launch, logDir, startProgram, type RunningApp } from './lib/app';
-import { chooseTrayItem, focus, mainWindow, run, trayLabels, waitForReady, waitUntil, xdotool } from './lib/desktop';
+import {
+  chooseTrayItem,
+  focus,
+  mainWindow,
+  pastShortcutWindows,
+  run,
+  trayLabels,
+  waitForReady,
+  waitUntil,
+  xdotool,
+} from './lib/desktop';
 import { processesOf } from './lib/processes';
 import { programLogs as logText, waitForLog } from './lib/native-log';
 import { sleep } from './lib/webdriver';
@@ -97,7 +107,7 @@ describe('normal start-up', () => {
 
   it('toggles the window with Alt+V pressed through the X server and drops a second press within 200 ms', async () => {
     await waitUntil('the window to have the focus', async () => (await windowCall(app, 'is_focused')) === true);
-    await sleep(300); // past the recent-show window and the debounce
+    await pastShortcutWindows();
     const ignoredBefore = countInLog('[SHORTCUT] Ignoring rapid trigger');
     // Press and release, then a second press and release 60 ms later, in one client.
     await xdotool('key', 'alt+v', 'sleep', '0.06', 'key', 'alt+v');
@@ -111,8 +121,8 @@ describe('normal start-up', () => {
     expect(countInLog('[SHORTCUT] Ignoring rapid trigger') - ignoredBefore).toBe(1);
     expect(logText()).toContain('[WINDOW] Window is visible and not minimized. Attempting to hide.');
 
-    // The next press must come after the 200 ms in which presses are dropped: time the shortcut itself counts.
-    await sleep(300);
+    // The next press must come after the time in which presses are dropped, as the shortcut counts it.
+    await pastShortcutWindows();
     await xdotool('key', 'alt+v');
     await waitUntil('the window to show again', async () => isVisible(app));
     await waitUntil('the window to have the focus', async () => (await windowCall(app, 'is_focused')) === true);
@@ -133,10 +143,10 @@ describe('hidden autostart launch', () => {
 
   it('keeps the window hidden while tray and shortcut work', async () => {
     expect(logText()).toContain('[STARTUP] Launch args autostart=true, startHiddenOnBoot=true, keepWindowHidden=true');
-    for (let i = 0; i < 5; i++) {
-      expect(await isVisible(app)).toBe(false);
-      await sleep(200);
-    }
+    // Start-up is over, page and all: whatever would have shown the window has run.
+    await app.ui.loaded();
+    await waitForLog('[MAIN] Application startup complete', 20_000);
+    expect(await isVisible(app)).toBe(false);
     expect(await trayLabels()).toEqual(['Mostrar/Ocultar', 'Borrar historial', 'Salir']);
     expect(logText()).toContain('[SHORTCUT] \u2705 Successfully registered alt+v (show/hide toggle)');
 

@@ -4,9 +4,25 @@
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { dataDir, launch, logDir, ROOT, type RunningApp } from './lib/app';
-import { focus, mainWindow, screenshot as saveScreenshot, windowsNamed, xdotool } from './lib/desktop';
+import {
+  focus,
+  geometry,
+  mainWindow,
+  screenshot as saveScreenshot,
+  waitUntil,
+  windowsNamed,
+  xdotool,
+} from './lib/desktop';
 import { programLogs as nativeLog, waitForLog } from './lib/native-log';
-import { sleep } from './lib/webdriver';
+
+/** The tray menu's window while it is on the screen: one of the program's name, larger than its icon. */
+async function trayMenu(): Promise<string | undefined> {
+  for (const id of await windowsNamed('quillory')) {
+    const box = await geometry(id).catch(() => undefined);
+    if (box && box.width > 60 && box.height > 40) return id;
+  }
+  return undefined;
+}
 
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
 const STORE_FILE = () => join(dataDir(), 'app-store.json');
@@ -164,10 +180,10 @@ describe('language', () => {
     const trayIcon = (await windowsNamed('quillory'))[0] as string;
     await xdotool('mousemove', '--window', trayIcon, '12', '11');
     await xdotool('click', '3');
-    await sleep(700);
+    await waitUntil('the tray menu on the screen', trayMenu);
     await screenshot('root', 'tray-menu-es');
     await xdotool('key', 'Escape');
-    await sleep(200);
+    await waitUntil('the tray menu to close', async () => !(await trayMenu()));
 
     await switchLanguage('pt');
     expect(await labels()).toEqual({

@@ -18,7 +18,6 @@ import { join } from 'node:path';
 import { BINARY, dataDir, IDENTIFIER, launch, ROOT, startProgram, type RunningApp } from './lib/app';
 import { keysToWindow, run, screenshot, waitUntil, windowOf, xdotool } from './lib/desktop';
 import { programLogs as logText, waitForLog } from './lib/native-log';
-import { sleep } from './lib/webdriver';
 
 const work = mkdtempSync(join(tmpdir(), 'quillory-platform-'));
 const opened = join(work, 'opened-url');
@@ -120,11 +119,12 @@ describe('platform services', () => {
     );
 
   beforeAll(async () => {
-    // A stand-in browser: the desktop's https handler writes the address it was given.
+    // A stand-in browser: the desktop's https handler writes the address it was given (after any
+    // it was given before).
     const apps = join(process.env.XDG_DATA_HOME!, 'applications');
     mkdirSync(apps, { recursive: true });
     const handler = join(work, 'fake-browser');
-    writeFileSync(handler, `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\n`);
+    writeFileSync(handler, `#!/bin/sh\nprintf '%s' "$1" >> '${opened}'\n`);
     chmodSync(handler, 0o755);
     writeFileSync(
       join(apps, 'e2e-fake-browser.desktop'),
@@ -199,16 +199,25 @@ describe('platform services', () => {
     );
     await xdotool('mousemove', '--window', id, String(bar.x), String(bar.y));
     await xdotool('mousedown', '1');
-    await sleep(150);
-    await xdotool('mousemove_relative', '--', '60', '40');
-    await sleep(150);
-    await xdotool('mousemove_relative', '--', '40', '30');
-    await sleep(150);
-    await xdotool('mouseup', '1');
+    try {
+      // The page asks the window manager to move the window, which then takes the pointer: until
+      // the window follows, the pointer is nudged on.
+      await until(
+        async () => {
+          await xdotool('mousemove_relative', '--', '2', '1');
+          return win('outer_position');
+        },
+        (r) => r.value.x !== start.x || r.value.y !== start.y,
+      );
+      await xdotool('mousemove_relative', '--', '60', '40');
+      await xdotool('mousemove_relative', '--', '40', '30');
+    } finally {
+      await xdotool('mouseup', '1');
+    }
     const moved = (
       await until(
         () => win('outer_position'),
-        (r) => r.value.x !== start.x || r.value.y !== start.y,
+        (r) => r.value.x - start.x > 50 && r.value.y - start.y > 30,
       )
     ).value;
     expect(moved.x - start.x).toBeGreaterThan(50);
@@ -303,8 +312,14 @@ describe('platform services', () => {
     rmSync(opened, { force: true });
     await click(`${site}/plain`, '', false);
     await click('quillory-app://localhost/index.html#x', '_blank', false);
-    await sleep(500);
-    expect(existsSync(opened)).toBe(false);
+    // A link clicked after them that does open: by the time it has, they have had their turn.
+    await click(`${site}/after`, '_blank', false);
+    await until(
+      async () => (existsSync(opened) ? readFileSync(opened, 'utf8') : ''),
+      (v) => v.includes(`${site}/after`),
+      10000,
+    );
+    expect(readFileSync(opened, 'utf8')).toBe(`${site}/after`);
     expect(await app.page.url()).toBe('quillory-app://localhost/index.html');
   });
 
@@ -379,7 +394,13 @@ describe('platform services', () => {
     await win('hide');
     expect(await secondLaunch(['https://quillory.example/?code=E2ESECRET2', 'not a url', '--whatever'])).toBe(0);
     await winAnswers('is_visible', true);
-    await sleep(300);
+    // An event sent after the launch was handled reaches the page after anything it forwarded.
+    await record(app, 'e2e-after-launch');
+    await app.page.invoke('plugin:event|emit', { event: 'e2e-after-launch', payload: 'marker' });
+    await until(
+      () => recorded<string>(app, 'e2e-after-launch'),
+      (v) => v.length > 0,
+    );
     expect(await recorded(app, 'deep-link')).toHaveLength(2);
     expect(await app.page.invoke('take_pending_deep_links')).toEqual({ ok: true, value: [] });
     expect(logText()).not.toContain('E2ESECRET2');

@@ -4,8 +4,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { dataDir, launch, type RunningApp } from './lib/app';
-import { geometry, mainWindow, waitUntil, xdotool } from './lib/desktop';
-import { sleep } from './lib/webdriver';
+import { dragInList, geometry, mainWindow, waitUntil, xdotool } from './lib/desktop';
 
 const PROMPT_ROWS = '#prompts-content .prompt-entry';
 
@@ -143,20 +142,12 @@ describe('Smart Paste prompts', () => {
     if (!dragged || !highest || highest === dragged) throw new Error(`rows on screen: ${JSON.stringify(rows)}`);
     const start = { x: origin.x + Math.round(dragged.x), y: origin.y + Math.round(dragged.y) };
     const endY = origin.y + Math.round(highest.top) + 4;
-    await xdotool('mousemove', '--sync', String(start.x), String(start.y));
-    await xdotool('mousedown', '1');
-    const steps = 16;
-    for (let step = 1; step <= steps; step++) {
-      await xdotool('mousemove', String(start.x), String(Math.round(start.y + ((endY - start.y) * step) / steps)));
-      await sleep(40);
-    }
-    await sleep(200);
-    await xdotool('mouseup', '1');
     const expected = before.filter((text) => text !== 'Shout louder');
     expected.splice(expected.indexOf(highest.text), 0, 'Shout louder');
-    await app.page.waitFor(
-      `return Array.from(document.querySelectorAll(${JSON.stringify(PROMPT_ROWS)})).map((r) => r.querySelector('.prompt-description').textContent).join('|') === ${JSON.stringify(expected.join('|'))};`,
-    );
+    const showsExpected = `return Array.from(document.querySelectorAll(${JSON.stringify(`${PROMPT_ROWS}:not(.sortable-fallback)`)})).map((r) => r.querySelector('.prompt-description').textContent).join('|') === ${JSON.stringify(expected.join('|'))};`;
+    // Dropped once the list shows the row in its new place, and the drop leaves it there.
+    await dragInList(app, start, endY, 16, showsExpected);
+    await app.page.waitFor(showsExpected);
     // A drop runs nothing.
     expect(await app.page.execute<boolean>(`return !document.querySelector('#account-modal[open]');`)).toBe(true);
     const position = expected.indexOf('Shout louder');

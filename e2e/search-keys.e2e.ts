@@ -5,11 +5,13 @@ import type { RunningApp } from './lib/app';
 import {
   launchBesidePasteTarget,
   mainWindowShown,
+  PAST_SHORTCUT_WINDOWS_MS,
   waitUntil,
   windowsNamed,
   xdotool,
   type PasteTarget,
 } from './lib/desktop';
+import { sleep } from './lib/webdriver';
 
 const token = Date.now().toString(36);
 const MATCH = `gamma ${token}`;
@@ -33,19 +35,22 @@ async function windowHasKeyboard(): Promise<boolean> {
   return (await windowsNamed('Quillory')).includes(active) && (await app.ui.hasFocus());
 }
 
-let lastPress = 0;
+/** When the window was last seen shown or hidden by Alt+V: the press was handled before. */
+let lastToggleSeen = 0;
 
 async function altV(shown: boolean): Promise<void> {
-  // A press within 200 ms of the last accepted one is dropped on purpose: time the shortcut itself counts.
-  const wait = lastPress + 250 - Date.now();
-  if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+  // A press that follows the last accepted one too soon is dropped on purpose, and one just after a
+  // show leaves the window shown: time the shortcut itself counts.
+  const wait = lastToggleSeen + PAST_SHORTCUT_WINDOWS_MS - Date.now();
+  if (wait > 0) await sleep(wait);
   await xdotool('key', 'alt+v');
-  lastPress = Date.now();
   if (!shown) {
     await waitUntil('the window to hide', async () => !(await mainWindowShown()));
+    lastToggleSeen = Date.now();
     return;
   }
   await waitUntil('the window to show', () => mainWindowShown());
+  lastToggleSeen = Date.now();
   // Whether the window manager hands the keys to a window shown again is another matter (the
   // window's own focus handling): here the keys must reach it.
   if (!(await windowHasKeyboard()))

@@ -153,8 +153,8 @@ describe('settings view', () => {
   it('Enter commits the polling interval without reloading the page, and bad values are put back', async () => {
     await enterInterval('1500');
     await waitUntil('1500 to be stored', async () => (await stored<number>('pollingInterval')) === 1500);
-    await sleep(500);
-    expect(await app.page.execute(`return window.__settingsPageLoad;`)).toBe('first');
+    // A reload the commit set off would have come by the time the page's later warnings reach the
+    // log; the mark of this page load is looked at again after them.
 
     for (const bad of ['499', '0', '-1']) {
       await enterInterval(bad);
@@ -179,22 +179,31 @@ describe('settings view', () => {
       const cycles = [...logText().matchAll(/Poll #(\d+) - Clipboard changed!/g)].map((m) => Number(m[1]));
       return cycles.at(-1);
     };
+    // The poller takes the interval for each wait as it starts it, and a copy ends a wait under way.
+    // The page sends the host a changed interval as the store takes it; a command the page sends
+    // after it is answered after it.
+    const intervalReachedHost = async () => {
+      expect((await app.page.invoke('plugin:app|version')).ok).toBe(true);
+    };
+    // The time between the two copies in which the poller's rounds are counted.
+    const CYCLES_COUNTED_MS = 3000;
     const cyclesBetweenTwoCopies = async (label: string) => {
       await copy(`${label} one`);
       const first = await waitUntil(`the first copy at ${label}`, cycleOf(`${label} one`), 5000);
-      await sleep(3000);
+      await sleep(CYCLES_COUNTED_MS);
       await copy(`${label} two`);
       return (await waitUntil(`the second copy at ${label}`, cycleOf(`${label} two`), 5000)) - first;
     };
     await enterInterval('500');
-    await sleep(1700); // the poller's earlier sleep of at most 1500 ms ends
+    await waitUntil('500 to be stored', async () => (await stored<number>('pollingInterval')) === 500);
+    await intervalReachedHost();
     expect(await cyclesBetweenTwoCopies('at 500 ms')).toBeGreaterThanOrEqual(4);
 
     // At 50 000 ms (the field's top, 50 001 is clamped) no cycle runs between the two copies.
     await enterInterval('50001');
     await waitUntil('50000 to be stored', async () => (await stored<number>('pollingInterval')) === 50000);
     expect(await app.page.execute(`return document.getElementById('polling-interval').value;`)).toBe('50000');
-    await sleep(1500); // the last 500 ms sleep ends; the next one is 50 s
+    await intervalReachedHost();
     expect(await cyclesBetweenTwoCopies('at 50 s')).toBeLessThanOrEqual(2);
   });
 

@@ -10,7 +10,7 @@ import type { Backend, GatewayHandle } from '../backend/kit.ts';
 import type { RunningApp } from './lib/app';
 import { copy, screenshot } from './lib/desktop';
 import { startTwoPrograms, stopTwoPrograms, SYNC_ON, type RemoteApp } from './lib/sync-desktops';
-import { sleep, type WebDriverSession } from './lib/webdriver';
+import type { WebDriverSession } from './lib/webdriver';
 
 const EMAIL = 'two-devices@quillory.test';
 const work = mkdtempSync(join(tmpdir(), 'quillory-sync-'));
@@ -138,7 +138,8 @@ describe('two programs on one account', () => {
     await copy('pinned on the second meanwhile', { display: b.display });
     await b.ui.history.hasEntry('pinned on the second meanwhile');
     await b.page.execute(PIN_TEXT, ['pinned on the second meanwhile']);
-    await sleep(1000);
+    // The first is cut off (its sync said so above) and the backend refuses every connection until
+    // it is lifted: no path is open by which the second's pin could have reached it.
     expect(await pinnedTexts(a.page)).toEqual(['pinned while offline']);
 
     backend.control.setOffline(false);

@@ -16,7 +16,6 @@ import {
   xdotool,
 } from './lib/desktop';
 import { programLogs } from './lib/native-log';
-import { sleep } from './lib/webdriver';
 
 const ENTRY = `echo pasted ${Date.now().toString(36)}`;
 const installed = (program: string) => spawnSync('sh', ['-c', `command -v ${program}`]).status === 0;
@@ -95,7 +94,6 @@ describe('paste into a terminal', () => {
 
       const pastes = pasteCount();
       await showWithAltV(app);
-      await sleep(300);
       await xdotool('key', 'Return');
       await waitUntil('the paste keystroke', () => pasteCount() > pastes);
       await waitUntil(`${program} to have the focus again`, async () => (await xdotool('getactivewindow')) === window);

@@ -5,7 +5,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startProgram, type RunningApp } from './lib/app';
-import { waitUntil } from './lib/desktop';
+import { pastShortcutWindows, waitUntil } from './lib/desktop';
 import { programLogs, waitForLog } from './lib/native-log';
 import { hasKwin, startKwin, startSway, type WaylandSession } from './lib/wayland';
 import {
@@ -129,7 +129,7 @@ describe.each(compositors.filter((c) => c.available))(
           expect(toggles()).toBe(before + 1);
           // The second press is a toggle, not a rapid repeat of the first, which the program drops.
           await waitForLog('[SHORTCUT] Show/hide toggle dispatched');
-          await new Promise((resolve) => setTimeout(resolve, 250));
+          await pastShortcutWindows();
           await keyboard!.type(...altV);
           await waitUntil('the window off the screen', async () => !(await quilloryShown(session)), 20_000);
           await waitUntil('the keyboard back on the Wayland window', hasKeyboard(session, target.appId), 15_000);

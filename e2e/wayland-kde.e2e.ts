@@ -4,7 +4,7 @@
 // no word about a binding of the person's own. Held back, the program keeps the X11 key grab.
 import { spawnSync } from 'node:child_process';
 import { IDENTIFIER, type RunningApp } from './lib/app';
-import { waitUntil } from './lib/desktop';
+import { pastShortcutWindows, waitUntil } from './lib/desktop';
 import { programLogs, waitForLog } from './lib/native-log';
 import { hasKwin, startKwin, type WaylandSession } from './lib/wayland';
 import { hasKeyboard, installEntry, launchOn, quilloryShown, runnable, startTarget } from './lib/wayland-input';
@@ -84,7 +84,7 @@ describe.skipIf(!available)('Alt+V through KDE global shortcuts on KWin', () => 
       expect(triggered()).toBe(before + 1);
       // The second press is a toggle, not a rapid repeat of the first, which the program drops.
       await waitForLog('[SHORTCUT] Show/hide toggle dispatched');
-      await new Promise((resolve) => setTimeout(resolve, 250));
+      await pastShortcutWindows();
       pressAltV(session);
       await waitUntil('the window off the screen', async () => !(await quilloryShown(session)), 20_000);
       await waitUntil('the keyboard back on the Wayland window', hasKeyboard(session, target.appId), 15_000);

@@ -16,6 +16,17 @@ export const VERSION = /project\(\s*quillory\s+VERSION\s+([0-9][0-9.]*)/.exec(
   readFileSync(join(ROOT, 'CMakeLists.txt'), 'utf8'),
 )![1]!;
 
+/**
+ * A millisecond constant as the program's source declares it (`kName = 200;` or `kName{200}`),
+ * so that a test that must let the program's own time pass waits exactly as long as the program counts.
+ */
+export function programConstantMs(header: string, name: string): number {
+  const source = readFileSync(join(ROOT, header), 'utf8');
+  const found = new RegExp(`\\b${name}\\s*(?:=\\s*|\\{)(\\d+)`).exec(source);
+  if (!found) throw new Error(`no ${name} in ${header}`);
+  return Number(found[1]);
+}
+
 export function dataDir(): string {
   return join(process.env.XDG_DATA_HOME ?? join(process.env.HOME ?? '/tmp', '.local/share'), IDENTIFIER);
 }

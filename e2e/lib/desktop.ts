@@ -5,7 +5,7 @@ import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { IDENTIFIER, launch, type RunningApp } from './app';
+import { IDENTIFIER, launch, programConstantMs, type RunningApp } from './app';
 import { sleep } from './webdriver';
 
 /** What a probe answers once it has answered: anything but a falsy value. */
@@ -336,6 +336,22 @@ export async function waitForWindowManagerFocus(): Promise<void> {
   );
 }
 
+/** The shortcut drops a press that follows the last accepted one by less than this. */
+export const SHORTCUT_DEBOUNCE_MS = programConstantMs('native/src/lib/shortcut.hpp', 'kShortcutDebounceMs');
+/** A toggle this soon after a show leaves the window shown (it was only just raised). */
+export const RECENT_SHOW_MS = programConstantMs('native/src/lib/window_visibility.hpp', 'kRecentShowMs');
+/**
+ * Past both: an Alt+V this long after the last accepted one (or after the show the test has seen)
+ * is taken as a toggle. Both are measured by the program's clock from before the test sees their
+ * outcome, so load only makes more of the time pass.
+ */
+export const PAST_SHORTCUT_WINDOWS_MS = Math.max(SHORTCUT_DEBOUNCE_MS, RECENT_SHOW_MS) + 100;
+
+/** Lets the shortcut's debounce and the recent-show window pass: the next press toggles. */
+export async function pastShortcutWindows(): Promise<void> {
+  await sleep(PAST_SHORTCUT_WINDOWS_MS);
+}
+
 /**
  * Alt+V from another program: waits until the page has the focus and, since keys go where the
  * window manager puts the focus, which can trail the page's own view of it, the window manager's.
@@ -411,4 +427,30 @@ export async function pin(app: RunningApp, text: string): Promise<void> {
   await app.page.waitFor(
     `return Array.from(document.querySelectorAll('#clipboard-content .clipboard-entry.pinned')).some((r) => r.textContent.includes(${JSON.stringify(text)}));`,
   );
+}
+
+/**
+ * Drags with the left button from `from` down or up to `toY` in `steps` moves, each one seen by the
+ * page (it has drawn a frame since), as a hand does; drops once the page script `dropReady` answers
+ * true (the list shows the row where it is to land), and resolves when the page has ended the drag.
+ */
+export async function dragInList(
+  app: RunningApp,
+  from: { x: number; y: number },
+  toY: number,
+  steps: number,
+  dropReady: string,
+): Promise<void> {
+  await xdotool('mousemove', '--sync', String(from.x), String(from.y));
+  await xdotool('mousedown', '1');
+  try {
+    for (let step = 1; step <= steps; step++) {
+      await xdotool('mousemove', String(from.x), String(Math.round(from.y + ((toY - from.y) * step) / steps)));
+      await app.page.painted();
+    }
+    await app.page.waitFor(dropReady, 15_000);
+  } finally {
+    await xdotool('mouseup', '1');
+  }
+  await app.page.waitFor(`return !document.querySelector('.sortable-fallback, .sortable-chosen');`, 15_000);
 }

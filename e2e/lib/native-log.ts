@@ -34,3 +34,19 @@ export async function waitForLog(text: string, timeoutMs = 10_000): Promise<stri
     timeoutMs,
   );
 }
+
+/** How many native log lines hold the text. */
+export function logCount(text: string): number {
+  return programLogs()
+    .split('\n')
+    .filter((line) => line.includes(text)).length;
+}
+
+/** Waits until more log lines than `before` hold the text. */
+export async function waitForLogCount(text: string, before: number, timeoutMs = 10_000): Promise<number> {
+  return await waitUntil(
+    `a log line "${text}" after the first ${before}`,
+    () => logCount(text) > before && logCount(text),
+    timeoutMs,
+  );
+}

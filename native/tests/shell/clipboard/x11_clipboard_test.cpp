@@ -713,9 +713,19 @@ TEST_F(X11ClipboardTest, PasteKeystrokeReachesTheFocusedWindow) {
     return false;
   };
   ASSERT_TRUE(wait_for([](xcb_generic_event_t* ev) { return (ev->response_type & 0x7f) == XCB_MAP_NOTIFY; }, 3s));
-  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
-  xcb_flush(c);
-  std::this_thread::sleep_for(100ms);
+  // The keystroke goes where the focus is: on once the server says the window has it.
+  auto focused = [&] {
+    xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const bool ours = r && r->focus == w;
+    free(r);
+    return ours;
+  };
+  for (auto until = Clock::now() + 3s; !focused() && Clock::now() < until;) {
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    if (!focused()) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(focused());
 
   // The key code that carries the keysym "v" (0x76) in the server's keyboard map.
   const xcb_setup_t* setup = xcb_get_setup(c);
