@@ -21,7 +21,7 @@ class EventBus {
   // from making every emit a flood of work for the event loop.
   static constexpr std::size_t kMaxPerEvent = 256;  // one event, one page
   static constexpr std::size_t kMaxPerPage = 1024;  // all events, one page
-  // Delivers one event to all listeners of one page at once (the shell evaluates one script).
+  // Delivers one event to all listeners of one page at once (one call of the page delivery function).
   using PageDelivery = std::function<void(const std::string& window_label, const std::vector<PageListener>& listeners,
                                           const std::string& event, const Json& payload)>;
 
