@@ -63,7 +63,7 @@ const char* const kPageDeliveryFunction =
     "catch(x){(function(y){setTimeout(function(){throw y})})(x)}}";
 
 const char* const kChannelDeliveryFunction =
-    "var I=window.__QUILLORY_INTERNALS__;if(!I)return;try{I.runCallback(channel,JSON.parse(message))}"
+    "var I=window.__QUILLORY_INTERNALS__;if(!I)return;try{I.runCallback(Number(channel),JSON.parse(message))}"
     "catch(x){(function(y){setTimeout(function(){throw y})})(x)}";
 
 PageDeliveryArguments page_delivery_arguments(const std::vector<EventBus::PageListener>& listeners,

@@ -60,7 +60,8 @@ struct PageDeliveryArguments {
 PageDeliveryArguments page_delivery_arguments(const std::vector<EventBus::PageListener>& listeners,
                                               const std::string& event, const Json& payload);
 
-// A message on a page's channel, the same way: a fixed function, the message as JSON text.
+// A message on a page's channel, the same way: a fixed function, the channel's id as decimal text
+// and the message as JSON text.
 extern const char* const kChannelDeliveryFunction;
 
 // Event names: letters, digits, '-', '/', ':', '_' (as the page may use for its own events).

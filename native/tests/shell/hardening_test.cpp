@@ -273,10 +273,10 @@ TEST(PageEvents, OneFixedFunctionHandsEachListenerItsOwnCopyOfThePayload) {
 
 TEST(PageEvents, AChannelMessageGoesToItsCallbackThroughAFixedFunction) {
   const Json message{{"event", "Progress"}, {"data", {{"chunk", "</script>'\""}}}};
-  auto [got, rethrown] = run_in_page(kChannelDeliveryFunction, {{"channel", 70}, {"message", message.dump()}});
+  auto [got, rethrown] = run_in_page(kChannelDeliveryFunction, {{"channel", "70"}, {"message", message.dump()}});
   EXPECT_EQ(got, Json::array({Json::array({70, message})}));
   EXPECT_EQ(rethrown, 0);
-  std::tie(got, rethrown) = run_in_page(kChannelDeliveryFunction, {{"channel", 9}, {"message", message.dump()}});
+  std::tie(got, rethrown) = run_in_page(kChannelDeliveryFunction, {{"channel", "9"}, {"message", message.dump()}});
   EXPECT_EQ(got, Json::array());
   EXPECT_EQ(rethrown, 1);
 }

@@ -208,8 +208,7 @@ class GtkShell final : public AppHandle, public Application {
       if (!webview_ || !main_ || main_->label() != window_label) return;
       GVariantBuilder args;
       g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-      // Channel ids are small counters: exact as a JavaScript number.
-      g_variant_builder_add(&args, "{sv}", "channel", g_variant_new_double(static_cast<double>(channel_id)));
+      g_variant_builder_add(&args, "{sv}", "channel", g_variant_new_string(std::to_string(channel_id).c_str()));
       const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
       g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
       call_page_function(kChannelDeliveryFunction, g_variant_builder_end(&args));
