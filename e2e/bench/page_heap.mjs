@@ -149,6 +149,44 @@ function difference(before, after) {
     .join('\n');
 }
 
+const IDENTIFIER = JSON.parse(readFileSync(join(ROOT, 'native/manifest/build-settings.json'), 'utf8')).APP_IDENTIFIER;
+const TRAY_MENU = ['--dest', IDENTIFIER, '--object-path', '/org/ayatana/NotificationItem/quillory/Menu'];
+
+async function clearHistory() {
+  const layout = execFileSync(
+    'gdbus',
+    ['call', '--session', ...TRAY_MENU, '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]'],
+    { encoding: 'utf8' },
+  );
+  const item = [...layout.matchAll(/\((\d+), \{[^}]*?'label': <'([^']*)'>/g)].find((m) => m[2] === 'Clear History');
+  if (!item) throw new Error('no tray item Clear History');
+  execFileSync('gdbus', [
+    'call',
+    '--session',
+    ...TRAY_MENU,
+    '--method',
+    'com.canonical.dbusmenu.Event',
+    '--',
+    item[1],
+    'clicked',
+    '<0>',
+    '0',
+  ]);
+  const dialog = await waitFor('the Clear history dialog', () => {
+    try {
+      return execFileSync('xdotool', ['search', '--name', '^Clear history$'], { encoding: 'utf8' })
+        .trim()
+        .split('\n')
+        .pop();
+    } catch {
+      return undefined;
+    }
+  });
+  execFileSync('xdotool', ['windowactivate', '--sync', dialog]);
+  await sleep(300);
+  execFileSync('xdotool', ['key', 'Return']);
+}
+
 let owner;
 function copy(file, type) {
   const previous = owner;
@@ -235,6 +273,21 @@ try {
   for (const [name, mb] of Object.entries(full.memory))
     console.log(`  engine's ${name.padEnd(12)} ${(rest.memory[name] ?? 0).toFixed?.(1)} → ${mb.toFixed?.(1) ?? mb} MB`);
   console.log(difference(rest, full));
+  if (KIND === 'images') {
+    // Clear History from the tray, confirmed in its dialog; then the page as the collector left it
+    // a minute later, and after forced collections.
+    await clearHistory();
+    await waitFor('an empty history', async () => (await countImages()) === 0);
+    owner?.kill();
+    await sleep(60_000);
+    const idle = webProcess(program.pid).anonMb;
+    const cleared = await snapshot(inspector);
+    const collected = webProcess(program.pid).anonMb;
+    console.log(
+      `  60 s after Clear History: web process ${idle.toFixed(1)} MB; after collections ${collected.toFixed(1)} MB, ` +
+        `JS heap ${(cleared.total / 1048576).toFixed(1)} MB`,
+    );
+  }
   if (process.env.QUILLORY_HEAP_KEEP) {
     writeFileSync(join(process.env.QUILLORY_HEAP_KEEP, 'rest.heapsnapshot'), rest.raw);
     writeFileSync(join(process.env.QUILLORY_HEAP_KEEP, 'full.heapsnapshot'), full.raw);
