@@ -57,15 +57,21 @@ void EventBus::clear_page(const std::string& window_label) {
             v.end());
 }
 
-std::string page_delivery_script(const std::vector<EventBus::PageListener>& listeners, const std::string& event,
-                                 const Json& payload) {
+const char* const kPageDeliveryFunction =
+    "var I=window.__QUILLORY_INTERNALS__;if(!I)return;var L=JSON.parse(listeners);"
+    "for(var i=0;i<L.length;i++){try{I.runCallback(L[i][0],{event:event,id:L[i][1],payload:JSON.parse(payload)})}"
+    "catch(x){(function(y){setTimeout(function(){throw y})})(x)}}";
+
+const char* const kChannelDeliveryFunction =
+    "var I=window.__QUILLORY_INTERNALS__;if(!I)return;try{I.runCallback(Number(channel),JSON.parse(message))}"
+    "catch(x){(function(y){setTimeout(function(){throw y})})(x)}";
+
+PageDeliveryArguments page_delivery_arguments(const std::vector<EventBus::PageListener>& listeners,
+                                              const std::string& event, const Json& payload) {
   Json pairs = Json::array();
   for (const auto& l : listeners) pairs.push_back(Json::array({l.handler_id, l.event_id}));
   const auto dump = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); };
-  return "(function(I){if(!I)return;var t=" + dump(Json(dump(payload))) + ",e=" + dump(Json(event)) +
-         ",L=" + dump(pairs) +
-         ";for(var i=0;i<L.length;i++){try{I.runCallback(L[i][0],{event:e,id:L[i][1],payload:JSON.parse(t)})}"
-         "catch(x){(function(y){setTimeout(function(){throw y})})(x)}}})(window.__QUILLORY_INTERNALS__);";
+  return {dump(pairs), event, dump(payload)};
 }
 
 void EventBus::emit(const std::string& event, const Json& payload) {

@@ -21,7 +21,7 @@ class EventBus {
   // from making every emit a flood of work for the event loop.
   static constexpr std::size_t kMaxPerEvent = 256;  // one event, one page
   static constexpr std::size_t kMaxPerPage = 1024;  // all events, one page
-  // Delivers one event to all listeners of one page at once (the shell evaluates one script).
+  // Delivers one event to all listeners of one page at once (one call of the page delivery function).
   using PageDelivery = std::function<void(const std::string& window_label, const std::vector<PageListener>& listeners,
                                           const std::string& event, const Json& payload)>;
 
@@ -46,10 +46,23 @@ class EventBus {
   std::map<ListenerId, std::pair<std::string, std::function<void(const Json&)>>> native_;
 };
 
-// The one script that hands an event to the page's listeners: the payload is serialised once, each
-// listener gets its own copy, and one listener that throws does not keep the event from the rest.
-std::string page_delivery_script(const std::vector<EventBus::PageListener>& listeners, const std::string& event,
-                                 const Json& payload);
+// What hands an event to the page's listeners: one function whose text never changes, called with
+// the event's data as its arguments. The engine keeps what it compiled by the script's text, so a
+// script that carried its payload would stay in the page once for every payload it ever carried.
+// The payload travels as one JSON text, parsed once per listener (each gets its own copy), and one
+// listener that throws does not keep the event from the rest.
+extern const char* const kPageDeliveryFunction;
+struct PageDeliveryArguments {
+  std::string listeners;  // JSON: [[handler_id, event_id], ...]
+  std::string event;
+  std::string payload;  // JSON text
+};
+PageDeliveryArguments page_delivery_arguments(const std::vector<EventBus::PageListener>& listeners,
+                                              const std::string& event, const Json& payload);
+
+// A message on a page's channel, the same way: a fixed function, the channel's id as decimal text
+// and the message as JSON text.
+extern const char* const kChannelDeliveryFunction;
 
 // Event names: letters, digits, '-', '/', ':', '_' (as the page may use for its own events).
 bool is_valid_event_name(const std::string& name);

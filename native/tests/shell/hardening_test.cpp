@@ -3,6 +3,7 @@
 // worker threads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 
 #include "common/atomic_file.hpp"
 #include "common/worker_threads.hpp"
@@ -220,15 +222,63 @@ TEST(PageEvents, ListenersAreBoundedAndOneEmitIsOneDeliveryPerPage) {
   EXPECT_EQ(deliveries[1].handlers, std::vector<std::uint64_t>{1});
 }
 
-TEST(PageEvents, TheDeliveryScriptSerialisesThePayloadOnceAndQuotesWhatItCarries) {
-  std::vector<EventBus::PageListener> ls = {{7, 70, "main"}, {8, 80, "main"}};
-  const Json payload{{"text", "</script>\"'\\\u2028"}};
-  std::string js = page_delivery_script(ls, "deep-link://new-url", payload);
-  EXPECT_EQ(js.find("runCallback"), js.rfind("runCallback"));  // one call site, looped over
-  EXPECT_NE(js.find("[[70,7],[80,8]]"), std::string::npos);
-  EXPECT_NE(js.find(Json(payload.dump()).dump()), std::string::npos);  // the payload as one JSON string
-  EXPECT_EQ(js.find(payload.dump()), std::string::npos);               // never as bare script
-  EXPECT_NE(js.find("\"deep-link://new-url\""), std::string::npos);
+// Calls one of the fixed delivery functions the way the web view does (an async function whose
+// parameters are the call's arguments) in a JavaScript context of its own, beside a stand-in for the
+// page's callback table. The stand-in's callback 9 throws; the others change the payload they were
+// handed.
+// Answers [[callback id, what it was handed], ...] as JSON, and what was rethrown later.
+std::pair<Json, int> run_in_page(const char* body, const std::vector<std::pair<std::string, Json>>& args) {
+  std::string names, values;
+  for (const auto& [name, value] : args) {
+    names += (names.empty() ? "" : ",") + name;
+    values += (values.empty() ? "" : ",") + value.dump();
+  }
+  const std::string script =
+      "var got=[],rethrown=0;var setTimeout=function(f){try{f()}catch(e){rethrown++}};"
+      "var window={__QUILLORY_INTERNALS__:{runCallback:function(id,data){"
+      "if(id===9)throw new Error('listener failed');got.push([id,JSON.parse(JSON.stringify(data))]);"
+      "if(data&&data.payload)data.payload.n=-1;}}};"
+      "(async function(" +
+      names + "){" + body + "})(" + values + ");JSON.stringify([got,rethrown])";
+  JSCContext* context = jsc_context_new();
+  JSCValue* result = jsc_context_evaluate(context, script.c_str(), -1);
+  char* text = jsc_value_to_string(result);
+  Json answer = Json::parse(text);
+  g_free(text);
+  g_object_unref(result);
+  g_object_unref(context);
+  return {answer[0], answer[1].get<int>()};
+}
+
+TEST(PageEvents, OneFixedFunctionHandsEachListenerItsOwnCopyOfThePayload) {
+  std::vector<EventBus::PageListener> ls = {{7, 70, "main"}, {8, 9, "main"}, {9, 90, "main"}};
+  // Texts that would end or escape a script if the payload were written into one; and bytes that
+  // are not UTF-8, which the call's arguments could not carry as they are.
+  const Json payload{{"text", "</script>\"'\\\u2028${x}`"}, {"n", 1}};
+  const auto call = page_delivery_arguments(ls, "deep-link://new-url", payload);
+  auto [got, rethrown] = run_in_page(kPageDeliveryFunction,
+                                     {{"listeners", call.listeners}, {"event", call.event}, {"payload", call.payload}});
+  // Every listener in order, the one that threw (handler 9) rethrown apart, each with the payload
+  // as it was sent although the listener before it changed its own copy.
+  EXPECT_EQ(got, Json::array({Json::array({70, {{"event", "deep-link://new-url"}, {"id", 7}, {"payload", payload}}}),
+                              Json::array({90, {{"event", "deep-link://new-url"}, {"id", 9}, {"payload", payload}}})}))
+      << got.dump();
+  EXPECT_EQ(rethrown, 1);
+
+  const auto bad = page_delivery_arguments(ls, "paste-error",
+                                           Json{{"text", std::string("a\xff\xfe"
+                                                                     "b")}});
+  EXPECT_TRUE(g_utf8_validate(bad.payload.c_str(), -1, nullptr)) << bad.payload;
+}
+
+TEST(PageEvents, AChannelMessageGoesToItsCallbackThroughAFixedFunction) {
+  const Json message{{"event", "Progress"}, {"data", {{"chunk", "</script>'\""}}}};
+  auto [got, rethrown] = run_in_page(kChannelDeliveryFunction, {{"channel", "70"}, {"message", message.dump()}});
+  EXPECT_EQ(got, Json::array({Json::array({70, message})}));
+  EXPECT_EQ(rethrown, 0);
+  std::tie(got, rethrown) = run_in_page(kChannelDeliveryFunction, {{"channel", "9"}, {"message", message.dump()}});
+  EXPECT_EQ(got, Json::array());
+  EXPECT_EQ(rethrown, 1);
 }
 
 TEST(DataFolder, HomeComesFromThePasswordDatabaseWithoutHome) {
