@@ -170,6 +170,12 @@ describe('platform services', () => {
     expect(resized.at(-1)!.width).toBeGreaterThan(before.width);
     await win('toggle_maximize');
     await winAnswers('is_maximized', false);
+    // Centred on the size it has: wait until the window manager has given the old size back.
+    await until(
+      () => win('inner_size'),
+      (r) => Math.abs(r.value.width - before.width) <= 4 && Math.abs(r.value.height - before.height) <= 4,
+      30000,
+    );
 
     expect(await win('center')).toEqual({ ok: true, value: null });
     const pos = (
