@@ -1,8 +1,6 @@
 // The shell: embedded page with its policy, the IPC, the grant, and what the page may not do.
 import { launch, VERSION, type RunningApp } from './lib/app';
-
-/** How long a navigation the view took would have to show in its address. */
-const NAVIGATION_GRACE_MS = 500;
+import { logCount, waitForLogCount } from './lib/native-log';
 
 let app: RunningApp;
 
@@ -99,10 +97,9 @@ describe('shell', () => {
   });
 
   it('refuses to navigate the view to an outside address', async () => {
+    const refused = logCount('[WINDOW] Navigation to another origin refused');
     await app.page.execute(`location.href = 'https://example.invalid/';`).catch(() => undefined);
-    // A refused navigation leaves no trace the page or the log file shows: the time a followed one
-    // would have taken to leave the page.
-    await new Promise((r) => setTimeout(r, NAVIGATION_GRACE_MS));
+    await waitForLogCount('[WINDOW] Navigation to another origin refused', refused);
     expect(await app.page.url()).toBe('quillory-app://localhost/index.html');
   });
 });

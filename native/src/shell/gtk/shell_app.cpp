@@ -37,6 +37,7 @@
 #include "shell/gtk/web_sandbox.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/paths.hpp"
+#include "shell/program_log.hpp"
 #include "shell/wayland/wayland_connection.hpp"
 
 namespace quillory {
@@ -45,12 +46,6 @@ namespace {
 
 std::string page_origin() { return kPageOrigin; }
 std::string ipc_base() { return std::string(kIpcOrigin) + "/"; }
-
-// The program's own logger (its lines reach the log file), or the default one before it exists.
-spdlog::logger& lib_log() {
-  auto named = spdlog::get("quillory_lib");
-  return named ? *named : *spdlog::default_logger();
-}
 
 class GtkShell final : public AppHandle, public Application {
  public:
@@ -128,7 +123,7 @@ class GtkShell final : public AppHandle, public Application {
     // This is the one instance now, so no write of ours can be under way: what a killed write left
     // goes before anything reads the folder.
     if (int n = remove_stale_temporaries(app_data_dir()); n > 0)
-      lib_log().info("[STARTUP] Removed {} temporary file(s) left by an interrupted write", n);
+      program_log().info("[STARTUP] Removed {} temporary file(s) left by an interrupted write", n);
     // The log folders hold nothing that cannot be made again: a link planted there is replaced.
     const auto log_dir = app_log_dir();
     for (const auto& dir : {log_dir.parent_path(), log_dir})
@@ -294,7 +289,7 @@ class GtkShell final : public AppHandle, public Application {
     // The webview's folders are made here, as ours, so it never writes through a planted link.
     for (const auto& dir : {data_dir, cache_dir})
       if (auto s = make_own_dir(dir, /*replace_link=*/true); !s)
-        lib_log().error("[STARTUP] The webview folder {}", s.error());
+        program_log().error("[STARTUP] The webview folder {}", s.error());
     WebViewSpec spec;
     spec.data_dir = data_dir;
     spec.cache_dir = cache_dir;

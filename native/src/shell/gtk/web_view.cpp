@@ -5,6 +5,7 @@
 #include "common/glib_ptr.hpp"
 #include "manifest/config.hpp"
 #include "manifest/version.hpp"
+#include "shell/program_log.hpp"
 
 namespace quillory {
 
@@ -42,7 +43,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(req);
     std::string prefix = std::string(kPageOrigin) + "/";
     if (!uri || std::string_view(uri).substr(0, prefix.size()) != prefix) {
-      spdlog::info("[WINDOW] Navigation to another origin refused");
+      program_log().info("[WINDOW] Navigation to another origin refused");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -55,7 +56,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 // The page needs no device, location, notification or clipboard access of the browser kind:
 // every such request is answered no, explicitly, rather than left to WebKit's default.
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  spdlog::info("[WINDOW] Permission request of the page denied ({})", G_OBJECT_TYPE_NAME(request));
+  program_log().info("[WINDOW] Permission request of the page denied ({})", G_OBJECT_TYPE_NAME(request));
   webkit_permission_request_deny(request);
   return TRUE;
 }
