@@ -20,6 +20,14 @@ import { desktopProcess, waitForExit } from './lib/processes';
 import { dialogShowsEmail, prepareSignInDesktop, PRESS_CONTINUE_WITH_GOOGLE, type SignInDesktop } from './lib/sign-in';
 
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
+const desktopHas = (command: string): boolean => {
+  try {
+    desktopProcess(command);
+    return true;
+  } catch {
+    return false;
+  }
+};
 const STORES = 'window.__E2E_STORES__';
 let app: RunningApp | undefined;
 
@@ -236,9 +244,15 @@ describe('transparent background', () => {
       () => true,
       () => false,
     );
+    if (shown) return;
+    // What the page was told, and whether this desktop has a compositor, so a failure says which side is wrong.
+    const root = await running.page.execute<string[]>(
+      `return ['data-transparent', 'data-window-opaque'].filter((name) => document.documentElement.hasAttribute(name));`,
+    );
+    const compositor = desktopHas('xcompmgr') ? 'a compositor runs' : 'no compositor runs';
     expect(
       shown,
-      `${when}: the screen shows ${last.seen} where ${see ? 'translucent' : 'opaque'} would be ${want()}`,
+      `${when}: the screen shows ${last.seen} where ${see ? 'translucent' : 'opaque'} would be ${want()} (the page's root: [${root.join(', ')}]; ${compositor})`,
     ).toBe(true);
   }
 

@@ -51,16 +51,17 @@ function runRaw(
   encoding: 'utf8' | 'buffer',
 ): Promise<string | Buffer> {
   const env = options.display ? { ...process.env, DISPLAY: options.display } : process.env;
+  const timeout = options.timeoutMs ?? 10_000;
   return new Promise((resolve, reject) => {
-    const child = execFile(
-      command,
-      args,
-      { timeout: options.timeoutMs ?? 10_000, maxBuffer: 1 << 26, env, encoding },
-      (error, stdout, stderr) => {
-        if (error) reject(new Error(`${command} ${args.join(' ')}: ${error.message} ${String(stderr)}`));
-        else resolve(stdout);
-      },
-    );
+    const child = execFile(command, args, { timeout, maxBuffer: 1 << 26, env, encoding }, (error, stdout, stderr) => {
+      // A command ended by its time limit says so (execFile's message names neither).
+      const limit =
+        error?.killed && error.code !== 'ERR_CHILD_PROCESS_STDIO_MAXBUFFER'
+          ? ` (ended by ${error.signal ?? 'a signal'} after the ${timeout} ms limit)`
+          : '';
+      if (error) reject(new Error(`${command} ${args.join(' ')}: ${error.message}${limit} ${String(stderr)}`));
+      else resolve(stdout);
+    });
     if (options.input !== undefined) child.stdin?.end(options.input);
   });
 }
