@@ -126,7 +126,8 @@ describe('clipboard history', () => {
     expect(text!.text).toBe(big.slice(0, 200));
     expect(await app.page.execute<number>(`return 6 * 7`)).toBe(42);
 
-    await copy(await png(8000, 8000, 'gradient:navy-orange'), { type: 'image/png' });
+    // One column of the gradient scaled out: the same picture for about half the work.
+    await copy(await png(1, 8000, 'gradient:navy-orange', '-scale', '8000x8000!'), { type: 'image/png' });
     const [image] = await waitForRows(app, `rows[0].type === 'image' && rows.length === 8`, 90000);
     expect(image!.thumbnail).toMatch(/^data:image\/png;base64,/);
     // The host made the thumbnail and kept the owner's file; nothing failed on the way.

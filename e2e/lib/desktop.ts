@@ -173,7 +173,8 @@ export async function png(width: number, height: number, ...draw: string[]): Pro
   return (await runRaw(
     'convert',
     ['-size', `${width}x${height}`, ...draw, 'png:-'],
-    { timeoutMs: 60_000 },
+    // A large picture takes ImageMagick over a minute on two busy cores.
+    { timeoutMs: 120_000 },
     'buffer',
   )) as Buffer;
 }
