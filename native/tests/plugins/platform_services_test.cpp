@@ -121,12 +121,17 @@ TEST(Opener, OpensOnlyTheGrantedScope) {
   EXPECT_NE(plugin.init_script().find("plugin:opener|open_url"), std::string::npos);
 }
 
-TEST(PageLog, LevelsOneToFiveUnderTheGivenLogger) {
-  auto logger = std::make_shared<spdlog::logger>("webview-test");
-  test_support::LogCapture log(*logger, spdlog::level::trace);
-  LogPlugin plugin(*logger);
+// The log plugin over a logger of its own, every line captured.
+class PageLog : public ::testing::Test {
+ protected:
+  PageLog() { plugin.register_commands(reg); }
+  std::shared_ptr<spdlog::logger> logger = std::make_shared<spdlog::logger>("webview-test");
+  test_support::LogCapture log{*logger, spdlog::level::trace};
+  LogPlugin plugin{*logger};
   test_support::FakeRegistry reg;
-  plugin.register_commands(reg);
+};
+
+TEST_F(PageLog, LevelsOneToFiveUnderTheGivenLogger) {
   const char* names[] = {"trace", "debug", "info", "warning", "error"};
   for (int level = 1; level <= 5; ++level)
     EXPECT_EQ(
@@ -143,12 +148,7 @@ TEST(PageLog, LevelsOneToFiveUnderTheGivenLogger) {
   EXPECT_TRUE(reg.answer("plugin:log|log", {{"level", 3}})->is_error());
 }
 
-TEST(PageLog, ABatchWritesItsRecordsInOrderOrNoneAtAll) {
-  auto logger = std::make_shared<spdlog::logger>("webview-test");
-  test_support::LogCapture log(*logger, spdlog::level::trace);
-  LogPlugin plugin(*logger);
-  test_support::FakeRegistry reg;
-  plugin.register_commands(reg);
+TEST_F(PageLog, ABatchWritesItsRecordsInOrderOrNoneAtAll) {
   const Json batch = {
       {"records", Json::array({{{"level", 3}, {"message", "[APP] first"}},
                                {{"level", 5}, {"message", "[APP] second"}, {"location", "src/main.ts:4:2"}},

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <initializer_list>
 
 #include "common/atomic_file.hpp"
 #include "common/glib_ptr.hpp"
@@ -201,12 +202,9 @@ class GtkShell final : public AppHandle, public Application {
   void send_to_channel(const std::string& window_label, std::uint64_t channel_id, const Json& message) override {
     run_on_main([this, window_label, channel_id, message] {
       if (!webview_ || !main_ || main_->label() != window_label) return;
-      GVariantBuilder args;
-      g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&args, "{sv}", "channel", g_variant_new_string(std::to_string(channel_id).c_str()));
-      const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-      g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
-      call_page_function(kChannelDeliveryFunction, g_variant_builder_end(&args));
+      call_page_function(kChannelDeliveryFunction,
+                         {{"channel", std::to_string(channel_id)},
+                          {"message", message.dump(-1, ' ', false, Json::error_handler_t::replace)}});
     });
   }
 
@@ -439,19 +437,20 @@ class GtkShell final : public AppHandle, public Application {
                        const std::string& event, const Json& payload) {
     if (!webview_ || !main_ || main_->label() != label) return;
     const auto call = page_delivery_arguments(listeners, event, payload);
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "listeners", g_variant_new_string(call.listeners.c_str()));
-    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(call.event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(call.payload.c_str()));
-    call_page_function(kPageDeliveryFunction, g_variant_builder_end(&args));
+    call_page_function(kPageDeliveryFunction,
+                       {{"listeners", call.listeners}, {"event", call.event}, {"payload", call.payload}});
   }
 
   // Runs one of the fixed delivery functions in the page's main world, in the order of the calls
   // (each is one message to the web process, as evaluating a script is).
-  void call_page_function(const char* body, GVariant* args) {
-    webkit_web_view_call_async_javascript_function(webview_.get(), body, -1, args, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
+  // Its arguments are strings, by name.
+  void call_page_function(const char* body, std::initializer_list<std::pair<const char*, std::string>> args) {
+    GVariantBuilder vars;
+    g_variant_builder_init(&vars, G_VARIANT_TYPE_VARDICT);
+    for (const auto& [name, value] : args)
+      g_variant_builder_add(&vars, "{sv}", name, g_variant_new_string(value.c_str()));
+    webkit_web_view_call_async_javascript_function(webview_.get(), body, -1, g_variant_builder_end(&vars), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
   }
 
   struct QuitSignalWatch {
