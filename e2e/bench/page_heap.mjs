@@ -217,8 +217,10 @@ try {
     (await inspector.call('Runtime.evaluate', { expression, returnByValue: true })).result.value;
   await waitFor('the page', async () => (await evaluate('document.readyState')) === 'complete');
   await sleep(15_000);
-  const countImages = () => evaluate(`document.querySelectorAll('[data-entry-type="image"]').length`);
-  const textLength = () => evaluate('document.body.textContent.length');
+  // Counted by the rows' set size: a long list draws only the rows near the viewport.
+  const countEntries = () =>
+    evaluate(`Math.max(document.querySelectorAll('[data-entry-type]').length,
+      ...[...document.querySelectorAll('[aria-setsize]')].map((row) => Number(row.getAttribute('aria-setsize'))))`);
   const rest = await snapshot(inspector);
   const restAnon = webProcess(program.pid).anonMb;
   const files = [];
@@ -251,15 +253,10 @@ try {
     });
     await waitFor('every event', async () => (await evaluate('window.__probeCount')) === COUNT);
   } else {
-    const baseImages = await countImages();
-    let length = await textLength();
+    const baseEntries = await countEntries();
     for (const [n, file] of files.entries()) {
       await copy(file, KIND === 'images' ? 'image/png' : 'UTF8_STRING');
-      if (KIND === 'images') await waitFor(`image ${n + 1}`, async () => (await countImages()) >= baseImages + n + 1);
-      else {
-        await waitFor(`text ${n + 1}`, async () => (await textLength()) !== length);
-        length = await textLength();
-      }
+      await waitFor(`entry ${n + 1}`, async () => (await countEntries()) >= baseEntries + n + 1);
     }
   }
   await sleep(15_000);
@@ -277,7 +274,7 @@ try {
     // Clear History from the tray, confirmed in its dialog; then the page as the collector left it
     // a minute later, and after forced collections.
     await clearHistory();
-    await waitFor('an empty history', async () => (await countImages()) === 0);
+    await waitFor('an empty history', async () => (await countEntries()) === 0);
     owner?.kill();
     await sleep(60_000);
     const idle = webProcess(program.pid).anonMb;
