@@ -242,6 +242,7 @@ describe('quit with a large pinned change still being written', () => {
       await waitUntil('the program to end', async () => processesOf(binary).length === 0, 30_000);
       expect(logText()).toContain('[APP] The page finished its store writes - exiting');
       expect(logText()).not.toContain('did not finish');
+      if (how !== 'close') expect(logText()).toContain(`[APP] ${how} received - quitting`);
       expect(pinnedOnDisk()).toBe(SLICED);
     } finally {
       await app.stop().catch(() => undefined);

@@ -1,7 +1,6 @@
 #include "shell/gtk/ipc_transport.hpp"
 
 #include <libsoup/soup.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "shell/gtk/scheme_response.hpp"
 #include "shell/ipc_headers.hpp"
 #include "shell/ipc_limits.hpp"
+#include "shell/program_log.hpp"
 
 namespace quillory {
 
@@ -36,7 +36,7 @@ struct PendingIpc {
   PendingIpc& operator=(const PendingIpc&) = delete;
   ~PendingIpc() {
     if (!answered.exchange(true)) {
-      spdlog::error("[IPC] command {} ended without an answer", command);
+      program_log().error("[IPC] command {} ended without an answer", command);
       send(Reply::fail("Command " + command + " ended without an answer"), 500);
     } else {
       release();
@@ -237,10 +237,10 @@ void IpcTransport::finish_read(BodyRead* read) {
   try {
     transport->host_.dispatch(std::move(inv), local);
   } catch (const std::exception& e) {
-    spdlog::error("[IPC] command {} failed: {}", command, e.what());
+    program_log().error("[IPC] command {} failed: {}", command, e.what());
     pending->answer(Reply::fail("Command " + command + " failed: " + e.what()));
   } catch (...) {
-    spdlog::error("[IPC] command {} failed", command);
+    program_log().error("[IPC] command {} failed", command);
     pending->answer(Reply::fail("Command " + command + " failed"));
   }
 }

@@ -2,7 +2,6 @@
 // with its web view, events, quit signals, and the registry where commands and plugins plug in.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -77,7 +76,7 @@ class GtkShell final : public AppHandle, public Application {
     // The window runs on the session's XWayland in a Wayland session; the paste keystroke and the
     // focused window's name go to the compositor itself (shell/wayland). Before GTK opens its display.
     if (const char* wayland = g_getenv("WAYLAND_DISPLAY"); wayland && *wayland)
-      spdlog::info("[STARTUP] Wayland session ({}): using its X11 display", wayland);
+      program_log().info("[STARTUP] Wayland session ({}): using its X11 display", wayland);
     gdk_set_allowed_backends("x11");
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
     argc_ = argc;
@@ -252,7 +251,7 @@ class GtkShell final : public AppHandle, public Application {
 
   static gboolean on_quit_signal(gpointer data) {
     auto* watch = static_cast<QuitSignalWatch*>(data);
-    spdlog::info("[APP] {} received - quitting", watch->name);
+    program_log().info("[APP] {} received - quitting", watch->name);
     if (watch->shell->run_event_) watch->shell->run_event_(*watch->shell, RunEvent::QuitSignal);
     return G_SOURCE_CONTINUE;
   }
@@ -414,7 +413,7 @@ class GtkShell final : public AppHandle, public Application {
     if (accelerated == accelerated_) return;
     accelerated_ = accelerated;
     set_accelerated_compositing(webview_.get(), accelerated);
-    spdlog::info("[WINDOW] Translucent page: accelerated compositing {}", accelerated ? "on" : "off");
+    program_log().info("[WINDOW] Translucent page: accelerated compositing {}", accelerated ? "on" : "off");
   }
 
   // End-to-end tests point an automation session at the loopback stand-ins of the hosted backend
@@ -429,7 +428,7 @@ class GtkShell final : public AppHandle, public Application {
   }
 
   static void on_automation_close(WebKitWebView*, gpointer self) {
-    spdlog::info("[APP] Automation session closed the window - exiting");
+    program_log().info("[APP] Automation session closed the window - exiting");
     static_cast<GtkShell*>(self)->exit(0);
   }
 

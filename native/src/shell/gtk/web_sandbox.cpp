@@ -1,12 +1,12 @@
 #include "shell/gtk/web_sandbox.hpp"
 
 #include <glib.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdlib>
 #include <string_view>
 
 #include "common/glib_ptr.hpp"
+#include "shell/program_log.hpp"
 
 namespace quillory {
 
@@ -51,7 +51,8 @@ Result<bool> decide_web_sandbox(const SandboxProbe& probe) {
   if (why.empty()) return true;
   const char* consent = std::getenv(kAllowUnsandboxedVar);
   if (consent && std::string_view(consent) == "1") {
-    spdlog::error("[WINDOW] The web process runs WITHOUT its sandbox: {}; {}=1 is set", why, kAllowUnsandboxedVar);
+    program_log().error("[WINDOW] The web process runs WITHOUT its sandbox: {}; {}=1 is set", why,
+                        kAllowUnsandboxedVar);
     return false;
   }
   return make_error("the web process sandbox cannot run here: " + why + "; set " + kAllowUnsandboxedVar +

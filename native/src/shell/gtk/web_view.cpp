@@ -1,7 +1,5 @@
 #include "shell/gtk/web_view.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "common/glib_ptr.hpp"
 #include "manifest/config.hpp"
 #include "manifest/version.hpp"
@@ -62,7 +60,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  spdlog::error("[WINDOW] Web process ended ({}); reloading the page", static_cast<int>(reason));
+  program_log().error("[WINDOW] Web process ended ({}); reloading the page", static_cast<int>(reason));
   webkit_web_view_reload(view);
 }
 
@@ -129,7 +127,7 @@ WebView create_web_view(const WebViewSpec& spec) {
   // With a GPU the hardware path stays (WebKit's default); see web_memory.hpp.
   if (spec.software_gl) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    spdlog::info("[STARTUP] Software GL only: accelerated compositing off");
+    program_log().info("[STARTUP] Software GL only: accelerated compositing off");
   }
 
   WebKitWebView* view = WEBKIT_WEB_VIEW(
