@@ -15,7 +15,7 @@ import {
   waitUntil,
   xdotool,
 } from './lib/desktop';
-import { processesOf } from './lib/processes';
+import { desktopProcess, processesOf } from './lib/processes';
 import { programLogs as logText, waitForLog } from './lib/native-log';
 import { sleep } from './lib/webdriver';
 
@@ -244,6 +244,28 @@ describe('quit with a large pinned change still being written', () => {
       expect(logText()).not.toContain('did not finish');
       if (how !== 'close') expect(logText()).toContain(`[APP] ${how} received - quitting`);
       expect(pinnedOnDisk()).toBe(SLICED);
+    } finally {
+      await app.stop().catch(() => undefined);
+    }
+  });
+
+  // At a logout every process of the session gets the TERM at once; the page's may end first.
+  it("ends at once when the page's process goes before it has answered the quit", async () => {
+    await freshStart();
+    const binary = realpathSync(BINARY);
+    const app = await launch();
+    try {
+      await waitForReady(app);
+      await waitForLog('[MAIN] Application startup complete', 20000);
+      const [program] = processesOf(binary);
+      const page = desktopProcess('WebKitWebProces');
+      process.kill(page, 'SIGSTOP');
+      process.kill(program!.pid, 'SIGTERM');
+      await waitForLog('[APP] Quitting - asking the page to finish its store writes');
+      process.kill(page, 'SIGKILL');
+      await waitUntil('the program to end', async () => processesOf(binary).length === 0, 30_000);
+      expect(logText()).toContain('[APP] The page ended before it finished its store writes - exiting');
+      expect(logText()).not.toContain('did not finish');
     } finally {
       await app.stop().catch(() => undefined);
     }

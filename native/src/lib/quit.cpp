@@ -48,6 +48,11 @@ void quit_after_page_writes(AppHandle& app, const WorkerStarter& start, Clock& c
   // The listener stays: the process is ending, and a late answer finds the sequence finished.
   app.listen(std::string(kStoreWritesFinishedEvent),
              [&app, sequence](const Json&) { finish(app, *sequence, "The page finished its store writes"); });
+  // A page whose process ended (at a logout every process gets the TERM at once, and the page's
+  // may go first) holds nothing more to write: waiting for it would only hold the program up.
+  app.listen(std::string(kWebProcessEndedEvent), [&app, sequence](const Json&) {
+    finish(app, *sequence, "The page ended before it finished its store writes");
+  });
   app.emit(std::string(kQuitRequestedEvent), nullptr);
   if (sequence->finished) return;
 

@@ -24,7 +24,7 @@ VoidResult run_inline(std::function<void()> body) {
   return {};
 }
 
-void answer(FakeApp& app) { app.emit(std::string(kStoreWritesFinishedEvent), nullptr); }
+void answer(FakeApp& app, std::string_view event = kStoreWritesFinishedEvent) { app.emit(std::string(event), nullptr); }
 
 TEST(QuitTest, ExitsOnThePagesAnswerOrAtTheLimit) {
   struct Case {
@@ -32,12 +32,15 @@ TEST(QuitTest, ExitsOnThePagesAnswerOrAtTheLimit) {
     std::optional<std::int64_t> answer_after_ms;  // none: the page never answers
     std::int64_t expect_waited_ms;
     const char* expect_log;
+    std::string_view event = kStoreWritesFinishedEvent;  // what comes at `answer_after_ms`
   };
   const Case cases[] = {
       {"nothing pending: the page answers at once", 0, 0, "[APP] The page finished its store writes - exiting"},
       {"a large pinned list still being written", 300, 300, "[APP] The page finished its store writes - exiting"},
       {"a hung page", std::nullopt, kQuitFlushLimit.count(),
        "[APP] The page did not finish its store writes within 10000 ms - exiting"},
+      {"the page's process ends while it writes (a logout's TERM reached it first)", 300, 300,
+       "[APP] The page ended before it finished its store writes - exiting", kWebProcessEndedEvent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -48,7 +51,7 @@ TEST(QuitTest, ExitsOnThePagesAnswerOrAtTheLimit) {
       app.listen(std::string(kQuitRequestedEvent), [&app](const Json&) { answer(app); });
     } else if (c.answer_after_ms) {
       clock.on_sleep = [&](milliseconds) {
-        if (clock.slept_ms() == *c.answer_after_ms) answer(app);
+        if (clock.slept_ms() == *c.answer_after_ms) answer(app, c.event);
       };
     }
     quit_after_page_writes(app, run_inline, clock);

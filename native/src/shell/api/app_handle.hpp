@@ -27,6 +27,10 @@ class EventSink {
   virtual void emit(const std::string& event, const Json& payload) = 0;
 };
 
+// Emitted to native listeners when the page's web process has ended (it crashed or was killed);
+// the page is then loaded afresh, and whatever the old page held is gone.
+inline constexpr std::string_view kWebProcessEndedEvent = "web-process-ended";
+
 class AppHandle : public EventSink {
  public:
   ~AppHandle() override = default;

@@ -314,6 +314,7 @@ class GtkShell final : public AppHandle, public Application {
       g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(webview_.get())), "composited-changed",
                        G_CALLBACK(on_composited_changed), this);
     g_signal_connect(webview_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(webview_.get(), "web-process-terminated", G_CALLBACK(on_web_process_ended), this);
     // An automation session that ends closes its browsing context: the program ends with it, as a
     // browser would, instead of living on after its driver.
     if (automation_) g_signal_connect(webview_.get(), "close", G_CALLBACK(on_automation_close), this);
@@ -368,6 +369,10 @@ class GtkShell final : public AppHandle, public Application {
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer) { refuse_asset_request(request); }
+
+  static void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    static_cast<GtkShell*>(self)->emit(std::string(kWebProcessEndedEvent), nullptr);
+  }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A reload forgets the page's callbacks; drop the listeners that pointed at them.
