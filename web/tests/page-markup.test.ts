@@ -181,6 +181,8 @@ describe('early theme script', () => {
   afterEach(() => {
     localStorage.clear();
     document.documentElement.removeAttribute('data-theme');
+    document.documentElement.removeAttribute('data-platform');
+    delete window.__QUILLORY_INTERNALS__;
   });
 
   function setSystemDark(dark: boolean): void {
@@ -206,6 +208,17 @@ describe('early theme script', () => {
     setSystemDark(dark);
     runThemeScript();
     expect(document.documentElement.getAttribute('data-theme')).toBe(after);
+  });
+
+  it.each([
+    ['inside the host', { platform: 'linux' }, 'linux'],
+    ['in a plain browser', undefined, null],
+  ])('marks the platform for the font list %s', (_where, internals, platform) => {
+    if (internals)
+      window.__QUILLORY_INTERNALS__ = internals as unknown as NonNullable<Window['__QUILLORY_INTERNALS__']>;
+    setSystemDark(false);
+    runThemeScript();
+    expect(document.documentElement.getAttribute('data-platform')).toBe(platform);
   });
 
   it('warns and lets the page load on when the stored entry is not JSON', () => {
