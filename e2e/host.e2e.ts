@@ -216,6 +216,22 @@ describe('quit with a large pinned change still being written', () => {
       [SLICED],
     );
 
+  /** Starts a fresh program, lets `end` end it, and waits until it has. */
+  const runUntilEnded = async (end: (app: RunningApp, pid: number) => Promise<void>): Promise<void> => {
+    await freshStart();
+    const binary = realpathSync(BINARY);
+    const app = await launch();
+    try {
+      await waitForReady(app);
+      await waitForLog('[MAIN] Application startup complete', 20000);
+      const [program] = processesOf(binary);
+      await end(app, program!.pid);
+      await waitUntil('the program to end', async () => processesOf(binary).length === 0, 30_000);
+    } finally {
+      await app.stop().catch(() => undefined);
+    }
+  };
+
   // The window manager's close binding (the close button's request), a logout's or a shutdown's
   // TERM, a Ctrl+C, a closed terminal's HUP.
   it.each([
@@ -224,51 +240,33 @@ describe('quit with a large pinned change still being written', () => {
     ['SIGINT', 'SIGINT'],
     ['SIGHUP', 'SIGHUP'],
   ] as const)('keeps the change when %s ends the program at once', async (_, how) => {
-    await freshStart();
-    const binary = realpathSync(BINARY);
-    const app = await launch();
-    try {
-      await waitForReady(app);
-      await waitForLog('[MAIN] Application startup complete', 20000);
-      const [program] = processesOf(binary);
+    await runUntilEnded(async (app, pid) => {
       if (how === 'close') {
         await focus((await mainWindow()).id);
         await pinMany(app);
         await xdotool('key', 'alt+F4');
       } else {
         await pinMany(app);
-        process.kill(program!.pid, how);
+        process.kill(pid, how);
       }
-      await waitUntil('the program to end', async () => processesOf(binary).length === 0, 30_000);
-      expect(logText()).toContain('[APP] The page finished its store writes - exiting');
-      expect(logText()).not.toContain('did not finish');
-      if (how !== 'close') expect(logText()).toContain(`[APP] ${how} received - quitting`);
-      expect(pinnedOnDisk()).toBe(SLICED);
-    } finally {
-      await app.stop().catch(() => undefined);
-    }
+    });
+    expect(logText()).toContain('[APP] The page finished its store writes - exiting');
+    expect(logText()).not.toContain('did not finish');
+    if (how !== 'close') expect(logText()).toContain(`[APP] ${how} received - quitting`);
+    expect(pinnedOnDisk()).toBe(SLICED);
   });
 
   // At a logout every process of the session gets the TERM at once; the page's may end first.
   it("ends at once when the page's process goes before it has answered the quit", async () => {
-    await freshStart();
-    const binary = realpathSync(BINARY);
-    const app = await launch();
-    try {
-      await waitForReady(app);
-      await waitForLog('[MAIN] Application startup complete', 20000);
-      const [program] = processesOf(binary);
+    await runUntilEnded(async (_, pid) => {
       const page = desktopProcess('WebKitWebProces');
       process.kill(page, 'SIGSTOP');
-      process.kill(program!.pid, 'SIGTERM');
+      process.kill(pid, 'SIGTERM');
       await waitForLog('[APP] Quitting - asking the page to finish its store writes');
       process.kill(page, 'SIGKILL');
-      await waitUntil('the program to end', async () => processesOf(binary).length === 0, 30_000);
-      expect(logText()).toContain('[APP] The page ended before it finished its store writes - exiting');
-      expect(logText()).not.toContain('did not finish');
-    } finally {
-      await app.stop().catch(() => undefined);
-    }
+    });
+    expect(logText()).toContain('[APP] The page ended before it finished its store writes - exiting');
+    expect(logText()).not.toContain('did not finish');
   });
 
   it("keeps the change when the tray's Quit comes at once", async () => {
