@@ -370,7 +370,10 @@ class GtkShell final : public AppHandle, public Application {
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer) { refuse_asset_request(request); }
 
-  static void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  // The page is loaded afresh; native listeners hear that whatever the old page held is gone.
+  static void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+    program_log().error("[WINDOW] Web process ended ({}); reloading the page", static_cast<int>(reason));
+    webkit_web_view_reload(view);
     static_cast<GtkShell*>(self)->emit(std::string(kWebProcessEndedEvent), nullptr);
   }
 

@@ -59,11 +59,6 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  program_log().error("[WINDOW] Web process ended ({}); reloading the page", static_cast<int>(reason));
-  webkit_web_view_reload(view);
-}
-
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer view) {
   return static_cast<WebKitWebView*>(view);
 }
@@ -142,7 +137,6 @@ WebView create_web_view(const WebViewSpec& spec) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   if (spec.automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
   return out;
 }
