@@ -88,7 +88,7 @@ const allowedImports = {
     docs: { description: 'each folder of src/ imports only the layers its row of the table names' },
     schema: [],
     messages: {
-      layer: 'src/{{layer}} may import {{allowed}}; not src/{{target}} ({{source}}).',
+      layer: 'src/{{layer}} may import {{allowed}}; not src/{{target}} ({{source}}). See ARCHITECTURE.md.',
       unknown: 'src/{{layer}} has no row in the layer table (web/lint/layers.js): add one.',
     },
   },
