@@ -25,10 +25,14 @@ web: deps
 
 # CMake is run again by the build itself when a CMakeLists.txt or a globbed folder changes; here only
 # when the tree is new or its options changed.
-configure: web
+define configure_tree
 	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/.quillory-options 2>/dev/null)" != "$(CMAKE_OPTIONS)" ]; then \
 	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_OPTIONS) >/dev/null && echo "$(CMAKE_OPTIONS)" > $(BUILD)/.quillory-options; \
 	fi
+endef
+
+configure: web
+	$(configure_tree)
 
 native: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target quillory app_icons
@@ -45,8 +49,14 @@ run: native
 test: test-build
 	@QUILLORY_SHIPPED_BINARY=$(abspath $(BUILD))/quillory scripts/run-tests $(TEST_BUILD)
 
-# The edit-compile-test loop: the build, the native and web unit tests, lint and type checks.
-check: test-build
+# The edit-compile-test loop: the native build, the native and web unit tests, lint and type checks,
+# side by side. The page is built here only when web/dist is missing: its unit tests read the
+# sources, so a change to the page alone rebuilds and relinks nothing native (every other target
+# rebuilds and embeds it).
+check: deps
+	@[ -f web/dist/index.html ] || scripts/build-web
+	$(configure_tree)
+	@cmake --build $(BUILD) -j $(JOBS)
 	@scripts/run-tests --check $(TEST_BUILD)
 
 # C++ through clang-format, TypeScript and JavaScript through Prettier (scripts/format).
