@@ -45,7 +45,7 @@ if not e2e_files and not check:
     failed += 1  # no end-to-end results at all
     failures.append("end-to-end: no report")
 expected = ["web.json"] + ([] if check else ["backend.json"])
-for name in ["typecheck.json", "lint.json", "web.json", "web-model.json", "backend-typecheck.json", "backend.json"] + e2e:
+for name in ["format.json", "typecheck.json", "lint.json", "typed-lint.json", "web.json", "web-model.json", "backend-typecheck.json", "backend.json"] + e2e:
     path = os.path.join(out, name)
     if not os.path.exists(path):
         if name in expected:

@@ -126,7 +126,7 @@ export function createAccountDialog({ auth, platform, sync }: AccountDialogDeps)
     let removed = false;
     removeFocusListener = () => {
       removed = true;
-      unlisten?.();
+      void unlisten?.().catch(() => undefined);
     };
     getCurrentWindow()
       .onFocusChanged((event) => {
@@ -142,7 +142,7 @@ export function createAccountDialog({ auth, platform, sync }: AccountDialogDeps)
         }, CALLBACK_GRACE_AFTER_FOCUS_MS);
       })
       .then((stop) => {
-        if (removed) stop();
+        if (removed) void stop().catch(() => undefined);
         else unlisten = stop;
       })
       .catch((error: unknown) => logger.error('[ACCOUNT_DIALOG] Window focus listener failed:', error));

@@ -96,7 +96,7 @@ async function start(options: { session?: string; syncEnabled: boolean }) {
   const dialog = createAccountDialog({ auth: authService, platform, sync });
   stopClient = () => {
     dialog.cleanup();
-    client.auth.stopAutoRefresh();
+    void client.auth.stopAutoRefresh();
   };
   const manager = createAccountManager({
     auth: authService,

@@ -51,7 +51,7 @@ beforeEach(() => {
 function setUp(options: { signInRequested?: boolean; answer?: boolean; timeoutMs?: number } = {}) {
   const storage = new MemoryStorage();
   const client = createBackendClient(backend.url, backend.anonKey, storage, options.timeoutMs);
-  client.auth.stopAutoRefresh();
+  void client.auth.stopAutoRefresh();
   const lines: string[] = [];
   const dialogs: Array<[string, string]> = [];
   let questions = 0;

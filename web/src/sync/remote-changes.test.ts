@@ -75,7 +75,7 @@ async function replay(steps: Step[]): Promise<{ pinned: string | undefined; wait
         created_at: T(0),
         updated_at: step.upsert,
       };
-      deliver({ eventType: 'UPDATE', new: row, old: { id: 'x', user_id: 'u' } });
+      await deliver({ eventType: 'UPDATE', new: row, old: { id: 'x', user_id: 'u' } });
     } else if ('delete' in step) {
       const old: Partial<SyncedItem> = { id: 'x', user_id: 'u' };
       if (step.withVersion) Object.assign(old, { type: 'pinned-clip', updated_at: step.withVersion });

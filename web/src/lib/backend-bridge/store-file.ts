@@ -176,7 +176,7 @@ export function createStoreFile(deps: StoreFileDeps = {}): StoreFile {
   }
 
   async function finishPendingStoreWrites(): Promise<void> {
-    for (const finish of heldWriteFinishers) trackStoreWrite(finish());
+    for (const finish of heldWriteFinishers) void trackStoreWrite(finish());
     // A write that ends may start another (a first write's guard, then the write itself).
     while (writesUnderWay.size > 0) await Promise.allSettled([...writesUnderWay]);
     await flushAppStoreStorage();
