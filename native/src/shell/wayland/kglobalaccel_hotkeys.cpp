@@ -98,7 +98,7 @@ namespace {
 GDBusConnection* session_bus() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (error) g_error_free(error);
+  const GErrorPtr failed(error);
   return bus;
 }
 
@@ -108,10 +108,8 @@ bool bus_says(GDBusConnection* bus, const char* method, const char* name) {
   const GVariantPtr reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, g_variant_new("(s)", name),
       G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
-  if (!reply) {
-    g_error_free(error);
-    return false;
-  }
+  const GErrorPtr failed(error);
+  if (!reply) return false;
   gboolean yes = FALSE;
   g_variant_get(reply.get(), "(b)", &yes);
   return yes;
@@ -122,10 +120,8 @@ bool name_activatable(GDBusConnection* bus, const char* name) {
   const GVariantPtr reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames", nullptr,
       G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
-  if (!reply) {
-    g_error_free(error);
-    return false;
-  }
+  const GErrorPtr failed(error);
+  if (!reply) return false;
   bool found = false;
   GVariantIter* names = nullptr;
   g_variant_get(reply.get(), "(as)", &names);
@@ -158,13 +154,6 @@ bool kglobalaccel_in_session() {
   if (!bus) return false;
   if (bus_says(bus.get(), "NameHasOwner", kService)) return true;
   return kde_desktop() && name_activatable(bus.get(), kService);
-}
-
-// The D-Bus error's own text, freed.
-std::string error_text(GError* error) {
-  std::string text = error ? error->message : "no answer";
-  if (error) g_error_free(error);
-  return text;
 }
 
 class KGlobalAccelHotkeys final : public HotkeyBackend {
@@ -240,7 +229,7 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
     GError* error = nullptr;
     GVariantPtr answer(g_dbus_connection_call_sync(bus_.get(), kService, kServicePath, kServiceInterface, method, args,
                                                    nullptr, flags, kCallTimeoutMs, nullptr, &error));
-    if (!answer) return make_error(std::string(kService) + " " + method + ": " + error_text(error));
+    if (!answer) return make_error(std::string(kService) + " " + method + ": " + take_error(error, "no answer"));
     if (reply) *reply = std::move(answer);
     return {};
   }
@@ -257,7 +246,7 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
     const GVariantPtr answer(g_dbus_connection_call_sync(
         bus_.get(), kService, kServicePath, kServiceInterface, "getComponent", g_variant_new("(s)", component_.c_str()),
         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
-    if (!answer) return make_error(std::string(kService) + " getComponent: " + error_text(error));
+    if (!answer) return make_error(std::string(kService) + " getComponent: " + take_error(error, "no answer"));
     const gchar* path = nullptr;
     g_variant_get(answer.get(), "(&o)", &path);
     std::string component_path = path;
