@@ -22,17 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "blake3.h"
-#include "common/freed_memory.hpp"
 #include "ext-data-control-v1-client-protocol.h"
-#include "shell/api/png.hpp"
-#include "shell/clipboard/kept_content.hpp"
-#include "shell/clipboard/pixel_rows.hpp"
-#include "shell/clipboard/text_encoding.hpp"
-#include "shell/clipboard/x11_clipboard.hpp"
 #include "shell/wayland/answer_pipe.hpp"
-#include "shell/wayland/clipboard_common.hpp"
-#include "shell/wayland/offer_types.hpp"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace quillory::wayland {
@@ -41,11 +32,6 @@ namespace {
 
 using std::chrono::steady_clock;
 using SteadyTime = steady_clock::time_point;
-using Hash = std::array<std::uint8_t, 32>;
-using x11::ContentKeeper;
-using x11::KeptClipboard;
-using x11::OwnerChange;
-using x11::OwnershipId;
 
 // The two protocols have the same requests and events in the same order: one implementation
 // speaks both through their interface tables.
@@ -108,90 +94,11 @@ struct OfferListener {
 };
 
 constexpr const char* kLostText = "The connection to the Wayland compositor was lost";
-// How long a read waits for the types of a selection the compositor names before its types.
-constexpr std::chrono::milliseconds kLateTypesWait{1000};
-// How long the pixels of a changed image wait for the read that follows the change, and how
-// often an unchanged selection's image is read again anyway (its owner may change it in place).
-constexpr std::chrono::seconds kKeptPixelsLifetime{10};
-constexpr std::chrono::seconds kRecheckInterval{60};
 
-Error empty_error() { return make_error(kClipboardEmptyText, ErrorCode::ClipboardEmpty); }
-Error no_format_error() { return make_error(kClipboardNoFormatText, ErrorCode::NoFormat); }
-Error secret_error() { return make_error(kClipboardSecretText, ErrorCode::Secret); }
-bool owner_has_none(ErrorCode code) { return code == ErrorCode::NoFormat || code == ErrorCode::ClipboardEmpty; }
-
-Hash hash_of(const Bytes& bytes) {
-  Hash out{};
-  blake3_hasher h;
-  blake3_hasher_init(&h);
-  blake3_hasher_update(&h, bytes.data(), bytes.size());
-  blake3_hasher_finalize(&h, out.data(), out.size());
-  return out;
-}
-
-struct FdGuard {
-  int fd = -1;
-  ~FdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// A decode of a PNG file: the pixels' digest, and the rows for the caller's sink.
-struct Decoded {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  ClipboardImageDigest digest;
-  std::shared_ptr<ImageRowSink> rows;
-};
-
-class DigestingSink final : public PngRowDecoder::Sink {
- public:
-  explicit DigestingSink(const ImageRowSinkFactory& sinks) : sinks_(sinks) { blake3_hasher_init(&pixels_); }
-  void begin(std::uint32_t width, std::uint32_t height) override {
-    out_.width = width;
-    out_.height = height;
-    out_.rows = sinks_ ? sinks_(width, height) : std::make_shared<PixelRows>(width, height);
-  }
-  void row(const std::uint8_t* rgba) override {
-    blake3_hasher_update(&pixels_, rgba, static_cast<std::size_t>(out_.width) * 4);
-    if (out_.rows) out_.rows->row(rgba);
-  }
-  Decoded finish() {
-    out_.digest.rgba_bytes = static_cast<std::size_t>(out_.width) * out_.height * 4;
-    blake3_hasher_finalize(&pixels_, out_.digest.blake3.data(), out_.digest.blake3.size());
-    return std::move(out_);
-  }
-
- private:
-  const ImageRowSinkFactory& sinks_;
-  blake3_hasher pixels_;
-  Decoded out_;
-};
-
-Result<Decoded> decode(const Bytes& png, const ImageRowSinkFactory& sinks) {
-  DigestingSink sink(sinks);
-  PngRowDecoder decoder(sink);
-  if (auto fed = decoder.feed(png.data(), png.size()); !fed) return fed.failure();
-  if (auto done = decoder.finish(); !done) return done.failure();
-  return sink.finish();
-}
-
-ClipboardImageFile file_of(Decoded decoded, Bytes png) {
-  ClipboardImageFile file{{decoded.width, decoded.height, {}}, std::move(png), decoded.digest, std::move(decoded.rows)};
-  if (auto* pixels = dynamic_cast<PixelRows*>(file.rows.get())) {
-    file.image = pixels->take();
-    file.rows.reset();
-  }
-  return file;
-}
-
-// A selection offer: its types, as the compositor names them. Types may arrive after the
-// selection event that names the offer (KWin sends some late), so readers take them under the
-// clipboard's lock each time; the proxy is the event thread's alone and goes with the offer.
-struct Offer {
+// A selection offer as the event thread holds it: the proxy is the event thread's alone and goes
+// with the offer.
+struct ControlOffer final : Offer {
   wl_proxy* proxy = nullptr;  // null once destroyed
-  std::vector<std::string> types;
-  SteadyTime named_at{};
 };
 
 // What one of the program's sources serves.
@@ -211,10 +118,11 @@ struct Transfer {
   SteadyTime deadline;
 };
 
-class DataControlClipboardImpl final : public DataControlClipboard {
+// The transport comes first among the bases: the core is handed it while it is being made.
+class DataControlClipboardImpl final : private ClipboardTransport, public DataControlClipboard {
  public:
   DataControlClipboardImpl(DataControlOptions options, wl_display* display, const Protocol& protocol)
-      : options_(std::move(options)), display_(display), protocol_(protocol) {}
+      : DataControlClipboard(*this, std::move(options), kLostText), display_(display), protocol_(protocol) {}
 
   ~DataControlClipboardImpl() override {
     {
@@ -246,11 +154,6 @@ class DataControlClipboardImpl final : public DataControlClipboard {
 
   const char* protocol_name() const override { return protocol_.name; }
 
-  bool connection_lost() override {
-    std::lock_guard lock(mutex_);
-    return broken_;
-  }
-
   // Binds the manager and the seat's device and takes in the current selection, then starts the
   // event thread.
   VoidResult start(wl_registry* registry, wl_seat* seat, wl_proxy* manager) {
@@ -269,133 +172,9 @@ class DataControlClipboardImpl final : public DataControlClipboard {
     return {};
   }
 
-  // ---- reads ----
+  // ---- the transport ----
 
-  Result<std::string> read_text() override {
-    for (int attempt = 0;; ++attempt) {
-      const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
-      auto snap = snapshot();
-      if (!snap) return snap.failure();
-      if (!snap->offer) return empty_error();
-      if (secret(snap->types)) {
-        keep(*snap, [](ContentKeeper& k, OwnershipId id) { k.secret(id); });
-        return secret_error();
-      }
-      auto type = choose_text_type(snap->types);
-      if (!type) {
-        keep(*snap, [](ContentKeeper& k, OwnershipId id) { k.missed_text(id); });
-        return snap->types.empty() ? empty_error() : no_format_error();
-      }
-      auto bytes = receive(*snap, type->mime, deadline, false);
-      if (!bytes) {
-        // The selection changed under the read: read the one that took its place.
-        if (attempt == 0 && changed_since(*snap)) continue;
-        return bytes.failure();
-      }
-      std::string text =
-          decode_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), type->form);
-      keep(*snap, [&text](ContentKeeper& k, OwnershipId id) { k.read_text(id, text); });
-      return text;
-    }
-  }
-
-  Result<ClipboardImageDigest> read_image_digest() override {
-    std::lock_guard image_lock(image_mutex_);
-    drop_expired_pixels();
-    for (int attempt = 0;; ++attempt) {
-      const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
-      auto snap = snapshot();
-      if (!snap) return snap.failure();
-      // Nobody took the selection since its image was read: the same image, without a transfer.
-      if (seen_ && seen_->generation == snap->generation && steady_clock::now() - seen_->checked_at < kRecheckInterval)
-        return seen_->digest;
-      auto png = read_png(*snap, deadline);
-      if (!png) {
-        if (read_image_again(attempt, png.error_code(), *snap)) continue;
-        return png.failure();
-      }
-      const Hash png_hash = hash_of(*png);
-      const auto now = steady_clock::now();
-      if (seen_ && seen_->png_hash == png_hash) {
-        seen_->generation = snap->generation;
-        seen_->checked_at = now;
-        keep_image(*snap, std::make_shared<const Bytes>(std::move(*png)), seen_->width, seen_->height);
-        return seen_->digest;
-      }
-      auto decoded = decode(*png, row_sinks());
-      if (!decoded) return decoded.failure();
-      const ClipboardImageDigest digest = decoded->digest;
-      auto shared = std::make_shared<const Bytes>(std::move(*png));
-      keep_image(*snap, shared, decoded->width, decoded->height);
-      // The page reads a changed image next: what the decode left waits for it.
-      seen_ = Seen{png_hash,
-                   decoded->width,
-                   decoded->height,
-                   digest,
-                   snap->generation,
-                   now,
-                   now,
-                   Kept{std::move(*decoded), shared}};
-      return digest;
-    }
-  }
-
-  Result<ClipboardImageFile> read_image_file() override {
-    std::lock_guard image_lock(image_mutex_);
-    drop_expired_pixels();
-    for (int attempt = 0;; ++attempt) {
-      const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
-      auto snap = snapshot();
-      if (!snap) return snap.failure();
-      if (seen_ && seen_->kept && seen_->generation == snap->generation) {
-        Kept kept = std::move(*seen_->kept);
-        seen_->kept.reset();
-        return file_of(std::move(kept.decoded), Bytes(*kept.png));
-      }
-      auto png = read_png(*snap, deadline);
-      if (!png) {
-        if (read_image_again(attempt, png.error_code(), *snap)) continue;
-        return png.failure();
-      }
-      auto decoded = decode(*png, row_sinks());
-      if (!decoded) return decoded.failure();
-      const auto now = steady_clock::now();
-      keep_image(*snap, std::make_shared<const Bytes>(*png), decoded->width, decoded->height);
-      seen_ = Seen{hash_of(*png), decoded->width, decoded->height, decoded->digest, snap->generation, now,
-                   now,           std::nullopt};
-      return file_of(std::move(*decoded), std::move(*png));
-    }
-  }
-
-  Result<ClipboardImage> read_image() override {
-    auto file = read_image_file();
-    if (!file) return file.failure();
-    // The decode went to a row sink: the pixels come from the file again.
-    if (file->image.rgba.empty()) return decode_png_rgba(file->png.data(), file->png.size());
-    return std::move(file->image);
-  }
-
-  void set_row_sinks(ImageRowSinkFactory factory) override {
-    std::lock_guard image_lock(image_mutex_);
-    row_sinks_ = std::move(factory);
-    if (seen_) seen_->kept.reset();
-  }
-
-  OwnerWait wait_for_new_owner(SteadyTime deadline) override {
-    std::unique_lock lock(mutex_);
-    return await_new_owner(lock, changed_, deadline, generation_, watched_, broken_);
-  }
-
-  // ---- writes ----
-
-  VoidResult write_text(const std::string& text) override { return offer(served_text(x11::sanitize_utf8(text))); }
-
-  VoidResult write_image(const Bytes& png) override {
-    if (auto ok = check_png_header(png); !ok) return ok;
-    return offer({{kPngType, std::make_shared<const Bytes>(png)}});
-  }
-
-  VoidResult clear() override {
+  VoidResult clear_selection() override {
     auto done = std::make_shared<std::promise<VoidResult>>();
     auto answer = done->get_future();
     if (!post([this, done] {
@@ -406,111 +185,15 @@ class DataControlClipboardImpl final : public DataControlClipboard {
     return await(answer);
   }
 
-  void set_kept_listener(KeptListener listener) override {
-    std::lock_guard lock(mutex_);
-    kept_listener_ = std::move(listener);
-  }
-
- private:
-  // What a read starts from: the selection as the event thread last saw it.
-  struct Snapshot {
-    std::shared_ptr<Offer> offer;
-    std::vector<std::string> types;
-    OwnershipId generation = 0;
-    bool own = false;
-  };
-  struct Kept {
-    Decoded decoded;
-    std::shared_ptr<const Bytes> png;
-  };
-  // The image read last.
-  struct Seen {
-    Hash png_hash{};
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    ClipboardImageDigest digest;
-    OwnershipId generation = 0;
-    SteadyTime decoded_at{};
-    SteadyTime checked_at{};
-    std::optional<Kept> kept;
-  };
-
-  ImageRowSinkFactory row_sinks() const { return row_sinks_; }
-
-  void drop_expired_pixels() {
-    if (seen_ && seen_->kept && steady_clock::now() - seen_->decoded_at > kKeptPixelsLifetime) {
-      seen_->kept.reset();
-      release_freed_memory();
-    }
-  }
-
-  // The current selection. Waits while content is being put back (a read then finds it, not an
-  // empty clipboard) and while a fresh offer has named no type yet.
-  Result<Snapshot> snapshot() {
-    std::unique_lock lock(mutex_);
-    const SteadyTime limit = steady_clock::now() + options_.answer_timeout;
-    changed_.wait_until(lock, limit, [this] {
-      if (broken_ || restoring_) return broken_;
-      if (!current_ || !current_->types.empty()) return true;
-      return steady_clock::now() - current_->named_at >= kLateTypesWait;
-    });
-    if (broken_) return make_error(kLostText);
-    return Snapshot{current_, current_ ? current_->types : std::vector<std::string>{}, generation_, current_own_};
-  }
-
-  bool secret(const std::vector<std::string>& types) const {
-    return marked_secret(types) ||
-           (!types.empty() && options_.marked_secret_elsewhere && options_.marked_secret_elsewhere(types));
-  }
-
-  // A first image read that failed for another reason than the owner having none (or a secret) is
-  // made once more when the selection changed under it.
-  bool read_image_again(int attempt, ErrorCode code, const Snapshot& snap) {
-    return attempt == 0 && !owner_has_none(code) && code != ErrorCode::Secret && changed_since(snap);
-  }
-
-  bool changed_since(const Snapshot& snap) {
-    std::lock_guard lock(mutex_);
-    return generation_ != snap.generation;
-  }
-
-  // Hands what a read found to the keeper, unless the selection changed meanwhile or is our own.
-  template <class Keep>
-  void keep(const Snapshot& snap, Keep k) {
-    std::lock_guard lock(mutex_);
-    if (snap.own || generation_ != snap.generation) return;
-    k(keeper_, snap.generation);
-  }
-
-  void keep_image(const Snapshot& snap, std::shared_ptr<const Bytes> png, std::uint32_t w, std::uint32_t h) {
-    keep(snap, [&](ContentKeeper& k, OwnershipId id) { k.read_image(id, std::move(png), w, h); });
-  }
-
-  Result<Bytes> read_png(const Snapshot& snap, SteadyTime deadline) {
-    if (!snap.offer) return empty_error();
-    if (secret(snap.types)) {
-      keep(snap, [](ContentKeeper& k, OwnershipId id) { k.secret(id); });
-      return secret_error();
-    }
-    auto type = png_type(snap.types);
-    if (!type) {
-      keep(snap, [](ContentKeeper& k, OwnershipId id) { k.missed_image(id); });
-      return snap.types.empty() ? empty_error() : no_format_error();
-    }
-    auto png = receive(snap, *type, deadline, true);
-    if (png && png->empty()) return no_format_error();
-    return png;
-  }
-
   // Asks the offer's owner for `mime` and reads its answer from the pipe until the owner closes it.
-  Result<Bytes> receive(const Snapshot& snap, const std::string& mime, SteadyTime deadline, bool large) {
+  Result<Bytes> receive(const Selection& selection, const std::string& mime, SteadyTime deadline, bool large) override {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return make_error(std::string("pipe: ") + std::strerror(errno));
     FdGuard read_end{fds[0]};
     const int write_end = fds[1];
     auto asked = std::make_shared<std::promise<bool>>();
     auto answer = asked->get_future();
-    auto offer = snap.offer;
+    auto offer = std::static_pointer_cast<ControlOffer>(selection.offer);
     const bool posted = post([offer, mime, write_end, asked] {
       bool ok = false;
       if (offer->proxy) {
@@ -526,13 +209,13 @@ class DataControlClipboardImpl final : public DataControlClipboard {
       ::close(write_end);
       return make_error(kLostText);
     }
-    if (answer.wait_until(std::min(deadline, steady_clock::now() + options_.answer_timeout)) !=
+    if (answer.wait_until(std::min(deadline, steady_clock::now() + options().answer_timeout)) !=
         std::future_status::ready)
       return make_error(kLostText);
     if (!answer.get()) return empty_error();  // the offer was gone already
 
-    return read_answer(read_end.fd, {options_.answer_timeout, options_.transfer_timeout, options_.max_bytes}, deadline,
-                       large);
+    const auto& o = options();
+    return read_answer(read_end.fd, {o.answer_timeout, o.transfer_timeout, o.max_bytes}, deadline, large);
   }
 
   // ---- the event thread ----
@@ -553,13 +236,13 @@ class DataControlClipboardImpl final : public DataControlClipboard {
   }
 
   VoidResult await(std::future<VoidResult>& answer) {
-    if (answer.wait_for(options_.answer_timeout) != std::future_status::ready)
-      return make_error("The compositor did not answer within " + std::to_string(options_.answer_timeout.count()) +
+    if (answer.wait_for(options().answer_timeout) != std::future_status::ready)
+      return make_error("The compositor did not answer within " + std::to_string(options().answer_timeout.count()) +
                         " ms");
     return answer.get();
   }
 
-  VoidResult offer(std::vector<Served> served) {
+  VoidResult take(std::vector<Served> served) override {
     auto done = std::make_shared<std::promise<VoidResult>>();
     auto answer = done->get_future();
     if (!post([this, served = std::move(served), done]() mutable {
@@ -672,7 +355,7 @@ class DataControlClipboardImpl final : public DataControlClipboard {
       broken_ = true;
       commands.swap(commands_);
     }
-    changed_.notify_all();
+    end();
     // Each waiting caller learns of the loss: the commands run, and find nothing to act on.
     for (auto& [proxy, offer] : offers_) offer->proxy = nullptr;
     for (auto& c : commands) c();
@@ -704,7 +387,7 @@ class DataControlClipboardImpl final : public DataControlClipboard {
           break;
         }
         t.offset += static_cast<std::size_t>(n);
-        t.deadline = steady_clock::now() + options_.answer_timeout;
+        t.deadline = steady_clock::now() + options().answer_timeout;
       }
       if (done) finished.push_back(i);
     }
@@ -729,10 +412,7 @@ class DataControlClipboardImpl final : public DataControlClipboard {
   void destroy_offer(wl_proxy* proxy) {
     auto it = offers_.find(proxy);
     if (it == offers_.end()) return;
-    {
-      std::lock_guard lock(mutex_);
-      it->second->proxy = nullptr;
-    }
+    it->second->proxy = nullptr;
     offers_.erase(it);
     wl_proxy_marshal_flags(proxy, kOfferDestroy, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
   }
@@ -743,7 +423,7 @@ class DataControlClipboardImpl final : public DataControlClipboard {
 
   static void on_data_offer(void* data, wl_proxy*, wl_proxy* offer) {
     auto* self = self_of(data);
-    auto record = std::make_shared<Offer>();
+    auto record = std::make_shared<ControlOffer>();
     record->proxy = offer;
     self->offers_[offer] = record;
     wl_proxy_add_listener(offer, reinterpret_cast<void (**)(void)>(const_cast<OfferListener*>(&kOfferListener)), self);
@@ -754,42 +434,20 @@ class DataControlClipboardImpl final : public DataControlClipboard {
     // Looked up, never taken from the proxy: a type may come for an offer that is no longer the selection.
     auto it = self->offers_.find(offer);
     if (it == self->offers_.end() || !mime_type) return;
-    {
-      std::lock_guard lock(self->mutex_);
-      auto& types = it->second->types;
-      if (std::find(types.begin(), types.end(), mime_type) == types.end()) types.emplace_back(mime_type);
-    }
-    self->changed_.notify_all();
+    self->add_type(*it->second, mime_type);
   }
 
   static void on_selection(void* data, wl_proxy*, wl_proxy* offer) {
     auto* self = self_of(data);
-    std::shared_ptr<Offer> next;
+    std::shared_ptr<ControlOffer> next;
     if (offer) {
       auto it = self->offers_.find(offer);
       if (it != self->offers_.end()) next = it->second;
     }
-    std::shared_ptr<Offer> previous;
-    std::optional<KeptClipboard> put_back;
-    {
-      std::lock_guard lock(self->mutex_);
-      previous = self->current_;
-      const bool previous_own = self->current_own_;
-      const OwnershipId ended = self->generation_++;
-      // The selection went from content to none: its owner quit (or cleared it, which a
-      // data-control client cannot tell apart). What was captured of a program's copy goes back.
-      const bool gone = previous && !next && !previous_own;
-      auto kept = self->keeper_.owner_changed(gone ? OwnerChange::OwnerGone : OwnerChange::NewOwner, ended);
-      if (gone && kept) put_back = std::move(kept);
-      self->current_ = next;
-      if (next) next->named_at = steady_clock::now();
-      self->current_own_ = next && self->awaiting_own_ != nullptr;
-      if (self->current_own_) self->restoring_ = false;
-      if (put_back) self->restoring_ = true;
-    }
-    self->changed_.notify_all();
+    // A source of ours that the compositor has not confirmed yet is the one it names now.
+    const bool own = next && self->awaiting_own_ != nullptr;
+    auto previous = std::static_pointer_cast<ControlOffer>(self->selection_changed(next, own));
     if (previous && previous != next && previous->proxy) self->destroy_offer(previous->proxy);
-    if (put_back) self->put_back(*put_back);
   }
 
   static void on_primary_selection(void* data, wl_proxy*, wl_proxy* offer) {
@@ -803,7 +461,7 @@ class DataControlClipboardImpl final : public DataControlClipboard {
       std::lock_guard lock(self->mutex_);
       self->broken_ = true;
     }
-    self->changed_.notify_all();
+    self->end();
   }
 
   static void on_send(void* data, wl_proxy* source, const char* mime_type, std::int32_t fd) {
@@ -818,7 +476,7 @@ class DataControlClipboardImpl final : public DataControlClipboard {
       return;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    self->transfers_.push_back({fd, std::move(content), 0, steady_clock::now() + self->options_.answer_timeout});
+    self->transfers_.push_back({fd, std::move(content), 0, steady_clock::now() + self->options().answer_timeout});
   }
 
   static void on_cancelled(void* data, wl_proxy* source) {
@@ -828,22 +486,8 @@ class DataControlClipboardImpl final : public DataControlClipboard {
     wl_proxy_marshal_flags(source, kSourceDestroy, nullptr, wl_proxy_get_version(source), WL_MARSHAL_FLAG_DESTROY);
   }
 
-  // The selection's owner went away: what was captured from it is served by us in its place.
-  void put_back(const KeptClipboard& content) {
-    std::vector<Served> served;
-    if (content.text) served = served_text(*content.text);
-    if (content.png) served.push_back({kPngType, content.png});
-    take_selection(std::move(served), true, [this](const VoidResult& taken) {
-      KeptListener listener;
-      {
-        std::lock_guard lock(mutex_);
-        restoring_ = false;
-        listener = kept_listener_;
-      }
-      changed_.notify_all();
-      if (listener) listener(taken);
-    });
-  }
+  // Called from on_selection, on the event thread.
+  void put_back(std::vector<Served> served, Done done) override { take_selection(std::move(served), true, done); }
 
   struct PendingSync {
     wl_callback* callback;
@@ -855,7 +499,6 @@ class DataControlClipboardImpl final : public DataControlClipboard {
   static constexpr OfferListener kOfferListener{on_offer_type};
   static constexpr wl_callback_listener kCallbackListener{on_sync_done};
 
-  DataControlOptions options_;
   wl_display* display_;
   const Protocol& protocol_;
   int wake_fd_ = -1;
@@ -866,7 +509,7 @@ class DataControlClipboardImpl final : public DataControlClipboard {
   wl_seat* seat_ = nullptr;
   wl_proxy* manager_ = nullptr;
   wl_proxy* device_ = nullptr;
-  std::map<wl_proxy*, std::shared_ptr<Offer>> offers_;
+  std::map<wl_proxy*, std::shared_ptr<ControlOffer>> offers_;
   std::map<wl_proxy*, Source> sources_;
   std::vector<Transfer> transfers_;
   std::vector<PendingSync> pending_syncs_;
@@ -874,22 +517,9 @@ class DataControlClipboardImpl final : public DataControlClipboard {
 
   // Shared with the callers, under mutex_.
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::deque<std::function<void()>> commands_;
-  std::shared_ptr<Offer> current_;
-  bool current_own_ = false;
-  OwnershipId generation_ = 1;
-  OwnershipId watched_ = 1;
-  bool restoring_ = false;
   bool broken_ = false;
   bool stopping_ = false;
-  ContentKeeper keeper_;
-  KeptListener kept_listener_;
-
-  // The image reads' own.
-  std::mutex image_mutex_;
-  ImageRowSinkFactory row_sinks_;
-  std::optional<Seen> seen_;
 };
 
 // What the compositor's registry offers.
