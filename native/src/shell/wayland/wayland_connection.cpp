@@ -12,11 +12,6 @@
 
 namespace quillory {
 
-bool wayland_session() {
-  const char* name = std::getenv("WAYLAND_DISPLAY");
-  return name && *name;
-}
-
 bool wayland_global_hidden(const std::string& interface) {
   if (!build::test_build) return false;
   const char* list = std::getenv("QUILLORY_TEST_WAYLAND_WITHOUT");

@@ -11,11 +11,9 @@
 #include <string>
 
 #include "shell/api/result.hpp"
+#include "shell/wayland/session.hpp"
 
 namespace quillory {
-
-// WAYLAND_DISPLAY names a compositor: the session is a Wayland one, whatever GDK runs on.
-bool wayland_session();
 
 // Test builds only: QUILLORY_TEST_WAYLAND_WITHOUT lists interface names (comma-separated) that the
 // program acts as if the compositor did not offer, to see what it does on a compositor without them.
