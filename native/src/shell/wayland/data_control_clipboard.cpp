@@ -24,6 +24,7 @@
 
 #include "ext-data-control-v1-client-protocol.h"
 #include "shell/wayland/answer_pipe.hpp"
+#include "shell/wayland/wayland_ptr.hpp"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace quillory::wayland {
@@ -100,12 +101,24 @@ constexpr const char* kLostText = "The connection to the Wayland compositor was 
 struct ControlOffer final : Offer {
   wl_proxy* proxy = nullptr;  // null once destroyed
 };
+struct HeldOffer {
+  WlProxyPtr<kOfferDestroy> proxy;
+  std::shared_ptr<ControlOffer> record;
+};
+
+// The requests sent last (the proxies' destroy requests) go out before the connection closes.
+void flush_and_disconnect(wl_display* display) {
+  wl_display_flush(display);
+  wl_display_disconnect(display);
+}
+
+using SeatPtr = WaylandPtr<wl_seat, free_proxy<wl_seat>>;
 
 // What one of the program's sources serves.
 using Served = ServedType;
 
 struct Source {
-  wl_proxy* proxy = nullptr;
+  WlProxyPtr<kSourceDestroy> proxy;
   std::vector<Served> served;
   bool restore = false;  // put back after its owner went away
 };
@@ -121,8 +134,8 @@ struct Transfer {
 // The transport comes first among the bases: the core is handed it while it is being made.
 class DataControlClipboardImpl final : private ClipboardTransport, public DataControlClipboard {
  public:
-  DataControlClipboardImpl(DataControlOptions options, wl_display* display, const Protocol& protocol)
-      : DataControlClipboard(*this, std::move(options), kLostText), display_(display), protocol_(protocol) {}
+  DataControlClipboardImpl(DataControlOptions options, WlDisplayPtr display, const Protocol& protocol)
+      : DataControlClipboard(*this, std::move(options), kLostText), display_(display.release()), protocol_(protocol) {}
 
   ~DataControlClipboardImpl() override {
     {
@@ -132,42 +145,26 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
     wake();
     if (thread_.joinable()) thread_.join();
     for (auto& t : transfers_) ::close(t.fd);
-    for (auto& p : pending_syncs_) {
-      delete p.then;
-      wl_callback_destroy(p.callback);
-    }
-    for (auto& [proxy, offer] : offers_)
-      wl_proxy_marshal_flags(proxy, kOfferDestroy, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
-    for (auto& [proxy, source] : sources_)
-      wl_proxy_marshal_flags(proxy, kSourceDestroy, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
-    if (device_)
-      wl_proxy_marshal_flags(device_, kDeviceDestroy, nullptr, wl_proxy_get_version(device_), WL_MARSHAL_FLAG_DESTROY);
-    if (manager_)
-      wl_proxy_marshal_flags(manager_, kManagerDestroy, nullptr, wl_proxy_get_version(manager_),
-                             WL_MARSHAL_FLAG_DESTROY);
-    if (seat_) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(seat_));
-    if (registry_) wl_registry_destroy(registry_);
-    wl_display_flush(display_);
-    wl_display_disconnect(display_);
     if (wake_fd_ >= 0) ::close(wake_fd_);
+    // The proxies go with their holders, each before the one it came from, and the connection last.
   }
 
   const char* protocol_name() const override { return protocol_.name; }
 
   // Binds the manager and the seat's device and takes in the current selection, then starts the
   // event thread.
-  VoidResult start(wl_registry* registry, wl_seat* seat, wl_proxy* manager) {
-    registry_ = registry;
-    seat_ = seat;
-    manager_ = manager;
+  VoidResult start(WlRegistryPtr registry, SeatPtr seat, WlProxyPtr<kManagerDestroy> manager) {
+    registry_ = std::move(registry);
+    seat_ = std::move(seat);
+    manager_ = std::move(manager);
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) return make_error(std::string("eventfd: ") + std::strerror(errno));
-    device_ = wl_proxy_marshal_flags(manager_, kGetDevice, protocol_.device, wl_proxy_get_version(manager_), 0, nullptr,
-                                     seat_);
+    device_.reset(wl_proxy_marshal_flags(manager_.get(), kGetDevice, protocol_.device,
+                                         wl_proxy_get_version(manager_.get()), 0, nullptr, seat_.get()));
     if (!device_) return make_error(kLostText);
-    wl_proxy_add_listener(device_, reinterpret_cast<void (**)(void)>(const_cast<DeviceListener*>(&kDeviceListener)),
-                          this);
-    if (wl_display_roundtrip(display_) < 0) return make_error(kLostText);
+    wl_proxy_add_listener(device_.get(),
+                          reinterpret_cast<void (**)(void)>(const_cast<DeviceListener*>(&kDeviceListener)), this);
+    if (wl_display_roundtrip(display_.get()) < 0) return make_error(kLostText);
     thread_ = std::thread([this] { run(); });
     return {};
   }
@@ -178,7 +175,8 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
     auto done = std::make_shared<std::promise<VoidResult>>();
     auto answer = done->get_future();
     if (!post([this, done] {
-          wl_proxy_marshal_flags(device_, kSetSelection, nullptr, wl_proxy_get_version(device_), 0, nullptr);
+          wl_proxy_marshal_flags(device_.get(), kSetSelection, nullptr, wl_proxy_get_version(device_.get()), 0,
+                                 nullptr);
           sync([done] { done->set_value({}); });
         }))
       return make_error(kLostText);
@@ -255,8 +253,8 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
   // On the event thread: a source of ours with `served` becomes the selection; `done` learns,
   // once the compositor has answered, whether it still is.
   void take_selection(std::vector<Served> served, bool restore, std::function<void(const VoidResult&)> done) {
-    wl_proxy* proxy =
-        wl_proxy_marshal_flags(manager_, kCreateSource, protocol_.source, wl_proxy_get_version(manager_), 0, nullptr);
+    wl_proxy* proxy = wl_proxy_marshal_flags(manager_.get(), kCreateSource, protocol_.source,
+                                             wl_proxy_get_version(manager_.get()), 0, nullptr);
     if (!proxy) {
       done(make_error(kLostText));
       return;
@@ -265,8 +263,8 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
                           this);
     for (const Served& s : served)
       wl_proxy_marshal_flags(proxy, kSourceOffer, nullptr, wl_proxy_get_version(proxy), 0, s.mime.c_str());
-    sources_[proxy] = Source{proxy, std::move(served), restore};
-    wl_proxy_marshal_flags(device_, kSetSelection, nullptr, wl_proxy_get_version(device_), 0, proxy);
+    sources_[proxy] = Source{WlProxyPtr<kSourceDestroy>(proxy), std::move(served), restore};
+    wl_proxy_marshal_flags(device_.get(), kSetSelection, nullptr, wl_proxy_get_version(device_.get()), 0, proxy);
     awaiting_own_ = proxy;
     sync([this, proxy, done = std::move(done)] {
       if (awaiting_own_ == proxy) awaiting_own_ = nullptr;
@@ -278,24 +276,22 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
 
   // Calls `then` on the event thread once the compositor has handled every request sent before.
   void sync(std::function<void()> then) {
-    wl_callback* callback = wl_display_sync(display_);
+    WlCallbackPtr callback(wl_display_sync(display_.get()));
     if (!callback) {
       then();
       return;
     }
-    auto* held = new std::function<void()>(std::move(then));
-    pending_syncs_.push_back({callback, held});
-    wl_callback_add_listener(callback, &kCallbackListener, this);
+    wl_callback_add_listener(callback.get(), &kCallbackListener, this);
+    pending_syncs_.push_back({std::move(callback), std::make_unique<std::function<void()>>(std::move(then))});
   }
 
   static void on_sync_done(void* data, wl_callback* callback, std::uint32_t) {
     auto* self = static_cast<DataControlClipboardImpl*>(data);
     auto it = std::find_if(self->pending_syncs_.begin(), self->pending_syncs_.end(),
-                           [callback](const PendingSync& p) { return p.callback == callback; });
+                           [callback](const PendingSync& p) { return p.callback.get() == callback; });
     if (it == self->pending_syncs_.end()) return;
-    std::unique_ptr<std::function<void()>> then(it->then);
+    std::unique_ptr<std::function<void()>> then = std::move(it->then);
     self->pending_syncs_.erase(it);
-    wl_callback_destroy(callback);
     (*then)();
   }
 
@@ -306,13 +302,13 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
-    const int display_fd = wl_display_get_fd(display_);
+    const int display_fd = wl_display_get_fd(display_.get());
     for (;;) {
-      while (wl_display_prepare_read(display_) != 0) {
-        if (wl_display_dispatch_pending(display_) < 0) return lost();
+      while (wl_display_prepare_read(display_.get()) != 0) {
+        if (wl_display_dispatch_pending(display_.get()) < 0) return lost();
       }
-      if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
-        wl_display_cancel_read(display_);
+      if (wl_display_flush(display_.get()) < 0 && errno != EAGAIN) {
+        wl_display_cancel_read(display_.get());
         return lost();
       }
       std::vector<pollfd> fds{{display_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -321,16 +317,16 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
       if (!transfers_.empty()) timeout = 250;
       const int ready = ::poll(fds.data(), fds.size(), timeout);
       if (ready < 0 && errno != EINTR) {
-        wl_display_cancel_read(display_);
+        wl_display_cancel_read(display_.get());
         return lost();
       }
       if (ready > 0 && (fds[0].revents & POLLIN)) {
-        if (wl_display_read_events(display_) < 0) return lost();
+        if (wl_display_read_events(display_.get()) < 0) return lost();
       } else {
-        wl_display_cancel_read(display_);
+        wl_display_cancel_read(display_.get());
       }
       if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP)) && !(fds[0].revents & POLLIN)) return lost();
-      if (wl_display_dispatch_pending(display_) < 0) return lost();
+      if (wl_display_dispatch_pending(display_.get()) < 0) return lost();
 
       if (ready > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t count;
@@ -357,12 +353,9 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
     }
     end();
     // Each waiting caller learns of the loss: the commands run, and find nothing to act on.
-    for (auto& [proxy, offer] : offers_) offer->proxy = nullptr;
+    for (auto& [proxy, offer] : offers_) offer.record->proxy = nullptr;
     for (auto& c : commands) c();
-    for (auto& p : pending_syncs_) {
-      std::unique_ptr<std::function<void()>> then(p.then);
-      (*then)();
-    }
+    for (auto& p : pending_syncs_) (*p.then)();
     pending_syncs_.clear();
   }
 
@@ -412,9 +405,8 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
   void destroy_offer(wl_proxy* proxy) {
     auto it = offers_.find(proxy);
     if (it == offers_.end()) return;
-    it->second->proxy = nullptr;
+    it->second.record->proxy = nullptr;
     offers_.erase(it);
-    wl_proxy_marshal_flags(proxy, kOfferDestroy, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
   }
 
   // Events.
@@ -425,7 +417,7 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
     auto* self = self_of(data);
     auto record = std::make_shared<ControlOffer>();
     record->proxy = offer;
-    self->offers_[offer] = record;
+    self->offers_[offer] = HeldOffer{WlProxyPtr<kOfferDestroy>(offer), record};
     wl_proxy_add_listener(offer, reinterpret_cast<void (**)(void)>(const_cast<OfferListener*>(&kOfferListener)), self);
   }
 
@@ -434,7 +426,7 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
     // Looked up, never taken from the proxy: a type may come for an offer that is no longer the selection.
     auto it = self->offers_.find(offer);
     if (it == self->offers_.end() || !mime_type) return;
-    self->add_type(*it->second, mime_type);
+    self->add_type(*it->second.record, mime_type);
   }
 
   static void on_selection(void* data, wl_proxy*, wl_proxy* offer) {
@@ -442,7 +434,7 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
     std::shared_ptr<ControlOffer> next;
     if (offer) {
       auto it = self->offers_.find(offer);
-      if (it != self->offers_.end()) next = it->second;
+      if (it != self->offers_.end()) next = it->second.record;
     }
     // A source of ours that the compositor has not confirmed yet is the one it names now.
     const bool own = next && self->awaiting_own_ != nullptr;
@@ -481,17 +473,17 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
 
   static void on_cancelled(void* data, wl_proxy* source) {
     auto* self = self_of(data);
-    self->sources_.erase(source);
     if (self->awaiting_own_ == source) self->awaiting_own_ = nullptr;
-    wl_proxy_marshal_flags(source, kSourceDestroy, nullptr, wl_proxy_get_version(source), WL_MARSHAL_FLAG_DESTROY);
+    // The source goes with its record; one we hold none of goes all the same.
+    if (self->sources_.erase(source) == 0) send_destroy<kSourceDestroy>(source);
   }
 
   // Called from on_selection, on the event thread.
   void put_back(std::vector<Served> served, Done done) override { take_selection(std::move(served), true, done); }
 
   struct PendingSync {
-    wl_callback* callback;
-    std::function<void()>* then;
+    WlCallbackPtr callback;
+    std::unique_ptr<std::function<void()>> then;
   };
 
   static constexpr DeviceListener kDeviceListener{on_data_offer, on_selection, on_finished, on_primary_selection};
@@ -499,17 +491,18 @@ class DataControlClipboardImpl final : private ClipboardTransport, public DataCo
   static constexpr OfferListener kOfferListener{on_offer_type};
   static constexpr wl_callback_listener kCallbackListener{on_sync_done};
 
-  wl_display* display_;
+  // Declared first: the connection outlives every proxy on it.
+  WaylandPtr<wl_display, flush_and_disconnect> display_;
   const Protocol& protocol_;
   int wake_fd_ = -1;
   std::thread thread_;
 
   // The event thread's own.
-  wl_registry* registry_ = nullptr;
-  wl_seat* seat_ = nullptr;
-  wl_proxy* manager_ = nullptr;
-  wl_proxy* device_ = nullptr;
-  std::map<wl_proxy*, std::shared_ptr<ControlOffer>> offers_;
+  WlRegistryPtr registry_;
+  SeatPtr seat_;
+  WlProxyPtr<kManagerDestroy> manager_;
+  WlProxyPtr<kDeviceDestroy> device_;
+  std::map<wl_proxy*, HeldOffer> offers_;
   std::map<wl_proxy*, Source> sources_;
   std::vector<Transfer> transfers_;
   std::vector<PendingSync> pending_syncs_;
@@ -542,33 +535,28 @@ constexpr wl_registry_listener kRegistryListener{on_global, on_global_remove};
 }  // namespace
 
 Result<std::shared_ptr<DataControlClipboard>> make_data_control_clipboard(DataControlOptions options) {
-  wl_display* display = wl_display_connect(options.display.empty() ? nullptr : options.display.c_str());
+  WlDisplayPtr display(wl_display_connect(options.display.empty() ? nullptr : options.display.c_str()));
   if (!display) return make_error("The Wayland compositor could not be reached");
   Globals globals;
-  globals.display = display;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistryListener, &globals);
-  if (wl_display_roundtrip(display) < 0) {
-    wl_registry_destroy(registry);
-    wl_display_disconnect(display);
-    return make_error(kLostText);
-  }
+  globals.display = display.get();
+  // Declared after the connection, so it goes first on the way out.
+  WlRegistryPtr registry(wl_display_get_registry(display.get()));
+  wl_registry_add_listener(registry.get(), &kRegistryListener, &globals);
+  if (wl_display_roundtrip(display.get()) < 0) return make_error(kLostText);
   const Protocol* protocol = nullptr;
   for (const Protocol* p : options.prefer_ext ? std::array{&kExt, &kWlr} : std::array{&kWlr, &kExt})
     if (!protocol && globals.managers.count(p->manager_name)) protocol = p;
-  if (!protocol || !globals.seat) {
-    wl_registry_destroy(registry);
-    wl_display_disconnect(display);
+  if (!protocol || !globals.seat)
     return make_error(!protocol ? "The compositor offers no data-control protocol" : "The compositor has no seat");
-  }
   const auto [manager_name, manager_version] = globals.managers[protocol->manager_name];
-  auto* manager = static_cast<wl_proxy*>(
-      wl_registry_bind(registry, manager_name, protocol->manager, std::min(manager_version, protocol->max_version)));
-  auto* seat = static_cast<wl_seat*>(wl_registry_bind(registry, *globals.seat, &wl_seat_interface, 1));
+  WlProxyPtr<kManagerDestroy> manager(static_cast<wl_proxy*>(wl_registry_bind(
+      registry.get(), manager_name, protocol->manager, std::min(manager_version, protocol->max_version))));
+  SeatPtr seat(static_cast<wl_seat*>(wl_registry_bind(registry.get(), *globals.seat, &wl_seat_interface, 1)));
   // The registry's listener data is this function's: it hears nothing more.
-  wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(registry), nullptr);
-  auto clipboard = std::make_shared<DataControlClipboardImpl>(std::move(options), display, *protocol);
-  if (auto started = clipboard->start(registry, seat, manager); !started) return started.failure();
+  wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(registry.get()), nullptr);
+  auto clipboard = std::make_shared<DataControlClipboardImpl>(std::move(options), std::move(display), *protocol);
+  if (auto started = clipboard->start(std::move(registry), std::move(seat), std::move(manager)); !started)
+    return started.failure();
   return std::shared_ptr<DataControlClipboard>(std::move(clipboard));
 }
 
