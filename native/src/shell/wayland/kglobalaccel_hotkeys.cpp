@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/glib_ptr.hpp"
+#include "logging/logging.hpp"
 #include "shell/api/hotkey.hpp"
-#include "shell/program_log.hpp"
 #include "shell/wayland/kglobalaccel_keys.hpp"
 #include "shell/wayland/wayland_connection.hpp"
 
@@ -237,7 +237,7 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
   // The action's key stays the person's, but no longer presses anything of ours.
   void set_inactive(const std::string& name, GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NONE) {
     if (auto r = call("setInactive", g_variant_new("(@as)", action_id(name)), nullptr, flags); !r)
-      program_log().warn("[SHORTCUT] {}", r.error());
+      log_lib().warn("[SHORTCUT] {}", r.error());
   }
 
   VoidResult subscribe() {
@@ -296,11 +296,11 @@ class SessionHotkeys final : public HotkeyBackend {
     std::string name = kglobalaccel_action_name(combo);
     auto by_service = service_->grab(combo);
     if (by_service) {
-      program_log().info("[SHORTCUT] {} is a global shortcut of {} (KDE global shortcuts)", name, kService);
+      log_lib().info("[SHORTCUT] {} is a global shortcut of {} (KDE global shortcuts)", name, kService);
       return {};
     }
-    program_log().warn("[SHORTCUT] {} did not take {} ({}): X11 key grab on XWayland instead", kService, name,
-                       by_service.error());
+    log_lib().warn("[SHORTCUT] {} did not take {} ({}): X11 key grab on XWayland instead", kService, name,
+                   by_service.error());
     if (!x11_) {
       auto opened = open_x11_hotkeys();
       if (!opened) return make_error(by_service.error() + "; " + opened.error());
@@ -334,12 +334,12 @@ bool session_has_shortcut_service() {
 Result<std::unique_ptr<HotkeyBackend>> open_session_hotkeys() {
   if (session_has_shortcut_service()) {
     if (GDBusConnection* bus = session_bus()) {
-      program_log().info("[SHORTCUT] Global shortcuts through {} on the session bus", kService);
+      log_lib().info("[SHORTCUT] Global shortcuts through {} on the session bus", kService);
       return std::unique_ptr<HotkeyBackend>(
           std::make_unique<SessionHotkeys>(std::make_unique<KGlobalAccelHotkeys>(bus)));
     }
   }
-  if (wayland_session()) program_log().info("[SHORTCUT] Global shortcuts through X11 key grabs on XWayland");
+  if (wayland_session()) log_lib().info("[SHORTCUT] Global shortcuts through X11 key grabs on XWayland");
   return open_x11_hotkeys();
 }
 
