@@ -165,7 +165,10 @@ Result<std::string> WaylandClipboard::read_text() {
   }
 }
 
-Result<ClipboardImageDigest> WaylandClipboard::read_image_digest() {
+// One image read: `from_seen` answers from the image read before when it can, else the selection's
+// PNG goes to `from_png`. A first read that failed while the selection changed is made once more.
+template <class T, class FromSeen, class FromPng>
+Result<T> WaylandClipboard::read_image_as(FromSeen from_seen, FromPng from_png) {
   Images& im = *images_;
   std::lock_guard image_lock(im.mutex);
   im.drop_expired_pixels();
@@ -173,67 +176,69 @@ Result<ClipboardImageDigest> WaylandClipboard::read_image_digest() {
     const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
     auto snap = snapshot();
     if (!snap) return snap.failure();
-    // Nobody took the selection since its image was read: the same image, without a transfer.
-    if (im.seen && im.seen->generation == snap->generation &&
-        steady_clock::now() - im.seen->checked_at < kRecheckInterval)
-      return im.seen->digest;
+    if (std::optional<T> seen = from_seen(im, *snap)) return std::move(*seen);
     auto png = read_png(*snap, deadline);
     if (!png) {
       if (read_image_again(attempt, png.error_code(), *snap)) continue;
       return png.failure();
     }
-    const Hash png_hash = hash_of(*png);
-    const auto now = steady_clock::now();
-    if (im.seen && im.seen->png_hash == png_hash) {
-      im.seen->generation = snap->generation;
-      im.seen->checked_at = now;
-      keep_image(*snap, std::make_shared<const Bytes>(std::move(*png)), im.seen->width, im.seen->height);
-      return im.seen->digest;
-    }
-    auto decoded = decode(*png, im.row_sinks);
-    if (!decoded) return decoded.failure();
-    const ClipboardImageDigest digest = decoded->digest;
-    auto shared = std::make_shared<const Bytes>(std::move(*png));
-    keep_image(*snap, shared, decoded->width, decoded->height);
-    // The page reads a changed image next: what the decode left waits for it.
-    im.seen = Seen{png_hash,
-                   decoded->width,
-                   decoded->height,
-                   digest,
-                   snap->generation,
-                   now,
-                   now,
-                   Kept{std::move(*decoded), shared}};
-    return digest;
+    return from_png(im, *snap, std::move(*png));
   }
 }
 
+Result<ClipboardImageDigest> WaylandClipboard::read_image_digest() {
+  return read_image_as<ClipboardImageDigest>(
+      [](Images& im, const Selection& snap) -> std::optional<ClipboardImageDigest> {
+        // Nobody took the selection since its image was read: the same image, without a transfer.
+        if (im.seen && im.seen->generation == snap.generation &&
+            steady_clock::now() - im.seen->checked_at < kRecheckInterval)
+          return im.seen->digest;
+        return std::nullopt;
+      },
+      [this](Images& im, const Selection& snap, Bytes png) -> Result<ClipboardImageDigest> {
+        const Hash png_hash = hash_of(png);
+        const auto now = steady_clock::now();
+        if (im.seen && im.seen->png_hash == png_hash) {
+          im.seen->generation = snap.generation;
+          im.seen->checked_at = now;
+          keep_image(snap, std::make_shared<const Bytes>(std::move(png)), im.seen->width, im.seen->height);
+          return im.seen->digest;
+        }
+        auto decoded = decode(png, im.row_sinks);
+        if (!decoded) return decoded.failure();
+        const ClipboardImageDigest digest = decoded->digest;
+        auto shared = std::make_shared<const Bytes>(std::move(png));
+        keep_image(snap, shared, decoded->width, decoded->height);
+        // The page reads a changed image next: what the decode left waits for it.
+        im.seen = Seen{png_hash,
+                       decoded->width,
+                       decoded->height,
+                       digest,
+                       snap.generation,
+                       now,
+                       now,
+                       Kept{std::move(*decoded), shared}};
+        return digest;
+      });
+}
+
 Result<ClipboardImageFile> WaylandClipboard::read_image_file() {
-  Images& im = *images_;
-  std::lock_guard image_lock(im.mutex);
-  im.drop_expired_pixels();
-  for (int attempt = 0;; ++attempt) {
-    const SteadyTime deadline = steady_clock::now() + options_.transfer_timeout;
-    auto snap = snapshot();
-    if (!snap) return snap.failure();
-    if (im.seen && im.seen->kept && im.seen->generation == snap->generation) {
-      Kept kept = std::move(*im.seen->kept);
-      im.seen->kept.reset();
-      return file_of(std::move(kept.decoded), Bytes(*kept.png));
-    }
-    auto png = read_png(*snap, deadline);
-    if (!png) {
-      if (read_image_again(attempt, png.error_code(), *snap)) continue;
-      return png.failure();
-    }
-    auto decoded = decode(*png, im.row_sinks);
-    if (!decoded) return decoded.failure();
-    const auto now = steady_clock::now();
-    keep_image(*snap, std::make_shared<const Bytes>(*png), decoded->width, decoded->height);
-    im.seen =
-        Seen{hash_of(*png), decoded->width, decoded->height, decoded->digest, snap->generation, now, now, std::nullopt};
-    return file_of(std::move(*decoded), std::move(*png));
-  }
+  return read_image_as<ClipboardImageFile>(
+      [](Images& im, const Selection& snap) -> std::optional<ClipboardImageFile> {
+        if (!im.seen || !im.seen->kept || im.seen->generation != snap.generation) return std::nullopt;
+        Kept kept = std::move(*im.seen->kept);
+        im.seen->kept.reset();
+        return file_of(std::move(kept.decoded), Bytes(*kept.png));
+      },
+      [this](Images& im, const Selection& snap, Bytes png) -> Result<ClipboardImageFile> {
+        auto decoded = decode(png, im.row_sinks);
+        if (!decoded) return decoded.failure();
+        const auto now = steady_clock::now();
+        keep_image(snap, std::make_shared<const Bytes>(png), decoded->width, decoded->height);
+        im.seen = Seen{hash_of(png), decoded->width, decoded->height, decoded->digest, snap.generation, now,
+                       now,          std::nullopt};
+        return file_of(std::move(*decoded), std::move(png));
+      });
 }
 
 Result<ClipboardImage> WaylandClipboard::read_image() {

@@ -124,6 +124,8 @@ class WaylandClipboard : public ClipboardService, public ConnectionBound {
   void keep_image(const Selection& selection, std::shared_ptr<const Bytes> png, std::uint32_t w, std::uint32_t h);
   Result<Bytes> read_png(const Selection& selection, std::chrono::steady_clock::time_point deadline);
   bool read_image_again(int attempt, ErrorCode code, const Selection& selection);
+  template <class T, class FromSeen, class FromPng>
+  Result<T> read_image_as(FromSeen from_seen, FromPng from_png);
   void restore(const x11::KeptClipboard& content);
 
   ClipboardTransport& transport_;
