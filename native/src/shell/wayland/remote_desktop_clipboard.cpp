@@ -6,11 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
