@@ -7,10 +7,10 @@
 
 #include <cstdlib>
 
+#include "logging/logging.hpp"
 #include "shell/clipboard/reconnecting_clipboard.hpp"
 #include "shell/clipboard/selection_reader.hpp"
 #include "shell/clipboard/x11_clipboard.hpp"
-#include "shell/program_log.hpp"
 #include "shell/wayland/data_control_clipboard.hpp"
 #include "shell/wayland/remote_desktop.hpp"
 #include "shell/wayland/remote_desktop_clipboard.hpp"
@@ -32,10 +32,10 @@ std::shared_ptr<ClipboardService> reconnecting(std::shared_ptr<ClipboardService>
   options.connect = std::move(connect);
   options.on_reconnect = [](const VoidResult& opened) {
     if (opened)
-      program_log().info("[CLIPBOARD] The connection to the clipboard was lost; a new one is open");
+      log_lib().info("[CLIPBOARD] The connection to the clipboard was lost; a new one is open");
     else
-      program_log().warn("[CLIPBOARD] The connection to the clipboard was lost and cannot be opened again: {}",
-                         opened.error());
+      log_lib().warn("[CLIPBOARD] The connection to the clipboard was lost and cannot be opened again: {}",
+                     opened.error());
   };
   return make_reconnecting_clipboard(std::move(first), std::move(options));
 }
@@ -59,7 +59,7 @@ std::shared_ptr<ClipboardService> make_system_clipboard(ImageRowSinkFactory row_
     }
     auto data_control = wayland::make_data_control_clipboard(options);
     if (data_control) {
-      program_log().info("[CLIPBOARD] Clipboard back end: Wayland {}", (*data_control)->protocol_name());
+      log_lib().info("[CLIPBOARD] Clipboard back end: Wayland {}", (*data_control)->protocol_name());
       if (row_sinks) (*data_control)->set_row_sinks(row_sinks);
       auto connect = [options, row_sinks]() -> Result<std::shared_ptr<ClipboardService>> {
         auto again = wayland::make_data_control_clipboard(options);
@@ -74,7 +74,7 @@ std::shared_ptr<ClipboardService> make_system_clipboard(ImageRowSinkFactory row_
     if (session) {
       auto remote = wayland::make_remote_desktop_clipboard(*session, options);
       if (remote) {
-        program_log().info("[CLIPBOARD] Clipboard back end: Wayland {} session", wayland::kRemoteDesktopName);
+        log_lib().info("[CLIPBOARD] Clipboard back end: Wayland {} session", wayland::kRemoteDesktopName);
         auto connect = [options]() -> Result<std::shared_ptr<ClipboardService>> {
           auto again = wayland::RemoteDesktopSession::shared();
           if (!again) return again.failure();
@@ -82,15 +82,15 @@ std::shared_ptr<ClipboardService> make_system_clipboard(ImageRowSinkFactory row_
         };
         return reconnecting(std::move(*remote), std::move(connect));
       }
-      program_log().info("[CLIPBOARD] Clipboard back end: X11 through XWayland ({}; {}: {})", data_control.error(),
-                         wayland::kRemoteDesktopName, remote.error());
+      log_lib().info("[CLIPBOARD] Clipboard back end: X11 through XWayland ({}; {}: {})", data_control.error(),
+                     wayland::kRemoteDesktopName, remote.error());
       return x11_clipboard(std::move(row_sinks));
     }
-    program_log().info("[CLIPBOARD] Clipboard back end: X11 through XWayland ({}; {})", data_control.error(),
-                       session.error());
+    log_lib().info("[CLIPBOARD] Clipboard back end: X11 through XWayland ({}; {})", data_control.error(),
+                   session.error());
     return x11_clipboard(std::move(row_sinks));
   }
-  program_log().info("[CLIPBOARD] Clipboard back end: X11");
+  log_lib().info("[CLIPBOARD] Clipboard back end: X11");
   return x11_clipboard(std::move(row_sinks));
 }
 

@@ -8,12 +8,12 @@
 #include <optional>
 
 #include "common/glib_ptr.hpp"
+#include "logging/logging.hpp"
 #include "manifest/config.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/scheme_response.hpp"
 #include "shell/ipc_headers.hpp"
 #include "shell/ipc_limits.hpp"
-#include "shell/program_log.hpp"
 
 namespace quillory {
 
@@ -36,7 +36,7 @@ struct PendingIpc {
   PendingIpc& operator=(const PendingIpc&) = delete;
   ~PendingIpc() {
     if (!answered.exchange(true)) {
-      program_log().error("[IPC] command {} ended without an answer", command);
+      log_lib().error("[IPC] command {} ended without an answer", command);
       send(Reply::fail("Command " + command + " ended without an answer"), 500);
     } else {
       release();
@@ -237,10 +237,10 @@ void IpcTransport::finish_read(BodyRead* read) {
   try {
     transport->host_.dispatch(std::move(inv), local);
   } catch (const std::exception& e) {
-    program_log().error("[IPC] command {} failed: {}", command, e.what());
+    log_lib().error("[IPC] command {} failed: {}", command, e.what());
     pending->answer(Reply::fail("Command " + command + " failed: " + e.what()));
   } catch (...) {
-    program_log().error("[IPC] command {} failed", command);
+    log_lib().error("[IPC] command {} failed", command);
     pending->answer(Reply::fail("Command " + command + " failed"));
   }
 }

@@ -15,6 +15,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/glib_ptr.hpp"
+#include "logging/logging.hpp"
 #include "manifest/build_kind.hpp"
 #include "manifest/build_settings.hpp"
 #include "manifest/context.hpp"
@@ -37,7 +38,6 @@
 #include "shell/gtk/web_sandbox.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/paths.hpp"
-#include "shell/program_log.hpp"
 #include "shell/wayland/wayland_connection.hpp"
 
 namespace quillory {
@@ -76,7 +76,7 @@ class GtkShell final : public AppHandle, public Application {
     // The window runs on the session's XWayland in a Wayland session; the paste keystroke and the
     // focused window's name go to the compositor itself (shell/wayland). Before GTK opens its display.
     if (const char* wayland = g_getenv("WAYLAND_DISPLAY"); wayland && *wayland)
-      program_log().info("[STARTUP] Wayland session ({}): using its X11 display", wayland);
+      log_lib().info("[STARTUP] Wayland session ({}): using its X11 display", wayland);
     gdk_set_allowed_backends("x11");
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
     argc_ = argc;
@@ -123,7 +123,7 @@ class GtkShell final : public AppHandle, public Application {
     // This is the one instance now, so no write of ours can be under way: what a killed write left
     // goes before anything reads the folder.
     if (int n = remove_stale_temporaries(app_data_dir()); n > 0)
-      program_log().info("[STARTUP] Removed {} temporary file(s) left by an interrupted write", n);
+      log_lib().info("[STARTUP] Removed {} temporary file(s) left by an interrupted write", n);
     // The log folders hold nothing that cannot be made again: a link planted there is replaced.
     const auto log_dir = app_log_dir();
     for (const auto& dir : {log_dir.parent_path(), log_dir})
@@ -251,7 +251,7 @@ class GtkShell final : public AppHandle, public Application {
 
   static gboolean on_quit_signal(gpointer data) {
     auto* watch = static_cast<QuitSignalWatch*>(data);
-    program_log().info("[APP] {} received - quitting", watch->name);
+    log_lib().info("[APP] {} received - quitting", watch->name);
     if (watch->shell->run_event_) watch->shell->run_event_(*watch->shell, RunEvent::QuitSignal);
     return G_SOURCE_CONTINUE;
   }
@@ -286,7 +286,7 @@ class GtkShell final : public AppHandle, public Application {
     // The webview's folders are made here, as ours, so it never writes through a planted link.
     for (const auto& dir : {data_dir, cache_dir})
       if (auto s = make_own_dir(dir, /*replace_link=*/true); !s)
-        program_log().error("[STARTUP] The webview folder {}", s.error());
+        log_lib().error("[STARTUP] The webview folder {}", s.error());
     WebViewSpec spec;
     spec.data_dir = data_dir;
     spec.cache_dir = cache_dir;
@@ -372,7 +372,7 @@ class GtkShell final : public AppHandle, public Application {
 
   // The page is loaded afresh; native listeners hear that whatever the old page held is gone.
   static void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
-    program_log().error("[WINDOW] Web process ended ({}); reloading the page", static_cast<int>(reason));
+    log_lib().error("[WINDOW] Web process ended ({}); reloading the page", static_cast<int>(reason));
     webkit_web_view_reload(view);
     static_cast<GtkShell*>(self)->emit(std::string(kWebProcessEndedEvent), nullptr);
   }
@@ -421,7 +421,7 @@ class GtkShell final : public AppHandle, public Application {
     if (accelerated == accelerated_) return;
     accelerated_ = accelerated;
     set_accelerated_compositing(webview_.get(), accelerated);
-    program_log().info("[WINDOW] Translucent page: accelerated compositing {}", accelerated ? "on" : "off");
+    log_lib().info("[WINDOW] Translucent page: accelerated compositing {}", accelerated ? "on" : "off");
   }
 
   // End-to-end tests point an automation session at the loopback stand-ins of the hosted backend
@@ -436,7 +436,7 @@ class GtkShell final : public AppHandle, public Application {
   }
 
   static void on_automation_close(WebKitWebView*, gpointer self) {
-    program_log().info("[APP] Automation session closed the window - exiting");
+    log_lib().info("[APP] Automation session closed the window - exiting");
     static_cast<GtkShell*>(self)->exit(0);
   }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/glib_ptr.hpp"
-#include "shell/program_log.hpp"
+#include "logging/logging.hpp"
 
 namespace quillory {
 
@@ -51,8 +51,7 @@ Result<bool> decide_web_sandbox(const SandboxProbe& probe) {
   if (why.empty()) return true;
   const char* consent = std::getenv(kAllowUnsandboxedVar);
   if (consent && std::string_view(consent) == "1") {
-    program_log().error("[WINDOW] The web process runs WITHOUT its sandbox: {}; {}=1 is set", why,
-                        kAllowUnsandboxedVar);
+    log_lib().error("[WINDOW] The web process runs WITHOUT its sandbox: {}; {}=1 is set", why, kAllowUnsandboxedVar);
     return false;
   }
   return make_error("the web process sandbox cannot run here: " + why + "; set " + kAllowUnsandboxedVar +

@@ -1,9 +1,9 @@
 #include "shell/gtk/web_view.hpp"
 
 #include "common/glib_ptr.hpp"
+#include "logging/logging.hpp"
 #include "manifest/config.hpp"
 #include "manifest/version.hpp"
-#include "shell/program_log.hpp"
 
 namespace quillory {
 
@@ -41,7 +41,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(req);
     std::string prefix = std::string(kPageOrigin) + "/";
     if (!uri || std::string_view(uri).substr(0, prefix.size()) != prefix) {
-      program_log().info("[WINDOW] Navigation to another origin refused");
+      log_lib().info("[WINDOW] Navigation to another origin refused");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -54,7 +54,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 // The page needs no device, location, notification or clipboard access of the browser kind:
 // every such request is answered no, explicitly, rather than left to WebKit's default.
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  program_log().info("[WINDOW] Permission request of the page denied ({})", G_OBJECT_TYPE_NAME(request));
+  log_lib().info("[WINDOW] Permission request of the page denied ({})", G_OBJECT_TYPE_NAME(request));
   webkit_permission_request_deny(request);
   return TRUE;
 }
@@ -122,7 +122,7 @@ WebView create_web_view(const WebViewSpec& spec) {
   // With a GPU the hardware path stays (WebKit's default); see web_memory.hpp.
   if (spec.software_gl) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    program_log().info("[STARTUP] Software GL only: accelerated compositing off");
+    log_lib().info("[STARTUP] Software GL only: accelerated compositing off");
   }
 
   WebKitWebView* view = WEBKIT_WEB_VIEW(

@@ -19,6 +19,10 @@ std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"
 
 }  // namespace
 
+FdGuard::~FdGuard() {
+  if (fd >= 0) ::close(fd);
+}
+
 Result<Bytes> read_answer(int fd, const AnswerLimits& limits, std::chrono::steady_clock::time_point deadline,
                           bool large) {
   using std::chrono::steady_clock;

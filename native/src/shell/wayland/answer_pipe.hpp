@@ -10,6 +10,12 @@
 
 namespace quillory::wayland {
 
+// A descriptor of ours, closed with its holder.
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard();
+};
+
 struct AnswerLimits {
   std::chrono::milliseconds answer_timeout{2000};     // each piece
   std::chrono::milliseconds transfer_timeout{10000};  // the whole read (for the error text)

@@ -8,6 +8,7 @@
 
 #include "plasma-window-management-client-protocol.h"
 #include "shell/wayland/wayland_connection.hpp"
+#include "shell/wayland/wayland_ptr.hpp"
 #include "shell/x11/x11_input.hpp"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
@@ -28,7 +29,7 @@ struct KeymapUnref {
 // One top-level window as the compositor last described it (its events come in batches that end
 // with `done`).
 struct Toplevel {
-  zwlr_foreign_toplevel_handle_v1* handle = nullptr;
+  WaylandPtr<zwlr_foreign_toplevel_handle_v1, zwlr_foreign_toplevel_handle_v1_destroy> handle;
   std::string app_id, pending_app_id;
   bool activated = false, pending_activated = false;
   bool closed = false;
@@ -36,9 +37,6 @@ struct Toplevel {
 
 struct Toplevels {
   std::vector<std::unique_ptr<Toplevel>> all;
-  ~Toplevels() {
-    for (auto& t : all) zwlr_foreign_toplevel_handle_v1_destroy(t->handle);
-  }
 };
 
 void on_title(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
@@ -67,7 +65,7 @@ const zwlr_foreign_toplevel_handle_v1_listener kToplevelListener = {on_title, on
 void on_toplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
   auto& list = static_cast<Toplevels*>(data)->all;
   list.push_back(std::make_unique<Toplevel>());
-  list.back()->handle = handle;
+  list.back()->handle.reset(handle);
   zwlr_foreign_toplevel_handle_v1_add_listener(handle, &kToplevelListener, list.back().get());
 }
 void on_finished(void*, zwlr_foreign_toplevel_manager_v1*) {}
@@ -76,17 +74,16 @@ const zwlr_foreign_toplevel_manager_v1_listener kManagerListener = {on_toplevel,
 
 // The compositor's list of top-level windows, read in full; false without the protocol.
 struct ToplevelList {
-  zwlr_foreign_toplevel_manager_v1* manager = nullptr;
+  // The windows go before their manager.
+  WaylandPtr<zwlr_foreign_toplevel_manager_v1, zwlr_foreign_toplevel_manager_v1_destroy> manager;
   Toplevels toplevels;
-  ~ToplevelList() {
-    if (manager) zwlr_foreign_toplevel_manager_v1_destroy(manager);
-  }
 };
 
 Result<bool> read_toplevels(const WaylandConnection& c, ToplevelList& list) {
-  list.manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(c.bind(&zwlr_foreign_toplevel_manager_v1_interface, 3));
+  list.manager.reset(
+      static_cast<zwlr_foreign_toplevel_manager_v1*>(c.bind(&zwlr_foreign_toplevel_manager_v1_interface, 3)));
   if (!list.manager) return false;
-  zwlr_foreign_toplevel_manager_v1_add_listener(list.manager, &kManagerListener, &list.toplevels);
+  zwlr_foreign_toplevel_manager_v1_add_listener(list.manager.get(), &kManagerListener, &list.toplevels);
   // The first round brings the windows, the second their descriptions.
   for (int round = 0; round < 2; ++round)
     if (auto r = c.roundtrip(); !r) return make_error("cannot list the windows: " + r.error());
@@ -96,26 +93,26 @@ Result<bool> read_toplevels(const WaylandConnection& c, ToplevelList& list) {
 // KWin's list of windows (Plasma's window management), which KWin shows only to the programs whose
 // desktop entry asks for it. Each window is asked for by the name the manager announces it with;
 // its state then comes in events that end with `initial_state`.
+// A window's destroy request came with a later version; before it the proxy is freed on our side.
+void destroy_plasma_window(org_kde_plasma_window* window) {
+  if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(window)) >= ORG_KDE_PLASMA_WINDOW_DESTROY_SINCE_VERSION)
+    org_kde_plasma_window_destroy(window);
+  else
+    free_proxy(window);
+}
+
 struct PlasmaWindow {
-  org_kde_plasma_window* window = nullptr;
+  WaylandPtr<org_kde_plasma_window, destroy_plasma_window> window;
   std::string app_id;
   bool active = false;
   bool unmapped = false;
 };
 
 struct PlasmaWindows {
-  org_kde_plasma_window_management* manager = nullptr;
+  // The windows go before their manager.
+  WaylandPtr<org_kde_plasma_window_management, free_proxy<org_kde_plasma_window_management>> manager;
   std::uint32_t version = 0;
   std::vector<std::unique_ptr<PlasmaWindow>> all;
-  ~PlasmaWindows() {
-    for (auto& w : all) {
-      if (version >= ORG_KDE_PLASMA_WINDOW_DESTROY_SINCE_VERSION)
-        org_kde_plasma_window_destroy(w->window);
-      else
-        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(w->window));
-    }
-    if (manager) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
-  }
 };
 
 template <typename... Args>
@@ -151,7 +148,7 @@ const org_kde_plasma_window_listener kPlasmaWindowListener = {
 
 void add_plasma_window(PlasmaWindows& list, org_kde_plasma_window* window) {
   list.all.push_back(std::make_unique<PlasmaWindow>());
-  list.all.back()->window = window;
+  list.all.back()->window.reset(window);
   org_kde_plasma_window_add_listener(window, &kPlasmaWindowListener, list.all.back().get());
 }
 
@@ -179,11 +176,11 @@ const org_kde_plasma_window_management_listener kPlasmaManagerListener = {
 };
 
 Result<bool> read_plasma_windows(const WaylandConnection& c, PlasmaWindows& list) {
-  list.manager = static_cast<org_kde_plasma_window_management*>(
-      c.bind(&org_kde_plasma_window_management_interface, kPlasmaWindowManagementVersion));
+  list.manager.reset(static_cast<org_kde_plasma_window_management*>(
+      c.bind(&org_kde_plasma_window_management_interface, kPlasmaWindowManagementVersion)));
   if (!list.manager) return false;
-  list.version = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(list.manager));
-  org_kde_plasma_window_management_add_listener(list.manager, &kPlasmaManagerListener, &list);
+  list.version = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(list.manager.get()));
+  org_kde_plasma_window_management_add_listener(list.manager.get(), &kPlasmaManagerListener, &list);
   // The first round brings the windows' names, the second their states.
   for (int round = 0; round < 2; ++round)
     if (auto r = c.roundtrip(); !r) return make_error("cannot list the windows: " + r.error());

@@ -16,6 +16,7 @@
 #include "shell/wayland/input_keyboard.hpp"
 #include "shell/wayland/remote_desktop.hpp"
 #include "shell/wayland/wayland_connection.hpp"
+#include "shell/wayland/wayland_ptr.hpp"
 #include "shell/x11/x11_input.hpp"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -76,27 +77,23 @@ class VirtualKeyboard {
  public:
   VirtualKeyboard(const VirtualKeyboard&) = delete;
   VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;
-  ~VirtualKeyboard() {
-    if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
-    if (manager_) zwp_virtual_keyboard_manager_v1_destroy(manager_);
-    if (seat_) wl_seat_destroy(seat_);
-  }
 
   // The keyboard on a connection that offers the manager, its keymap handed over.
   static Result<std::unique_ptr<VirtualKeyboard>> make(std::unique_ptr<WaylandConnection> connection,
                                                        const UsKeymap& keymap) {
     std::unique_ptr<VirtualKeyboard> made(new VirtualKeyboard(std::move(connection), keymap));
     const WaylandConnection& c = *made->connection_;
-    made->seat_ = static_cast<wl_seat*>(c.bind(&wl_seat_interface, 1));
+    made->seat_.reset(static_cast<wl_seat*>(c.bind(&wl_seat_interface, 1)));
     if (!made->seat_) return make_error("the Wayland compositor offers no seat");
-    made->manager_ =
-        static_cast<zwp_virtual_keyboard_manager_v1*>(c.bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
-    made->keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(made->manager_, made->seat_);
+    made->manager_.reset(
+        static_cast<zwp_virtual_keyboard_manager_v1*>(c.bind(&zwp_virtual_keyboard_manager_v1_interface, 1)));
+    made->keyboard_.reset(
+        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(made->manager_.get(), made->seat_.get()));
     FdClose fd{memfd_create("quillory-keymap", MFD_CLOEXEC)};
     bool written =
         fd.fd >= 0 && write(fd.fd, keymap.text.data(), keymap.text.size()) == static_cast<ssize_t>(keymap.text.size());
     if (!written) return make_error(std::string("cannot hand the keymap over: ") + std::strerror(errno));
-    zwp_virtual_keyboard_v1_keymap(made->keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd.fd,
+    zwp_virtual_keyboard_v1_keymap(made->keyboard_.get(), WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd.fd,
                                    static_cast<std::uint32_t>(keymap.text.size()));
     if (auto r = c.roundtrip(); !r) return make_error(r.error());
     return made;
@@ -108,20 +105,22 @@ class VirtualKeyboard {
   VoidResult type(PasteKeys keys) {
     // A modifier state first makes ours the seat's keyboard, so the window learns the keymap and
     // enters it with no key down: a key that makes the switch would count as held already.
-    zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+    zwp_virtual_keyboard_v1_modifiers(keyboard_.get(), 0, 0, 0, 0);
     std::uint32_t mods = 0;
     auto chord = chord_of(keys);
     for (std::uint32_t key : chord) {
-      zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), key, kKeyPressed);
+      zwp_virtual_keyboard_v1_key(keyboard_.get(), now_ms(), key, kKeyPressed);
       if (key == KEY_LEFTCTRL) mods |= keymap_.ctrl_mask;
       if (key == KEY_LEFTSHIFT) mods |= keymap_.shift_mask;
-      if (key == KEY_LEFTCTRL || key == KEY_LEFTSHIFT) zwp_virtual_keyboard_v1_modifiers(keyboard_, mods, 0, 0, 0);
+      if (key == KEY_LEFTCTRL || key == KEY_LEFTSHIFT)
+        zwp_virtual_keyboard_v1_modifiers(keyboard_.get(), mods, 0, 0, 0);
     }
     for (auto key = chord.rbegin(); key != chord.rend(); ++key) {
-      zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), *key, kKeyReleased);
+      zwp_virtual_keyboard_v1_key(keyboard_.get(), now_ms(), *key, kKeyReleased);
       if (*key == KEY_LEFTCTRL) mods &= ~keymap_.ctrl_mask;
       if (*key == KEY_LEFTSHIFT) mods &= ~keymap_.shift_mask;
-      if (*key == KEY_LEFTCTRL || *key == KEY_LEFTSHIFT) zwp_virtual_keyboard_v1_modifiers(keyboard_, mods, 0, 0, 0);
+      if (*key == KEY_LEFTCTRL || *key == KEY_LEFTSHIFT)
+        zwp_virtual_keyboard_v1_modifiers(keyboard_.get(), mods, 0, 0, 0);
     }
     return connection_->roundtrip();
   }
@@ -132,9 +131,10 @@ class VirtualKeyboard {
 
   std::unique_ptr<WaylandConnection> connection_;
   UsKeymap keymap_;
-  wl_seat* seat_ = nullptr;
-  zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
-  zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+  // Each proxy goes before the one it came from, and all before their connection.
+  WaylandPtr<wl_seat, wl_seat_destroy> seat_;
+  WaylandPtr<zwp_virtual_keyboard_manager_v1, zwp_virtual_keyboard_manager_v1_destroy> manager_;
+  WaylandPtr<zwp_virtual_keyboard_v1, zwp_virtual_keyboard_v1_destroy> keyboard_;
 };
 
 // The program's virtual keyboard, once a paste has made it; pastes take turns on it.
@@ -162,14 +162,15 @@ VoidResult type_on_virtual_keyboard(std::unique_ptr<WaylandConnection> connectio
 // KWin: its fake input, which asks the program to say who it is first (the desktop entry declares
 // the interface, without which KWin refuses it).
 VoidResult type_on_fake_input(const WaylandConnection& c, PasteKeys keys) {
-  auto* input = static_cast<org_kde_kwin_fake_input*>(c.bind(&org_kde_kwin_fake_input_interface, 4));
+  const WaylandPtr<org_kde_kwin_fake_input, org_kde_kwin_fake_input_destroy> held(
+      static_cast<org_kde_kwin_fake_input*>(c.bind(&org_kde_kwin_fake_input_interface, 4)));
+  org_kde_kwin_fake_input* input = held.get();
   org_kde_kwin_fake_input_authenticate(input, "Quillory", "Paste the chosen clipboard entry");
   auto chord = chord_of(keys);
   for (std::uint32_t key : chord) org_kde_kwin_fake_input_keyboard_key(input, key, kKeyPressed);
   for (auto key = chord.rbegin(); key != chord.rend(); ++key)
     org_kde_kwin_fake_input_keyboard_key(input, *key, kKeyReleased);
   auto r = c.roundtrip();
-  org_kde_kwin_fake_input_destroy(input);
   if (!r) return make_error("Failed to send the paste keystroke: " + r.error());
   remember_route("Wayland paste triggered successfully via org_kde_kwin_fake_input");
   return {};

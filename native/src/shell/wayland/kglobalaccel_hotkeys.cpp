@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/glib_ptr.hpp"
+#include "logging/logging.hpp"
 #include "shell/api/hotkey.hpp"
-#include "shell/program_log.hpp"
 #include "shell/wayland/kglobalaccel_keys.hpp"
 #include "shell/wayland/wayland_connection.hpp"
 
@@ -98,7 +98,7 @@ namespace {
 GDBusConnection* session_bus() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (error) g_error_free(error);
+  const GErrorPtr failed(error);
   return bus;
 }
 
@@ -108,10 +108,8 @@ bool bus_says(GDBusConnection* bus, const char* method, const char* name) {
   const GVariantPtr reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, g_variant_new("(s)", name),
       G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
-  if (!reply) {
-    g_error_free(error);
-    return false;
-  }
+  const GErrorPtr failed(error);
+  if (!reply) return false;
   gboolean yes = FALSE;
   g_variant_get(reply.get(), "(b)", &yes);
   return yes;
@@ -122,10 +120,8 @@ bool name_activatable(GDBusConnection* bus, const char* name) {
   const GVariantPtr reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames", nullptr,
       G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
-  if (!reply) {
-    g_error_free(error);
-    return false;
-  }
+  const GErrorPtr failed(error);
+  if (!reply) return false;
   bool found = false;
   GVariantIter* names = nullptr;
   g_variant_get(reply.get(), "(as)", &names);
@@ -158,13 +154,6 @@ bool kglobalaccel_in_session() {
   if (!bus) return false;
   if (bus_says(bus.get(), "NameHasOwner", kService)) return true;
   return kde_desktop() && name_activatable(bus.get(), kService);
-}
-
-// The D-Bus error's own text, freed.
-std::string error_text(GError* error) {
-  std::string text = error ? error->message : "no answer";
-  if (error) g_error_free(error);
-  return text;
 }
 
 class KGlobalAccelHotkeys final : public HotkeyBackend {
@@ -240,7 +229,7 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
     GError* error = nullptr;
     GVariantPtr answer(g_dbus_connection_call_sync(bus_.get(), kService, kServicePath, kServiceInterface, method, args,
                                                    nullptr, flags, kCallTimeoutMs, nullptr, &error));
-    if (!answer) return make_error(std::string(kService) + " " + method + ": " + error_text(error));
+    if (!answer) return make_error(std::string(kService) + " " + method + ": " + take_error(error, "no answer"));
     if (reply) *reply = std::move(answer);
     return {};
   }
@@ -248,7 +237,7 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
   // The action's key stays the person's, but no longer presses anything of ours.
   void set_inactive(const std::string& name, GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NONE) {
     if (auto r = call("setInactive", g_variant_new("(@as)", action_id(name)), nullptr, flags); !r)
-      program_log().warn("[SHORTCUT] {}", r.error());
+      log_lib().warn("[SHORTCUT] {}", r.error());
   }
 
   VoidResult subscribe() {
@@ -257,7 +246,7 @@ class KGlobalAccelHotkeys final : public HotkeyBackend {
     const GVariantPtr answer(g_dbus_connection_call_sync(
         bus_.get(), kService, kServicePath, kServiceInterface, "getComponent", g_variant_new("(s)", component_.c_str()),
         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
-    if (!answer) return make_error(std::string(kService) + " getComponent: " + error_text(error));
+    if (!answer) return make_error(std::string(kService) + " getComponent: " + take_error(error, "no answer"));
     const gchar* path = nullptr;
     g_variant_get(answer.get(), "(&o)", &path);
     std::string component_path = path;
@@ -307,11 +296,11 @@ class SessionHotkeys final : public HotkeyBackend {
     std::string name = kglobalaccel_action_name(combo);
     auto by_service = service_->grab(combo);
     if (by_service) {
-      program_log().info("[SHORTCUT] {} is a global shortcut of {} (KDE global shortcuts)", name, kService);
+      log_lib().info("[SHORTCUT] {} is a global shortcut of {} (KDE global shortcuts)", name, kService);
       return {};
     }
-    program_log().warn("[SHORTCUT] {} did not take {} ({}): X11 key grab on XWayland instead", kService, name,
-                       by_service.error());
+    log_lib().warn("[SHORTCUT] {} did not take {} ({}): X11 key grab on XWayland instead", kService, name,
+                   by_service.error());
     if (!x11_) {
       auto opened = open_x11_hotkeys();
       if (!opened) return make_error(by_service.error() + "; " + opened.error());
@@ -345,12 +334,12 @@ bool session_has_shortcut_service() {
 Result<std::unique_ptr<HotkeyBackend>> open_session_hotkeys() {
   if (session_has_shortcut_service()) {
     if (GDBusConnection* bus = session_bus()) {
-      program_log().info("[SHORTCUT] Global shortcuts through {} on the session bus", kService);
+      log_lib().info("[SHORTCUT] Global shortcuts through {} on the session bus", kService);
       return std::unique_ptr<HotkeyBackend>(
           std::make_unique<SessionHotkeys>(std::make_unique<KGlobalAccelHotkeys>(bus)));
     }
   }
-  if (wayland_session()) program_log().info("[SHORTCUT] Global shortcuts through X11 key grabs on XWayland");
+  if (wayland_session()) log_lib().info("[SHORTCUT] Global shortcuts through X11 key grabs on XWayland");
   return open_x11_hotkeys();
 }
 

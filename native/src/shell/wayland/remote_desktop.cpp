@@ -22,14 +22,11 @@ constexpr const char* kInterface = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr int kCallTimeoutMs = 5000;
 
-std::string take_message(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown D-Bus error";
-  if (error) {
-    // The remote error's name, which GDBus puts before the text, says nothing to a person.
-    if (g_dbus_error_strip_remote_error(error)) text = error->message;
-    g_error_free(error);
-  }
-  return text;
+// The text of a failed call, freed: without the remote error's name, which GDBus puts before the
+// text and which says nothing to a person.
+std::string dbus_error_text(GError* error) {
+  if (error) g_dbus_error_strip_remote_error(error);
+  return take_error(error, "unknown D-Bus error");
 }
 
 // The session bus's address, when the session has one: GIO would otherwise start a bus of its own
@@ -83,7 +80,7 @@ class Session final : public RemoteDesktopSession {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
-    if (!connection_) return make_error("the session bus could not be reached: " + take_message(error));
+    if (!connection_) return make_error("the session bus could not be reached: " + dbus_error_text(error));
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
     // The bus gone (or mutter's end of it): the session went with it.
     closed_handler_ = g_signal_connect(connection_, "closed", G_CALLBACK(on_connection_closed), this);
@@ -95,7 +92,7 @@ class Session final : public RemoteDesktopSession {
                                                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
     if (!owner) {
       const bool missing = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-      const std::string why = take_message(error);
+      const std::string why = dbus_error_text(error);
       if (missing) return make_error(std::string("the session bus has no ") + kRemoteDesktopName);
       return make_error("the session bus did not answer: " + why);
     }
@@ -106,7 +103,7 @@ class Session final : public RemoteDesktopSession {
     const GVariantPtr created(g_dbus_connection_call_sync(
         connection_, kRemoteDesktopName, kObjectPath, kInterface, "CreateSession", nullptr, G_VARIANT_TYPE("(o)"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error));
-    if (!created) return make_error("no remote-desktop session: " + take_message(error));
+    if (!created) return make_error("no remote-desktop session: " + dbus_error_text(error));
     const gchar* path = nullptr;
     g_variant_get(created.get(), "(&o)", &path);
     path_ = path;
@@ -177,7 +174,7 @@ class Session final : public RemoteDesktopSession {
     const GVariantPtr reply(
         g_dbus_connection_call_sync(connection_, kRemoteDesktopName, path_.c_str(), kSessionInterface, method, args,
                                     nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error));
-    if (!reply) return make_error(std::string(method) + ": " + take_message(error));
+    if (!reply) return make_error(std::string(method) + ": " + dbus_error_text(error));
     return {};
   }
 
@@ -188,7 +185,7 @@ class Session final : public RemoteDesktopSession {
         connection_, kRemoteDesktopName, path_.c_str(), kSessionInterface, method, args, G_VARIANT_TYPE("(h)"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &given, nullptr, &error));
     const GObjectPtr<GUnixFDList> fds(given);
-    if (!reply) return make_error(take_message(error));
+    if (!reply) return make_error(dbus_error_text(error));
     gint32 index = -1;
     g_variant_get(reply.get(), "(h)", &index);
     int fd = -1;
@@ -196,7 +193,7 @@ class Session final : public RemoteDesktopSession {
       fd = g_unix_fd_list_get(fds.get(), index, &error);
     if (fd < 0)
       return make_error(std::string(method) + ": no descriptor in the answer" +
-                        (error ? ": " + take_message(error) : std::string()));
+                        (error ? ": " + dbus_error_text(error) : std::string()));
     return fd;
   }
 

@@ -11,11 +11,10 @@
 #include <string>
 
 #include "shell/api/result.hpp"
+#include "shell/wayland/session.hpp"
+#include "shell/wayland/wayland_ptr.hpp"
 
 namespace quillory {
-
-// WAYLAND_DISPLAY names a compositor: the session is a Wayland one, whatever GDK runs on.
-bool wayland_session();
 
 // Test builds only: QUILLORY_TEST_WAYLAND_WITHOUT lists interface names (comma-separated) that the
 // program acts as if the compositor did not offer, to see what it does on a compositor without them.
@@ -31,11 +30,10 @@ inline constexpr std::chrono::milliseconds kRoundtripLimit{2000};
 
 class WaylandConnection {
  public:
-  ~WaylandConnection();
   WaylandConnection(const WaylandConnection&) = delete;
   WaylandConnection& operator=(const WaylandConnection&) = delete;
 
-  wl_display* display() const { return display_; }
+  wl_display* display() const { return display_.get(); }
   bool offers(const std::string& interface) const { return globals_.count(interface) != 0; }
   std::uint32_t version_of(const std::string& interface) const;
   // Binds the global at the highest version both sides know, nullptr when it is not offered.
@@ -52,8 +50,9 @@ class WaylandConnection {
   static void on_global_remove(void* self, wl_registry*, std::uint32_t name);
   VoidResult failure() const;
 
-  wl_display* display_ = nullptr;
-  wl_registry* registry_ = nullptr;
+  // The registry goes before its connection.
+  WlDisplayPtr display_;
+  WlRegistryPtr registry_;
   std::map<std::string, WaylandGlobal> globals_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/api/hotkey.hpp"
+#include "shell/x11/x_display.hpp"
 
 namespace quillory {
 
@@ -44,12 +45,6 @@ std::string x_error_name(Display* d, int code) {
   XGetErrorText(d, code, buf, sizeof buf);
   return buf;
 }
-
-struct DisplayCloser {
-  void operator()(Display* d) const {
-    if (d) XCloseDisplay(d);
-  }
-};
 
 class X11Hotkeys final : public HotkeyBackend {
  public:
@@ -198,7 +193,7 @@ class X11Hotkeys final : public HotkeyBackend {
     if (on_key) on_key(combo, t);
   }
 
-  std::unique_ptr<Display, DisplayCloser> display_;
+  XDisplayPtr display_;
   ::Window root_;
   unsigned numlock_mask_ = 0;
   guint watch_ = 0;

@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "shell/x11/x11_input.hpp"
+#include "shell/x11/x_display.hpp"
 
 namespace quillory {
 
 namespace {
-
-struct DisplayClose {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
 
 struct ModmapFree {
   void operator()(XModifierKeymap* m) const { XFreeModifiermap(m); }
@@ -31,7 +28,7 @@ bool key_is_down(const char keys[32], KeyCode code) { return (keys[code / 8] >> 
 VoidResult x11_send_paste_keystroke(PasteKeys keys) {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return make_error("Failed to open X display: DISPLAY is not set");
-  std::unique_ptr<Display, DisplayClose> d(XOpenDisplay(nullptr));
+  XDisplayPtr d(XOpenDisplay(nullptr));
   if (!d) return make_error(std::string("Failed to open X display: cannot connect to \"") + name + "\"");
   int event_base, error_base, major, minor;
   if (!XTestQueryExtension(d.get(), &event_base, &error_base, &major, &minor))

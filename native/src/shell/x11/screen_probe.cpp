@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/wayland/wayland_connection.hpp"
+#include "shell/wayland/session.hpp"
 
 namespace quillory {
 
