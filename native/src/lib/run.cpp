@@ -57,6 +57,11 @@ std::string sentry_dsn() {
   return std::string(build::app_sentry_dsn);
 }
 
+std::string capitalized(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
 // The generated context is large and built recursively: give it a stack of its own.
 std::shared_ptr<const AppContext> build_context_on_own_thread() {
   struct Job {
@@ -191,7 +196,7 @@ int run(int argc, char** argv) {
   if (!app) {
     report_error("Failed to build the application", app.error());
     // Started from the menu or at login, nobody reads standard error.
-    show_start_failure_dialog(std::string(kStartFailureTitle), "Quillory cannot start: " + app.error());
+    show_start_failure_dialog(std::string(kStartFailureTitle), "Quillory cannot start", capitalized(app.error()) + ".");
     panic("error while running the application: " + app.error());
   }
   int code = (*app)->run(handle_run_event);
