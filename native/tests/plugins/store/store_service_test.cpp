@@ -365,7 +365,11 @@ TEST(StorePluginCommands, AnswerShapes) {
   Json r = rid->value;
   EXPECT_TRUE(r.is_number_unsigned());
   EXPECT_EQ(reg.answer("plugin:store|get_store", {{"path", "app-store.json"}})->value, r);
-  EXPECT_EQ(reg.answer("plugin:store|get_store", {{"path", "none.json"}})->value, nullptr);
+  EXPECT_EQ(reg.answer("plugin:store|get_store", {{"path", "sync.json"}})->value, nullptr);  // not open
+  EXPECT_EQ(reg.answer("plugin:store|get_store", {{"path", "webview"}})->error,
+            "store path refused: \"webview\" is not a store file of this program (app-store.json, sync.json)");
+  EXPECT_EQ(reg.answer("plugin:store|load", {{"path", "webview"}})->error,
+            "store path refused: \"webview\" is not a store file of this program (app-store.json, sync.json)");
   EXPECT_EQ(reg.answer("plugin:store|set", {{"rid", r}, {"key", "a"}, {"value", "x"}})->value, nullptr);
   EXPECT_EQ(reg.answer("plugin:store|get", {{"rid", r}, {"key", "a"}})->value, Json::parse(R"(["x", true])"));
   EXPECT_EQ(reg.answer("plugin:store|get", {{"rid", r}, {"key", "b"}})->value, Json::parse(R"([null, false])"));
