@@ -118,6 +118,34 @@ describe('sign-in through the browser', () => {
 });
 
 describe('a sign-in link nobody on this device asked for', () => {
+  it('asks one question at a time: links that come while it is open are refused, not queued', async () => {
+    rmSync(dataDir(), { recursive: true, force: true });
+    await start();
+    backend.control.clearRequests();
+    const refusal = '[DEEP_LINK] Sign-in link refused: the question about another sign-in link is still open';
+    const refusedBefore = logCount(refusal);
+    openOnDesktop('quillory://auth/otp?token_hash=first-hash&type=magiclink');
+    await windowOf('Sign in with this link?', 20000);
+    // A page opening one link after another while the question is on screen.
+    for (let i = 0; i < 5; i++) {
+      openOnDesktop(
+        i % 2 === 0
+          ? `quillory://auth/otp?token_hash=more-hash-${i}&type=magiclink`
+          : `quillory://auth/callback#access_token=eyJ.more-${i}&refresh_token=more-${i}`,
+      );
+    }
+    await waitUntil('five links refused', () => logCount(refusal) - refusedBefore === 5, 30_000);
+    expect(await windowsNamed('Sign in with this link?')).toHaveLength(1);
+    await screenshot('account-one-question-at-a-time');
+    const declined = logCount('[DEEP_LINK] Sign-in link declined');
+    await keysToWindow('Sign in with this link?', ['key', 'Escape']);
+    await waitForLogCount('[DEEP_LINK] Sign-in link declined', declined, 20_000);
+    // Every other link has been refused already: no second question follows.
+    expect(await windowsNamed('Sign in with this link?')).toEqual([]);
+    expect(backend.control.requests).toEqual([]);
+    await stop();
+  });
+
   it('asks first; "No" leaves the user signed out and the backend untouched, "Yes" signs in', async () => {
     rmSync(dataDir(), { recursive: true, force: true });
     const running = await start();

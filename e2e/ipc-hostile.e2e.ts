@@ -1,7 +1,10 @@
 // Hostile requests against the real program's IPC entry: random and malformed bodies, headers,
 // command names and argument types, deep nesting and oversize bodies. Every request must get an
 // answer, the host must live on, and an ordinary command must still work afterwards.
-import { launch, VERSION, type RunningApp } from './lib/app';
+import { existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { dataDir, launch, VERSION, type RunningApp } from './lib/app';
+import { programLogs, waitForLog } from './lib/native-log';
 
 let app: RunningApp;
 
@@ -208,6 +211,39 @@ for (let i = 0; i < count; i++) {
 }
 Promise.all(pending).then(() => done(stats));
 `;
+
+describe('what the page reaches', () => {
+  it("opens only the program's own store files and moves nothing else of the data folder", async () => {
+    expect(existsSync(join(dataDir(), 'webview'))).toBe(true); // the web engine's live data
+    const before = readdirSync(dataDir()).sort();
+    for (const path of ['webview', '.window-state.json', 'app-store.json.corrupt-20250101T000000.000', 'x.json', '']) {
+      const answer = await app.page.invoke('plugin:store|load', { path });
+      expect(answer.ok, path).toBe(false);
+      expect(answer.error, path).toMatch(/^store path refused: ".*" is not a store file of this program \(/);
+    }
+    expect(readdirSync(dataDir()).sort()).toEqual(before);
+    expect(programLogs()).not.toContain('moved it aside');
+    for (const path of ['app-store.json', 'sync.json'])
+      expect((await app.page.invoke('plugin:store|load', { path })).ok, path).toBe(true);
+  });
+
+  it('writes a page log message with line breaks and other control characters as one line', async () => {
+    const forged = 'forged line';
+    const records = [
+      { level: 3, message: `probe-single\n[2026-01-01 00:00:00.000] [webview] [error] [ERROR] ${forged}` },
+      { level: 3, message: `probe-batch\r\n[ERROR] ${forged}\u001b[31m\u2028`, location: 'x.js:1:2\n[ERROR] forged' },
+    ];
+    expect(await app.page.invoke('plugin:log|log', records[0]!)).toEqual({ ok: true, value: null });
+    expect(await app.page.invoke('plugin:log|log_batch', { records: [records[1]] })).toEqual({ ok: true, value: null });
+    await waitForLog('probe-batch');
+    const lines = programLogs().split('\n');
+    expect(lines.filter((line) => line.includes(forged) && !/\[webview\] \[info\] probe-/.test(line))).toEqual([]);
+    expect(lines.find((line) => line.includes('probe-single'))).toMatch(/probe-single\\n\[2026-01-01 00:00:00\.000\]/);
+    expect(lines.find((line) => line.includes('probe-batch'))).toContain(
+      `probe-batch\\r\\n[ERROR] ${forged}\\x1b[31m\\u2028 (x.js:1:2\\n[ERROR] forged)`,
+    );
+  });
+});
 
 describe('fuzzing the IPC entry', () => {
   it('answers every random and malformed request, stays up and still serves a valid command', async () => {

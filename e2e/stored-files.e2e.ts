@@ -17,7 +17,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { dataDir, IDENTIFIER, launch, logDir, type RunningApp } from './lib/app';
+import { dataDir, IDENTIFIER, launch, logDir, startProgram, type RunningApp } from './lib/app';
 import { focus, windowOf, windowsNamed, xdotool } from './lib/desktop';
 import { programLogs, waitForLog } from './lib/native-log';
 
@@ -54,15 +54,6 @@ describe('store files that cannot be read', () => {
       'it is a symbolic link',
       (p) => lstatSync(p).isSymbolicLink(),
     ],
-    [
-      'a file beyond the size limit',
-      (f) => {
-        writeFileSync(f, '');
-        truncateSync(f, 256 * 2 ** 20 + 1); // sparse: no room taken on disk
-      },
-      'it is larger than 256 MiB',
-      (p) => lstatSync(p).size > 256 * 2 ** 20,
-    ],
   ])(
     '%s: the window comes, the file is set aside unread and the person is told where it went',
     async (_name, make, reason, kept) => {
@@ -87,6 +78,49 @@ describe('store files that cannot be read', () => {
       }
     },
   );
+
+  it('a file beyond the size limit: it is removed, not kept, and the person is told so', async () => {
+    resetData();
+    writeFileSync(STORE_FILE(), '');
+    truncateSync(STORE_FILE(), 256 * 2 ** 20 + 1); // sparse: no room taken on disk
+    const app = await launch();
+    try {
+      await ready(app);
+      await dismissResetNotice();
+      await waitForLog(
+        '[STORE] Store file app-store.json cannot be read (it is larger than 256 MiB); removed it, a copy that large is not kept',
+      );
+      expect(readdirSync(dataDir()).filter((name) => name.startsWith('app-store.json.corrupt-'))).toEqual([]);
+      await expectRegularStoreWithKey('prompts-store-v4');
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it('copies set aside by one bad start after another: only the three newest stay', async () => {
+    resetData();
+    const copies = () =>
+      readdirSync(dataDir())
+        .filter((name) => name.startsWith('app-store.json.corrupt-'))
+        .sort();
+    const contents: string[] = [];
+    for (let start = 0; start < 5; start++) {
+      const before = copies();
+      contents.push(`{"broken": ${start}`);
+      writeFileSync(STORE_FILE(), contents.at(-1)!, { mode: 0o600 });
+      const app = await launch();
+      try {
+        await ready(app);
+        await dismissResetNotice();
+        await expectRegularStoreWithKey('prompts-store-v4');
+      } finally {
+        await app.stop();
+      }
+      if (before.length === 3)
+        await waitForLog(`[STORE] Removed ${before[0]}: only the 3 newest set-aside copies of app-store.json are kept`);
+      expect(copies().map((name) => readFileSync(join(dataDir(), name), 'utf8'))).toEqual(contents.slice(-3));
+    }
+  });
 
   it('a record that is not valid: the launch goes on with the defaults, keeps the record and tells the person once', async () => {
     resetData();
@@ -177,6 +211,32 @@ describe("links planted in the program's own folders", () => {
       expect(readdirSync(join(runtime, 'tray')).some((name) => name.endsWith('.png'))).toBe(true);
     } finally {
       rmSync(outside, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('a data folder that is a symbolic link', () => {
+  it('stops the start with the reason in an "Application Error" box and in the log file', async () => {
+    resetData();
+    const outside = mkdtempSync(join(tmpdir(), 'quillory-linked-data-'));
+    rmSync(dataDir(), { recursive: true, force: true });
+    symlinkSync(outside, dataDir());
+    const program = startProgram([], { killAfterMs: 120_000 });
+    try {
+      const box = await windowOf('Application Error', 60_000);
+      const log = await waitForLog(
+        `[SENTRY] Failed to build the application: the data folder ${dataDir()} cannot be used: it is a symbolic link`,
+      );
+      expect(log).not.toContain('[MAIN] Application startup complete');
+      await focus(box);
+      await xdotool('key', 'Return');
+      expect(await program.exited).toBe(101);
+      expect(readdirSync(outside)).toEqual([]); // nothing was written through the link
+    } finally {
+      if (program.child.exitCode === null) program.child.kill('SIGKILL');
+      rmSync(dataDir(), { force: true });
+      rmSync(outside, { recursive: true, force: true });
+      resetData();
     }
   });
 });

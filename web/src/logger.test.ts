@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installShellDouble, type ShellDouble } from '../tests/shell-double';
-import { formatLogLine } from './logger';
+import { escapeControlCharacters, formatLogLine } from './logger';
 
 describe('native log line text', () => {
   it.each<[string, unknown, string]>([
@@ -11,6 +11,18 @@ describe('native log line text', () => {
     ['null', null, '[APP] Ready null'],
   ])('with %s', (_name, context, line) => {
     expect(formatLogLine('[APP] Ready', context)).toBe(line);
+  });
+});
+
+describe('control characters in a logged text', () => {
+  it.each([
+    ['a line break that would start a forged line', 'ok\n[ERROR] forged line', 'ok\\n[ERROR] forged line'],
+    ['carriage return, tab and NUL', 'a\r\tb\u0000', 'a\\r\\tb\\x00'],
+    ['a terminal escape and DEL', '\u001b[31mred\u007f', '\\x1b[31mred\\x7f'],
+    ['C1 next line and the Unicode separators', 'a\u0085b\u2028c\u2029', 'a\\u0085b\\u2028c\\u2029'],
+    ['plain text, non-Latin letters and a written-out backslash', 'naïve 日本 \\n', 'naïve 日本 \\n'],
+  ])('%s', (_name, text, escaped) => {
+    expect(escapeControlCharacters(text)).toBe(escaped);
   });
 });
 
@@ -69,6 +81,16 @@ describe('inside the app', () => {
     logger.warn('w');
     logger.error('e', new Error('x'));
     expect(await nativeLines()).toEqual(expected);
+  });
+
+  it('sends a message, its context and a clipboard text as one line', async () => {
+    const { logger } = await loadLogger(false);
+    logger.error('[CLIPBOARD] Read failed:\n[ERROR] forged line', 'copied\r\ntext');
+    logger.warn('[SYNC] Refused', new Error('backend says\n[INFO] forged'));
+    expect(await nativeLines()).toEqual([
+      [5, '[CLIPBOARD] Read failed:\\n[ERROR] forged line copied\\r\\ntext'],
+      [4, '[SYNC] Refused backend says\\n[INFO] forged'],
+    ]);
   });
 
   it('still writes a line that leaves no breadcrumb', async () => {

@@ -30,6 +30,27 @@ const BREADCRUMB_LEVELS: Readonly<Record<LogLevel, BreadcrumbLevel>> = {
   error: 'error',
 };
 
+// Control characters, the C1 range and the Unicode line and paragraph separators.
+// eslint-disable-next-line no-control-regex
+const CONTROL_CHARACTERS = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/g;
+const NAMED_ESCAPES: Readonly<Record<string, string>> = { '\n': '\\n', '\r': '\\r', '\t': '\\t' };
+
+/**
+ * The text with every control character written out (a line break as `\n`, ESC as `\x1b`, U+2028 as
+ * `\u2028`): what a line quotes from the page, the backend or the clipboard never starts a log line
+ * of its own. The native log does the same; doing it here keeps the page's lines whole on their way.
+ */
+export function escapeControlCharacters(text: string): string {
+  return text.replace(CONTROL_CHARACTERS, (c) => {
+    const named = NAMED_ESCAPES[c];
+    if (named) return named;
+    const code = c.charCodeAt(0);
+    return code < 0x20 || code === 0x7f
+      ? `\\x${code.toString(16).padStart(2, '0')}`
+      : `\\u${code.toString(16).padStart(4, '0')}`;
+  });
+}
+
 /** The text of a native log line: the message, then the context when there is one. */
 export function formatLogLine(message: string, context?: unknown): string {
   if (context === undefined) return message;
@@ -108,7 +129,13 @@ function write(level: LogLevel, message: string, context: unknown): void {
   addLogBreadcrumb(BREADCRUMB_LEVELS[level], message, context);
   if (!nativeLog.isAppShellAvailable()) return;
   if ((level === 'trace' || level === 'debug') && !isDevelopmentBuild) return;
-  queued.push({ level, message: formatLogLine(message, context), location: callerLocation() });
+  const location = callerLocation();
+  const line = escapeControlCharacters(formatLogLine(message, context));
+  queued.push(
+    location === undefined
+      ? { level, message: line }
+      : { level, message: line, location: escapeControlCharacters(location) },
+  );
   if (level === 'error') due = true;
   schedule();
 }

@@ -37,12 +37,15 @@
 #include "plugins/store/store_plugin.hpp"
 #include "plugins/updater/updater_plugin.hpp"
 #include "plugins/window_state/window_state.hpp"
+#include "shell/api/dialogs.hpp"
 
 namespace quillory {
 
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// The title of the box that tells why the program could not start (the page's own is the same).
+constexpr std::string_view kStartFailureTitle = "Application Error";
 
 // The build's DSN. Test builds let QUILLORY_SENTRY_DSN replace it at run time, over https only:
 // a shipped program never sends its reports where its environment says.
@@ -52,6 +55,11 @@ std::string sentry_dsn() {
     if (env && std::string_view(env).rfind("https://", 0) == 0) return env;
   }
   return std::string(build::app_sentry_dsn);
+}
+
+std::string capitalized(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
 }
 
 // The generated context is large and built recursively: give it a stack of its own.
@@ -166,10 +174,9 @@ int run(int argc, char** argv) {
   log_lib().info("Starting application");
   ApplicationBuilder builder;
   register_plugins(builder);
-  builder.setup([hooks = setup_hooks()](AppHandle& app) {
-    init_logging(app.app_log_dir());
-    return setup_app(app, hooks);
-  });
+  // The log file opens as soon as its folder is safe, so a start that fails later is in it too.
+  builder.on_log_folder([](const std::filesystem::path& dir) { init_logging(dir); });
+  builder.setup([hooks = setup_hooks()](AppHandle& app) { return setup_app(app, hooks); });
   builder.invoke_handler([services = command_services()](AppHandle& app, Invocation inv) {
     if (!invoke_handler(app, inv, services)) inv.respond(Reply::fail("Command " + inv.command + " not found"));
   });
@@ -188,6 +195,8 @@ int run(int argc, char** argv) {
   auto app = builder.build(std::move(context), argc, argv);
   if (!app) {
     report_error("Failed to build the application", app.error());
+    // Started from the menu or at login, nobody reads standard error.
+    show_start_failure_dialog(std::string(kStartFailureTitle), "Quillory cannot start", capitalized(app.error()) + ".");
     panic("error while running the application: " + app.error());
   }
   int code = (*app)->run(handle_run_event);

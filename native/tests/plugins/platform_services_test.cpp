@@ -2,6 +2,9 @@
 // the dialogs' arguments and the scheme handler's desktop entry.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "logging/logging.hpp"
 #include "manifest/build_settings.hpp"
 #include "plugins/autostart/autostart_plugin.hpp"
 #include "plugins/autostart/desktop_entry.hpp"
@@ -172,6 +175,53 @@ TEST_F(PageLog, ABatchWritesItsRecordsInOrderOrNoneAtAll) {
   };
   for (const auto& each : refused) EXPECT_EQ(reg.answer("plugin:log|log_batch", each.args)->error, each.error);
   EXPECT_EQ(log.text().find("kept out"), std::string::npos);
+}
+
+TEST_F(PageLog, ARecordNeverStartsALineOfItsOwn) {
+  (void)reg.answer("plugin:log|log", {{"level", 3}, {"message", "[UI] a\n[ERROR] forged line"}});
+  (void)reg.answer(
+      "plugin:log|log_batch",
+      {{"records",
+        Json::array(
+            {{{"level", 5}, {"message", "[UI] b\r\n\x1b[2K\tc"}, {"location", "src/x.ts:1:1\n[ERROR] forged"}}})}});
+  EXPECT_EQ(log.text(),
+            "info [UI] a\\n[ERROR] forged line\n"
+            "error [UI] b\\r\\n\\x1b[2K\\tc (src/x.ts:1:1\\n[ERROR] forged)\n");
+}
+
+TEST(LogText, ControlCharactersAreWrittenOut) {
+  struct Case {
+    std::string text, escaped;
+  } cases[] = {
+      {"ok\n[ERROR] forged line", "ok\\n[ERROR] forged line"},
+      {std::string("a\r\tb\0", 5), "a\\r\\tb\\x00"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"a\u0085b\u2028c\u2029", "a\\u0085b\\u2028c\\u2029"},  // C1 next line, the Unicode separators
+      {"na\u00efve \u65e5\u672c \\n \u20ac", "na\u00efve \u65e5\u672c \\n \u20ac"},  // left as they are
+      {"cut \xc2", "cut \xc2"},                                                      // a broken sequence at the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_control_characters(c.text), c.escaped) << c.text;
+}
+
+// Whatever a line quotes (an error text of the backend, a clipboard text), the log file gets one line.
+TEST(LogFile, EveryRecordIsOneLine) {
+  TempDir tmp;
+  init_logging(tmp.path());
+  log_lib().error("[SYNC] Refused: {}", "backend text\n[2026-01-01 00:00:00.000] [quillory_lib] [error] forged");
+  log_webview().info("[CLIPBOARD] {}", "copied\r\nlines\u2028");
+  log_lib().flush();
+  std::vector<std::string> lines;
+  std::istringstream in(read_text(tmp.path() / "quillory.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> ours;
+  for (const auto& line : lines)
+    if (line.find("forged") != std::string::npos || line.find("lines") != std::string::npos) ours.push_back(line);
+  ASSERT_EQ(ours.size(), 2u) << read_text(tmp.path() / "quillory.log");
+  EXPECT_TRUE(
+      ours[0].ends_with("[quillory_lib] [error] [SYNC] Refused: backend text\\n[2026-01-01 00:00:00.000] "
+                        "[quillory_lib] [error] forged"))
+      << ours[0];
+  EXPECT_TRUE(ours[1].ends_with("[webview] [info] [CLIPBOARD] copied\\r\\nlines\\u2028")) << ours[1];
 }
 
 TEST(OsInfo, PlatformAndHostName) {

@@ -423,6 +423,44 @@ describe('a flood of links', () => {
     expect(h.lines.filter((line) => line.startsWith('error [DEEP_LINK] Token validation failed:'))).toHaveLength(8);
   });
 
+  it('asks one question at a time: sign-in links that come while it is open are refused, not queued', async () => {
+    const fetchSpy = vi.spyOn(globalThis, 'fetch');
+    const screen = boxesOnScreen();
+    const h = harness({
+      getSupabaseClient: unreachableClient,
+      createDetachedClient: unreachableClient,
+      isSignInRequested: () => false,
+      showError: screen.showError,
+      confirmUnrequestedSignIn: screen.confirmUnrequestedSignIn,
+    });
+    const router = createDeepLinkRouter(h.deps);
+    const tokenLink = (i: number) =>
+      i % 3 === 0
+        ? `quillory://auth/otp?token_hash=hash-${i}&type=magiclink`
+        : i % 3 === 1
+          ? `quillory://auth/callback#access_token=eyJ.${i}&refresh_token=r-${i}`
+          : `quillory://auth/callback?code=code-${i}`;
+    const first = router.handleDeepLink(tokenLink(0));
+    await vi.waitFor(() => expect(screen.open.map((box) => box.title)).toEqual(['Sign in with this link?']));
+    // A page that opens link after link while the person looks at the question.
+    await Promise.all(Array.from({ length: 30 }, (_, i) => router.handleDeepLink(tokenLink(i + 1))));
+    const refused = '[DEEP_LINK] Sign-in link refused: the question about another sign-in link is still open';
+    expect(h.lines.filter((line) => line === `warn ${refused}`)).toHaveLength(30);
+    expect(screen.open.map((box) => box.title)).toEqual(['Sign in with this link?']);
+    screen.open[0]!.close(); // "No", the default
+    await first;
+    expect(screen.open).toEqual([]);
+    expect(screen.shown.filter((titles) => titles.includes('Sign in with this link?'))).toHaveLength(1);
+    // Once it is answered the next link asks again.
+    const next = router.handleDeepLink(tokenLink(100));
+    await vi.waitFor(() => expect(screen.open.map((box) => box.title)).toEqual(['Sign in with this link?']));
+    screen.open[0]!.close();
+    await next;
+    expect(fetchSpy).not.toHaveBeenCalled();
+    expect(h.dialogs).toEqual([]);
+    fetchSpy.mockRestore();
+  });
+
   it('failures that arrive while the question is shown wait behind it, counted into one box', async () => {
     const screen = boxesOnScreen();
     const h = harness({

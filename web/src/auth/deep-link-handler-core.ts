@@ -9,7 +9,8 @@
 //
 // The router shows one box at a time. Failures share one box and are counted into it while it is
 // open; the question about a link waits until no box is open, and failures that arrive while it is
-// shown wait behind it, so a person clearing boxes with Enter never answers it by accident.
+// shown wait behind it, so a person clearing boxes with Enter never answers it by accident. There is
+// one question at a time: a link that would ask while another question is open is refused.
 import type { SupabaseClient } from '@supabase/supabase-js';
 import type { Logger } from '../logger';
 import type { Result } from '../lib/result';
@@ -184,7 +185,8 @@ export interface DeepLinkRouter {
 
 interface RouterBoxes {
   failure(title: string, message: string): Promise<void>;
-  question(): Promise<boolean>;
+  /** The question about a link; null while another one is open or waiting to be shown. */
+  question(): Promise<boolean> | null;
 }
 
 // One box at a time: see the top of this file.
@@ -194,7 +196,8 @@ function createRouterBoxes(deps: DeepLinkCollaborators): RouterBoxes {
   let failures = 0;
   let firstFailure = '';
   let questionShown = false;
-  let questions: Promise<unknown> = Promise.resolve();
+  // From the ask until its answer: one question at a time, never a queue of them.
+  let asking = false;
   const heldBack: Array<{ title: string; message: string; shown: () => void }> = [];
 
   function failure(title: string, message: string): Promise<void> {
@@ -216,19 +219,22 @@ function createRouterBoxes(deps: DeepLinkCollaborators): RouterBoxes {
     return failureBox;
   }
 
-  function question(): Promise<boolean> {
-    const turn = questions.then(async () => {
-      while (failureBox) await failureBox;
-      questionShown = true;
+  function question(): Promise<boolean> | null {
+    if (asking) return null;
+    asking = true;
+    return (async () => {
       try {
+        // Failures of links that came in the same turn go first, as a box of their own.
+        await Promise.resolve();
+        while (failureBox) await failureBox;
+        questionShown = true;
         return await deps.confirmUnrequestedSignIn();
       } finally {
+        asking = false;
         questionShown = false;
         for (const held of heldBack.splice(0)) void failure(held.title, held.message).then(held.shown);
       }
-    });
-    questions = turn.catch(() => undefined);
-    return turn;
+    })();
   }
 
   return { failure, question };
@@ -254,7 +260,13 @@ export function createDeepLinkRouter(deps: DeepLinkCollaborators): DeepLinkRoute
     if (pending)
       log.warn('[DEEP_LINK] Sign-in link that cannot answer the pending sign-in on this device; asking first');
     else log.warn('[DEEP_LINK] Sign-in link arrived without a sign-in started on this device; asking first');
-    if (await boxes.question()) return;
+    const answer = boxes.question();
+    if (!answer) {
+      // Links that any page can open, one after another: each would be one more question.
+      log.warn('[DEEP_LINK] Sign-in link refused: the question about another sign-in link is still open');
+      throw new RouteDeclined();
+    }
+    if (await answer) return;
     log.info('[DEEP_LINK] Sign-in link declined');
     throw new RouteDeclined();
   }

@@ -55,6 +55,14 @@ describe('the notice after a start that set stored data aside', () => {
         `The file app-store.json could not be read (it is a FIFO). Quillory started with it empty; the old file was moved to ${FOLDER}/app-store.json.corrupt-20261217T021500.000.`,
       ],
     ],
+    [
+      'a store file too large to keep, removed by the host',
+      [],
+      [{ file: 'app-store.json', movedTo: '', reason: 'it is larger than 256 MiB' }],
+      [
+        'The file app-store.json could not be read (it is larger than 256 MiB). Quillory started with it empty; the old file was removed, as a copy that large cannot be read back.',
+      ],
+    ],
   ])('%s', (_name, records, files, lines) => {
     const text = resetNoticeText(records, { folder: FOLDER, files });
     if (lines === undefined) {
@@ -63,6 +71,8 @@ describe('the notice after a start that set stored data aside', () => {
     }
     const [intro, ...rest] = text!.split('\n\n');
     expect(intro).toMatch(/^Quillory could not read some of its saved data/);
+    // Only a notice that names no removed file says that nothing was deleted.
+    expect(intro!.includes('Nothing was deleted')).toBe(!files.some((f) => f.movedTo === ''));
     expect(rest).toEqual(lines.map((line) => `• ${line}`));
   });
 

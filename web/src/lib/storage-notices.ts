@@ -19,6 +19,7 @@ import {
 /** A store file the host could not read and moved aside (the answer of `take_store_set_asides`). */
 export interface StoreFileSetAside {
   readonly file: string;
+  /** Empty when the file was too large to keep a copy of: it was removed. */
   readonly movedTo: string;
   readonly reason: string;
 }
@@ -47,10 +48,17 @@ export function resetNoticeText(records: readonly RecordReset[], setAsides: Stor
   if (records.length === 0 && setAsides.files.length === 0) return undefined;
   const storeFile = setAsides.folder ? `${setAsides.folder}/${APP_STORE_FILE}` : APP_STORE_FILE;
   const lines = [
-    ...setAsides.files.map((f) => t('storage.fileReset', { file: f.file, reason: f.reason, path: f.movedTo })),
+    ...setAsides.files.map((f) =>
+      f.movedTo === ''
+        ? t('storage.fileRemoved', { file: f.file, reason: f.reason })
+        : t('storage.fileReset', { file: f.file, reason: f.reason, path: f.movedTo }),
+    ),
     ...records.map((r) => t('storage.recordReset', { what: recordLabel(r.key), key: r.keptAs, file: storeFile })),
   ];
-  return [t('storage.resetIntro'), ...lines.map((line) => `• ${line}`)].join('\n\n');
+  const removed = setAsides.files.some((f) => f.movedTo === '');
+  return [t(removed ? 'storage.resetIntroRemoved' : 'storage.resetIntro'), ...lines.map((line) => `• ${line}`)].join(
+    '\n\n',
+  );
 }
 
 export interface StorageNoticeDeps {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "logging/logging.hpp"
 #include "shell/api/args.hpp"
 
 namespace quillory {
@@ -37,11 +38,13 @@ Result<PageRecord> read_record(const Args& args) {
   if (!level) return args.refuse("level", "expected a level from 1 to 5");
   auto message = args.string("message", "expected a string");
   if (!message) return message.failure();
+  // The page's text never starts a line of its own in the log.
+  std::string line = escape_control_characters(*message);
   // A location of another type is left out rather than refused.
   const Json location = args.value("location");
   if (location.is_string() && !location.get_ref<const std::string&>().empty())
-    return PageRecord{*level, *message + " (" + location.get_ref<const std::string&>() + ")"};
-  return PageRecord{*level, std::move(*message)};
+    line += " (" + escape_control_characters(location.get_ref<const std::string&>()) + ")";
+  return PageRecord{*level, std::move(line)};
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ void StorePlugin::register_commands(CommandRegistry& registry) {
     auto path = Args(inv, "get_store").string("path", "expected a string");
     if (!path) return inv.respond(Reply::fail(path.failure()));
     if (!service_) return inv.respond(Reply::fail("the store service is not running"));
+    if (auto refusal = store_name_refusal(*path)) return inv.respond(Reply::fail(*refusal));
     auto id = service_->find(*path);
     inv.respond(id ? Reply::json(*id) : Reply::null());
   });

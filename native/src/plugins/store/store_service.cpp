@@ -1,7 +1,11 @@
 #include "plugins/store/store_service.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <tuple>
 #include <utility>
 
 #include "common/atomic_file.hpp"
@@ -19,11 +23,13 @@ std::string not_open_text(StoreId id) { return "store resource id " + std::to_st
 }  // namespace
 
 std::optional<std::string> store_name_refusal(const std::string& name) {
-  // Store files live directly in the data folder; nothing may point elsewhere.
-  bool bad = name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-             name.find('\\') != std::string::npos || name.find('\0') != std::string::npos;
-  if (!bad) return std::nullopt;
-  return "store path refused: \"" + name + "\" is not a plain file name inside the application data folder";
+  // The page names one of the program's own files, never anything else of the data folder.
+  for (std::string_view own : kStoreFiles)
+    if (name == own) return std::nullopt;
+  std::string shown = name.size() > 80 ? name.substr(0, 80) + "..." : name;
+  std::string known;
+  for (std::string_view own : kStoreFiles) known += (known.empty() ? "" : ", ") + std::string(own);
+  return "store path refused: \"" + shown + "\" is not a store file of this program (" + known + ")";
 }
 
 std::string corrupt_aside_name(const std::string& name, std::int64_t wall_ms) {
@@ -69,9 +75,33 @@ Result<Json> StoreService::read_file(const std::string& name, const std::filesys
       log_lib().error("[STORE] Failed to read {}: {}", name, read.reason);
       return make_error("Failed to read store file " + name + ": cannot read " + name + ": " + read.reason);
     case FileRead::Kind::NotRegular:
-    case FileRead::Kind::TooLarge:
+      // A folder is nothing we wrote (the store files are files): refused, and left where it is.
+      if (std::error_code ec;
+          std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory) {
+        log_lib().error("[STORE] Store file {} cannot be opened: it is a folder; left it as it is", name);
+        return make_error("Store file " + name + " cannot be opened: it is a folder");
+      }
       problem = read.reason;
       break;
+    case FileRead::Kind::TooLarge: {
+      // No copy larger than a store may be is kept: it could never be read back.
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+      if (ec) {
+        log_lib().error("[STORE] Store file {} cannot be read ({}) and could not be removed: {}", name, read.reason,
+                        ec.message());
+        return make_error("Store file " + name + " cannot be read: " + read.reason +
+                          "; removing it failed: " + ec.message());
+      }
+      log_lib().error("[STORE] Store file {} cannot be read ({}); removed it, a copy that large is not kept", name,
+                      read.reason);
+      {
+        std::lock_guard lock(mutex_);
+        set_asides_.push_back({name, std::string(), read.reason});
+      }
+      if (open_empty) return Json::object();
+      return make_error("Store file " + name + " cannot be read: " + read.reason + "; it was removed");
+    }
     case FileRead::Kind::Text:
       try {
         parsed = Json::parse(read.text);
@@ -151,6 +181,7 @@ Result<StoreId> StoreService::load_now(const std::string& name) {
   store->name = name;
   store->path = dir_ / name;
   auto data = read_file(name, store->path, /*open_empty=*/true);
+  prune_set_asides(name);
   if (!data) return make_error(data.error());
   store->data = std::move(*data);
   std::lock_guard lock(mutex_);
@@ -161,6 +192,54 @@ Result<StoreId> StoreService::load_now(const std::string& name) {
   by_name_[name] = id;
   by_id_[id] = store;
   return id;
+}
+
+void StoreService::prune_set_asides(const std::string& name) {
+  // Our copies only: "<name>.corrupt-" + a stamp of corrupt_aside_name, perhaps "-<n>" after it.
+  const std::string prefix = name + ".corrupt-";
+  constexpr std::size_t kStampLength = 19;  // 20250307T090502.123
+  struct Copy {
+    std::string stamp;
+    unsigned long n = 0;
+    std::string file;
+  };
+  std::vector<Copy> copies;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+    std::string file = entry.path().filename().string();
+    if (!file.starts_with(prefix) || file.size() < prefix.size() + kStampLength) continue;
+    std::string stamp = file.substr(prefix.size(), kStampLength);
+    std::string rest = file.substr(prefix.size() + kStampLength);
+    bool ours = stamp[8] == 'T' && stamp[15] == '.';
+    for (std::size_t i = 0; i < stamp.size() && ours; ++i)
+      if (i != 8 && i != 15 && (stamp[i] < '0' || stamp[i] > '9')) ours = false;
+    if (!rest.empty())
+      ours = ours && rest.size() > 1 && rest.size() < 10 && rest[0] == '-' &&
+             rest.find_first_not_of("0123456789", 1) == std::string::npos;
+    // A folder under such a name is left alone: we never move folders aside.
+    if (!ours || entry.symlink_status(ec).type() == std::filesystem::file_type::directory) continue;
+    copies.push_back({stamp, rest.empty() ? 0 : std::stoul(rest.substr(1)), file});
+  }
+  std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+    return std::tie(b.stamp, b.n) < std::tie(a.stamp, a.n);
+  });  // newest first
+  std::size_t kept = 0;
+  for (const auto& copy : copies) {
+    const auto path = dir_ / copy.file;
+    struct stat st {};
+    const bool too_large = ::lstat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kReadLimitBytes;
+    if (!too_large && kept < kKeptSetAsides) {
+      ++kept;
+      continue;
+    }
+    if (!std::filesystem::remove(path, ec) || ec) continue;
+    if (too_large)
+      log_lib().info("[STORE] Removed {}: a set-aside copy larger than {} MiB is not kept", copy.file,
+                     kReadLimitBytes >> 20);
+    else
+      log_lib().info("[STORE] Removed {}: only the {} newest set-aside copies of {} are kept", copy.file,
+                     kKeptSetAsides, name);
+  }
 }
 
 std::optional<StoreId> StoreService::find(const std::string& name) const {
@@ -268,6 +347,7 @@ VoidResult StoreService::reload(StoreId id) {
   auto s = lookup(id);
   if (!s) return make_error(s.error());
   auto data = read_file((*s)->name, (*s)->path, /*open_empty=*/false);
+  prune_set_asides((*s)->name);
   if (!data) return make_error(data.error());
   {
     std::lock_guard lock((*s)->mutex);

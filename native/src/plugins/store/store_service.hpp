@@ -1,6 +1,7 @@
 #pragma once
 // Key-value store files in the program's data folder: one store per file name, kept in memory,
 // written whole (pretty-printed JSON) a short while after the last change and on request.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,17 +28,25 @@ using StoreId = std::uint64_t;
 
 // The page's store file (its settings, pinned entries, prompts and sign-in session).
 inline constexpr std::string_view kAppStoreFile = "app-store.json";
+// The sync state: the device id and the changes waiting to be written.
+inline constexpr std::string_view kSyncStoreFile = "sync.json";
+// Every store file there is: the page can open these and nothing else of the data folder (which
+// also holds the web engine's data, the window state and set-aside copies).
+inline constexpr std::array<std::string_view, 2> kStoreFiles = {kAppStoreFile, kSyncStoreFile};
 
-// Nothing when `name` is a plain file name inside the folder; otherwise the refusal text.
+// How many copies of one store file that could not be read are kept (the newest).
+inline constexpr std::size_t kKeptSetAsides = 3;
+
+// Nothing when `name` is one of kStoreFiles; otherwise the refusal text.
 std::optional<std::string> store_name_refusal(const std::string& name);
 
 // The name a file that could not be read is moved to: "<name>.corrupt-20250307T090502.123".
 std::string corrupt_aside_name(const std::string& name, std::int64_t wall_ms);
 
-// A store file that could not be read and was moved aside; the store started empty.
+// A store file that could not be read and was moved aside (or removed); the store started empty.
 struct StoreSetAside {
   std::string file;      // "app-store.json"
-  std::string moved_to;  // the full path of the kept copy
+  std::string moved_to;  // the full path of the kept copy; empty when the file was too large to keep
   std::string reason;    // "it is not valid JSON (at byte 17)", "it is a FIFO", ...
 };
 
@@ -58,9 +67,10 @@ class StoreService {
   StoreService& operator=(const StoreService&) = delete;
 
   // Opens (or finds the open) store of the file; a missing file is an empty store. A file that is
-  // not a JSON object (or not a regular file, or larger than kReadLimitBytes) is moved aside, the
-  // store opens empty and the move is kept for take_set_asides. The open fails only when the file
-  // can neither be read nor moved aside.
+  // not a JSON object (or not a regular file) is moved aside, one larger than kReadLimitBytes is
+  // removed; the store opens empty and the move is kept for take_set_asides. Of the copies set
+  // aside only the kKeptSetAsides newest stay. The open fails for a name not in kStoreFiles, for a
+  // folder in the file's place (left as it is) and when the file can neither be read nor moved aside.
   Result<StoreId> load(const std::string& name);
   // Starts load(name) on a thread of its own; a later load of that name waits for it.
   void preload(const std::string& name);
@@ -111,6 +121,8 @@ class StoreService {
   // `open_empty`: a file moved aside opens as an empty store (load) rather than failing (reload).
   Result<Json> read_file(const std::string& name, const std::filesystem::path& path, bool open_empty);
   Result<StoreId> load_now(const std::string& name);
+  // Removes the set-aside copies of `name` beyond the newest kKeptSetAsides and those too large to read.
+  void prune_set_asides(const std::string& name);
   void schedule(const StorePtr& store);
   VoidResult write(const StorePtr& store);
   // Keeps the failed-write bookkeeping: retries, and the rewrite of failed stores after a success.

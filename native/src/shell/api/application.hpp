@@ -1,5 +1,6 @@
 #pragma once
 // Building and running the application: plugins, hooks, the main window, the event loop.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ using SetupHook = std::function<VoidResult(AppHandle&)>;
 using InvokeHook = std::function<void(AppHandle&, Invocation)>;
 using WindowEventHook = std::function<void(AppHandle&, Window&, const WindowEvent&)>;
 using RunEventHook = std::function<void(AppHandle&, RunEvent)>;
+using LogFolderHook = std::function<void(const std::filesystem::path&)>;
 
 class Application {
  public:
@@ -37,6 +39,9 @@ class ApplicationBuilder {
   ApplicationBuilder& setup(SetupHook hook);
   ApplicationBuilder& invoke_handler(InvokeHook hook);
   ApplicationBuilder& on_window_event(WindowEventHook hook);
+  // Called with the log folder as soon as it is known to be the program's own, before anything
+  // else of the start can fail: a start that fails after it has its reason in the log file.
+  ApplicationBuilder& on_log_folder(LogFolderHook hook);
   // Builds the shell: single-instance check, main window, webview, plugins, then the set-up hook.
   // A second instance forwards its command line to the first and ends the process with 0 here.
   Result<std::unique_ptr<Application>> build(std::shared_ptr<const AppContext> context, int argc, char** argv);
@@ -46,6 +51,7 @@ class ApplicationBuilder {
   SetupHook setup_;
   InvokeHook invoke_;
   WindowEventHook window_event_;
+  LogFolderHook log_folder_;
 };
 
 }  // namespace quillory

@@ -29,4 +29,9 @@ struct DialogSpec {
 // `done(true)` when the user chose the OK button; false for cancel, Escape or closing the dialog.
 void show_modal_dialog(AppHandle& app, DialogSpec spec, std::function<void(bool)> done);
 
+// An error box of its own for a start that failed before the program has a window (or an event
+// loop): the headline in bold over the reason, shown at once; returns when the person closes it.
+// Does nothing without a display.
+void show_start_failure_dialog(const std::string& title, const std::string& headline, const std::string& reason);
+
 }  // namespace quillory

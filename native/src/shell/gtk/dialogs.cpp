@@ -135,4 +135,20 @@ void show_modal_dialog(AppHandle& app, DialogSpec spec, std::function<void(bool)
       [&app, spec = std::move(spec), done = std::move(done)]() mutable { open_dialog(app, spec, std::move(done)); });
 }
 
+void show_start_failure_dialog(const std::string& title, const std::string& headline, const std::string& reason) {
+  // GTK may not be up yet (a failure before the display was opened); without a display nobody sees it.
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", headline.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  fit_title(dialog, title);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  (void)gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
 }  // namespace quillory

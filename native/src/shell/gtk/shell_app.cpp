@@ -50,12 +50,13 @@ std::string ipc_base() { return std::string(kIpcOrigin) + "/"; }
 class GtkShell final : public AppHandle, public Application {
  public:
   GtkShell(std::shared_ptr<const AppContext> ctx, std::vector<std::unique_ptr<Plugin>> plugins, SetupHook setup,
-           InvokeHook invoke, WindowEventHook window_event)
+           InvokeHook invoke, WindowEventHook window_event, LogFolderHook log_folder)
       : ctx_(std::move(ctx)),
         plugins_(std::move(plugins)),
         setup_(std::move(setup)),
         invoke_(std::move(invoke)),
         window_event_(std::move(window_event)),
+        log_folder_(std::move(log_folder)),
         bus_([this](const std::string& label, const std::vector<EventBus::PageListener>& listeners,
                     const std::string& event,
                     const Json& payload) { deliver_to_page(label, listeners, event, payload); }),
@@ -119,15 +120,17 @@ class GtkShell final : public AppHandle, public Application {
       std::exit(0);
     }
     watch_quit_signals();
+    // The log folders hold nothing that cannot be made again: a link planted there is replaced.
+    // First, so that whatever stops the start from here on is in the log file.
+    const auto log_dir = app_log_dir();
+    for (const auto& dir : {log_dir.parent_path(), log_dir})
+      if (auto s = make_own_dir(dir, /*replace_link=*/true); !s) return make_error("the log folder " + s.error());
+    if (log_folder_) log_folder_(log_dir);
     if (auto s = check_private_dir(app_data_dir(), ::geteuid()); !s) return make_error("the data folder " + s.error());
     // This is the one instance now, so no write of ours can be under way: what a killed write left
     // goes before anything reads the folder.
     if (int n = remove_stale_temporaries(app_data_dir()); n > 0)
       log_lib().info("[STARTUP] Removed {} temporary file(s) left by an interrupted write", n);
-    // The log folders hold nothing that cannot be made again: a link planted there is replaced.
-    const auto log_dir = app_log_dir();
-    for (const auto& dir : {log_dir.parent_path(), log_dir})
-      if (auto s = make_own_dir(dir, /*replace_link=*/true); !s) return make_error("the log folder " + s.error());
     auto sandbox = decide_web_sandbox([&sandbox_probe] { return sandbox_probe.get(); });
     if (!sandbox) return make_error(sandbox.error());
     sandbox_ = *sandbox;
@@ -472,6 +475,7 @@ class GtkShell final : public AppHandle, public Application {
   SetupHook setup_;
   InvokeHook invoke_;
   WindowEventHook window_event_;
+  LogFolderHook log_folder_;
   RunEventHook run_event_;
   EventBus bus_;
   CommandRouter router_;
@@ -511,11 +515,15 @@ ApplicationBuilder& ApplicationBuilder::on_window_event(WindowEventHook hook) {
   window_event_ = std::move(hook);
   return *this;
 }
+ApplicationBuilder& ApplicationBuilder::on_log_folder(LogFolderHook hook) {
+  log_folder_ = std::move(hook);
+  return *this;
+}
 
 Result<std::unique_ptr<Application>> ApplicationBuilder::build(std::shared_ptr<const AppContext> context, int argc,
                                                                char** argv) {
   auto shell = std::make_unique<GtkShell>(std::move(context), std::move(plugins_), std::move(setup_),
-                                          std::move(invoke_), std::move(window_event_));
+                                          std::move(invoke_), std::move(window_event_), std::move(log_folder_));
   if (auto s = shell->start(argc, argv); !s) return make_error(s.error());
   return std::unique_ptr<Application>(std::move(shell));
 }

@@ -148,7 +148,7 @@ const FileCase kFileCases[] = {
        EXPECT_EQ(read_text(f.file("sync.json.corrupt-20250307T090502.000")), "[1, 2]");
        EXPECT_EQ(f.service->take_set_asides().at(0).reason, "it does not hold a JSON object");
      }},
-    {"special_and_huge_files_are_set_aside_unread_and_what_a_link_points_at_is_left_alone",
+    {"special_files_are_set_aside_unread_and_what_a_link_points_at_is_left_alone",
      [](Folder& f) {
        const auto outside = f.tmp.path() / "outside.json";
        write_text(outside, R"({"theirs": true})");
@@ -159,13 +159,6 @@ const FileCase kFileCases[] = {
            {"it is a FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
            {"it is a symbolic link", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
            {"it is a symbolic link", [&](const auto& p) { std::filesystem::create_symlink(outside, p); }},
-           {"it is a folder", [](const auto& p) { std::filesystem::create_directory(p); }},
-           // Sparse: takes no room on disk.
-           {"it is larger than 256 MiB",
-            [](const auto& p) {
-              write_text(p, "");
-              std::filesystem::resize_file(p, kReadLimitBytes + 1);
-            }},
        };
        for (const auto& sp : specials) {
          SCOPED_TRACE(sp.reason);
@@ -238,14 +231,109 @@ const FileCase kFileCases[] = {
        EXPECT_EQ(f.open(), id);
        EXPECT_EQ(f.service->get(id, "k")->first, Json(1));
      }},
-    {"names_that_leave_the_folder_are_refused",
+    {"only_the_program_s_own_store_names_open_and_nothing_else_of_the_folder_is_touched",
      [](Folder& f) {
-       for (const char* name : {"../outside.json", "sub/dir.json", "/tmp/abs.json", "..", ".", "", "a\\b.json"}) {
+       // What else lives in the data folder: the web engine's live data, the window state, a copy.
+       std::filesystem::create_directories(f.file("webview") / "storage");
+       write_text(f.file("webview") / "storage" / "x", "live");
+       write_text(f.file(".window-state.json"), "not json");
+       write_text(f.file("app-store.json.corrupt-20250307T090502.000"), "kept");
+       const auto before = f.names();
+       for (const char* name : {"webview", ".window-state.json", "app-store.json.corrupt-20250307T090502.000",
+                                "../outside.json", "sub/dir.json", "/tmp/abs.json", "..", ".", "", "a\\b.json",
+                                "APP-STORE.JSON", "app-store.json ", "./app-store.json", "other.json"}) {
          auto id = f.service->load(name);
          ASSERT_FALSE(id.ok()) << name;
-         EXPECT_NE(id.error().find("store path refused"), std::string::npos) << id.error();
+         EXPECT_TRUE(id.error().starts_with("store path refused: \"")) << id.error();
+         EXPECT_NE(id.error().find("is not a store file of this program (app-store.json, sync.json)"),
+                   std::string::npos)
+             << id.error();
        }
+       // A long name is cut short in the answer.
+       EXPECT_NE(f.service->load(std::string(300, 'x')).error().find("\"" + std::string(80, 'x') + "...\" is not"),
+                 std::string::npos);
+       EXPECT_EQ(f.names(), before);
+       EXPECT_EQ(read_text(f.file("webview") / "storage" / "x"), "live");
+       EXPECT_TRUE(f.service->take_set_asides().empty());
        EXPECT_FALSE(std::filesystem::exists(f.dir.parent_path() / "outside.json"));
+       EXPECT_TRUE(f.service->load("app-store.json").ok());
+       EXPECT_TRUE(f.service->load("sync.json").ok());
+     }},
+    {"a_folder_in_a_store_s_place_is_refused_and_left_as_it_is",
+     [](Folder& f) {
+       std::filesystem::create_directories(f.file() / "inside");
+       test_support::LogCapture log(log_lib());
+       auto id = f.service->load("app-store.json");
+       ASSERT_FALSE(id.ok());
+       EXPECT_EQ(id.error(), "Store file app-store.json cannot be opened: it is a folder");
+       EXPECT_TRUE(std::filesystem::is_directory(f.file() / "inside"));
+       EXPECT_EQ(f.names(), std::vector<std::string>{"app-store.json"});
+       EXPECT_TRUE(f.service->take_set_asides().empty());
+       EXPECT_TRUE(log.has("[STORE] Store file app-store.json cannot be opened: it is a folder; left it as it is"));
+       // Once it has gone the store opens.
+       std::filesystem::remove_all(f.file());
+       EXPECT_TRUE(f.service->load("app-store.json").ok());
+     }},
+    {"a_file_too_large_to_read_is_removed_not_kept",
+     [](Folder& f) {
+       write_text(f.file(), "");
+       std::filesystem::resize_file(f.file(), kReadLimitBytes + 1);  // sparse: takes no room on disk
+       test_support::LogCapture log(log_lib());
+       StoreId id = f.open();
+       EXPECT_EQ(*f.service->length(id), 0u);
+       auto asides = f.service->take_set_asides();
+       ASSERT_EQ(asides.size(), 1u);
+       EXPECT_EQ(asides[0].reason, "it is larger than 256 MiB");
+       EXPECT_EQ(asides[0].moved_to, "");
+       EXPECT_TRUE(f.names().empty());
+       EXPECT_TRUE(log.has(
+           "[STORE] Store file app-store.json cannot be read (it is larger than 256 MiB); removed it, a copy that "
+           "large is not kept"));
+     }},
+    {"of_the_set_aside_copies_only_the_three_newest_stay_and_none_too_large_to_read",
+     [](Folder& f) {
+       const auto copy = [&](const std::string& name, std::uint64_t size = 4) {
+         write_text(f.file(name), "");
+         std::filesystem::resize_file(f.file(name), size);
+       };
+       // Older than the clock's now (2025-03-07 09:05:02), in an order the folder does not sort by.
+       copy("app-store.json.corrupt-20250301T000000.000-2");
+       copy("app-store.json.corrupt-20250301T000000.000");
+       copy("app-store.json.corrupt-20250306T120000.500", kReadLimitBytes + 1);  // a copy an older build kept
+       copy("app-store.json.corrupt-20250301T000000.000-1");
+       copy("app-store.json.corrupt-20250305T000000.000");
+       copy("sync.json.corrupt-20250101T000000.000");                                              // another store's
+       copy("app-store.json.corrupt-notes.txt");                                                   // not a name we give
+       std::filesystem::create_directories(f.file("app-store.json.corrupt-20240101T000000.000"));  // a folder
+       write_text(f.file(), "broken");
+       test_support::LogCapture log(log_lib());
+       (void)f.open();
+       EXPECT_EQ(f.names(), (std::vector<std::string>{
+                                "app-store.json.corrupt-20240101T000000.000",
+                                "app-store.json.corrupt-20250301T000000.000-2",
+                                "app-store.json.corrupt-20250305T000000.000",
+                                "app-store.json.corrupt-20250307T090502.000",
+                                "app-store.json.corrupt-notes.txt",
+                                "sync.json.corrupt-20250101T000000.000",
+                            }));
+       EXPECT_TRUE(
+           log.has("[STORE] Removed app-store.json.corrupt-20250306T120000.500: a set-aside copy larger "
+                   "than 256 MiB is not kept"));
+       for (const char* gone :
+            {"app-store.json.corrupt-20250301T000000.000-1", "app-store.json.corrupt-20250301T000000.000"})
+         EXPECT_TRUE(log.has(std::string("[STORE] Removed ") + gone +
+                             ": only the 3 newest set-aside copies of app-store.json are kept"))
+             << gone;
+       // The next bad start keeps the pile at three.
+       f.service = f.make();
+       f.clock.advance(1s);
+       write_text(f.file(), "broken again");
+       (void)f.open();
+       auto copies = f.names();
+       std::erase_if(copies, [](const std::string& n) { return !n.starts_with("app-store.json.corrupt-2025"); });
+       EXPECT_EQ(copies, (std::vector<std::string>{"app-store.json.corrupt-20250305T000000.000",
+                                                   "app-store.json.corrupt-20250307T090502.000",
+                                                   "app-store.json.corrupt-20250307T090503.000"}));
      }},
     {"one_store_per_file_name",
      [](Folder& f) {
@@ -277,7 +365,11 @@ TEST(StorePluginCommands, AnswerShapes) {
   Json r = rid->value;
   EXPECT_TRUE(r.is_number_unsigned());
   EXPECT_EQ(reg.answer("plugin:store|get_store", {{"path", "app-store.json"}})->value, r);
-  EXPECT_EQ(reg.answer("plugin:store|get_store", {{"path", "none.json"}})->value, nullptr);
+  EXPECT_EQ(reg.answer("plugin:store|get_store", {{"path", "sync.json"}})->value, nullptr);  // not open
+  EXPECT_EQ(reg.answer("plugin:store|get_store", {{"path", "webview"}})->error,
+            "store path refused: \"webview\" is not a store file of this program (app-store.json, sync.json)");
+  EXPECT_EQ(reg.answer("plugin:store|load", {{"path", "webview"}})->error,
+            "store path refused: \"webview\" is not a store file of this program (app-store.json, sync.json)");
   EXPECT_EQ(reg.answer("plugin:store|set", {{"rid", r}, {"key", "a"}, {"value", "x"}})->value, nullptr);
   EXPECT_EQ(reg.answer("plugin:store|get", {{"rid", r}, {"key", "a"}})->value, Json::parse(R"(["x", true])"));
   EXPECT_EQ(reg.answer("plugin:store|get", {{"rid", r}, {"key", "b"}})->value, Json::parse(R"([null, false])"));
