@@ -186,6 +186,30 @@ export async function screenshot(file: string, options: { window?: string; displ
   return file;
 }
 
+/**
+ * Sets the size of the X screen, as a person changing monitors does: the desktop's framebuffer
+ * allows up to 1600 x 1000 (scripts/with-desktop). Returns once the window manager's work area has
+ * followed.
+ */
+export async function setScreenSize(width: number, height: number): Promise<void> {
+  const name = `${width}x${height}`;
+  const listing = await run('xrandr', []);
+  const output = /^(\S+) connected/m.exec(listing)?.[1];
+  if (!output) throw new Error(`xrandr names no connected output:\n${listing}`);
+  if (!new RegExp(`^\\s+${name}\\s`, 'm').test(listing)) {
+    const h = [width, width + 1, width + 2, width + 3].map(String);
+    const v = [height, height + 1, height + 2, height + 3].map(String);
+    await run('xrandr', ['--newmode', name, '60', ...h, ...v]).catch(() => undefined); // made before, not added
+    await run('xrandr', ['--addmode', output, name]);
+  }
+  await run('xrandr', ['--output', output, '--mode', name, '--fb', name]);
+  await waitUntil(`the work area to be ${name}`, async () => {
+    const area = await run('xprop', ['-root', '_NET_WORKAREA']);
+    const [x, y, w, h] = (/=\s*(\d+), (\d+), (\d+), (\d+)/.exec(area) ?? []).slice(1).map(Number);
+    return x === 0 && y === 0 && w === width && h === height;
+  });
+}
+
 /** The visible windows with exactly that title, oldest first (xdotool's search ignores case). */
 export async function windowsNamed(title: string): Promise<string[]> {
   const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;

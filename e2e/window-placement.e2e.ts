@@ -1,0 +1,103 @@
+// Where the window opens after the screen has changed: a place saved on a larger screen (or on a
+// monitor since unplugged) is fitted into the screen there is now, at scale 1 and 2.
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { dataDir, launch, ROOT, type RunningApp } from './lib/app';
+import {
+  focus,
+  mainWindow,
+  pastShortcutWindows,
+  screenshot,
+  setScreenSize,
+  waitForReady,
+  waitUntil,
+  xdotool,
+} from './lib/desktop';
+
+const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
+const STATE_FILE = () => join(dataDir(), '.window-state.json');
+
+function savedMain(): { x: number; y: number; width: number; height: number; visible: boolean } | undefined {
+  try {
+    return JSON.parse(readFileSync(STATE_FILE(), 'utf8')).main;
+  } catch {
+    return undefined;
+  }
+}
+
+const visible = async (app: RunningApp) => (await app.page.invoke('plugin:window|is_visible', { label: 'main' })).value;
+
+/** The title row's bottom edge inside the window, in screen pixels. */
+async function titleRowBottom(app: RunningApp): Promise<number> {
+  return await app.page.execute<number>(
+    `const row = document.querySelector('#clipboard-content .list-title-row');
+     return row.getBoundingClientRect().bottom * window.devicePixelRatio;`,
+  );
+}
+
+describe.each([
+  { scale: 1, name: 'at scale 1' },
+  { scale: 2, name: 'at GDK_SCALE=2' },
+])('a window put away near the bottom right of 1600 x 1000, started on 1280 x 720, $name', ({ scale }) => {
+  let app: RunningApp | undefined;
+
+  beforeAll(() => {
+    if (scale === 1) delete process.env.GDK_SCALE;
+    else process.env.GDK_SCALE = String(scale);
+  });
+  afterAll(async () => {
+    await app?.stop();
+    delete process.env.GDK_SCALE;
+    await setScreenSize(1280, 800);
+  });
+
+  it('opens inside the screen, its title row and buttons within reach', async () => {
+    mkdirSync(dataDir(), { recursive: true, mode: 0o700 });
+    rmSync(STATE_FILE(), { force: true });
+    await setScreenSize(1600, 1000);
+    app = await launch();
+    await waitForReady(app);
+    const { id } = await mainWindow();
+    // A size that fits 1600 x 1000 at either scale, near the bottom right corner (xdotool counts
+    // screen pixels, the program its own: screen pixels divided by the scale).
+    const [width, height] = scale === 1 ? [800, 600] : [900, 800];
+    const [x, y] = [1600 - width - 20, 1000 - height - 20];
+    await xdotool('windowsize', id, String(width), String(height));
+    await waitUntil('the window at its new size', async () => {
+      const g = await mainWindow();
+      return g.width === width && g.height === height;
+    });
+    await xdotool('windowmove', id, String(x), String(y));
+    const moved = await waitUntil('the window at its new place', async () => {
+      const g = await mainWindow();
+      return g.x === x && g.y === y && g;
+    });
+    await focus(moved.id);
+    await pastShortcutWindows();
+    // Put away with Alt+V: the toggle saves the window state as it hides the window.
+    await xdotool('key', 'alt+v');
+    await waitUntil('the window to hide', async () => !(await visible(app!)));
+    const saved = await waitUntil('the saved place', () => {
+      const s = savedMain();
+      return s && s.x * scale === moved.x && s.y * scale === moved.y && s;
+    });
+    expect(saved.x * scale + saved.width * scale).toBeGreaterThan(1280);
+    await app.stop();
+    app = undefined;
+
+    await setScreenSize(1280, 720);
+    app = await launch();
+    await waitForReady(app);
+    await waitUntil('the window on the screen', () => visible(app!));
+    const shown = await mainWindow();
+    await screenshot(join(ARTIFACTS, `window-placement-1280x720-scale${scale}.png`));
+    expect(shown.x).toBeGreaterThanOrEqual(0);
+    expect(shown.y).toBeGreaterThanOrEqual(0);
+    expect(shown.x + shown.width).toBeLessThanOrEqual(1280);
+    // At scale 2 the screen is 640 x 360 to the program, below the window's smallest height: the top
+    // stays on the screen, with the title row.
+    if (scale === 1) expect(shown.y + shown.height).toBeLessThanOrEqual(720);
+    else expect(shown.y).toBe(0);
+    expect(shown.y + (await titleRowBottom(app))).toBeLessThanOrEqual(720);
+  });
+});
