@@ -179,6 +179,32 @@ export async function png(width: number, height: number, ...draw: string[]): Pro
   )) as Buffer;
 }
 
+/**
+ * A 16-bit RGBA PNG of 3840 x 2160 (a screenshot of a 4K screen at high depth), whole and cut short
+ * as a program that dies while writing it leaves it: its last part, the end of the image data and
+ * the end chunk, missing.
+ */
+export async function largeDeepPng(): Promise<{ whole: Buffer; cut: Buffer }> {
+  const whole = (await runRaw(
+    'convert',
+    [
+      '-size',
+      '3840x2160',
+      'gradient:#204060-#f0a030',
+      '-fill',
+      '#ffffff80',
+      '-draw',
+      'circle 1920,1080 1920,400',
+      '-depth',
+      '16',
+      'png64:-',
+    ],
+    { timeoutMs: 120_000 },
+    'buffer',
+  )) as Buffer;
+  return { whole, cut: whole.subarray(0, Math.floor(whole.length * 0.6)) };
+}
+
 /** Saves a picture of a window (the whole screen by default) for a person to look at. */
 export async function screenshot(file: string, options: { window?: string; display?: string } = {}): Promise<string> {
   mkdirSync(dirname(file), { recursive: true });
