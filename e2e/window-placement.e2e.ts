@@ -1,6 +1,7 @@
 // Where the window opens after the screen has changed: a place saved on a larger screen (or on a
-// monitor since unplugged) is fitted into the screen there is now, at scale 1 and 2.
-import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+// monitor since unplugged) is fitted into the screen there is now, at scale 1 and 2, and in Wayland
+// sessions, where the compositor has its say too.
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { dataDir, launch, ROOT, type RunningApp } from './lib/app';
 import {
@@ -11,8 +12,11 @@ import {
   setScreenSize,
   waitForReady,
   waitUntil,
+  run,
   xdotool,
 } from './lib/desktop';
+import { hasKwin, startKwin, startSway, type WaylandSession } from './lib/wayland';
+import { launchOn, quilloryShown, runnable } from './lib/wayland-input';
 
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
 const STATE_FILE = () => join(dataDir(), '.window-state.json');
@@ -99,5 +103,54 @@ describe.each([
     if (scale === 1) expect(shown.y + shown.height).toBeLessThanOrEqual(720);
     else expect(shown.y).toBe(0);
     expect(shown.y + (await titleRowBottom(app))).toBeLessThanOrEqual(720);
+  });
+});
+
+// In a Wayland session the window is an X11 window on XWayland, whose screen is the compositor's
+// outputs: a place saved past them comes back inside.
+describe.each([
+  // Floating, as a person's rule for it would have it: tiled, sway alone places it.
+  {
+    name: 'sway',
+    available: runnable,
+    start: () => startSway({ config: ['for_window [title="^Quillory$"] floating enable'] }),
+  },
+  { name: 'KWin', available: runnable && hasKwin, start: () => startKwin() },
+])('a window saved past the screen, started in a Wayland session on $name', ({ available, start }) => {
+  let session: WaylandSession | undefined;
+  let app: RunningApp | undefined;
+  afterAll(async () => {
+    await app?.stop();
+    await session?.stop();
+  });
+
+  it.runIf(available)('opens inside the screen', async () => {
+    session = await start();
+    const size = await run('xdpyinfo', [], { display: session.display });
+    const [width, height] = (/dimensions:\s+(\d+)x(\d+)/.exec(size) ?? []).slice(1).map(Number) as [number, number];
+    mkdirSync(dataDir(), { recursive: true, mode: 0o700 });
+    const main = { width: 800, height: 600, x: width - 200, y: height - 150, maximized: false, visible: false };
+    writeFileSync(
+      STATE_FILE(),
+      JSON.stringify({ main: { ...main, prev_x: main.x, prev_y: main.y, decorated: false, fullscreen: false } }),
+    );
+    app = await launchOn(session);
+    await waitForReady(app);
+    await waitUntil('the window on the screen', () => quilloryShown(session!));
+    const id = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Quillory$'], { display: session.display }))
+      .trim()
+      .split('\n')[0]!;
+    const shell = await run('xdotool', ['getwindowgeometry', '--shell', id], { display: session.display });
+    const g = Object.fromEntries(
+      shell
+        .trim()
+        .split('\n')
+        .map((l) => l.split('=') as [string, string]),
+    );
+    const [x, y, w, h] = [g.X, g.Y, g.WIDTH, g.HEIGHT].map(Number) as [number, number, number, number];
+    expect(x).toBeGreaterThanOrEqual(0);
+    expect(y).toBeGreaterThanOrEqual(0);
+    expect(x + w).toBeLessThanOrEqual(width);
+    expect(y + h).toBeLessThanOrEqual(height);
   });
 });
