@@ -106,6 +106,36 @@ describe.each([
   });
 });
 
+describe('a window saved on a monitor since unplugged', () => {
+  let app: RunningApp | undefined;
+  afterAll(async () => {
+    await app?.stop();
+    await run('xrandr', ['--delmonitor', 'left']).catch(() => undefined);
+    await setScreenSize(1280, 800);
+  });
+
+  it('opens centred on the monitor that is left', async () => {
+    // A 1600 x 1000 screen of which one monitor is left, its left half: the right one was unplugged.
+    await setScreenSize(1600, 1000);
+    await run('xrandr', ['--setmonitor', 'left', '800/211x1000/264+0+0', 'screen']);
+    await waitUntil('the work area to be the monitor left', async () =>
+      (await run('xprop', ['-root', '_NET_WORKAREA'])).includes('= 0, 0, 800, 1000'),
+    );
+    mkdirSync(dataDir(), { recursive: true, mode: 0o700 });
+    const main = { width: 600, height: 500, x: 950, y: 300, maximized: false, visible: false };
+    writeFileSync(
+      STATE_FILE(),
+      JSON.stringify({ main: { ...main, prev_x: main.x, prev_y: main.y, decorated: false, fullscreen: false } }),
+    );
+    app = await launch();
+    await waitForReady(app);
+    await waitUntil('the window on the screen', () => visible(app!));
+    await screenshot(join(ARTIFACTS, 'window-placement-unplugged-monitor.png'));
+    const shown = await mainWindow();
+    expect([shown.x, shown.y, shown.width, shown.height]).toEqual([100, 250, 600, 500]);
+  });
+});
+
 // In a Wayland session the window is an X11 window on XWayland, whose screen is the compositor's
 // outputs: a place saved past them comes back inside.
 describe.each([
