@@ -5,7 +5,7 @@ import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { dataDir, launch, logDir, type RunningApp } from './lib/app';
-import { clipboardBytes, clipboardText, copy, keysToWindow, png, run, waitUntil } from './lib/desktop';
+import { clipboardBytes, clipboardText, copy, keysToWindow, largeDeepPng, png, run, waitUntil } from './lib/desktop';
 import { logCount, waitForLogCount } from './lib/native-log';
 import { sleep } from './lib/webdriver';
 
@@ -134,6 +134,23 @@ describe('clipboard history', () => {
     const log = readFileSync(join(logDir(), 'quillory.log'), 'utf8');
     expect(log).not.toMatch(/Failed to process image|Error reading\/processing image/);
   }, 240_000); // making and serving an 8000 x 8000 PNG alone takes most of a minute on a busy machine
+
+  it('skips a 16-bit 3840 x 2160 PNG cut short, with a log line', async () => {
+    const { cut } = await largeDeepPng();
+    await copy('before the cut PNG');
+    await waitForRows(app, `rows[0].text === 'before the cut PNG'`);
+    const before = await rows(app);
+    const changes = logCount('Clipboard changed! Emitting event');
+    await copy(cut, { type: 'image/png' });
+    await waitUntil(
+      'the line for the cut PNG',
+      () => logCount('Skipping a clipboard image that cannot be read: ') > 0,
+      60_000,
+    );
+    // The poll that said so sent the page no change, so nothing can become an entry.
+    expect(logCount('Clipboard changed! Emitting event')).toBe(changes);
+    expect((await rows(app)).map((row) => row.id)).toEqual(before.map((row) => row.id));
+  }, 180_000);
 
   it('writes an entry back with "Copy only" and adds nothing for it', async () => {
     const before = await rows(app);

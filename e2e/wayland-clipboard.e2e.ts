@@ -7,7 +7,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 import { launch, ROOT, type RunningApp } from './lib/app';
 import { copySecret } from './lib/clipboard-helper';
-import { png, run, waitForReady, waitUntil } from './lib/desktop';
+import { largeDeepPng, png, run, waitForReady, waitUntil } from './lib/desktop';
 import { programLogs, waitForLog } from './lib/native-log';
 import type { HistoryEntry } from './lib/pages';
 import { hasKwin, startKwin, startSway, type WaylandSession } from './lib/wayland';
@@ -163,6 +163,25 @@ describe.each(compositors.filter((c) => c.available))('the clipboard of a Waylan
     await waitForEntry(app, 'the GTK copy', (e) => e.content === gtkText);
     await quit(copier);
   });
+
+  it('captures a 16-bit 3840 x 2160 PNG, and skips one cut short with a log line', async () => {
+    const { whole, cut } = await largeDeepPng();
+    const images = async () => (await app.ui.history.entries()).filter((e) => e.contentType === 'image').length;
+    const before = await images();
+    await wlCopy(whole, 'image/png');
+    await waitUntil('the large PNG to be captured', async () => (await images()) === before + 1, 90_000);
+
+    const marker = `before the cut PNG ${Date.now()}`;
+    await wlCopy(marker);
+    await waitForEntry(app, 'the marker', (e) => e.content === marker);
+    const entries = (await app.ui.history.entries()).length;
+    const changes = count(CHANGED_LINE);
+    await wlCopy(cut, 'image/png');
+    await waitForLog('Skipping a clipboard image that cannot be read: ', 60_000);
+    // The poll that said so sent the page no change, so nothing can become an entry.
+    expect(count(CHANGED_LINE)).toBe(changes);
+    expect((await app.ui.history.entries()).length).toBe(entries);
+  }, 240_000);
 
   it('writes what Wayland programs paste: every text type and a PNG', async () => {
     const stamp = Date.now();

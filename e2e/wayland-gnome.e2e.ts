@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startProgram, type RunningApp } from './lib/app';
-import { png, waitUntil } from './lib/desktop';
+import { largeDeepPng, png, waitUntil } from './lib/desktop';
 import { programLogs, waitForLog } from './lib/native-log';
 import { hasMutter, startMutter, type WaylandSession } from './lib/wayland';
 import {
@@ -127,6 +127,23 @@ describe.runIf(available)('a GNOME session on a headless mutter', () => {
     expect(await app!.ui.writeImage(picture)).toBe(true);
     await waitUntil('wl-paste to read the PNG', () => paste('image/png')?.equals(picture) ?? false);
   });
+
+  it('captures a 16-bit 3840 x 2160 PNG, and skips one cut short with a log line', async () => {
+    const { whole, cut } = await largeDeepPng();
+    const images = async () => (await app!.ui.history.entries()).filter((e) => e.contentType === 'image').length;
+    const before = await images();
+    await wlCopy(whole, 'image/png');
+    await waitUntil('the large PNG to be captured', async () => (await images()) === before + 1, 90_000);
+
+    await copyToHistory(`before the cut PNG ${Date.now()}`);
+    const entries = (await app!.ui.history.entries()).length;
+    const changes = programLogs().split('Clipboard changed! Emitting event').length;
+    await wlCopy(cut, 'image/png');
+    await waitForLog('Skipping a clipboard image that cannot be read: ', 60_000);
+    // The poll that said so sent the page no change, so nothing can become an entry.
+    expect(programLogs().split('Clipboard changed! Emitting event').length).toBe(changes);
+    expect((await app!.ui.history.entries()).length).toBe(entries);
+  }, 240_000);
 
   it('keeps a copy on the clipboard when its owner quits', async () => {
     const text = `kept on GNOME ${Date.now()}`;

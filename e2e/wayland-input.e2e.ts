@@ -161,6 +161,11 @@ const refusals = [
     start: startKwin,
     keyboard: false,
     env: {},
+    // What is missing, and how to mend it.
+    refusal: new RegExp(
+      '^Failed to send the paste keystroke: KWin lets a program type only when .*desktop entry.*' +
+        'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input.*Install the desktop entry \\(make install, or install the package\\)',
+    ),
   },
 ];
 
@@ -188,7 +193,7 @@ describe.each(refusals.filter((r) => r.available))(
     it('answers the paste error and sends nothing', async () => {
       const target = await startTarget(session, 'quillory-paste-target');
       try {
-        await expectPasteRefused(session, app!, target);
+        await expectPasteRefused(session, app!, target, refusal.refusal);
       } finally {
         target.process.kill();
       }

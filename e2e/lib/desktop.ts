@@ -179,11 +179,61 @@ export async function png(width: number, height: number, ...draw: string[]): Pro
   )) as Buffer;
 }
 
+/**
+ * A 16-bit RGBA PNG of 3840 x 2160 (a screenshot of a 4K screen at high depth), whole and cut short
+ * as a program that dies while writing it leaves it: its last part, the end of the image data and
+ * the end chunk, missing.
+ */
+export async function largeDeepPng(): Promise<{ whole: Buffer; cut: Buffer }> {
+  const whole = (await runRaw(
+    'convert',
+    [
+      '-size',
+      '3840x2160',
+      'gradient:#204060-#f0a030',
+      '-fill',
+      '#ffffff80',
+      '-draw',
+      'circle 1920,1080 1920,400',
+      '-depth',
+      '16',
+      'png64:-',
+    ],
+    { timeoutMs: 120_000 },
+    'buffer',
+  )) as Buffer;
+  return { whole, cut: whole.subarray(0, Math.floor(whole.length * 0.6)) };
+}
+
 /** Saves a picture of a window (the whole screen by default) for a person to look at. */
 export async function screenshot(file: string, options: { window?: string; display?: string } = {}): Promise<string> {
   mkdirSync(dirname(file), { recursive: true });
   await run('import', ['-window', options.window ?? 'root', file], { display: options.display, timeoutMs: 30_000 });
   return file;
+}
+
+/**
+ * Sets the size of the X screen, as a person changing monitors does: the desktop's framebuffer
+ * allows up to 1600 x 1000 (scripts/with-desktop). Returns once the window manager's work area has
+ * followed.
+ */
+export async function setScreenSize(width: number, height: number): Promise<void> {
+  const name = `${width}x${height}`;
+  const listing = await run('xrandr', []);
+  const output = /^(\S+) connected/m.exec(listing)?.[1];
+  if (!output) throw new Error(`xrandr names no connected output:\n${listing}`);
+  if (!new RegExp(`^\\s+${name}\\s`, 'm').test(listing)) {
+    const h = [width, width + 1, width + 2, width + 3].map(String);
+    const v = [height, height + 1, height + 2, height + 3].map(String);
+    await run('xrandr', ['--newmode', name, '60', ...h, ...v]).catch(() => undefined); // made before, not added
+    await run('xrandr', ['--addmode', output, name]);
+  }
+  await run('xrandr', ['--output', output, '--mode', name, '--fb', name]);
+  await waitUntil(`the work area to be ${name}`, async () => {
+    const area = await run('xprop', ['-root', '_NET_WORKAREA']);
+    const [x, y, w, h] = (/=\s*(\d+), (\d+), (\d+), (\d+)/.exec(area) ?? []).slice(1).map(Number);
+    return x === 0 && y === 0 && w === width && h === height;
+  });
 }
 
 /** The visible windows with exactly that title, oldest first (xdotool's search ignores case). */

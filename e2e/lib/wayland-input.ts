@@ -254,7 +254,12 @@ export async function hideAndPasteInto(
  * Hide-and-pastes a new entry from the window shown over `target` where the session lets no program
  * type: the page hears the paste error, the log has no success, and the target gets nothing.
  */
-export async function expectPasteRefused(session: WaylandSession, app: RunningApp, target: Target): Promise<void> {
+export async function expectPasteRefused(
+  session: WaylandSession,
+  app: RunningApp,
+  target: Target,
+  refusal = /^Failed to send the paste keystroke: the Wayland compositor offers no virtual keyboard and no fake input, /,
+): Promise<void> {
   await showOver(session, app);
   const text = `no keyboard ${Date.now()}`;
   expect((await app.page.invoke('plugin:clipboard-manager|write_text', { text })).ok).toBe(true);
@@ -268,11 +273,7 @@ export async function expectPasteRefused(session: WaylandSession, app: RunningAp
     },
     20_000,
   );
-  expect(errors).toEqual([
-    expect.stringMatching(
-      /^Failed to send the paste keystroke: the Wayland compositor offers no virtual keyboard and no fake input, /,
-    ),
-  ]);
+  expect(errors).toEqual([expect.stringMatching(refusal)]);
   await waitForLog('[HIDE_AND_PASTE] Paste failed: Failed to send the paste keystroke');
   expect(programLogs().split('Paste triggered successfully').length).toBe(successes);
   expect(target.history).not.toContain(text);

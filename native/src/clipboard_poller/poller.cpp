@@ -67,19 +67,20 @@ Result<std::string> read_clipboard_text(ClipboardReader& reader) { return reader
 Result<std::string> read_clipboard_image_signature(ClipboardReader& reader) {
   // Only the key is kept; the reader decodes an image once, however often it is asked.
   auto digest = reader.read_image_digest();
-  if (!digest) return make_error(digest.error());
+  if (!digest) return digest.failure();  // with its code: an empty clipboard is no failure
   return image_change_key(*digest);
 }
 
+namespace {
+bool is_permission_error(const std::string& error) {
+  for (std::string_view phrase : PERMISSION_ERROR_PHRASES)
+    if (error.find(phrase) != std::string::npos) return true;
+  return false;
+}
+}  // namespace
+
 void report_permission_error(EventSink& events, const std::string& error, bool& reported) {
-  bool matches = false;
-  for (std::string_view phrase : PERMISSION_ERROR_PHRASES) {
-    if (error.find(phrase) != std::string::npos) {
-      matches = true;
-      break;
-    }
-  }
-  if (!matches || reported) return;
+  if (!is_permission_error(error) || reported) return;
   log_poller().error("[CLIPBOARD_POLLER] Permission error: {}", error);
   try {
     events.emit("permission-error", nullptr);
@@ -116,7 +117,7 @@ ClipboardPollingLoop::ClipboardPollingLoop(EventSink& events, std::shared_ptr<Po
                            [&clock](std::chrono::milliseconds interval) { clock.sleep_for(interval); }) {}
 
 template <class Read>
-std::optional<std::string> ClipboardPollingLoop::read_key(Read read, bool& secret) {
+std::optional<std::string> ClipboardPollingLoop::read_key(Read read, bool& secret, std::string* failure) {
   std::optional<Result<std::string>> outcome;
   try {
     auto reader = source_ ? source_() : nullptr;
@@ -126,7 +127,10 @@ std::optional<std::string> ClipboardPollingLoop::read_key(Read read, bool& secre
     return std::nullopt;  // the read job ended abnormally: no key, nothing reported
   }
   if (!outcome->ok()) {
-    secret = secret || outcome->error_code() == ErrorCode::Secret;
+    const ErrorCode code = outcome->error_code();
+    secret = secret || code == ErrorCode::Secret;
+    // A refused read is reported as such below, not as unreadable content.
+    if (failure && code == ErrorCode::Failed && !is_permission_error(outcome->error())) *failure = outcome->error();
     report_permission_error(events_, outcome->error(), permission_error_reported_);
     return std::nullopt;
   }
@@ -140,8 +144,9 @@ void ClipboardPollingLoop::run_cycle() {
   std::optional<std::string> text_key;
   if (auto text = read_key([](ClipboardReader& r) { return read_clipboard_text(r); }, secret); text && !text->empty())
     text_key = text_change_key(*text);
+  std::string image_failure;
   std::optional<std::string> image_key =
-      read_key([](ClipboardReader& r) { return read_clipboard_image_signature(r); }, secret);
+      read_key([](ClipboardReader& r) { return read_clipboard_image_signature(r); }, secret, &image_failure);
 
   // A password manager's copy: nothing of it is taken, and its coming and going are no change of
   // content; only that it was skipped is logged, once.
@@ -153,6 +158,13 @@ void ClipboardPollingLoop::run_cycle() {
     return;
   }
   secret_skipped_ = false;
+
+  // An image that cannot be read (a PNG cut short by a program that died while writing it) is no
+  // content to take; that it was there is said once.
+  if (!image_failure.empty() && image_failure != image_failure_)
+    log_poller().warn("[CLIPBOARD_POLLER] Poll #{} - Skipping a clipboard image that cannot be read: {}", poll_count_,
+                      image_failure);
+  image_failure_ = std::move(image_failure);
 
   auto fingerprint = join_change_keys(text_key, image_key);
   if (!fingerprint) {

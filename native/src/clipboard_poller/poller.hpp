@@ -89,7 +89,7 @@ class ClipboardPollingLoop {
 
  private:
   template <class Read>
-  std::optional<std::string> read_key(Read read, bool& secret);
+  std::optional<std::string> read_key(Read read, bool& secret, std::string* failure = nullptr);
 
   EventSink& events_;
   std::shared_ptr<PollerState> state_;
@@ -100,6 +100,8 @@ class ClipboardPollingLoop {
   bool permission_error_reported_ = false;
   // The content on the clipboard is a secret of its owner's, skipped (logged once).
   bool secret_skipped_ = false;
+  // Why the image on the clipboard could not be read (a PNG cut short), logged once while it stays.
+  std::string image_failure_;
 };
 
 // Starts the poller on its own thread and returns at once; it runs until the process ends.

@@ -93,8 +93,8 @@ struct PollerRig {
   void set_text(const std::string& t) { clip->text = t; }
   void set_image(Bytes rgba) { clip->image = ClipboardImage{2, 1, std::move(rgba)}; }
   void empty() {
-    clip->text = make_error("The clipboard is empty");
-    clip->image = make_error("The clipboard is empty");
+    clip->text = make_error("The clipboard is empty", ErrorCode::ClipboardEmpty);
+    clip->image = make_error("The clipboard is empty", ErrorCode::ClipboardEmpty);
   }
   int changed() const { return events.count("clipboard-changed"); }
 };
@@ -190,7 +190,7 @@ TEST(ClipboardPoller, SecretContentIsSkippedWithOneLine) {
   EXPECT_EQ(rig.changed(), 1);
   // Back to the content from before: nothing changed for the history.
   rig.set_text("A");
-  rig.clip->image = make_error("The clipboard is empty");
+  rig.clip->image = make_error("The clipboard is empty", ErrorCode::ClipboardEmpty);
   rig.loop.run_cycle();
   EXPECT_EQ(rig.changed(), 1);
   // Another secret later is logged again, and new content after it is a change.
@@ -198,10 +198,40 @@ TEST(ClipboardPoller, SecretContentIsSkippedWithOneLine) {
   rig.loop.run_cycle();
   EXPECT_EQ(log.count("info [CLIPBOARD_POLLER] Poll #5 - Clipboard content marked secret by its owner, skipped"), 1);
   rig.set_text("B");
-  rig.clip->image = make_error("The clipboard is empty");
+  rig.clip->image = make_error("The clipboard is empty", ErrorCode::ClipboardEmpty);
   rig.loop.run_cycle();
   EXPECT_EQ(rig.changed(), 2);
   EXPECT_EQ(rig.events.count("permission-error"), 0);
+}
+
+// A PNG cut short (its writer died): no content, no event, and one line while it stays; empty and
+// text-only clipboards say nothing.
+TEST(ClipboardPoller, AnImageThatCannotBeReadIsSkippedWithOneLine) {
+  LogCapture log(log_poller());
+  PollerRig rig;
+  const std::string broken = "The clipboard image could not be decoded: Not enough image data";
+  const std::string line =
+      "warning [CLIPBOARD_POLLER] Poll #1 - Skipping a clipboard image that cannot be read: " + broken;
+  rig.clip->image = make_error(broken);
+  rig.loop.run_cycle();
+  rig.loop.run_cycle();
+  EXPECT_EQ(log.text(), line + "\n");
+  EXPECT_EQ(rig.changed(), 0);
+  // Beside a text, the text is the change; the broken image is not said again.
+  rig.set_text("A");
+  rig.loop.run_cycle();
+  EXPECT_EQ(rig.changed(), 1);
+  EXPECT_EQ(log.count(line), 1);
+  // Gone and back: said again.
+  rig.empty();
+  rig.loop.run_cycle();
+  rig.clip->image = make_error("The clipboard content is not available in the requested format", ErrorCode::NoFormat);
+  rig.loop.run_cycle();
+  rig.clip->image = make_error(broken);
+  rig.loop.run_cycle();
+  EXPECT_EQ(log.count("warning [CLIPBOARD_POLLER] Poll #6 - Skipping a clipboard image that cannot be read: " + broken),
+            1);
+  EXPECT_EQ(log.count_containing("Skipping a clipboard image"), 2);
 }
 
 TEST(ClipboardPoller, PermissionPhrasesAreMatchedByteForByte) {

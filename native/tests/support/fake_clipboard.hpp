@@ -9,8 +9,8 @@ namespace quillory::test_support {
 
 class FakeClipboard : public ClipboardService {
  public:
-  Result<std::string> text = make_error("The clipboard is empty");
-  Result<ClipboardImage> image = make_error("The clipboard is empty");
+  Result<std::string> text = make_error("The clipboard is empty", ErrorCode::ClipboardEmpty);
+  Result<ClipboardImage> image = make_error("The clipboard is empty", ErrorCode::ClipboardEmpty);
   bool throw_on_read = false;
   int reads = 0;
 
@@ -33,8 +33,8 @@ class FakeClipboard : public ClipboardService {
     return {};
   }
   VoidResult clear() override {
-    text = make_error("The clipboard is empty");
-    image = make_error("The clipboard is empty");
+    text = make_error("The clipboard is empty", ErrorCode::ClipboardEmpty);
+    image = make_error("The clipboard is empty", ErrorCode::ClipboardEmpty);
     return {};
   }
   Bytes written_png;

@@ -22,6 +22,8 @@ class FakeWindow : public Window {
   bool fullscreen = false;
   bool always_on_top = false;
   WindowGeometry geo{10, 20, 800, 600};
+  std::vector<ScreenArea> work_areas;  // none: the display does not say
+  WindowGeometry min_size{0, 0, 370, 370};
   bool hides_on_request = true;  // false: hide() succeeds but the window stays mapped
   // How many looks at the display still find the keyboard focus on the hidden window.
   mutable int focus_kept_for_checks = 0;
@@ -111,6 +113,11 @@ class FakeWindow : public Window {
   VoidResult set_geometry(const WindowGeometry& g) override {
     return act("set_geometry", [&] { geo = g; });
   }
+  std::vector<ScreenArea> monitor_work_areas() const override {
+    std::lock_guard lock(mutex_);
+    return work_areas;
+  }
+  WindowGeometry minimum_size() const override { return min_size; }
   VoidResult set_maximized(bool m) override {
     return act("set_maximized", [&] { maximized = m; });
   }

@@ -284,11 +284,19 @@ describe('capture reads', () => {
     expect(await m.operations.pollClipboardContent()).toBeNull();
   });
 
-  it('gives nothing when the text read fails', async () => {
-    shell.fail('plugin:clipboard-manager|read_text', 'no access');
+  it.each([
+    { why: 'fails', message: 'no access', code: undefined, level: 'error' },
+    // An empty clipboard at start is no fault, nor one holding only an image.
+    { why: 'finds the clipboard empty', message: 'The clipboard is empty', code: 'clipboard_empty', level: 'debug' },
+    { why: 'finds no text', message: 'not in the requested format', code: 'no_format', level: 'debug' },
+  ] as const)('gives nothing when the text read $why, logged at $level level', async ({ message, code, level }) => {
+    shell.fail('plugin:clipboard-manager|read_text', message, code);
     const error = vi.spyOn(m.logger, 'error');
+    const debug = vi.spyOn(m.logger, 'debug');
     expect(await m.operations.pollClipboardContent()).toBeNull();
-    expect(error).toHaveBeenCalledWith('Failed to read text clipboard: no access');
+    const line = `Failed to read text clipboard: ${message}`;
+    expect(level === 'error' ? error : debug).toHaveBeenCalledWith(line);
+    expect(level === 'error' ? debug : error).not.toHaveBeenCalledWith(line);
   });
 });
 

@@ -5,6 +5,7 @@ import { logger } from '../logger';
 import {
   invokeHideAndPaste,
   isAppShellAvailable,
+  isExpectedClipboardMiss,
   readClipboardImageCapture,
   readText,
   writeImage,
@@ -128,7 +129,9 @@ export function createClipboardOperations({ clipboard, settings, fullSize }: Cli
         readText(),
       );
     } catch (error) {
-      logger.error(`Failed to read text clipboard: ${toErrorMessage(error)}`);
+      // An empty clipboard (at start, or after its owner quit) or one holding only an image.
+      if (isExpectedClipboardMiss(error)) logger.debug(`Failed to read text clipboard: ${toErrorMessage(error)}`);
+      else logger.error(`Failed to read text clipboard: ${toErrorMessage(error)}`);
       return null;
     }
     if (typeof text !== 'string' || text.trim() === '') return null;

@@ -1,6 +1,7 @@
 #include "plugins/window_state/window_state.hpp"
 
 #include "common/atomic_file.hpp"
+#include "plugins/window_state/fit_on_screen.hpp"
 #include "shell/api/args.hpp"
 
 #include <fcntl.h>
@@ -198,8 +199,12 @@ VoidResult WindowStateStore::restore_state(Window& window, std::uint32_t flags) 
     target.x = s.maximized ? s.prev_x : s.x;
     target.y = s.maximized ? s.prev_y : s.y;
   }
-  if (flags & (f::kSize | f::kPosition))
+  if (flags & (f::kSize | f::kPosition)) {
+    // The screen may have shrunk or lost a monitor since the state was saved.
+    const WindowGeometry minimum = window.minimum_size();
+    target = fit_on_screen(target, window.monitor_work_areas(), minimum.width, minimum.height);
     if (auto r = window.set_geometry(target); !r) return r;
+  }
   {
     std::lock_guard lock(mutex_);
     normal_[window.label()] = target;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "result.hpp"
 
@@ -13,6 +14,14 @@ struct WindowGeometry {
   std::int32_t y = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+};
+
+// A rectangle of the screen, in the toolkit's (logical) pixels.
+struct ScreenArea {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
 };
 
 class Window {
@@ -48,6 +57,11 @@ class Window {
 
   virtual Result<WindowGeometry> geometry() const = 0;  // outer position, inner size
   virtual VoidResult set_geometry(const WindowGeometry& g) = 0;
+  // The work areas (the monitor less panels and docks) of the monitors connected now, the primary
+  // one first; empty when the display does not say.
+  virtual std::vector<ScreenArea> monitor_work_areas() const { return {}; }
+  // The smallest inner size the window may be given.
+  virtual WindowGeometry minimum_size() const { return {}; }
 
   virtual Result<bool> is_decorated() const = 0;
   virtual Result<bool> is_fullscreen() const = 0;

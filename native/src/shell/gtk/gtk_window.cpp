@@ -20,6 +20,8 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, const WindowConfig& config) : 
   hints.min_width = static_cast<int>(config.min_width);
   hints.min_height = static_cast<int>(config.min_height);
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  min_size_.width = static_cast<std::uint32_t>(hints.min_width);
+  min_size_.height = static_cast<std::uint32_t>(hints.min_height);
   gtk_window_set_decorated(window_, config.decorations);
   gtk_window_set_resizable(window_, config.resizable);
   gtk_window_set_focus_on_map(window_, config.focus);
@@ -368,6 +370,26 @@ Result<WindowGeometry> GtkMainWindow::geometry() const {
   g.width = static_cast<std::uint32_t>(w);
   g.height = static_cast<std::uint32_t>(h);
   return g;
+}
+
+std::vector<ScreenArea> GtkMainWindow::monitor_work_areas() const {
+  std::vector<ScreenArea> areas;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* mon = gdk_display_get_monitor(display, i);
+    if (!mon) continue;
+    GdkRectangle r;
+    gdk_monitor_get_workarea(mon, &r);
+    if (r.width <= 0 || r.height <= 0) continue;
+    ScreenArea a{r.x, r.y, r.width, r.height};
+    if (mon == primary)
+      areas.insert(areas.begin(), a);
+    else
+      areas.push_back(a);
+  }
+  return areas;
 }
 
 VoidResult GtkMainWindow::set_geometry(const WindowGeometry& g) {

@@ -43,6 +43,8 @@ class GtkMainWindow final : public Window {
   VoidResult start_dragging() override;
   Result<WindowGeometry> geometry() const override;
   VoidResult set_geometry(const WindowGeometry& g) override;
+  std::vector<ScreenArea> monitor_work_areas() const override;
+  WindowGeometry minimum_size() const override { return min_size_; }
   Result<bool> is_decorated() const override;
   Result<bool> is_fullscreen() const override;
   VoidResult set_maximized(bool maximized) override;
@@ -74,6 +76,7 @@ class GtkMainWindow final : public Window {
   std::atomic<bool> focused_{false};
   std::thread::id gtk_thread_ = std::this_thread::get_id();
   WindowGeometry last_;
+  WindowGeometry min_size_;
   // The X id, fixed once the window is realized; read by workers asking the X server directly.
   std::uint32_t xid_ = 0;
   // Where the window stood when it was hidden: the toolkit forgets it, and the window manager

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake-input-client-protocol.h"
+#include "manifest/build_settings.hpp"
 #include "shell/wayland/input_keyboard.hpp"
 #include "shell/wayland/remote_desktop.hpp"
 #include "shell/wayland/wayland_connection.hpp"
@@ -27,6 +28,25 @@ inline constexpr const char* kNoKeyboardProtocol =
     "so the entry waits on the clipboard: paste it with Ctrl+V";
 
 namespace {
+
+// KWin offers its fake input only to a program whose desktop entry asks for it: without the entry
+// it is hidden, and the person has to know what to install.
+std::string kwin_withholds_fake_input_text() {
+  return "Failed to send the paste keystroke: KWin lets a program type only when the program's desktop entry "
+         "asks for its fake input, and it found no such desktop entry of Quillory (" +
+         std::string(build::app_identifier) +
+         ".desktop in the applications folder, with X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input). "
+         "Install the desktop entry (make install, or install the package), then start Quillory again; "
+         "until then the entry waits on the clipboard: paste it with Ctrl+V";
+}
+
+// Globals only KWin offers (sway and others share its decoration manager, so that one tells nothing).
+bool is_kwin(const WaylandConnection& c) {
+  for (const char* name : {"org_kde_kwin_blur_manager", "org_kde_kwin_shadow_manager", "org_kde_kwin_appmenu_manager",
+                           "kde_output_device_v2", "org_kde_kwin_dpms_manager"})
+    if (c.offers(name)) return true;
+  return false;
+}
 
 constexpr std::uint32_t kKeyPressed = WL_KEYBOARD_KEY_STATE_PRESSED;
 constexpr std::uint32_t kKeyReleased = WL_KEYBOARD_KEY_STATE_RELEASED;
@@ -224,6 +244,7 @@ VoidResult send_paste_keystroke(PasteKeys keys) {
   // Version 4 is the first with keys.
   if ((*c)->version_of("org_kde_kwin_fake_input") >= 4) return type_on_fake_input(**c, keys);
   if (auto session = wayland::RemoteDesktopSession::shared()) return type_on_remote_desktop(**session, keys);
+  if (is_kwin(**c)) return make_error(kwin_withholds_fake_input_text());
   return make_error(kNoKeyboardProtocol);
 }
 

@@ -92,6 +92,27 @@ TEST_F(WindowStateTest, AMaximizedWindowKeepsItsEarlierSizeAndPosition) {
   EXPECT_FALSE(fresh.visible) << "saved as hidden: restoring does not show it";
 }
 
+TEST_F(WindowStateTest, AStateSavedOnALargerScreenIsFittedIntoTheScreenThereIsNow) {
+  // Saved near the bottom right of 1600 x 1000, once normal and once maximized (where the earlier
+  // position is the one restored), then started on 1280 x 720.
+  for (bool maximized : {false, true}) {
+    SCOPED_TRACE(maximized ? "maximized" : "normal");
+    dir.write(".window-state.json",
+              R"({"main":{"width":800,"height":600,"x":)" + std::string(maximized ? "0" : "1000") + R"(,"y":)" +
+                  std::string(maximized ? "0" : "520") + R"(,"prev_x":1000,"prev_y":520,"maximized":)" +
+                  (maximized ? "true" : "false") + R"(,"visible":false,"decorated":false,"fullscreen":false}})");
+    auto store = make_store();
+    store.load();
+    FakeWindow w("main");
+    w.work_areas = {{0, 0, 1280, 720}};
+    ASSERT_TRUE(store.restore_state(w, flags::kAll));
+    EXPECT_EQ(w.geo.x, 480);
+    EXPECT_EQ(w.geo.y, 120);
+    EXPECT_EQ(w.geo.width, 800u);
+    EXPECT_EQ(w.geo.height, 600u);
+  }
+}
+
 TEST_F(WindowStateTest, FlagsLimitWhatIsRestored) {
   dir.write(".window-state.json", R"({"main":{"width":500,"height":400,"x":5,"y":6,"prev_x":5,"prev_y":6,
       "maximized":true,"visible":true,"decorated":true,"fullscreen":true}})");

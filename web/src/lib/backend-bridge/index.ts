@@ -206,15 +206,15 @@ export function decodeClipboardImage(answer: Uint8Array): ClipboardImage {
   return new ClipboardImage(view.getUint32(0, true), view.getUint32(4, true), answer.subarray(IMAGE_HEADER_BYTES));
 }
 
-/** An empty clipboard, or one without an image: no image to take, nothing gone wrong. */
-export function isExpectedClipboardImageMiss(error: unknown): boolean {
+/** An empty clipboard, or one without the kind asked for: nothing to take, nothing gone wrong. */
+export function isExpectedClipboardMiss(error: unknown): boolean {
   const code = hostErrorCode(error);
   return code === HostErrorCodes.noFormat || code === HostErrorCodes.clipboardEmpty;
 }
 
 function logImageReadMiss(error: unknown): void {
   const message = toErrorMessage(error);
-  if (isExpectedClipboardImageMiss(error)) {
+  if (isExpectedClipboardMiss(error)) {
     logger.debug(`[BRIDGE] Clipboard image not available: ${message}`);
   } else {
     logger.warn(`[BRIDGE] Failed to read clipboard image: ${message}`);
