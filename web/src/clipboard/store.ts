@@ -398,11 +398,15 @@ export function createSessionClipboard({
   let handedWrite: StorageValue<PersistedClipboardState> | undefined;
   let lastWriteFailed = false;
   let writeChain: Promise<void> = Promise.resolve();
+  // A person's action is in a record not handed over yet: whichever record carries it is saved promptly.
+  let promptWanted = false;
 
   async function hand(name: string, value: StorageValue<PersistedClipboardState>, text: string): Promise<void> {
     handedWrite = value;
+    const promptly = promptWanted;
+    promptWanted = false;
     try {
-      await persistedStorage.appStoreStorage.setText(name, value.version ?? 0, text);
+      await persistedStorage.appStoreStorage.setText(name, value.version ?? 0, text, { promptly });
       lastWriteFailed = false;
     } catch (error) {
       lastWriteFailed = true;
@@ -411,11 +415,12 @@ export function createSessionClipboard({
   }
 
   /** One write at a time, in order; a write that a newer one overtakes while it waits is dropped. */
-  function writeRecord(name: string, value: StorageValue<PersistedClipboardState>): Promise<void> {
+  function writeRecord(name: string, value: StorageValue<PersistedClipboardState>, promptly = false): Promise<void> {
     // The same record again (the entries did not change): nothing to write, unless the last write failed.
     if (!lastWriteFailed && latestWrite?.state === value.state && latestWrite.version === value.version)
       return writeChain;
     latestWrite = value;
+    if (promptly) promptWanted = true;
     const superseded = () => latestWrite !== value || handedWrite === value;
     const run = writeChain.then(async () => {
       if (superseded()) return;
@@ -455,9 +460,10 @@ export function createSessionClipboard({
     setItem: async (name, value: StorageValue<PersistedClipboardState>) => {
       if (!readSettled) {
         writeWaiting = true;
+        if (storeFile.isPersonAction()) promptWanted = true;
         return;
       }
-      await writeRecord(name, value);
+      await writeRecord(name, value, storeFile.isPersonAction());
     },
     removeItem: (name) => persistedStorage.appStoreStorage.removeItem(name),
   };
@@ -518,13 +524,17 @@ export function createSessionClipboard({
         },
 
         togglePin(timestamp) {
-          set({
-            entries: get().entries.map((entry) => (entry.timestamp === timestamp ? withPinToggled(entry) : entry)),
-          });
+          storeFile.asPersonAction(() =>
+            set({
+              entries: get().entries.map((entry) => (entry.timestamp === timestamp ? withPinToggled(entry) : entry)),
+            }),
+          );
         },
 
         deleteEntry(timestamp) {
-          set({ entries: get().entries.filter((entry) => entry.timestamp !== timestamp) });
+          storeFile.asPersonAction(() =>
+            set({ entries: get().entries.filter((entry) => entry.timestamp !== timestamp) }),
+          );
         },
 
         clearHistory() {
@@ -554,7 +564,9 @@ export function createSessionClipboard({
         },
 
         reorderPinnedEntries(orderedIds) {
-          set({ entries: withSortOrder(get().entries, orderedIds, (entry) => entry.pinned) });
+          storeFile.asPersonAction(() =>
+            set({ entries: withSortOrder(get().entries, orderedIds, (entry) => entry.pinned) }),
+          );
         },
 
         applyCloudEntry(cloudEntry) {
