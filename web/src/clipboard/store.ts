@@ -398,11 +398,20 @@ export function createSessionClipboard({
   let handedWrite: StorageValue<PersistedClipboardState> | undefined;
   let lastWriteFailed = false;
   let writeChain: Promise<void> = Promise.resolve();
+  // Counts the records to write and the one handed over last, so a wait knows when it is done.
+  let recordsMade = 0;
+  let recordsHanded = 0;
   // A person's action is in a record not handed over yet: whichever record carries it is saved promptly.
   let promptWanted = false;
 
-  async function hand(name: string, value: StorageValue<PersistedClipboardState>, text: string): Promise<void> {
+  async function hand(
+    name: string,
+    value: StorageValue<PersistedClipboardState>,
+    text: string,
+    made = recordsMade,
+  ): Promise<void> {
     handedWrite = value;
+    recordsHanded = Math.max(recordsHanded, made);
     const promptly = promptWanted;
     promptWanted = false;
     try {
@@ -420,6 +429,7 @@ export function createSessionClipboard({
     if (!lastWriteFailed && latestWrite?.state === value.state && latestWrite.version === value.version)
       return writeChain;
     latestWrite = value;
+    const made = ++recordsMade;
     if (promptly) promptWanted = true;
     const superseded = () => latestWrite !== value || handedWrite === value;
     const run = writeChain.then(async () => {
@@ -429,7 +439,7 @@ export function createSessionClipboard({
       // Handing a long record over takes the page a while of its own: not in the last slice's task.
       if (sliced) await pauseForPage();
       if (text === undefined || superseded()) return;
-      await hand(name, value, text);
+      await hand(name, value, text, made);
     });
     writeChain = run.catch(() => undefined);
     return run.catch(reportWriteFailure);
@@ -451,7 +461,17 @@ export function createSessionClipboard({
     unloadTarget.addEventListener('pagehide', flushOnUnload);
     unloadTarget.addEventListener('beforeunload', flushOnUnload);
   }
-  const releaseFinisher = storeFile.registerHeldWriteFinisher(flushPendingClipboardWrite);
+  /** Settles once the record as it is now has been handed over by the writes in their turn. */
+  async function whenHanded(): Promise<void> {
+    const wanted = recordsMade;
+    // Once the chain has run out, whatever it skipped was handed over by another way.
+    for (let chain = writeChain; recordsHanded < wanted; chain = writeChain) {
+      await chain;
+      if (chain === writeChain) return;
+    }
+  }
+
+  const releaseFinisher = storeFile.registerHeldWriteFinisher(flushPendingClipboardWrite, whenHanded);
 
   // Writes wait until the stored record has been read: writing earlier would replace pinned entries
   // that were never loaded. The one write that waited carries the state as it is after the read.

@@ -225,6 +225,26 @@ describe('saves', () => {
     expect(saves).toEqual([300, 1000]);
   });
 
+  // What another file names (the sync queue) is written after this: the entries must be there first.
+  it('puts the sets made so far and a held-back write on disk before it settles, leaving the held one its own time', async () => {
+    const storage = bridge.getAppStoreAdapter();
+    await storage.setItem('early', 'debounced');
+    const finish = vi.fn(async () => undefined);
+    let handedAt: number | undefined;
+    bridge.registerHeldWriteFinisher(finish, async () => {
+      // A long record serialised slice by slice, handed over 300 ms later.
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      handedAt = Date.now();
+      void bridge.trackStoreWrite(storage.setItem('held', 'sliced'));
+    });
+    let settledAt: number | undefined;
+    void bridge.appStoreOnDisk().then(() => (settledAt = Date.now()));
+    await vi.advanceTimersByTimeAsync(400);
+    expect(finish).not.toHaveBeenCalled();
+    expect(settledAt).toBeGreaterThanOrEqual(handedAt!);
+    expect(shell.disk('app-store.json')).toEqual({ early: 'debounced', held: 'sliced' });
+  });
+
   it('writes the file at once without the removed key', async () => {
     shell.seedStoreFile('app-store.json', { keep: 'a', gone: 'b' });
     await bridge.createSupabaseStorage().removeItem('gone');

@@ -97,12 +97,16 @@ export interface StoreFile {
   isPersonAction(): boolean;
   /**
    * Settles once everything handed to `app-store.json` so far is on disk: held-back writes handed
-   * over, writes under way arrived, a pending save done now. What another file names (the sync
+   * over (in their own time: a long list is not serialised in one piece for this), writes under way
+   * arrived, a pending save done now. What another file names (the sync
    * queue) is saved after this, so it never reaches the disk ahead of the entries.
    */
   appStoreOnDisk(): Promise<void>;
-  /** `finish` hands over at once what the store still holds back; answers the function that removes it. */
-  registerHeldWriteFinisher(finish: () => Promise<void>): () => void;
+  /**
+   * `finish` hands over at once what the store still holds back; `handed` settles once what it
+   * holds now has been handed over in its own time. Answers the function that removes them.
+   */
+  registerHeldWriteFinisher(finish: () => Promise<void>, handed?: () => Promise<void>): () => void;
   /**
    * Before the program ends: every held-back write handed over, every write under way arrived, and
    * the store file on disk. Failures are reported by the writes themselves; this only waits.
@@ -216,7 +220,7 @@ export function createStoreFile(deps: StoreFileDeps = {}): StoreFile {
   // Writes on their way to the store service, and the stores that hold writes back (a long pinned
   // list serialised slice by slice): a quit waits for the first and asks the second to hand theirs over.
   const writesUnderWay = new Map<Promise<unknown>, string>();
-  const heldWriteFinishers = new Set<() => Promise<void>>();
+  const heldWriteFinishers = new Map<() => Promise<void>, (() => Promise<void>) | undefined>();
 
   function trackStoreWrite<T>(write: Promise<T>, file: string = APP_STORE_FILE): Promise<T> {
     writesUnderWay.set(write, file);
@@ -225,15 +229,15 @@ export function createStoreFile(deps: StoreFileDeps = {}): StoreFile {
     return write;
   }
 
-  function registerHeldWriteFinisher(finish: () => Promise<void>): () => void {
-    heldWriteFinishers.add(finish);
+  function registerHeldWriteFinisher(finish: () => Promise<void>, handed?: () => Promise<void>): () => void {
+    heldWriteFinishers.set(finish, handed);
     return () => {
       heldWriteFinishers.delete(finish);
     };
   }
 
   async function finishPendingStoreWrites(): Promise<void> {
-    for (const finish of heldWriteFinishers) trackStoreWrite(finish());
+    for (const finish of heldWriteFinishers.keys()) trackStoreWrite(finish());
     // A write that ends may start another (a first write's guard, then the write itself).
     while (writesUnderWay.size > 0) await Promise.allSettled([...writesUnderWay.keys()]);
     await flushAppStoreStorage();
@@ -241,10 +245,12 @@ export function createStoreFile(deps: StoreFileDeps = {}): StoreFile {
 
   async function appStoreOnDisk(): Promise<void> {
     if (!isAppShellAvailable()) return;
-    const handedOver = [...heldWriteFinishers].map((finish) => trackStoreWrite(finish()));
-    // Only those under way now: later ones are not what the caller names.
+    const handedOver = [...heldWriteFinishers].map(([finish, handed]) => (handed ?? finish)());
+    await Promise.allSettled(handedOver);
+    // Only those under way now (the held ones just handed over among them): later ones are not what
+    // the caller names.
     const arriving = [...writesUnderWay].filter(([, file]) => file === APP_STORE_FILE).map(([write]) => write);
-    await Promise.allSettled([...handedOver, ...arriving]);
+    await Promise.allSettled(arriving);
     await flushAppStoreStorage();
   }
 
@@ -349,8 +355,8 @@ export const onStoreSaveOutcome: StoreFile['onStoreSaveOutcome'] = (listener) =>
 export const trackStoreWrite: StoreFile['trackStoreWrite'] = (write, file) => page().trackStoreWrite(write, file);
 export const asPersonAction: StoreFile['asPersonAction'] = (change) => page().asPersonAction(change);
 export const appStoreOnDisk = (): Promise<void> => page().appStoreOnDisk();
-export const registerHeldWriteFinisher: StoreFile['registerHeldWriteFinisher'] = (finish) =>
-  page().registerHeldWriteFinisher(finish);
+export const registerHeldWriteFinisher: StoreFile['registerHeldWriteFinisher'] = (finish, handed) =>
+  page().registerHeldWriteFinisher(finish, handed);
 export const finishPendingStoreWrites = (): Promise<void> => page().finishPendingStoreWrites();
 export const flushAppStoreStorage = (): Promise<void> => page().flushAppStoreStorage();
 export const keepValueAside: StoreFile['keepValueAside'] = (name, raw, options) =>
