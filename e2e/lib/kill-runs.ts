@@ -6,7 +6,9 @@
 // its sync. Seeded: the seed is printed, and KILL_SEED=<seed> replays the same actions and delays.
 import { spawn, type ChildProcess } from 'node:child_process';
 import type { Backend } from '../../backend/kit.ts';
-import { BINARY, launch, type RunningApp } from './app';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { BINARY, dataDir, launch, type RunningApp } from './app';
 import { copy, waitForReady, waitForRow, waitUntil } from './desktop';
 import { endChildrenOf, processesOf } from './processes';
 import { launchOnOwnDesktop, launchSignedIn, signedInStore, SYNC_ON } from './sync-desktops';
@@ -60,10 +62,16 @@ function random(seed: number): () => number {
   };
 }
 
-/** Rewrites the clipboard every 20 ms with alternating texts until stopped. */
+/**
+ * A pinned entry that the rewriter copies every other time: each copy moves it to a new time, so the
+ * pinned record changes every 40 ms, as long as the rewriting lasts.
+ */
+const BUSY = 'pinned, and copied again and again';
+
+/** Rewrites the clipboard every 20 ms, with another text and the busy pinned one in turn, until stopped. */
 function startRewriter(): ChildProcess {
-  const loop = `i=0; while :; do printf 'rewritten %d' $((i % 2)) | xclip -selection clipboard -i; i=$((i + 1)); sleep 0.02; done`;
-  return spawn('bash', ['-c', loop], { stdio: 'ignore', detached: true });
+  const loop = `while :; do for text in "$1" "$2"; do printf '%s' "$text" | xclip -selection clipboard -i; sleep 0.02; done; done`;
+  return spawn('bash', ['-c', loop, 'rewriter', 'rewritten', BUSY], { stdio: 'ignore', detached: true });
 }
 
 function stopRewriter(rewriter: ChildProcess | undefined): void {
@@ -102,6 +110,20 @@ const ROW = (selector: string, part: string) =>
   `Array.from(document.querySelectorAll(${JSON.stringify(selector)})).find((r) => r.querySelector(${JSON.stringify(part)})?.textContent === arguments[0])`;
 const ENTRY_ROW = ROW('#clipboard-content .clipboard-entry', '.entry-body');
 const PROMPT_ROW = ROW('#prompts-content .prompt-entry', '.prompt-description');
+
+async function pinFirst(app: RunningApp, text: string): Promise<void> {
+  await copy(text);
+  await waitForRow(app, text);
+  await openSheet(app, ENTRY_ROW, text, 'toggle-pin');
+  await app.page.execute(`document.querySelector('#entry-actions-modal [data-action="toggle-pin"]').click();`);
+  await waitUntil('the busy entry to be on disk', () => {
+    try {
+      return readFileSync(join(dataDir(), 'app-store.json'), 'utf8').includes(text);
+    } catch {
+      return false;
+    }
+  });
+}
 
 async function openSheet(app: RunningApp, row: string, text: string, action: string): Promise<void> {
   await app.page.execute(
@@ -209,6 +231,10 @@ export async function runKills(runs: number, options: KillRunOptions = {}): Prom
       if (signedIn) await app.page.waitFor(SYNC_ON, 60_000);
       const seen = await observed(app);
       if (model === undefined || pending === undefined) {
+        if (!seen.pinned.has(BUSY)) {
+          await pinFirst(app, BUSY);
+          seen.pinned.add(BUSY);
+        }
         model = seen;
       } else {
         const done = applied(model, pending);
@@ -216,6 +242,7 @@ export async function runKills(runs: number, options: KillRunOptions = {}): Prom
         const untouched = same(seen.pinned, model.pinned) && same(seen.prompts, model.prompts);
         const what = `run ${pending.run}: ${pending.kind} ${JSON.stringify(pending.before ?? pending.after)} ${pending.ageMs} ms before the kill${pending.noisy ? ', clipboard rewritten every 20 ms' : ''}`;
         if (pending.ageMs >= ACTION_ON_DISK_MS) checked += 1;
+        log(`  ${what}: ${survived ? 'kept' : untouched ? 'lost' : 'neither kept nor lost'} after the restart`);
         if (survived) {
           if (youngestSurvivor === undefined || pending.ageMs < youngestSurvivor.ageMs)
             youngestSurvivor = { ageMs: pending.ageMs, kind: pending.kind, noisy: pending.noisy };
@@ -230,7 +257,7 @@ export async function runKills(runs: number, options: KillRunOptions = {}): Prom
       if (run === runs) break;
 
       // The next action, kept to a few pinned entries so each run stays short.
-      const pinned = [...model.pinned];
+      const pinned = [...model.pinned].filter((text) => text !== BUSY);
       const choice = next();
       const prompts = [...model.prompts];
       let kind: ActionKind =
