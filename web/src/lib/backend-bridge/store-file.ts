@@ -98,8 +98,8 @@ export interface StoreFile {
   /**
    * Settles once everything handed to `app-store.json` so far is on disk: held-back writes handed
    * over (in their own time: a long list is not serialised in one piece for this), writes under way
-   * arrived, a pending save done now. What another file names (the sync
-   * queue) is saved after this, so it never reaches the disk ahead of the entries.
+   * arrived, a pending save done now. What another file names (the sync queue) is saved after
+   * this, so it never reaches the disk ahead of the entries.
    */
   appStoreOnDisk(): Promise<void>;
   /**
