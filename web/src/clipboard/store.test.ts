@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { freshStorage, type FreshStorage } from '../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
 import * as pageModule from './store';
+import { SAVE_MAX_DELAY_MS } from '../lib/backend-bridge';
 import type { ClipboardEntry } from './types';
 
 type StoreModule = typeof pageModule & { storage: FreshStorage };
@@ -359,6 +360,58 @@ describe('session clipboard store persistence', () => {
     expect(typeof raw).toBe('string');
     return JSON.parse(raw as string);
   }
+
+  // Re-copying a pinned entry's text every 20-50 ms changes the record each time (the entry's new
+  // time), as a program rewriting the clipboard does. A person's own action must still reach the
+  // disk within 200 ms, and the run's own changes within the save limit.
+  it("puts a person's pin, delete and reorder on disk within 200 ms while copies keep changing the record", async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const { sessionClipboardStore: store } = await loadStore();
+    const state = () => store.getState();
+    const onDisk = (): ClipboardEntry[] => {
+      const raw = shell.disk(FILE)?.[KEY];
+      return typeof raw === 'string' ? (JSON.parse(raw) as { state: { entries: ClipboardEntry[] } }).state.entries : [];
+    };
+    const storedAs = (text: string) => onDisk().find((stored) => stored.content === text);
+    const busy = state().addEntry('busy')!;
+    state().togglePin(busy.timestamp);
+    for (const text of ['a', 'b', 'c']) state().addEntry(text);
+    const byText = (text: string) => state().entries.find((candidate) => candidate.content === text)!;
+    // Copies every 20-50 ms for `ms`.
+    let step = 0;
+    async function copiesFor(ms: number): Promise<void> {
+      for (let spent = 0; spent < ms;) {
+        const wait = 20 + ((step++ * 17) % 31);
+        await vi.advanceTimersByTimeAsync(wait);
+        spent += wait;
+        state().addEntry('busy');
+      }
+    }
+    const actions: [string, () => void, () => boolean][] = [
+      ['pin a', () => state().togglePin(byText('a').timestamp), () => storedAs('a') !== undefined],
+      ['pin b', () => state().togglePin(byText('b').timestamp), () => storedAs('b') !== undefined],
+      ['delete a', () => state().deleteEntry(byText('a').timestamp), () => storedAs('a') === undefined],
+      [
+        'reorder',
+        () => state().reorderPinnedEntries([byText('b').id, byText('busy').id]),
+        () => storedAs('b')?.sortOrder === 0 && storedAs('busy')?.sortOrder === 1,
+      ],
+    ];
+    await copiesFor(500);
+    for (const [name, act, seen] of actions) {
+      act();
+      await copiesFor(200);
+      expect(seen(), `${name} on disk 200 ms later`).toBe(true);
+      await copiesFor(700);
+    }
+    // The copies' own changes reach the disk too, within the save limit, while they keep coming.
+    const copiedAt = byText('busy').timestamp;
+    await copiesFor(SAVE_MAX_DELAY_MS + 100);
+    expect(storedAs('busy')!.timestamp).toBeGreaterThanOrEqual(copiedAt);
+  });
 
   it('writes only pinned entries, without legacy labels or the full-size image', async () => {
     const { sessionClipboardStore: store } = await loadStore();

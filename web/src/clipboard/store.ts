@@ -398,11 +398,24 @@ export function createSessionClipboard({
   let handedWrite: StorageValue<PersistedClipboardState> | undefined;
   let lastWriteFailed = false;
   let writeChain: Promise<void> = Promise.resolve();
+  // Counts the records to write and the one handed over last, so a wait knows when it is done.
+  let recordsMade = 0;
+  let recordsHanded = 0;
+  // A person's action is in a record not handed over yet: whichever record carries it is saved promptly.
+  let promptWanted = false;
 
-  async function hand(name: string, value: StorageValue<PersistedClipboardState>, text: string): Promise<void> {
+  async function hand(
+    name: string,
+    value: StorageValue<PersistedClipboardState>,
+    text: string,
+    made = recordsMade,
+  ): Promise<void> {
     handedWrite = value;
+    recordsHanded = Math.max(recordsHanded, made);
+    const promptly = promptWanted;
+    promptWanted = false;
     try {
-      await persistedStorage.appStoreStorage.setText(name, value.version ?? 0, text);
+      await persistedStorage.appStoreStorage.setText(name, value.version ?? 0, text, { promptly });
       lastWriteFailed = false;
     } catch (error) {
       lastWriteFailed = true;
@@ -411,11 +424,13 @@ export function createSessionClipboard({
   }
 
   /** One write at a time, in order; a write that a newer one overtakes while it waits is dropped. */
-  function writeRecord(name: string, value: StorageValue<PersistedClipboardState>): Promise<void> {
+  function writeRecord(name: string, value: StorageValue<PersistedClipboardState>, promptly = false): Promise<void> {
     // The same record again (the entries did not change): nothing to write, unless the last write failed.
     if (!lastWriteFailed && latestWrite?.state === value.state && latestWrite.version === value.version)
       return writeChain;
     latestWrite = value;
+    const made = ++recordsMade;
+    if (promptly) promptWanted = true;
     const superseded = () => latestWrite !== value || handedWrite === value;
     const run = writeChain.then(async () => {
       if (superseded()) return;
@@ -424,7 +439,7 @@ export function createSessionClipboard({
       // Handing a long record over takes the page a while of its own: not in the last slice's task.
       if (sliced) await pauseForPage();
       if (text === undefined || superseded()) return;
-      await hand(name, value, text);
+      await hand(name, value, text, made);
     });
     writeChain = run.catch(() => undefined);
     return run.catch(reportWriteFailure);
@@ -446,7 +461,17 @@ export function createSessionClipboard({
     unloadTarget.addEventListener('pagehide', flushOnUnload);
     unloadTarget.addEventListener('beforeunload', flushOnUnload);
   }
-  const releaseFinisher = storeFile.registerHeldWriteFinisher(flushPendingClipboardWrite);
+  /** Settles once the record as it is now has been handed over by the writes in their turn. */
+  async function whenHanded(): Promise<void> {
+    const wanted = recordsMade;
+    // Once the chain has run out, whatever it skipped was handed over by another way.
+    for (let chain = writeChain; recordsHanded < wanted; chain = writeChain) {
+      await chain;
+      if (chain === writeChain) return;
+    }
+  }
+
+  const releaseFinisher = storeFile.registerHeldWriteFinisher(flushPendingClipboardWrite, whenHanded);
 
   // Writes wait until the stored record has been read: writing earlier would replace pinned entries
   // that were never loaded. The one write that waited carries the state as it is after the read.
@@ -455,9 +480,10 @@ export function createSessionClipboard({
     setItem: async (name, value: StorageValue<PersistedClipboardState>) => {
       if (!readSettled) {
         writeWaiting = true;
+        if (storeFile.isPersonAction()) promptWanted = true;
         return;
       }
-      await writeRecord(name, value);
+      await writeRecord(name, value, storeFile.isPersonAction());
     },
     removeItem: (name) => persistedStorage.appStoreStorage.removeItem(name),
   };
@@ -518,13 +544,17 @@ export function createSessionClipboard({
         },
 
         togglePin(timestamp) {
-          set({
-            entries: get().entries.map((entry) => (entry.timestamp === timestamp ? withPinToggled(entry) : entry)),
-          });
+          storeFile.asPersonAction(() =>
+            set({
+              entries: get().entries.map((entry) => (entry.timestamp === timestamp ? withPinToggled(entry) : entry)),
+            }),
+          );
         },
 
         deleteEntry(timestamp) {
-          set({ entries: get().entries.filter((entry) => entry.timestamp !== timestamp) });
+          storeFile.asPersonAction(() =>
+            set({ entries: get().entries.filter((entry) => entry.timestamp !== timestamp) }),
+          );
         },
 
         clearHistory() {
@@ -554,7 +584,9 @@ export function createSessionClipboard({
         },
 
         reorderPinnedEntries(orderedIds) {
-          set({ entries: withSortOrder(get().entries, orderedIds, (entry) => entry.pinned) });
+          storeFile.asPersonAction(() =>
+            set({ entries: withSortOrder(get().entries, orderedIds, (entry) => entry.pinned) }),
+          );
         },
 
         applyCloudEntry(cloudEntry) {

@@ -3,7 +3,7 @@
 import { createStore } from 'zustand/vanilla';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { getPromptTemplates } from '../../locales/prompt-templates';
-import { appStoreStorage, persistedStoreKey } from '../lib/backend-bridge';
+import { appStoreStorage, asPersonAction, persistedStoreKey } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { withSortOrder } from '../lib/list-selection';
 import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
@@ -276,7 +276,7 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
             },
             isExecuting: false,
           };
-          set({ prompts: [prompt, ...get().prompts] });
+          asPersonAction(() => set({ prompts: [prompt, ...get().prompts] }));
           return prompt;
         },
 
@@ -294,7 +294,7 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
               createdAt: prompt.metadata?.createdAt ?? metadata?.createdAt ?? new Date(now).toISOString(),
             },
           }));
-          if (prompts) set({ prompts });
+          if (prompts) asPersonAction(() => set({ prompts }));
         },
 
         applyCloudPrompt(cloud) {
@@ -350,14 +350,14 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
           const prompt = get().getPromptById(id);
           if (!prompt) return;
           prompt.abortController?.abort();
-          set({ prompts: get().prompts.filter((entry) => entry.id !== id) });
+          asPersonAction(() => set({ prompts: get().prompts.filter((entry) => entry.id !== id) }));
         },
 
         getPromptById: (id) => get().prompts.find((prompt) => prompt.id === id),
         getPrompts: () => sortPromptsForDisplay(get().prompts),
 
         reorderPrompts(orderedIds) {
-          set({ prompts: withSortOrder(get().prompts, orderedIds) });
+          asPersonAction(() => set({ prompts: withSortOrder(get().prompts, orderedIds) }));
         },
 
         setExecuting(id, isExecuting, abortController) {
@@ -409,7 +409,9 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
         },
 
         importDefaultPrompts() {
-          set({ prompts: makeDefaultPrompts(settingsStore.getState().getLanguage()), defaultsInitialized: true });
+          asPersonAction(() =>
+            set({ prompts: makeDefaultPrompts(settingsStore.getState().getLanguage()), defaultsInitialized: true }),
+          );
         },
 
         migratePromptIds() {

@@ -13,10 +13,13 @@ import type { SyncedItem } from './types';
 
 class MemoryFile implements KeyValueFile {
   readonly values = new Map<string, unknown>();
+  /** The keys set, in order. */
+  readonly sets: string[] = [];
   async get(key: string) {
     return this.values.get(key);
   }
   async set(key: string, value: unknown) {
+    this.sets.push(key);
     this.values.set(key, value);
   }
   async delete(key: string) {
@@ -95,6 +98,7 @@ function device(
   timing?: SyncTiming,
   disk = new MemoryFile(),
   socketRetryMs?: number,
+  entriesOnDisk?: () => Promise<void>,
 ): Device {
   // A storage key of its own: clients of one page that share a key tell each other their sign-ins.
   const client = createClient(url, backend.anonKey, {
@@ -121,6 +125,7 @@ function device(
     targets: { clipboard: createStoreTargets({ clipboard: sessionClipboardStore }).clipboard, prompts },
     settings: { getSyncEnabled: () => settings.on, setSyncEnabled: (on) => void (settings.on = on) },
     openStatusFile: async () => file,
+    entriesOnDisk,
     deviceFacts: { platform: () => 'linux', hostname: async () => 'test-host' },
     isAppShell: () => true,
     now: () => Date.now() + clockError,
@@ -351,6 +356,48 @@ describe('sync manager against the backend stand-in', () => {
       'the other device to take the later edit',
       () => other.prompts.prompts[0]?.content === 'edited here later',
     );
+  }, 60000);
+});
+
+describe('changes kept on disk while sync cannot write', () => {
+  it('reach the status file only after the entries they name are on disk; one whose entry was lost is logged', async () => {
+    const file = new MemoryFile();
+    // Saving the page's store file takes a while; the queue's write must wait for it.
+    const entriesOnDisk = async () => {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      file.sets.push('(entries on disk)');
+    };
+    const d = device(backend.url, 0, undefined, file, undefined, entriesOnDisk);
+    devices.push(d);
+    const userId = await signIn(d, 'kept-order@quillory.test');
+    await d.manager.enableSync();
+    backend.control.setOffline(true);
+    await waitFor('the feed to be lost', () => !d.manager.getStatus().enabled);
+
+    const entry = clipboard().addEntry('pinned while offline', 'text', undefined, { pinned: true })!;
+    file.sets.length = 0;
+    const syncing = d.manager.syncPinnedItem(entry);
+    await d.manager.whenKeptOnDisk();
+    await syncing;
+    expect(file.sets).toEqual(['(entries on disk)', 'pendingChanges']);
+
+    // A crash took the entry before it was saved (the queue is there, the entry is not): the next
+    // run has nothing to write for it, and says so.
+    sessionClipboardStore.setState({ entries: [] });
+    const warnings: string[] = [];
+    vi.spyOn(logger, 'warn').mockImplementation((message: string) => void warnings.push(message));
+    await d.manager.disableSync();
+    backend.control.setOffline(false);
+    const again = device(backend.url, 0, undefined, file);
+    devices.push(again);
+    await signIn(again, 'kept-order@quillory.test');
+    await again.manager.enableSync();
+    await again.manager.whenWritesSettled();
+    expect(await rowsOf(userId)).toEqual([]);
+    expect(warnings).toContain(
+      `[SYNC] Dropped a waiting change of pinned-clip ${entry.id}: the item is no longer on this device`,
+    );
+    vi.restoreAllMocks();
   }, 60000);
 });
 

@@ -11,7 +11,7 @@
 // they are while this one is signed in, and are never written to it.
 import type { SupabaseClient } from '@supabase/supabase-js';
 import type { ClipboardEntry } from '../clipboard/types';
-import { isAppShellAvailable, trackStoreWrite } from '../lib/backend-bridge';
+import { appStoreOnDisk, isAppShellAvailable, trackStoreWrite } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
 import { captureHandledSyncFailure } from '../lib/sentry';
@@ -34,7 +34,13 @@ import { PendingWrites, readStoredChanges, type PendingChange } from './pending-
 import { accountDeviceCount, RealtimeBudget } from './realtime-budget';
 import { RealtimeFeed, type FeedFailure, type RealtimeChange } from './realtime-feed';
 import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } from './sync-errors';
-import { getOrCreateDeviceIdForUser, openSyncStatusFile, saveSyncStatus, type OpenFile } from './sync-status-file';
+import {
+  getOrCreateDeviceIdForUser,
+  openSyncStatusFile,
+  saveSyncStatus,
+  SYNC_STATUS_FILE,
+  type OpenFile,
+} from './sync-status-file';
 import {
   batchingTargets,
   createStoreTargets,
@@ -110,6 +116,8 @@ export interface SyncManagerDeps {
   targets: SyncTargets;
   settings: SyncSettings;
   openStatusFile: OpenFile;
+  /** Settles once the stores' changes made so far are on disk (the page's store file by default). */
+  entriesOnDisk?: () => Promise<void>;
   deviceFacts: DeviceFacts;
   isAppShell(): boolean;
   now(): number;
@@ -389,7 +397,9 @@ export class SyncManager {
       });
       await batch.flush();
       // Settled by the merge, pushed or overtaken by the cloud; changes made meanwhile still wait.
-      this.writes.take((change) => weighed.get(change.itemId) === change);
+      for (const change of this.writes.take((change) => weighed.get(change.itemId) === change))
+        if (!this.currentItem(change.itemType!, change.itemId) && !changedHere.has(change.itemId))
+          this.dropGone(change);
     } catch (error) {
       // Rows applied before the failure stay applied.
       await batch.flush();
@@ -569,6 +579,9 @@ export class SyncManager {
         if (this.keptFor !== userId) return;
         const changes = this.writes.stored;
         try {
+          // The entries first: after a crash, a kept change whose entry never reached the disk
+          // would find nothing to write.
+          await (this.deps.entriesOnDisk ?? appStoreOnDisk)();
           const file = await this.deps.openStatusFile();
           const all = await file.get(KEPT_CHANGES_KEY);
           const byUser: Record<string, unknown> =
@@ -583,6 +596,7 @@ export class SyncManager {
           logger.error('[SYNC] Could not keep the waiting changes on disk:', toErrorMessage(error));
         }
       }),
+      SYNC_STATUS_FILE,
     );
   }
 
@@ -638,7 +652,7 @@ export class SyncManager {
     await this.budget.take(1);
     if (change.kind === 'delete') return this.sendDelete(change.itemId);
     const item = change.item ?? this.currentItem(change.itemType, change.itemId);
-    if (item === undefined) return; // gone since; its delete is its latest change
+    if (item === undefined) return this.dropGone(change);
     return this.sendUpsert(change.itemType, change.itemId, item, this.changeTimeOnBackend(change));
   }
 
@@ -673,7 +687,10 @@ export class SyncManager {
     for (const change of changes) {
       if (change.kind !== 'upsert') continue;
       const item = change.item ?? this.currentItem(change.itemType, change.itemId);
-      if (item === undefined) continue;
+      if (item === undefined) {
+        this.dropGone(change);
+        continue;
+      }
       rows.push(this.rowOf(change.itemType, change.itemId, item, this.changeTimeOnBackend(change), userId, deviceId));
       byId.set(change.itemId, change);
     }
@@ -700,6 +717,16 @@ export class SyncManager {
     }
     await batch.flush();
     logger.info(`[SYNC] Pushed ${rows.length} local items to cloud`);
+  }
+
+  /**
+   * A waiting upsert whose item this device no longer holds (its delete would have replaced it, so
+   * the item was lost, as by a crash before it reached the disk): nothing to write, but said.
+   */
+  private dropGone(change: PendingChange<unknown>): void {
+    logger.warn(
+      `[SYNC] Dropped a waiting change of ${change.itemType ?? 'item'} ${change.itemId}: the item is no longer on this device`,
+    );
   }
 
   /** The item as the stores hold it now (a change read back from disk names only its id). */

@@ -355,17 +355,23 @@ VoidResult StoreService::reload(StoreId id) {
   }
   // What is in memory now is what the file holds.
   std::lock_guard lock(mutex_);
-  due_.erase(id);
+  unschedule_locked(id);
   return {};
 }
 
 void StoreService::schedule(const StorePtr& store) {
-  auto when = clock_.steady_now() + debounce_;
+  auto now = clock_.steady_now();
   {
     std::lock_guard lock(mutex_);
-    due_[store->id] = when;
+    auto first = first_unsaved_.try_emplace(store->id, now).first->second;
+    due_[store->id] = std::min(now + debounce_, first + std::max(debounce_, kMaxWriteDelay));
   }
   wake_.notify_all();
+}
+
+void StoreService::unschedule_locked(StoreId id) {
+  due_.erase(id);
+  first_unsaved_.erase(id);
 }
 
 VoidResult StoreService::write(const StorePtr& store) {
@@ -413,7 +419,7 @@ VoidResult StoreService::save(StoreId id) {
   if (!s) return make_error(s.error());
   {
     std::lock_guard lock(mutex_);
-    due_.erase(id);
+    unschedule_locked(id);
   }
   return write(*s);
 }
@@ -430,7 +436,7 @@ void StoreService::save_async(StoreId id, std::function<void(VoidResult)> done) 
   }
   {
     std::lock_guard lock(mutex_);
-    due_.erase(id);
+    unschedule_locked(id);
     requests_.emplace_back(*s, std::move(done));
   }
   wake_.notify_all();
@@ -443,6 +449,7 @@ void StoreService::save_due(std::chrono::steady_clock::time_point now) {
     for (auto it = due_.begin(); it != due_.end();) {
       if (it->second <= now) {
         ready.push_back(by_id_.at(it->first));
+        first_unsaved_.erase(it->first);
         it = due_.erase(it);
       } else {
         ++it;
@@ -461,6 +468,7 @@ void StoreService::flush_all(bool answer) {
     std::lock_guard lock(mutex_);
     for (const auto& [id, when] : due_) ready.push_back(by_id_.at(id));
     due_.clear();
+    first_unsaved_.clear();
     requests.swap(requests_);
   }
   for (const auto& s : ready) (void)write(s);

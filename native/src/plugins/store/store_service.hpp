@@ -1,6 +1,7 @@
 #pragma once
 // Key-value store files in the program's data folder: one store per file name, kept in memory,
-// written whole (pretty-printed JSON) a short while after the last change and on request.
+// written whole (pretty-printed JSON) a short while after the last change, never later than a fixed
+// limit after the first unsaved one, and on request.
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +54,9 @@ struct StoreSetAside {
 class StoreService {
  public:
   static constexpr std::chrono::milliseconds kDefaultDebounce{100};
+  // A store with changes is written at the latest this long after the first of them (or after the
+  // debounce, when that is longer): a steady run of changes must not keep them all off the disk.
+  static constexpr std::chrono::milliseconds kMaxWriteDelay{200};
   // A write that failed (disk full, read-only folder) is tried again after this, then twice as
   // long each time up to kMaxRetry; a write that succeeds meanwhile tries every failed store again at once.
   static constexpr std::chrono::milliseconds kFirstRetry{2000};
@@ -124,6 +128,8 @@ class StoreService {
   // Removes the set-aside copies of `name` beyond the newest kKeptSetAsides and those too large to read.
   void prune_set_asides(const std::string& name);
   void schedule(const StorePtr& store);
+  // Takes the store off the debounce: a write is about to take what it holds. Under mutex_.
+  void unschedule_locked(StoreId id);
   VoidResult write(const StorePtr& store);
   // Keeps the failed-write bookkeeping: retries, and the rewrite of failed stores after a success.
   void written(const StorePtr& store, const VoidResult& outcome);
@@ -139,6 +145,8 @@ class StoreService {
   std::map<std::string, StoreId> by_name_;
   std::map<StoreId, StorePtr> by_id_;
   std::map<StoreId, std::chrono::steady_clock::time_point> due_;
+  // When the oldest change that no write has taken yet was made, per store.
+  std::map<StoreId, std::chrono::steady_clock::time_point> first_unsaved_;
   std::map<StoreId, std::chrono::milliseconds> failed_;  // stores whose last write failed: the next wait
   std::vector<StoreSetAside> set_asides_;
   std::map<std::string, std::shared_future<Result<StoreId>>> preloads_;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <random>
+
 #include "common/atomic_file.hpp"
 #include "logging/logging.hpp"
 
@@ -349,6 +351,44 @@ const FileCase kFileCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoreFiles, ::testing::ValuesIn(kFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Changes every 20-50 ms without a pause: each must still reach the disk within the write limit of
+// its own making, however long the run lasts (the debounce alone would hold them all back).
+TEST(StoreWriteDelay, ASteadyRunOfChangesIsWrittenWithinTheLimitOfTheFirst) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  Folder f;
+  StoreId id = f.open();
+  const auto t0 = f.clock.steady_now();
+  std::vector<std::chrono::steady_clock::time_point> made;  // when change n (value n) was made
+  auto next = t0;
+  int writes = 0;
+  int last_seen = -1;
+  auto on_disk = [&]() -> int {
+    if (!std::filesystem::exists(f.file())) return -1;
+    return Json::parse(read_text(f.file())).at("k").get<int>();
+  };
+  for (auto now = t0; now < t0 + 3s; now += 1ms, f.clock.advance(1ms)) {
+    if (now >= next) {
+      ASSERT_TRUE(f.service->set(id, "k", Json(static_cast<int>(made.size()))).ok());
+      made.push_back(now);
+      next = now + std::chrono::milliseconds(20 + random() % 31);
+    }
+    f.service->save_due(now);
+    // The newest change old enough that it must be written by now.
+    int owed = -1;
+    for (std::size_t n = 0; n < made.size(); ++n)
+      if (made[n] + StoreService::kMaxWriteDelay <= now) owed = static_cast<int>(n);
+    int seen = on_disk();
+    ASSERT_GE(seen, owed) << "at " << std::chrono::duration_cast<std::chrono::milliseconds>(now - t0).count() << " ms";
+    if (seen != last_seen) ++writes;
+    last_seen = seen;
+  }
+  // The debounce still gathers changes into few writes.
+  EXPECT_GT(made.size(), 50u);
+  EXPECT_LT(writes * 3, static_cast<int>(made.size()));
+}
 
 // The page's commands: argument keys and answer shapes.
 TEST(StorePluginCommands, AnswerShapes) {

@@ -13,7 +13,7 @@ import type { StorageValue } from 'zustand/middleware';
 import { isDevelopmentBuild } from '../../config';
 import { logger } from '../../logger';
 import { pageInstance, type PageInstance } from '../page-instance';
-import { pageStoreFile, type StoreFile } from './store-file';
+import { pageStoreFile, type SetOptions, type StoreFile } from './store-file';
 
 export const DEV_STORE_KEY_PREFIX = 'dev-';
 
@@ -94,8 +94,11 @@ export interface PersistedStorage {
 export interface AppStoreStorage {
   getItem<S>(name: string): Promise<StorageValue<S> | null>;
   setItem<S>(name: string, value: StorageValue<S>): Promise<void>;
-  /** Writes a record already turned into its JSON text (a store that builds it in slices). */
-  setText(name: string, version: number, text: string): Promise<void>;
+  /**
+   * Writes a record already turned into its JSON text (a store that builds it in slices). Without
+   * options a write set off inside a person's action is saved promptly.
+   */
+  setText(name: string, version: number, text: string, options?: SetOptions): Promise<void>;
   removeItem(name: string): Promise<void>;
 }
 
@@ -217,9 +220,11 @@ export function createPersistedStorage(storeFile: StoreFile): PersistedStorage {
     return guard;
   }
 
-  function writeRecordText(name: string, version: number, text: string): Promise<void> {
+  function writeRecordText(name: string, version: number, text: string, options?: SetOptions): Promise<void> {
+    // Asked now: the write itself starts after the guard, outside the action.
+    const promptly = options?.promptly ?? storeFile.isPersonAction();
     return storeFile.trackStoreWrite(
-      guardFirstWrite(name, version).then(() => storeFile.appStoreAdapter.setItem(name, text)),
+      guardFirstWrite(name, version).then(() => storeFile.appStoreAdapter.setItem(name, text, { promptly })),
     );
   }
 
@@ -266,7 +271,7 @@ const page = (): PersistedStorage => pagePersistedStorage.get();
 export const appStoreStorage: AppStoreStorage = {
   getItem: (name) => page().appStoreStorage.getItem(name),
   setItem: (name, value) => page().appStoreStorage.setItem(name, value),
-  setText: (name, version, text) => page().appStoreStorage.setText(name, version, text),
+  setText: (name, version, text, options) => page().appStoreStorage.setText(name, version, text, options),
   removeItem: (name) => page().appStoreStorage.removeItem(name),
 };
 export const reportStoreReadFailure: PersistedStorage['reportStoreReadFailure'] = (name, error) =>

@@ -170,6 +170,81 @@ describe('saves', () => {
     expect(await run(steps, 5000)).toEqual(expected);
   });
 
+  it.each<[string, Step[], number[]]>([
+    // Every set moves the save, but never past 2000 ms after the first unsaved one.
+    [
+      'sets every 600 ms save 2000 ms after the first, then again from the next',
+      [0, 600, 1200, 1800, 2400, 3000].map((at) => [at, 'set'] as const),
+      [2000, 4000],
+    ],
+    [
+      'a save taken by a flush starts the limit again at the next set',
+      [
+        [0, 'set'],
+        [900, 'set'],
+        [1000, 'flush'],
+        [1500, 'set'],
+      ],
+      [1000, 2500],
+    ],
+  ])('%s', async (_name, steps, expected) => {
+    expect(await run(steps, 6000)).toEqual(expected);
+  });
+
+  // A steady run of sets, as captures or a merge make them: none waits past the limit for its save.
+  it('saves each set of a steady run within the limit of the first unsaved one', async () => {
+    const seed = Number(process.env.SAVE_SEED ?? Math.floor(Math.random() * 2 ** 31));
+    let state = seed;
+    const random = () => (state = (state * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+    const steps: Step[] = [];
+    for (let at = 0; at < 8000; at += 20 + Math.floor(random() * 31)) steps.push([at, 'set']);
+    const saves = await run(steps, 12_000);
+    for (const [at] of steps) {
+      const saved = saves.find((time) => time >= at);
+      expect(saved, `set at ${at} ms, seed ${seed} (SAVE_SEED=${seed} replays it)`).toBeDefined();
+      expect(saved! - at, `set at ${at} ms, seed ${seed} (SAVE_SEED=${seed} replays it)`).toBeLessThanOrEqual(
+        bridge.SAVE_MAX_DELAY_MS,
+      );
+    }
+    // Still gathered: a save per limit, not per set.
+    expect(saves.length).toBeLessThanOrEqual(Math.ceil(12_000 / bridge.SAVE_MAX_DELAY_MS));
+  });
+
+  it("saves a set made in a person's action before it answers, and leaves a pending save pending", async () => {
+    const saves: number[] = [];
+    shell.handle('plugin:store|save', () => {
+      saves.push(Date.now());
+      return null;
+    });
+    const storage = bridge.getAppStoreAdapter();
+    await storage.setItem('other', 'captured');
+    await vi.advanceTimersByTimeAsync(300);
+    await storage.setItem('k', 'pinned', { promptly: true });
+    expect(saves).toEqual([300]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saves).toEqual([300, 1000]);
+  });
+
+  // What another file names (the sync queue) is written after this: the entries must be there first.
+  it('puts the sets made so far and a held-back write on disk before it settles, leaving the held one its own time', async () => {
+    const storage = bridge.getAppStoreAdapter();
+    await storage.setItem('early', 'debounced');
+    const finish = vi.fn(async () => undefined);
+    let handedAt: number | undefined;
+    bridge.registerHeldWriteFinisher(finish, async () => {
+      // A long record serialised slice by slice, handed over 300 ms later.
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      handedAt = Date.now();
+      void bridge.trackStoreWrite(storage.setItem('held', 'sliced'));
+    });
+    let settledAt: number | undefined;
+    void bridge.appStoreOnDisk().then(() => (settledAt = Date.now()));
+    await vi.advanceTimersByTimeAsync(400);
+    expect(finish).not.toHaveBeenCalled();
+    expect(settledAt).toBeGreaterThanOrEqual(handedAt!);
+    expect(shell.disk('app-store.json')).toEqual({ early: 'debounced', held: 'sliced' });
+  });
+
   it('writes the file at once without the removed key', async () => {
     shell.seedStoreFile('app-store.json', { keep: 'a', gone: 'b' });
     await bridge.createSupabaseStorage().removeItem('gone');

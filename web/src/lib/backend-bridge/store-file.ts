@@ -1,7 +1,10 @@
 // Store files of the store service and the text storage over `app-store.json`.
 // Inside the app each set updates the service's memory at once and asks for a disk write 1000 ms
-// after the last one; a removal, and every write of the sign-in session, is written at once. In a plain browser the page's local storage
-// stands in, under the same names and with the same texts.
+// after the last one, but never later than `SAVE_MAX_DELAY_MS` after the first one not yet saved:
+// a steady run of changes must not hold them all back. A removal, every write of the sign-in
+// session and every write that a person's own action set off (a pin, a delete, an edited prompt)
+// is written at once. In a plain browser the page's local storage stands in, under the same names
+// and with the same texts.
 //
 // `createStoreFile` builds one set of open files, pending saves and tracked writes; the page has
 // one (`pageStoreFile`, built by the composition root), which the functions exported below speak for.
@@ -12,6 +15,8 @@ import { invoke as hostInvoke, isAppShellAvailable as hostShellAvailable } from 
 
 export const APP_STORE_FILE = 'app-store.json';
 export const SAVE_DEBOUNCE_MS = 1000;
+/** The longest a set waits for its save, counted from the first set that no save has taken yet. */
+export const SAVE_MAX_DELAY_MS = 2000;
 
 type Invoke = typeof hostInvoke;
 
@@ -54,10 +59,15 @@ export class StoreHandle {
 export type StoreSaveOutcome =
   { readonly ok: true; readonly file: string } | { readonly ok: false; readonly file: string; readonly error: unknown };
 
+/** How soon a set reaches the disk: `promptly` is a person's own action, saved before the set answers. */
+export interface SetOptions {
+  readonly promptly?: boolean;
+}
+
 /** Text values by name: the form the sign-in client and the JSON layer of the state stores use. */
 export interface TextStorage {
   getItem(name: string): Promise<string | null>;
-  setItem(name: string, value: string): Promise<void>;
+  setItem(name: string, value: string, options?: SetOptions): Promise<void>;
   removeItem(name: string): Promise<void>;
 }
 
@@ -66,6 +76,8 @@ export interface StoreFileDeps {
   readonly invoke?: Invoke;
   readonly isAppShellAvailable?: () => boolean;
   readonly localStorage?: () => Storage;
+  /** The clock the save delays count by (ms). */
+  readonly now?: () => number;
 }
 
 /** The open store files of one page, their pending saves and the writes a quit waits for. */
@@ -75,10 +87,26 @@ export interface StoreFile {
   getAppStore(): Promise<StoreHandle>;
   /** Calls the listener after every save of a store file; answers the function that removes it. */
   onStoreSaveOutcome(listener: (outcome: StoreSaveOutcome) => void): () => void;
-  /** Counts `write` among the writes a quit waits for; answers it unchanged. */
-  trackStoreWrite<T>(write: Promise<T>): Promise<T>;
-  /** `finish` hands over at once what the store still holds back; answers the function that removes it. */
-  registerHeldWriteFinisher(finish: () => Promise<void>): () => void;
+  /** Counts `write` (to `file`) among the writes a quit waits for; answers it unchanged. */
+  trackStoreWrite<T>(write: Promise<T>, file?: string): Promise<T>;
+  /**
+   * Runs `change` as a person's own action: the store writes it sets off synchronously (they ask
+   * `isPersonAction` while it runs) are saved at once rather than after the debounce.
+   */
+  asPersonAction<T>(change: () => T): T;
+  isPersonAction(): boolean;
+  /**
+   * Settles once everything handed to `app-store.json` so far is on disk: held-back writes handed
+   * over (in their own time: a long list is not serialised in one piece for this), writes under way
+   * arrived, a pending save done now. What another file names (the sync queue) is saved after
+   * this, so it never reaches the disk ahead of the entries.
+   */
+  appStoreOnDisk(): Promise<void>;
+  /**
+   * `finish` hands over at once what the store still holds back; `handed` settles once what it
+   * holds now has been handed over in its own time. Answers the function that removes them.
+   */
+  registerHeldWriteFinisher(finish: () => Promise<void>, handed?: () => Promise<void>): () => void;
   /**
    * Before the program ends: every held-back write handed over, every write under way arrived, and
    * the store file on disk. Failures are reported by the writes themselves; this only waits.
@@ -108,6 +136,7 @@ export function createStoreFile(deps: StoreFileDeps = {}): StoreFile {
   const invoke = deps.invoke ?? hostInvoke;
   const isAppShellAvailable = deps.isAppShellAvailable ?? hostShellAvailable;
   const local = deps.localStorage ?? (() => window.localStorage);
+  const now = deps.now ?? Date.now;
 
   const saveListeners = new Set<(outcome: StoreSaveOutcome) => void>();
 
@@ -143,53 +172,91 @@ export function createStoreFile(deps: StoreFileDeps = {}): StoreFile {
 
   let saveTimer: ReturnType<typeof setTimeout> | undefined;
   let pendingSaveStore: StoreHandle | undefined;
+  /** When the first set that the pending save will take was made. */
+  let firstUnsavedAt: number | undefined;
 
+  function takePendingSave(): StoreHandle | undefined {
+    if (saveTimer !== undefined) clearTimeout(saveTimer);
+    saveTimer = undefined;
+    firstUnsavedAt = undefined;
+    const target = pendingSaveStore;
+    pendingSaveStore = undefined;
+    return target;
+  }
+
+  // Each set moves the save to SAVE_DEBOUNCE_MS after it, but never past the limit counted from the
+  // first unsaved set.
   function scheduleSave(store: StoreHandle): void {
     pendingSaveStore = store;
+    const at = now();
+    // A clock that went back starts the limit again from here rather than far in the future.
+    if (firstUnsavedAt === undefined || at < firstUnsavedAt) firstUnsavedAt = at;
+    const due = Math.min(at + SAVE_DEBOUNCE_MS, firstUnsavedAt + SAVE_MAX_DELAY_MS);
     if (saveTimer !== undefined) clearTimeout(saveTimer);
-    saveTimer = setTimeout(() => {
-      saveTimer = undefined;
-      const target = pendingSaveStore;
-      pendingSaveStore = undefined;
-      // Not awaited; a failure reaches the page's unhandled-rejection reporting.
-      void target?.save();
-    }, SAVE_DEBOUNCE_MS);
+    saveTimer = setTimeout(
+      () => {
+        // Not awaited; a failure reaches the page's unhandled-rejection reporting.
+        void takePendingSave()?.save();
+      },
+      Math.max(0, due - at),
+    );
+  }
+
+  let personActions = 0;
+
+  function asPersonAction<T>(change: () => T): T {
+    personActions += 1;
+    try {
+      return change();
+    } finally {
+      personActions -= 1;
+    }
+  }
+
+  function isPersonAction(): boolean {
+    return personActions > 0;
   }
 
   // Writes on their way to the store service, and the stores that hold writes back (a long pinned
   // list serialised slice by slice): a quit waits for the first and asks the second to hand theirs over.
-  const writesUnderWay = new Set<Promise<unknown>>();
-  const heldWriteFinishers = new Set<() => Promise<void>>();
+  const writesUnderWay = new Map<Promise<unknown>, string>();
+  const heldWriteFinishers = new Map<() => Promise<void>, (() => Promise<void>) | undefined>();
 
-  function trackStoreWrite<T>(write: Promise<T>): Promise<T> {
-    writesUnderWay.add(write);
+  function trackStoreWrite<T>(write: Promise<T>, file: string = APP_STORE_FILE): Promise<T> {
+    writesUnderWay.set(write, file);
     const forget = () => writesUnderWay.delete(write);
     write.then(forget, forget);
     return write;
   }
 
-  function registerHeldWriteFinisher(finish: () => Promise<void>): () => void {
-    heldWriteFinishers.add(finish);
+  function registerHeldWriteFinisher(finish: () => Promise<void>, handed?: () => Promise<void>): () => void {
+    heldWriteFinishers.set(finish, handed);
     return () => {
       heldWriteFinishers.delete(finish);
     };
   }
 
   async function finishPendingStoreWrites(): Promise<void> {
-    for (const finish of heldWriteFinishers) void trackStoreWrite(finish());
+    for (const finish of heldWriteFinishers.keys()) void trackStoreWrite(finish());
     // A write that ends may start another (a first write's guard, then the write itself).
-    while (writesUnderWay.size > 0) await Promise.allSettled([...writesUnderWay]);
+    while (writesUnderWay.size > 0) await Promise.allSettled([...writesUnderWay.keys()]);
+    await flushAppStoreStorage();
+  }
+
+  async function appStoreOnDisk(): Promise<void> {
+    if (!isAppShellAvailable()) return;
+    const handedOver = [...heldWriteFinishers].map(([finish, handed]) => (handed ?? finish)());
+    await Promise.allSettled(handedOver);
+    // Only those under way now (the held ones just handed over among them): later ones are not what
+    // the caller names.
+    const arriving = [...writesUnderWay].filter(([, file]) => file === APP_STORE_FILE).map(([write]) => write);
+    await Promise.allSettled(arriving);
     await flushAppStoreStorage();
   }
 
   async function flushAppStoreStorage(): Promise<void> {
     if (!isAppShellAvailable()) return;
-    if (saveTimer !== undefined) {
-      clearTimeout(saveTimer);
-      saveTimer = undefined;
-    }
-    const target = pendingSaveStore;
-    pendingSaveStore = undefined;
+    const target = takePendingSave();
     if (target) await target.save();
   }
 
@@ -218,7 +285,7 @@ export function createStoreFile(deps: StoreFileDeps = {}): StoreFile {
       logger.debug(`[STORAGE] getItem(${name}): ${value ? 'found' : 'null'}`);
       return value;
     },
-    setItem: (name, value) => setStoredText(name, value, 'debounced'),
+    setItem: (name, value, options) => setStoredText(name, value, options?.promptly ? 'at-once' : 'debounced'),
     async removeItem(name) {
       if (!isAppShellAvailable()) {
         local().removeItem(name);
@@ -265,6 +332,9 @@ export function createStoreFile(deps: StoreFileDeps = {}): StoreFile {
     getAppStore,
     onStoreSaveOutcome,
     trackStoreWrite,
+    asPersonAction,
+    isPersonAction,
+    appStoreOnDisk,
     registerHeldWriteFinisher,
     finishPendingStoreWrites,
     flushAppStoreStorage,
@@ -282,9 +352,11 @@ const page = (): StoreFile => pageStoreFile.get();
 export const getLazyStore = (filename: string): Promise<StoreHandle> => page().getLazyStore(filename);
 export const getAppStore = (): Promise<StoreHandle> => page().getAppStore();
 export const onStoreSaveOutcome: StoreFile['onStoreSaveOutcome'] = (listener) => page().onStoreSaveOutcome(listener);
-export const trackStoreWrite: StoreFile['trackStoreWrite'] = (write) => page().trackStoreWrite(write);
-export const registerHeldWriteFinisher: StoreFile['registerHeldWriteFinisher'] = (finish) =>
-  page().registerHeldWriteFinisher(finish);
+export const trackStoreWrite: StoreFile['trackStoreWrite'] = (write, file) => page().trackStoreWrite(write, file);
+export const asPersonAction: StoreFile['asPersonAction'] = (change) => page().asPersonAction(change);
+export const appStoreOnDisk = (): Promise<void> => page().appStoreOnDisk();
+export const registerHeldWriteFinisher: StoreFile['registerHeldWriteFinisher'] = (finish, handed) =>
+  page().registerHeldWriteFinisher(finish, handed);
 export const finishPendingStoreWrites = (): Promise<void> => page().finishPendingStoreWrites();
 export const flushAppStoreStorage = (): Promise<void> => page().flushAppStoreStorage();
 export const keepValueAside: StoreFile['keepValueAside'] = (name, raw, options) =>
