@@ -20,7 +20,7 @@ import {
 } from './lib/sign-in';
 
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
-const PERSON = 'keyring@quillory.test';
+const PERSON = 'person@quillory.test';
 const TOKEN_KEY = 'quillory-auth-token';
 const VERIFIER_KEY = 'quillory-auth-token-code-verifier';
 const FALLBACK_LINE = 'the sign-in session is kept in the file app-store.json';

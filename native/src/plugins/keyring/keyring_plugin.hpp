@@ -1,6 +1,6 @@
 #pragma once
-// plugin:keyring|get, |set, |delete: the sign-in client's storage (its session and PKCE code
-// verifier, `key` one of the two), kept in the desktop's keyring where one answers and in
+// plugin:keyring|get, |set, |delete: the sign-in client's storage (`key` one of its keys: the
+// session, the PKCE code verifier, the user record), kept in the desktop's keyring where one answers and in
 // app-store.json otherwise (see SessionKeeper). `get` answers the text or null.
 #include <memory>
 

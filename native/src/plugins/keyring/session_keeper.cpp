@@ -7,13 +7,16 @@
 
 namespace quillory {
 
-bool is_session_key(std::string_view key) { return key == kSessionKey || key == kCodeVerifierKey; }
+bool is_session_key(std::string_view key) {
+  return key == kSessionKey || key == kCodeVerifierKey || key == kSessionUserKey;
+}
 
 namespace {
 
 // What the keyring's own window shows for each key.
 std::string label_of(const std::string& key) {
-  return key == kSessionKey ? "Quillory sign-in session" : "Quillory sign-in code verifier";
+  if (key == kSessionKey) return "Quillory sign-in session";
+  return key == kCodeVerifierKey ? "Quillory sign-in code verifier" : "Quillory signed-in user";
 }
 
 }  // namespace
@@ -115,9 +118,9 @@ void SessionKeeper::get(const std::string& key, std::function<void(Result<std::o
       keyring_.clear(key, [this, key, answer](VoidResult cleared) {
         if (!cleared) {
           fall_back(cleared.error());
-          return answer(std::nullopt);
+          return answer(std::optional<std::string>{});
         }
-        erase_from_file(key, [answer](VoidResult) { answer(std::nullopt); });
+        erase_from_file(key, [answer](VoidResult) { answer(std::optional<std::string>{}); });
       });
       return;
     }
@@ -204,7 +207,9 @@ void SessionKeeper::remove(const std::string& key, std::function<void(VoidResult
       };
       if (cleared) return erase_from_file(key, answer);
       // The file keeps a null in its place until a keyring answers and the removal can be finished.
-      log_lib().warn("[KEYRING] Could not remove {} from the desktop's keyring: {}", key, cleared.error());
+      // Said once a run: without a keyring every sign-out would say it again.
+      if (!keeps_in_file())
+        log_lib().warn("[KEYRING] Could not remove {} from the desktop's keyring: {}", key, cleared.error());
       fall_back(cleared.error());
       auto id = app_store();
       if (!id) return answer(id.failure());

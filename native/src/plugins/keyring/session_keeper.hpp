@@ -17,9 +17,11 @@
 
 namespace quillory {
 
-// The sign-in client's keys: its session and its PKCE code verifier.
+// The sign-in client's keys: its session, its PKCE code verifier, and the user record it may keep
+// apart from the session (it removes that one at every sign-out).
 inline constexpr std::string_view kSessionKey = "quillory-auth-token";
 inline constexpr std::string_view kCodeVerifierKey = "quillory-auth-token-code-verifier";
+inline constexpr std::string_view kSessionUserKey = "quillory-auth-token-user";
 bool is_session_key(std::string_view key);
 
 // A keyring call that has not answered by then is given up (an unlock prompt left open included).

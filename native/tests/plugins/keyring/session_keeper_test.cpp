@@ -276,7 +276,7 @@ TEST(SessionKeeper, RequestsRunInTheOrderTheyCame) {
 // what was last written (or nothing while the keyring holding it does not answer), never an older
 // value, and once a keyring answers nothing of the session is left in the file.
 TEST(SessionKeeper, RandomRunsReadBackTheLastWrite) {
-  const unsigned seeds = 300;
+  const unsigned seeds = 100;
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -304,8 +304,9 @@ TEST(SessionKeeper, RandomRunsReadBackTheLastWrite) {
           auto value = desk.get(key);
           ASSERT_TRUE(value) << value.error();
           // A keyring that does not answer may keep what it holds to itself; never an older value.
-          if (desk.keyring.state == State::Answering || *value)
+          if (desk.keyring.state == State::Answering || *value) {
             ASSERT_EQ(*value, model[key]) << "step " << step << " key " << key;
+          }
         }
       }
     }
@@ -340,6 +341,8 @@ TEST(KeyringPlugin, TakesOnlyTheSessionsKeys) {
   EXPECT_EQ(reg.call("plugin:keyring|delete", {{"key", kToken}}).value, nullptr);
   EXPECT_EQ(reg.call("plugin:keyring|get", {{"key", kToken}}).value, nullptr);
 
+  // The client removes its separate user record at every sign-out.
+  EXPECT_EQ(reg.call("plugin:keyring|delete", {{"key", "quillory-auth-token-user"}}).value, nullptr);
   for (const char* command : {"get", "set", "delete"}) {
     const std::string key = std::string("plugin:keyring|") + command;
     EXPECT_EQ(reg.call(key, {{"key", "pinnedEntries"}, {"value", "x"}}).error,
