@@ -5,9 +5,9 @@
 import { mkdirSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Backend } from '../backend/kit.ts';
-import { BINARY, dataDir, launch, ROOT, type RunningApp } from './lib/app';
+import { BINARY, dataDir, launch, programConstantMs, ROOT, type RunningApp } from './lib/app';
 import { keysToWindow, screenshot as saveScreenshot, waitUntil } from './lib/desktop';
-import { startKeyring, type Keyring } from './lib/keyring';
+import { startKeyring, startSilentSecretService, type Keyring } from './lib/keyring';
 import { logCount, programLogs, waitForLog, waitForLogCount } from './lib/native-log';
 import { waitForExit } from './lib/processes';
 import {
@@ -25,6 +25,7 @@ const TOKEN_KEY = 'quillory-auth-token';
 const VERIFIER_KEY = 'quillory-auth-token-code-verifier';
 const FALLBACK_LINE = 'the sign-in session is kept in the file app-store.json';
 const STORE_FILE = () => join(dataDir(), 'app-store.json');
+const KEYRING_TIMEOUT_MS = programConstantMs('native/src/plugins/keyring/session_keeper.hpp', 'kKeyringTimeout');
 
 let desktop: SignInDesktop;
 let backend: Backend;
@@ -166,5 +167,22 @@ describe('without a keyring on the desktop', () => {
 
     expect(logCount(FALLBACK_LINE)).toBe(before + 1);
     expect(statSync(STORE_FILE()).mode & 0o777).toBe(0o600);
+  });
+
+  it('a keyring that never answers is given up after its limit: the session is read from the file', async () => {
+    const stopSilent = await startSilentSecretService();
+    try {
+      await sessionInOldFile();
+      const before = logCount(FALLBACK_LINE);
+      const running = await start();
+      await running.page.execute(OPEN_ACCOUNT_DIALOG);
+      await running.page.waitFor(dialogShowsEmail(PERSON), 60000);
+      expect(programLogs()).toContain(`did not answer within ${KEYRING_TIMEOUT_MS} ms`);
+      expect(logCount(FALLBACK_LINE)).toBe(before + 1);
+      await stop();
+      expect(storedSession()?.user.email).toBe(PERSON);
+    } finally {
+      await stopSilent();
+    }
   });
 });

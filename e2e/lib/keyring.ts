@@ -67,3 +67,34 @@ export async function startKeyring(password = 'keyring-test-password'): Promise<
     },
   };
 }
+
+// Owns the Secret Service's name and never answers a call to it: a keyring that hangs.
+const SILENT_SERVICE = `
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+def swallow(connection, message, incoming):
+    if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL:
+        return None
+    return message
+bus.add_filter(swallow)
+Gio.bus_own_name_on_connection(bus, 'org.freedesktop.secrets', Gio.BusNameOwnerFlags.NONE,
+                               lambda *a: print('READY', flush=True), lambda *a: sys.exit(1))
+GLib.MainLoop().run()
+`;
+
+/** A Secret Service that takes every call and answers none; ends with the returned function. */
+export async function startSilentSecretService(): Promise<() => Promise<void>> {
+  const child = spawn('/usr/bin/python3', ['-c', SILENT_SERVICE], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let ready = false;
+  child.stdout?.on('data', (chunk: Buffer) => {
+    if (chunk.toString().includes('READY')) ready = true;
+  });
+  await waitUntil('the silent Secret Service to own its name', () => ready, 30_000);
+  return async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const ended = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    await ended;
+  };
+}
