@@ -68,21 +68,35 @@ Result<StoreId> SessionKeeper::app_store() {
   return files_.load(name);
 }
 
+namespace {
+
+// Beside a key whose removal the keyring could not take: the removal is finished once one answers.
+std::string removal_mark(const std::string& key) { return key + ".removed-from-keyring"; }
+
+}  // namespace
+
 SessionKeeper::InFile SessionKeeper::file_value(StoreId id, const std::string& key) {
+  InFile in_file;
+  auto mark = files_.get(id, removal_mark(key));
+  in_file.cleared = mark && mark->second;
   auto found = files_.get(id, key);
-  if (!found || !found->second) return {};
-  const Json& value = found->first;
-  if (value.is_null()) return {.cleared = true};
+  if (!found || !found->second || found->first.is_null()) return in_file;
   // Every value the page writes is a text; anything else was put there by hand.
-  return {.value = value.is_string() ? value.get<std::string>() : value.dump()};
+  const Json& value = found->first;
+  in_file.value = value.is_string() ? value.get<std::string>() : value.dump();
+  return in_file;
 }
 
 void SessionKeeper::erase_from_file(const std::string& key, std::function<void(VoidResult)> done) {
   auto id = app_store();
   if (!id) return done(id.failure());
-  auto removed = files_.remove(*id, key);
-  if (!removed) return done(removed.failure());
-  if (!*removed) return done({});
+  bool changed = false;
+  for (const std::string& each : {key, removal_mark(key)}) {
+    auto removed = files_.remove(*id, each);
+    if (!removed) return done(removed.failure());
+    changed = changed || *removed;
+  }
+  if (!changed) return done({});
   files_.save_async(*id, std::move(done));
 }
 
@@ -113,7 +127,7 @@ void SessionKeeper::get(const std::string& key, std::function<void(Result<std::o
     const std::optional<std::string>& in_file = found_in_file.value;
     // Once the keyring has failed in this run, the file's copy is the newest one there is.
     if (place == Place::File && (in_file || found_in_file.cleared)) return answer(in_file);
-    if (found_in_file.cleared) {
+    if (!in_file && found_in_file.cleared) {
       // Removed while the keyring could not be reached: what the keyring still holds is gone too.
       keyring_.clear(key, [this, key, answer](VoidResult cleared) {
         if (!cleared) {
@@ -206,14 +220,15 @@ void SessionKeeper::remove(const std::string& key, std::function<void(VoidResult
         finished();
       };
       if (cleared) return erase_from_file(key, answer);
-      // The file keeps a null in its place until a keyring answers and the removal can be finished.
+      // The file keeps a mark in its place until a keyring answers and the removal can be finished.
       // Said once a run: without a keyring every sign-out would say it again.
       if (!keeps_in_file())
         log_lib().warn("[KEYRING] Could not remove {} from the desktop's keyring: {}", key, cleared.error());
       fall_back(cleared.error());
       auto id = app_store();
       if (!id) return answer(id.failure());
-      if (auto set = files_.set(*id, key, nullptr); !set) return answer(set);
+      if (auto removed = files_.remove(*id, key); !removed) return answer(removed.failure());
+      if (auto set = files_.set(*id, removal_mark(key), true); !set) return answer(set);
       files_.save_async(*id, answer);
     });
   });

@@ -3,7 +3,7 @@
 // where no keyring answers. A session found in the file while a keyring answers is moved there
 // and erased from the file; a removal clears both places. Requests run one at a time, in order,
 // so a removal never overtakes the write before it. A removal the keyring could not take is
-// kept in the file as a null, and finished once a keyring answers.
+// marked in the file, and finished once a keyring answers.
 #include <deque>
 #include <functional>
 #include <map>

@@ -249,6 +249,7 @@ TEST(SessionKeeper, ASignOutWhileTheKeyringIsLockedIsFinishedWhenItOpens) {
   ASSERT_TRUE(desk.remove(kToken));
   EXPECT_EQ(*desk.get(kToken), std::nullopt);
   EXPECT_EQ(desk.keyring.items.count(kToken), 1u);  // it could not be reached
+  EXPECT_FALSE(desk.on_disk().contains(kToken));
 
   // Open again at the next start: the session left in it is not taken for a sign-in.
   desk.keyring.state = State::Answering;
@@ -319,7 +320,7 @@ TEST(SessionKeeper, RandomRunsReadBackTheLastWrite) {
     }
     // With a keyring open, nothing of the session is left in the file.
     const Json disk = desk.on_disk();
-    ASSERT_FALSE(disk.contains(kToken) || disk.contains(kVerifier)) << disk.dump();
+    ASSERT_EQ(disk, Json::object()) << disk.dump();
     if (::testing::Test::HasFailure()) break;
   }
 }
