@@ -93,6 +93,8 @@ export interface ShellDouble {
   memory(path: string): Record<string, unknown> | undefined;
   /** The file's content as last saved, or undefined when it was never saved. */
   disk(path: string): Record<string, unknown> | undefined;
+  /** What the host keeps for the sign-in client (`plugin:keyring|…`): the keyring or its file fallback. */
+  readonly keyring: Map<string, string>;
   /** Takes the shell out of the page and gives `fetch` back. */
   uninstall(): void;
 }
@@ -282,6 +284,17 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
   };
   for (const [cmd, handler] of Object.entries(storeHandlers)) handlers.set(cmd, handler);
 
+  const keyring = new Map<string, string>();
+  handlers.set('plugin:keyring|get', (args) => keyring.get(key(args)) ?? null);
+  handlers.set('plugin:keyring|set', (args) => {
+    keyring.set(key(args), String(args.value));
+    return null;
+  });
+  handlers.set('plugin:keyring|delete', (args) => {
+    keyring.delete(key(args));
+    return null;
+  });
+
   handlers.set('plugin:event|listen', (args) => {
     const eventId = nextEventId++;
     const target = (args.target as ListenTarget | undefined) ?? { kind: 'Any' };
@@ -363,6 +376,7 @@ export function installShellDouble(options: ShellDoubleOptions = {}): ShellDoubl
 
   return {
     calls,
+    keyring,
     callsTo: (cmd) => (cmd === LOG_COMMAND ? calls.flatMap(logRecords) : calls.filter((call) => call.cmd === cmd)),
     handle: (cmd, handler) => {
       handlers.set(cmd, handler);

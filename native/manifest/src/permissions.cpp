@@ -38,6 +38,7 @@ const std::vector<ModuleGrant>& grant_table() {
       {"deep-link", {"get_current"}},
       {"dialog", {"ask", "message"}},
       {"global-shortcut", {"is_registered", "register", "unregister_all"}},
+      {"keyring", {"delete", "get", "set"}},
       {"log", {"log", "log_batch"}},
       {"opener", {"open_url"}},
       {"os", {"hostname", "platform"}},

@@ -30,6 +30,7 @@
 #include "plugins/deep_link/deep_link_plugin.hpp"
 #include "plugins/dialog/dialog_plugin.hpp"
 #include "plugins/global_shortcut/global_shortcut.hpp"
+#include "plugins/keyring/keyring_plugin.hpp"
 #include "plugins/log/log_plugin.hpp"
 #include "plugins/opener/opener_plugin.hpp"
 #include "plugins/os/os_plugin.hpp"
@@ -151,6 +152,8 @@ void register_plugins(ApplicationBuilder& builder) {
       std::make_unique<GlobalShortcutPlugin>([](AppHandle& app, const Shortcut& shortcut, ShortcutState state) {
         handle_global_shortcut(app, shortcut, state);
       }));
+  // 13 the sign-in session: the desktop's keyring, app-store.json (3) where none answers
+  builder.plugin(std::make_unique<KeyringPlugin>());
 }
 
 }  // namespace

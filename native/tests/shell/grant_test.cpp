@@ -22,8 +22,8 @@ Invocation make(const std::string& cmd, Recorded& rec, const std::string& label 
 
 TEST(Grant, HoldsOnlyCommandsTheProgramServes) {
   const auto& keys = granted_command_keys();
-  EXPECT_EQ(keys.size(), 81u);
-  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 81u);
+  EXPECT_EQ(keys.size(), 84u);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 84u);
   std::map<std::string, int> per_module;
   for (const auto& k : keys) per_module[k.substr(7, k.find('|') - 7)]++;
   EXPECT_EQ(per_module, (std::map<std::string, int>{{"app", 6},
@@ -33,6 +33,7 @@ TEST(Grant, HoldsOnlyCommandsTheProgramServes) {
                                                     {"dialog", 2},
                                                     {"event", 4},
                                                     {"global-shortcut", 3},
+                                                    {"keyring", 3},
                                                     {"log", 2},
                                                     {"opener", 1},
                                                     {"os", 2},

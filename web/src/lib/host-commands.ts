@@ -127,6 +127,10 @@ export const hostCommands = {
   'plugin:notification|is_permission_granted': mobileOnly(command<NoArgs, boolean>(shape.boolean())),
   'plugin:notification|request_permission': mobileOnly(command(notificationPermission)),
   'plugin:notification|notify': mobileOnly(done<{ options: { title: string; body?: string } }>()),
+  /** The sign-in client's storage: its session and code verifier, in the desktop's keyring. */
+  'plugin:keyring|get': command<{ key: string }, string | null>(shape.nullable(shape.string())),
+  'plugin:keyring|set': done<{ key: string; value: string }>(),
+  'plugin:keyring|delete': done<{ key: string }>(),
   'plugin:store|load': command<{ path: string }, number>(shape.number()),
   'plugin:store|get': command<{ rid: number; key: string }, [unknown, boolean]>(
     shape.tuple([shape.unknown(), shape.boolean()]),

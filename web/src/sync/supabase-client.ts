@@ -3,7 +3,7 @@
 // and sync features, and the client library is never loaded.
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { config, loopbackTestBackend } from '../config';
-import { createSupabaseStorage } from '../lib/backend-bridge';
+import { createSessionStorage } from '../lib/backend-bridge';
 import { logger } from '../logger';
 
 let client: SupabaseClient | null = null;
@@ -55,7 +55,7 @@ export function getSupabaseClient(settings: BackendSettings = config.supabase): 
   const usable = usableSettings(settings);
   if (!usable || !clientModule) return null;
   try {
-    client = clientModule.createBackendClient(usable.url, usable.anonKey, createSupabaseStorage());
+    client = clientModule.createBackendClient(usable.url, usable.anonKey, createSessionStorage());
     logger.info('[SUPABASE] Client initialized successfully');
     return client;
   } catch (error) {

@@ -13,6 +13,7 @@ import type { Update } from './updater';
 
 export * from './runtime';
 export * from './store-file';
+export * from './session-storage';
 export * from './persisted-storage';
 export * from './windows';
 export * from './quit';
