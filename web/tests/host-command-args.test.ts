@@ -43,6 +43,7 @@ const GROUPS: Group[] = [
     readElsewhere: { with: 'read only to refuse a chosen program' },
   },
   { sources: ['native/src/plugins/store'], serves: prefixed('plugin:store|') },
+  { sources: ['native/src/plugins/keyring'], serves: prefixed('plugin:keyring|') },
   { sources: ['native/src/plugins/updater/updater_plugin.cpp'], serves: prefixed('plugin:updater|') },
 ];
 
