@@ -25,6 +25,7 @@ import type { PromptsConnection } from '../lib/prompts-connection';
 import { DisposableStore, toDisposable } from '../lib/disposables';
 import { toActionName, type ActionHandlers, type ActionRegistry } from '../lib/page-actions';
 import { getActiveSearchInput, setShouldClearOnNextType } from '../views/search-utils';
+import { returnToListTop } from '../views/window-return';
 import { wasRecentDragInteraction } from '../lib/sortable';
 
 /** Ctrl+Tab cycles through these views; the settings view is not among them. */
@@ -270,7 +271,11 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
           .catch((error: unknown) => logger.error(`[EVENTS] Error checking visibility: ${toErrorMessage(error)}`));
       }, RESIZE_DEBOUNCE_MS);
     });
-    windowUnlisteners = [focus, resize];
+    // The host keeps the page drawn while the window is away, so the page hears of it from the host.
+    const visibility = await window.onVisibilityChanged((event) => {
+      if (event.payload === true) returnToListTop();
+    });
+    windowUnlisteners = [focus, resize, visibility];
   }
 
   async function stopWindowTracking(): Promise<void> {
