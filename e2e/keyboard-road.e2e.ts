@@ -5,12 +5,15 @@
 import { type RunningApp } from './lib/app';
 import {
   copy,
+  keysToWindow,
   launchBesidePasteTarget,
   mainWindowShown,
   pastShortcutWindows,
+  pin,
   showWithAltV as showWithShortcut,
   waitUntil,
   windowOf,
+  windowsNamed,
   xdotool,
   type PasteTarget,
 } from './lib/desktop';
@@ -87,5 +90,102 @@ describe('Alt+V and Enter', () => {
     expect(await focusedRow()).toBe(newest);
     const before = target.text();
     await enterPastes(before + newest);
+  });
+});
+
+const SEARCH_INPUT = '#clipboard-content input[data-inline-search-input]';
+
+async function searchReads(text: string): Promise<void> {
+  await app.page.waitFor(
+    `return document.querySelector(${JSON.stringify(SEARCH_INPUT)})?.value === ${JSON.stringify(text)};`,
+  );
+}
+
+async function sheetOpen(): Promise<boolean> {
+  return app.page.execute<boolean>(`return !!document.querySelector('#entry-actions-modal[open]');`);
+}
+
+async function hideAndShow(): Promise<void> {
+  await xdotool('key', 'alt+v');
+  await waitUntil('the window to hide', async () => !(await mainWindowShown()));
+  await pastShortcutWindows();
+  await showWithAltV();
+}
+
+describe('Shift+Enter', () => {
+  it('pastes nothing with the focus on no row, nor in the search field', async () => {
+    await showWithAltV();
+    const before = target.text();
+    await app.page.execute('document.activeElement?.blur();');
+    await xdotool('key', 'shift+Return');
+    // Letters typed next reach the shown window's search: the Shift+Enter came and went there.
+    await xdotool('type', 'fi');
+    await searchReads('fi');
+    await xdotool('key', 'shift+Return');
+    await xdotool('type', 'r');
+    await searchReads('fir');
+    // The window manager's list can miss a window while a tooltip comes or goes: asked again.
+    await waitUntil('the window still shown', mainWindowShown);
+    expect(await sheetOpen()).toBe(false);
+    expect(target.text()).toBe(before);
+    await xdotool('key', 'Escape');
+    await xdotool('key', 'Escape');
+    await app.page.waitFor(`return !document.querySelector(${JSON.stringify(SEARCH_INPUT)})?.value;`);
+  });
+
+  it('held on a row opens its sheet once and presses none of its buttons; hiding the window closes it', async () => {
+    await hideAndShow();
+    const row = await focusedRow();
+    expect(row).toBe((await app.ui.history.contents())[0]);
+    const before = target.text();
+    const pinned = await app.ui.history.pinnedContents();
+    await app.page.execute(
+      `window.__enterRepeats = 0;
+       document.addEventListener('keydown', (e) => { if (e.key === 'Enter' && e.repeat) window.__enterRepeats++; }, true);`,
+    );
+    await xdotool('keydown', 'shift');
+    try {
+      await xdotool('keydown', 'Return');
+      try {
+        await app.page.waitFor(`return window.__enterRepeats >= 3;`);
+      } finally {
+        await xdotool('keyup', 'Return');
+      }
+    } finally {
+      await xdotool('keyup', 'shift');
+    }
+    await app.ui.shows('#entry-actions-modal[open]');
+    // The sheet has the focus on its first button, which the repeats did not press.
+    await app.page.waitFor(
+      `return document.getElementById('entry-actions-modal').contains(document.activeElement) || undefined;`,
+    );
+    await waitUntil('the window still shown', mainWindowShown);
+    expect(target.text()).toBe(before);
+    expect(await app.ui.history.pinnedContents()).toEqual(pinned);
+
+    await hideAndShow();
+    expect(await sheetOpen()).toBe(false);
+    expect(await focusedRow()).toBe(row);
+  });
+});
+
+describe('a question that destroys something', () => {
+  it('answers No to Enter: clear history and the bulk delete', async () => {
+    if (!(await mainWindowShown())) await showWithAltV();
+    const contents = await app.ui.history.contents();
+    await app.ui.press('#clipboard-content .clear-history-btn');
+    await keysToWindow('Clear history', ['key', 'Return']);
+    await waitUntil('the question to close', async () => (await windowsNamed('Clear history')).length === 0);
+    expect(await app.ui.history.contents()).toEqual(contents);
+
+    for (const text of [`first ${token}`, `older ${token}`]) await pin(app, text);
+    await hideAndShow();
+    // On a row, Ctrl+A selects the pinned rows, Delete asks.
+    await xdotool('key', 'ctrl+a');
+    await app.ui.shows('#clipboard-content .clipboard-entry.is-selected');
+    await xdotool('key', 'Delete');
+    await keysToWindow('Delete 2 pinned items', ['key', 'Return']);
+    await waitUntil('the question to close', async () => (await windowsNamed('Delete 2 pinned items')).length === 0);
+    expect(await app.ui.history.pinnedContents()).toEqual([`first ${token}`, `older ${token}`].sort());
   });
 });

@@ -26,6 +26,7 @@ import { DisposableStore, toDisposable } from '../lib/disposables';
 import { toActionName, type ActionHandlers, type ActionRegistry } from '../lib/page-actions';
 import { getActiveSearchInput, setShouldClearOnNextType } from '../views/search-utils';
 import { returnToListTop } from '../views/window-return';
+import { actionsDialog } from '../entries/dialog';
 import { wasRecentDragInteraction } from '../lib/sortable';
 
 /** Ctrl+Tab cycles through these views; the settings view is not among them. */
@@ -43,7 +44,9 @@ function isDialogOpen(): boolean {
 
 /** Asks before the unpinned history goes (the clear button and the tray's request alike). */
 export async function confirmClearHistory(): Promise<void> {
-  const confirmed = await confirmDialog(t('dialogs.clearHistoryMessage'), t('dialogs.clearHistoryTitle'));
+  const confirmed = await confirmDialog(t('dialogs.clearHistoryMessage'), t('dialogs.clearHistoryTitle'), {
+    cancelByDefault: true,
+  });
   if (!confirmed) return;
   try {
     await clearHistory();
@@ -274,6 +277,8 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
     // The host keeps the page drawn while the window is away, so the page hears of it from the host.
     const visibility = await window.onVisibilityChanged((event) => {
       if (event.payload === true) returnToListTop();
+      // A sheet left open would greet the next show, and the keys typed then would go elsewhere.
+      else actionsDialog.closeCurrentDialog();
     });
     windowUnlisteners = [focus, resize, visibility];
   }
