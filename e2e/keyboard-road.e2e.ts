@@ -189,3 +189,61 @@ describe('a question that destroys something', () => {
     expect(await app.ui.history.pinnedContents()).toEqual([`first ${token}`, `older ${token}`].sort());
   });
 });
+
+describe('the focus on the rows', () => {
+  /** The focused row: its text, whether its ring shows, and whether it lies inside the view area. */
+  const focusState = () =>
+    app.page.execute<{ text: string | null; ring: boolean; inView: boolean; pinned: boolean }>(
+      `const a = document.activeElement;
+       if (!a || !a.matches('.clipboard-entry')) return { text: null, ring: false, inView: false, pinned: false };
+       const style = getComputedStyle(a);
+       const r = a.getBoundingClientRect(), v = document.getElementById('app').getBoundingClientRect();
+       return {
+         text: a.querySelector('.entry-body').textContent,
+         ring: a.matches(':focus-visible') && style.outlineStyle === 'solid' && style.outlineWidth === '2px',
+         inView: r.top >= v.top && r.bottom <= v.bottom,
+         pinned: a.classList.contains('pinned'),
+       };`,
+    );
+  /** Presses the key and waits until the focus is on the row of that text (any row: `null`). */
+  const press = async (key: string, text: string | null) => {
+    await xdotool('key', key);
+    return waitUntil(`the focus on ${text ?? 'a row'} after ${key}`, async () => {
+      const state = await focusState();
+      return (text === null ? state.text !== null : state.text === text) && state;
+    });
+  };
+
+  it('moves with Up, Down, Home and End, shows its ring and stays in view; Enter pastes the row it is on', async () => {
+    // A long history, drawn only near the viewport.
+    await app.page.execute(
+      `for (let i = 0; i < 400; i++) window.__E2E_STORES__.clipboard.getState().addEntry('bulk ' + i + ' ' + arguments[0]);`,
+      [token],
+    );
+    const top = `top ${token}`;
+    await copy(top);
+    await app.ui.history.hasCurrent(top);
+    if (!(await mainWindowShown())) await showWithAltV();
+    // Any selection left ends with a key.
+    await xdotool('key', 'Escape');
+    await hideAndShow();
+    expect(await focusState()).toEqual({ text: top, ring: true, inView: true, pinned: false });
+
+    expect(await press('Down', `bulk 399 ${token}`)).toMatchObject({ ring: true, inView: true });
+    await press('Up', top);
+    // Up from the history's first row goes on into the pinned rows above, as Shift+Tab does.
+    expect(await press('Up', null)).toMatchObject({ pinned: true, ring: true, inView: true });
+    const first = (await app.page.execute<string>(
+      `return document.querySelector('#clipboard-content .clipboard-entry .entry-body').textContent;`,
+    ))!;
+    await press('Home', first);
+    // The oldest entry, hundreds of rows down, drawn and scrolled to.
+    expect(await press('End', `second ${token}`)).toMatchObject({ ring: true, inView: true });
+    for (const text of [`filler 0 ${token}`, `filler 1 ${token}`]) {
+      expect(await press('shift+Tab', text)).toMatchObject({ ring: true, inView: true });
+    }
+    await press('Down', `filler 0 ${token}`);
+    const before = target.text();
+    await enterPastes(before + `filler 0 ${token}`);
+  });
+});

@@ -26,6 +26,7 @@ import { DisposableStore, toDisposable } from '../lib/disposables';
 import { toActionName, type ActionHandlers, type ActionRegistry } from '../lib/page-actions';
 import { getActiveSearchInput, setShouldClearOnNextType } from '../views/search-utils';
 import { returnToListTop } from '../views/window-return';
+import { moveRowFocus, onRowFocusIn } from '../ui/row-focus';
 import { actionsDialog } from '../entries/dialog';
 import { wasRecentDragInteraction } from '../lib/sortable';
 
@@ -216,8 +217,12 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
     keydown: (event: Event) => {
       const key = event as KeyboardEvent;
       if (primaryViewShortcut(key)) return;
+      // The arrows move the focus along the rows; the selection keys still see them (a selection
+      // ends on any key).
+      moveRowFocus(key);
       void handleSelectionKeys(key, openActionSheet, deps.prompts).catch(logFailure('Error handling key'));
     },
+    focusin: (event: Event) => onRowFocusIn(event as FocusEvent),
   } as const;
 
   function addDocumentListeners(): () => void {

@@ -406,6 +406,11 @@ export function drawWindowedRow(key: string): boolean {
   return false;
 }
 
+/** The keys of every row of the windowed list, drawn or not; undefined for a list drawn whole. */
+export function windowedKeys(list: HTMLElement): readonly string[] | undefined {
+  return windows.get(list)?.keys;
+}
+
 /**
  * Holds the list's window while a drag moves its rows, or releases it (drawing what came
  * meanwhile). Lists drawn whole ignore it.
