@@ -10,6 +10,7 @@ import {
   mainWindowShown,
   pastShortcutWindows,
   pin,
+  run,
   showWithAltV as showWithShortcut,
   waitUntil,
   windowOf,
@@ -210,9 +211,18 @@ describe('the focus on the rows', () => {
     await xdotool('key', key);
     return waitUntil(`the focus on ${text ?? 'a row'} after ${key}`, async () => {
       const state = await focusState();
-      return (text === null ? state.text !== null : state.text === text) && state;
+      if (text === null ? state.text !== null : state.text === text) return state;
+      throw new Error(`the focus is on ${JSON.stringify(state)}`);
     });
   };
+
+  // A key held past the repeat delay on a loaded machine would move the focus twice.
+  beforeAll(async () => {
+    await run('xset', ['r', 'off']);
+  });
+  afterAll(async () => {
+    await run('xset', ['r', 'on']);
+  });
 
   it('moves with Up, Down, Home and End, shows its ring and stays in view; Enter pastes the row it is on', async () => {
     // A long history, drawn only near the viewport.
@@ -239,6 +249,8 @@ describe('the focus on the rows', () => {
     await press('Home', first);
     // The oldest entry, hundreds of rows down, drawn and scrolled to.
     expect(await press('End', `second ${token}`)).toMatchObject({ ring: true, inView: true });
+    // The list draws the rows around the one scrolled to in its next frame.
+    await app.page.painted();
     for (const text of [`filler 0 ${token}`, `filler 1 ${token}`]) {
       expect(await press('shift+Tab', text)).toMatchObject({ ring: true, inView: true });
     }
