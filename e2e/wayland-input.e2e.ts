@@ -2,6 +2,7 @@
 // native Wayland window through the compositor's virtual keyboard (sway) or fake input (KWin) after
 // the hide has handed the keyboard back, Alt+V bound in sway to `quillory --toggle` shows and hides
 // the window, and a compositor that lets no program type ends in the paste error, never in a success.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startProgram, type RunningApp } from './lib/app';
@@ -10,6 +11,7 @@ import { programLogs, waitForLog } from './lib/native-log';
 import { hasKwin, startKwin, startSway, type WaylandSession } from './lib/wayland';
 import {
   altV,
+  enter,
   expectPasteRefused,
   hasKeyboard,
   hideAndPasteInto,
@@ -22,6 +24,8 @@ import {
   startTarget,
   type Keyboard,
 } from './lib/wayland-input';
+
+const hasWlCopy = spawnSync('sh', ['-c', 'command -v wl-copy']).status === 0;
 
 interface Compositor {
   name: string;
@@ -107,19 +111,29 @@ describe.each(compositors.filter((c) => c.available))(
       }
     });
 
+    /** Launches `quillory --toggle` for every Alt+V the compositor noted; answers the launches' exits. */
+    const relayBindings = (): Promise<number | null>[] => {
+      let launches = existsSync(bindings()) ? readFileSync(bindings(), 'utf8').split('\n').filter(Boolean).length : 0;
+      const ran: Promise<number | null>[] = [];
+      relay = setInterval(() => {
+        const pressed = existsSync(bindings())
+          ? readFileSync(bindings(), 'utf8').split('\n').filter(Boolean).length
+          : 0;
+        for (; launches < pressed; launches++)
+          ran.push(startProgram(['--toggle'], { env: sessionEnv(session), killAfterMs: 60_000 }).exited);
+      }, 50);
+      return ran;
+    };
+    const stopRelay = () => {
+      clearInterval(relay);
+      relay = undefined;
+    };
+
     it.runIf(compositor.bindsAltV)(
       'toggles the window with Alt+V bound in the compositor to a --toggle launch',
       async () => {
         const target = await startTarget(session, 'quillory-paste-target');
-        let launches = 0;
-        const ran: Promise<number | null>[] = [];
-        relay = setInterval(() => {
-          const pressed = existsSync(bindings())
-            ? readFileSync(bindings(), 'utf8').split('\n').filter(Boolean).length
-            : 0;
-          for (; launches < pressed; launches++)
-            ran.push(startProgram(['--toggle'], { env: sessionEnv(session), killAfterMs: 60_000 }).exited);
-        }, 50);
+        const ran = relayBindings();
         const toggles = () => programLogs().split('Toggle requested by a launch with --toggle').length - 1;
         try {
           const before = toggles();
@@ -137,9 +151,58 @@ describe.each(compositors.filter((c) => c.available))(
           // The launches handed over and ended; none became a second program.
           expect(await Promise.all(ran)).toEqual([0, 0]);
         } finally {
-          clearInterval(relay);
-          relay = undefined;
+          stopRelay();
           target.process.kill();
+        }
+      },
+    );
+
+    it.runIf(compositor.bindsAltV && hasWlCopy)(
+      'pastes the entry copied last with Alt+V and Enter, also after a paste from the list',
+      async () => {
+        const target = await startTarget(session, 'quillory-paste-target');
+        relayBindings();
+        const stamp = Date.now().toString(36);
+        const first = `first ${stamp}`;
+        const second = `second ${stamp}`;
+        /** Alt+V, Enter as the person types them: the window shows, takes the keys and pastes. */
+        const altVEnter = async (expected: string) => {
+          await keyboard!.type(...altV);
+          await waitUntil('the window to have the keyboard', hasKeyboard(session, 'Quillory'), 20_000);
+          await app!.ui.focused();
+          await keyboard!.type(...enter);
+          await waitUntil(
+            `the target to read ${JSON.stringify(expected)}`,
+            () => target.history.at(-1) === expected,
+            20_000,
+          );
+          await waitUntil('the keyboard back on the target', hasKeyboard(session, target.appId), 15_000);
+          await pastShortcutWindows();
+        };
+        // Copied in a Wayland program of the session, which serves its copy until it ends.
+        const owners: ChildProcess[] = [];
+        const wlCopy = async (text: string) => {
+          const env = { ...sessionEnv(session), XDG_RUNTIME_DIR: session.runtime };
+          const owner = spawn('wl-copy', ['--foreground'], { env, stdio: ['pipe', 'ignore', 'inherit'] });
+          owner.stdin!.end(text);
+          owners.push(owner);
+          await app!.ui.history.hasCurrent(text, 30_000);
+        };
+        try {
+          // Put away, as the person left it.
+          if (await quilloryShown(session)) {
+            expect((await app!.page.invoke('hide_app')).ok).toBe(true);
+            await waitUntil('the window off the screen', async () => !(await quilloryShown(session)), 20_000);
+            await waitUntil('the keyboard on the target', hasKeyboard(session, target.appId), 15_000);
+          }
+          await wlCopy(first);
+          await altVEnter(first);
+          await wlCopy(second);
+          await altVEnter(first + second);
+        } finally {
+          stopRelay();
+          target.process.kill();
+          for (const owner of owners) owner.kill();
         }
       },
     );

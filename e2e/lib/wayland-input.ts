@@ -72,6 +72,7 @@ export async function startTarget(session: WaylandSession, appId: string): Promi
 // evdev key codes, and the modifier mask of Alt in the keyboard's US keymap.
 const KEY_LEFTALT = 56;
 const KEY_V = 47;
+const KEY_ENTER = 28;
 const ALT_MASK = 8;
 
 /** The person's keyboard: lib/wayland-keyboard.c, built here against the compositor's library. */
@@ -129,6 +130,8 @@ async function startKeyboardProcess(
     },
   };
 }
+
+export const enter = [`press ${KEY_ENTER}`, `release ${KEY_ENTER}`];
 
 export const altV = [
   `press ${KEY_LEFTALT}`,

@@ -25,6 +25,9 @@ import type { PromptsConnection } from '../lib/prompts-connection';
 import { DisposableStore, toDisposable } from '../lib/disposables';
 import { toActionName, type ActionHandlers, type ActionRegistry } from '../lib/page-actions';
 import { getActiveSearchInput, setShouldClearOnNextType } from '../views/search-utils';
+import { returnToListTop } from '../views/window-return';
+import { moveRowFocus, onRowFocusIn } from '../ui/row-focus';
+import { actionsDialog } from '../entries/dialog';
 import { wasRecentDragInteraction } from '../lib/sortable';
 
 /** Ctrl+Tab cycles through these views; the settings view is not among them. */
@@ -42,7 +45,9 @@ function isDialogOpen(): boolean {
 
 /** Asks before the unpinned history goes (the clear button and the tray's request alike). */
 export async function confirmClearHistory(): Promise<void> {
-  const confirmed = await confirmDialog(t('dialogs.clearHistoryMessage'), t('dialogs.clearHistoryTitle'));
+  const confirmed = await confirmDialog(t('dialogs.clearHistoryMessage'), t('dialogs.clearHistoryTitle'), {
+    cancelByDefault: true,
+  });
   if (!confirmed) return;
   try {
     await clearHistory();
@@ -212,8 +217,12 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
     keydown: (event: Event) => {
       const key = event as KeyboardEvent;
       if (primaryViewShortcut(key)) return;
+      // The arrows move the focus along the rows; the selection keys still see them (a selection
+      // ends on any key).
+      moveRowFocus(key);
       void handleSelectionKeys(key, openActionSheet, deps.prompts).catch(logFailure('Error handling key'));
     },
+    focusin: (event: Event) => onRowFocusIn(event as FocusEvent),
   } as const;
 
   function addDocumentListeners(): () => void {
@@ -270,7 +279,13 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
           .catch((error: unknown) => logger.error(`[EVENTS] Error checking visibility: ${toErrorMessage(error)}`));
       }, RESIZE_DEBOUNCE_MS);
     });
-    windowUnlisteners = [focus, resize];
+    // The host keeps the page drawn while the window is away, so the page hears of it from the host.
+    const visibility = await window.onVisibilityChanged((event) => {
+      if (event.payload === true) returnToListTop();
+      // A sheet left open would greet the next show, and the keys typed then would go elsewhere.
+      else actionsDialog.closeCurrentDialog();
+    });
+    windowUnlisteners = [focus, resize, visibility];
   }
 
   async function stopWindowTracking(): Promise<void> {

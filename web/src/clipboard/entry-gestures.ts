@@ -263,7 +263,9 @@ export async function bulkDeleteSelection(prompts?: PromptsConnection): Promise<
   const targets = deletionTargets(scope, selectedIds, prompts);
   if (targets.count === 0) return;
   const params = { count: targets.count };
-  const confirmed = await confirmDialog(t(targets.message, params), t(targets.title, params));
+  const confirmed = await confirmDialog(t(targets.message, params), t(targets.title, params), {
+    cancelByDefault: true,
+  });
   if (!confirmed) return;
   await targets.remove();
   uiStateStore.getState().clearListSelection();
@@ -308,10 +310,13 @@ export async function handleSelectionKeys(
   }
 
   if (event.key === 'Enter' && event.shiftKey) {
-    const host = entryActionHost(document.activeElement);
-    if (host) {
+    // The row that had the focus when the key was pressed: an earlier listener may have moved it.
+    const host = entryActionHost(event.target);
+    if (host && host.contains(document.activeElement)) {
       event.preventDefault();
       event.stopImmediatePropagation();
+      // A held Shift+Enter opens the sheet once; its repeats would close it again.
+      if (event.repeat) return true;
       suppressNextClick(host);
       openSheet(open, host);
       return true;

@@ -17,6 +17,10 @@ export function addDialogButtonKeydownHandler(dialog: HTMLElement): () => void {
     const buttons = actionButtons(dialog);
     const current = buttons.findIndex((button) => button === document.activeElement);
     switch (event.key) {
+      case 'Enter':
+        // The repeats of the Enter held to open the sheet would press its first button.
+        if (event.repeat) event.preventDefault();
+        break;
       case 'ArrowLeft':
       case 'ArrowUp':
         event.preventDefault();

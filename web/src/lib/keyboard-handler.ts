@@ -21,6 +21,11 @@ async function onKeyDown(event: KeyboardEvent): Promise<void> {
   // An Enter that an earlier listener acted on already (the inline search activates the first
   // result by focusing and clicking it) is one activation, not two.
   if (event.defaultPrevented) return;
+  // A held Enter pastes once: its repeats would arrive while the window hides and paste again.
+  if (event.repeat) {
+    event.preventDefault();
+    return;
+  }
   const target = event.target;
   // The inline search handles Enter in its own field.
   if (target instanceof HTMLInputElement && target.type === 'search') return;

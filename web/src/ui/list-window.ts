@@ -381,6 +381,37 @@ export function drawFirstWindowedRows(root: ParentNode): void {
 }
 
 /**
+ * Makes sure the row of that key is drawn, in whichever windowed list holds it (keyboard moves to
+ * a row the window has not drawn: the next one at its edge, the last of the list). Answers whether
+ * a windowed list holds the key; a list drawn whole has every row already.
+ */
+export function drawWindowedRow(key: string): boolean {
+  for (const [list, state] of Array.from(windows)) {
+    if (!list.isConnected) {
+      state.dispose();
+      continue;
+    }
+    const index = state.keys.indexOf(key);
+    if (index < 0) continue;
+    if (index < state.start || index >= state.end) {
+      // A row far from the drawn ones starts a window of its own around it.
+      const near = index >= state.start - TAB_STEP_ROWS && index < state.end + TAB_STEP_ROWS;
+      const start = near ? Math.min(state.start, index) : Math.max(0, index - TAB_STEP_ROWS);
+      const end = near ? Math.max(state.end, index + 1) : Math.min(state.items.length, index + TAB_STEP_ROWS);
+      drawRange(list, state, start, end);
+      schedule(list, state);
+    }
+    return true;
+  }
+  return false;
+}
+
+/** The keys of every row of the windowed list, drawn or not; undefined for a list drawn whole. */
+export function windowedKeys(list: HTMLElement): readonly string[] | undefined {
+  return windows.get(list)?.keys;
+}
+
+/**
  * Holds the list's window while a drag moves its rows, or releases it (drawing what came
  * meanwhile). Lists drawn whole ignore it.
  */

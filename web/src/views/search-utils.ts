@@ -245,12 +245,15 @@ function onKeyDown(event: KeyboardEvent): void {
 
   if (event.key === 'Enter') {
     if (event.isComposing) return;
+    // Shift+Enter opens a row's sheet and never activates one; a held Enter activates once.
+    const activates = !event.shiftKey && !event.repeat;
     if (inSearchInput) {
       event.preventDefault();
-      focusAndTriggerFirstResult();
+      if (activates) focusAndTriggerFirstResult();
       return;
     }
     if (ignoresEnter(target)) return;
+    if (!activates) return;
     event.preventDefault();
     focusAndTriggerFirstResult();
     return;

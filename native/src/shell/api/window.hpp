@@ -70,8 +70,9 @@ class Window {
   virtual VoidResult set_fullscreen(bool fullscreen) = 0;
 };
 
-// Window events delivered on the event-loop thread.
-enum class WindowEventKind { CloseRequested, Focused, Blurred, Resized, Moved, Destroyed };
+// Window events delivered on the event-loop thread. Shown and Hidden: the window came on the screen
+// or left it (the page starts over at the top of its list each time it comes back).
+enum class WindowEventKind { CloseRequested, Focused, Blurred, Resized, Moved, Destroyed, Shown, Hidden };
 
 struct WindowEvent {
   WindowEventKind kind;

@@ -219,6 +219,12 @@ Result<bool> GtkMainWindow::is_fullscreen() const { return fullscreen_.load(); }
 
 VoidResult GtkMainWindow::show() {
   shown_while_visible_ = shown();
+  show_window();
+  if (!shown_while_visible_ && shown() && on_event) on_event(WindowEvent{WindowEventKind::Shown, nullptr});
+  return {};
+}
+
+void GtkMainWindow::show_window() {
   if (withdrawn_) {
     withdrawn_ = false;
     visible_ = true;
@@ -226,16 +232,16 @@ VoidResult GtkMainWindow::show() {
     if (has_hidden_position_) place_before_map(gdk, hidden_x_, hidden_y_);
     has_hidden_position_ = false;
     gdk_window_show(gdk);
-    return {};
+    return;
   }
   if (has_hidden_position_ && !shown()) gtk_window_move(window_, hidden_x_, hidden_y_);
   has_hidden_position_ = false;
   gtk_widget_show_all(GTK_WIDGET(window_));
-  return {};
 }
 
 VoidResult GtkMainWindow::hide() {
-  if (shown()) {
+  const bool was_shown = shown();
+  if (was_shown) {
     gtk_window_get_position(window_, &hidden_x_, &hidden_y_);
     has_hidden_position_ = true;
   }
@@ -254,6 +260,7 @@ VoidResult GtkMainWindow::hide() {
   }
   // The page counts a hide as losing the focus, whenever the window manager's word comes.
   if (focused_.exchange(false) && on_event) on_event(WindowEvent{WindowEventKind::Blurred, nullptr});
+  if (was_shown && on_event) on_event(WindowEvent{WindowEventKind::Hidden, nullptr});
   return {};
 }
 

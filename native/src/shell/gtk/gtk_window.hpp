@@ -55,6 +55,8 @@ class GtkMainWindow final : public Window {
   std::function<void(const WindowEvent&)> on_event;
 
  private:
+  // Maps the window (or its withdrawn X window) again, where it was.
+  void show_window();
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);

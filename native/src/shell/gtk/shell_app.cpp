@@ -339,6 +339,10 @@ class GtkShell final : public AppHandle, public Application {
       case WindowEventKind::Blurred:
         emit("window-focus-changed", Json(ev.kind == WindowEventKind::Focused));
         break;
+      case WindowEventKind::Shown:
+      case WindowEventKind::Hidden:
+        emit("window-visibility-changed", Json(ev.kind == WindowEventKind::Shown));
+        break;
       case WindowEventKind::Resized: {
         auto g = main_->geometry();
         if (g) emit("window-resized", Json{{"width", g->width}, {"height", g->height}});

@@ -358,9 +358,14 @@ export async function message(text: string, options: MessageOptions = {}): Promi
   await invoke('plugin:dialog|message', { message: text, title, kind, okLabel, group });
 }
 
-export async function confirmDialog(text: string, title?: string): Promise<boolean> {
+/** A warning question; `cancelByDefault` for one that destroys something, so a stray Enter answers No. */
+export async function confirmDialog(
+  text: string,
+  title?: string,
+  options: { readonly cancelByDefault?: boolean } = {},
+): Promise<boolean> {
   if (!isAppShellAvailable()) return window.confirm(text);
-  return ask(text, { title: title ?? t('common.confirm'), kind: 'warning' });
+  return ask(text, { title: title ?? t('common.confirm'), kind: 'warning', cancelByDefault: options.cancelByDefault });
 }
 
 // Deep links

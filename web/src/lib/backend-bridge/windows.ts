@@ -4,6 +4,8 @@ import { currentWindowLabel, invoke, listen, once as listenOnce } from './runtim
 
 /** Sent to a window when it gains (payload true) or loses (false) the keyboard focus. */
 export const WINDOW_FOCUS_CHANGED_EVENT = 'window-focus-changed';
+/** Sent to a window when it comes on the screen (payload true) or leaves it (false). */
+export const WINDOW_VISIBILITY_CHANGED_EVENT = 'window-visibility-changed';
 
 export class WindowHandle {
   constructor(readonly label: string) {}
@@ -52,6 +54,10 @@ export class WindowHandle {
 
   onFocusChanged(handler: EventCallback<boolean>): Promise<UnlistenFn> {
     return this.listen<boolean>(WINDOW_FOCUS_CHANGED_EVENT, handler);
+  }
+
+  onVisibilityChanged(handler: EventCallback<boolean>): Promise<UnlistenFn> {
+    return this.listen<boolean>(WINDOW_VISIBILITY_CHANGED_EVENT, handler);
   }
 }
 
