@@ -7,7 +7,11 @@ command, has its window made once and hidden again, and hands over to x-timing (
 whose lines it prints as they stand;
   python3 copyq-responsiveness.py start RUNS
 prints the milliseconds from each start with a fresh configuration to its first answer of
-`copyq count`, one a line.
+`copyq count`, one a line;
+  python3 copyq-responsiveness.py search X-KEYS COUNT WIDTH HEIGHT KEY...
+fills CopyQ's history with the first COUNT texts of search-history.js (the newest first, as in
+Quillory), shows its window at WIDTH x HEIGHT with the keyboard focus, and hands over to x-keys (see
+x-keys.c) with the keys, whose lines it prints as they stand.
 """
 import os
 import re
@@ -75,6 +79,54 @@ def stop(server):
         server.wait()
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+# CopyQ draws its menu bar and, once a letter is typed, its filter field above the rows, and its
+# scroll bar and tool bar right of them: the rows are what lies below and left of these many pixels
+# of its window (the field's caret blinks above them).
+ROWS_TOP = 56
+ROWS_RIGHT = 60
+
+
+def fill(count):
+    """Adds the texts in chunks, each call's arguments oldest first: CopyQ puts each new item on top."""
+    with open(os.path.join(HERE, "search-history.js")) as f:
+        generator = f.read()
+    script = generator + (
+        f"var all = []; for (var i = 0; i < {count}; i++) all.push(searchHistoryText(i));"
+        "for (var end = all.length; end > 0; end -= 500) add.apply(this, all.slice(Math.max(0, end - 500), end).reverse());"
+    )
+    r = cli("eval", script, timeout=600)
+    if r is None or r.returncode != 0:
+        raise RuntimeError(f"CopyQ did not take the history: {r and r.stderr}")
+    held = int(cli("count").stdout.strip())
+    if held != count:
+        raise RuntimeError(f"CopyQ holds {held} items, not {count}")
+
+
+def search(keys_tool, count, width, height, keys):
+    server, _ = start()
+    try:
+        # CopyQ keeps at most 10,000 items in a tab.
+        cli("config", "maxitems", str(count))
+        fill(count)
+        cli("show")
+        until("window", window_mapped)
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^CopyQ$"], capture_output=True,
+                                text=True).stdout.split()
+        for w in window:
+            subprocess.run(["xdotool", "windowsize", "--sync", w, width, height], capture_output=True, timeout=10)
+            subprocess.run(["xdotool", "windowactivate", "--sync", w], capture_output=True, timeout=10)
+        # The pointer away from the rows: no hover, no tooltip.
+        subprocess.run(["xdotool", "mousemove", "0", "0"], capture_output=True, timeout=10)
+        time.sleep(2)
+        out = subprocess.run([keys_tool, "CopyQ", str(ROWS_TOP), str(ROWS_RIGHT), *keys], capture_output=True, text=True,
+                             timeout=len(keys) * 30)
+        sys.stdout.write(out.stdout)
+        sys.stderr.write(out.stderr)
+    finally:
+        stop(server)
+
+
 def starts(runs):
     stop(start()[0])  # unmeasured: the disk cache
     for _ in range(runs):
@@ -102,5 +154,7 @@ def toggle(timing, runs, before):
 if __name__ == "__main__":
     if sys.argv[1] == "start":
         starts(int(sys.argv[2]))
+    elif sys.argv[1] == "search":
+        search(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6:])
     else:
         toggle(sys.argv[2], sys.argv[3], sys.argv[4:])
