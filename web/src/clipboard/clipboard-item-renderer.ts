@@ -181,6 +181,8 @@ type Searchable = Pick<ClipboardRenderableItem, 'content' | 'contentType'>;
 
 // Between two texts in the joined text; a query that holds it is looked for text by text.
 const SEPARATOR = '\u0000';
+/** Texts longer than this together are looked through one by one, never joined into a copy. */
+const JOINED_MAX_LENGTH = 64 * 1024 * 1024;
 
 /**
  * The lower-cased texts of one list of items, by position ('' for an image), and, once they are
@@ -191,7 +193,8 @@ const SEPARATOR = '\u0000';
 interface SearchIndex {
   readonly items: readonly Searchable[];
   readonly texts: string[];
-  joined: string | undefined;
+  /** Undefined until every text is there; null when they are too long to join. */
+  joined: string | null | undefined;
   /** Where each item's text begins in `joined`; one more at the end, past the last text. */
   starts: Int32Array | undefined;
 }
@@ -208,9 +211,9 @@ function addText(index: SearchIndex): void {
   index.texts.push(item.contentType === 'image' ? '' : lowered(item));
 }
 
-function complete(index: SearchIndex): { joined: string; starts: Int32Array } {
+function complete(index: SearchIndex): { joined: string | null; starts: Int32Array | undefined } {
   while (index.texts.length < index.items.length) addText(index);
-  if (index.joined === undefined || index.starts === undefined) {
+  if (index.joined === undefined) {
     const starts = new Int32Array(index.texts.length + 1);
     let at = 0;
     index.texts.forEach((text, position) => {
@@ -218,7 +221,7 @@ function complete(index: SearchIndex): { joined: string; starts: Int32Array } {
       at += text.length + SEPARATOR.length;
     });
     starts[index.texts.length] = at;
-    index.joined = index.texts.join(SEPARATOR);
+    index.joined = at > JOINED_MAX_LENGTH ? null : index.texts.join(SEPARATOR);
     index.starts = starts;
   }
   return { joined: index.joined, starts: index.starts };
@@ -258,7 +261,7 @@ function textMatches(index: SearchIndex, needle: string): number[] {
   const { joined, starts } = complete(index);
   const matches: number[] = [];
   const count = index.texts.length;
-  if (needle.includes(SEPARATOR)) {
+  if (joined === null || starts === undefined || needle.includes(SEPARATOR)) {
     index.texts.forEach((text, position) => {
       if (text.includes(needle)) matches.push(position);
     });
