@@ -46,11 +46,24 @@ def until(what, check, timeout_s=60):
         time.sleep(0.05)
 
 
-def window_mapped():
-    """The main window (not the tray icon nor Qt's 1 x 1 helpers) is on the screen."""
+def main_windows():
+    """The ids of the main window (not the tray icon nor Qt's 1 x 1 helpers) while it is on the screen."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    sizes = re.findall(r'"CopyQ": \("copyq" "copyq"\)\s+(\d+)x(\d+)', tree)
-    return any(int(w) >= 200 and int(h) >= 200 for w, h in sizes)
+    found = re.findall(r'(0x[0-9a-f]+) "CopyQ": \("copyq" "copyq"\)\s+(\d+)x(\d+)', tree)
+    return [window for window, w, h in found if int(w) >= 200 and int(h) >= 200]
+
+
+def window_mapped():
+    return len(main_windows()) > 0
+
+
+def size_of(windows):
+    if not windows:
+        return None
+    info = subprocess.run(["xwininfo", "-id", windows[0]], capture_output=True, text=True).stdout
+    w = re.search(r"Width: (\d+)", info)
+    h = re.search(r"Height: (\d+)", info)
+    return (int(w.group(1)), int(h.group(1))) if w and h else None
 
 
 def answers():
@@ -111,11 +124,10 @@ def search(keys_tool, count, width, height, keys):
         fill(count)
         cli("show")
         until("window", window_mapped)
-        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^CopyQ$"], capture_output=True,
-                                text=True).stdout.split()
-        for w in window:
+        for w in main_windows():
             subprocess.run(["xdotool", "windowsize", "--sync", w, width, height], capture_output=True, timeout=10)
             subprocess.run(["xdotool", "windowactivate", "--sync", w], capture_output=True, timeout=10)
+        until("window at the size asked", lambda: size_of(main_windows()) == (int(width), int(height)), 10)
         # The pointer away from the rows: no hover, no tooltip.
         subprocess.run(["xdotool", "mousemove", "0", "0"], capture_output=True, timeout=10)
         time.sleep(2)

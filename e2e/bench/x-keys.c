@@ -6,9 +6,9 @@
  * press and release through XTEST and follows the window's damage. After each damage that reaches
  * the rows (window pixels below TOP, left of the last RIGHT columns: below the search field and its
  * blinking caret, beside the scroll bar, whose thumb may still change as matches are counted) it
- * reads that part of the window back. Once no such damage came for a while, the part as it then stands is
- * what the key did; the figure is the time from the press to the first damage after which the part
- * already showed that. One line per timed key: "KEY SHOWN_MS FIRST_MS", FIRST_MS being the first
+ * reads that part of the window back. Once no such damage came for a while, the part as it then
+ * stands is what the key did; the figure is the time from the press to the first damage after
+ * which the part already showed that. One line per timed key: "KEY SHOWN_MS FIRST_MS", FIRST_MS being the first
  * damage anywhere in the window (the field's own repaint), SHOWN_MS -1 when the rows never changed.
  */
 #include <X11/Xlib.h>
@@ -27,8 +27,10 @@
 #include <time.h>
 #include <unistd.h>
 
-/* The rows count as settled once they got no damage for this long. */
+/* The rows count as settled once they got no damage for this long; before their first damage, a
+ * program that waits before it filters (CopyQ does) gets this much longer. */
 #define SETTLE_MS 400
+#define FIRST_WAIT_MS 2000
 /* A key whose rows still change after this long is given up on. */
 #define LIMIT_MS 10000
 
@@ -161,8 +163,11 @@ int main(int argc, char **argv) {
     XTestFakeKeyEvent(d, code, True, 0);
     XTestFakeKeyEvent(d, code, False, 0);
     XFlush(d);
-    while (now_ms() - last_rows < SETTLE_MS && now_ms() - sent < LIMIT_MS) {
-      if (!next_event(d, &ev, SETTLE_MS - (now_ms() - last_rows))) break;
+    for (;;) {
+      double settle = count == 0 ? FIRST_WAIT_MS : SETTLE_MS;
+      double left = settle - (now_ms() - last_rows);
+      if (left <= 0 || now_ms() - sent >= LIMIT_MS) break;
+      if (!next_event(d, &ev, left)) break;
       if (ev.type != damage_event + XDamageNotify) continue;
       double when = now_ms() - sent;
       if (first < 0) first = when;
