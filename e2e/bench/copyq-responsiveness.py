@@ -7,7 +7,11 @@ command, has its window made once and hidden again, and hands over to x-timing (
 whose lines it prints as they stand;
   python3 copyq-responsiveness.py start RUNS
 prints the milliseconds from each start with a fresh configuration to its first answer of
-`copyq count`, one a line.
+`copyq count`, one a line;
+  python3 copyq-responsiveness.py search X-KEYS COUNT WIDTH HEIGHT KEY...
+fills CopyQ's history with the first COUNT texts of search-history.js (the newest first, as in
+Quillory), shows its window at WIDTH x HEIGHT with the keyboard focus, and hands over to x-keys (see
+x-keys.c) with the keys, whose lines it prints as they stand.
 """
 import os
 import re
@@ -42,11 +46,24 @@ def until(what, check, timeout_s=60):
         time.sleep(0.05)
 
 
-def window_mapped():
-    """The main window (not the tray icon nor Qt's 1 x 1 helpers) is on the screen."""
+def main_windows():
+    """The ids of the main window (not the tray icon nor Qt's 1 x 1 helpers) while it is on the screen."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    sizes = re.findall(r'"CopyQ": \("copyq" "copyq"\)\s+(\d+)x(\d+)', tree)
-    return any(int(w) >= 200 and int(h) >= 200 for w, h in sizes)
+    found = re.findall(r'(0x[0-9a-f]+) "CopyQ": \("copyq" "copyq"\)\s+(\d+)x(\d+)', tree)
+    return [window for window, w, h in found if int(w) >= 200 and int(h) >= 200]
+
+
+def window_mapped():
+    return len(main_windows()) > 0
+
+
+def size_of(windows):
+    if not windows:
+        return None
+    info = subprocess.run(["xwininfo", "-id", windows[0]], capture_output=True, text=True).stdout
+    w = re.search(r"Width: (\d+)", info)
+    h = re.search(r"Height: (\d+)", info)
+    return (int(w.group(1)), int(h.group(1))) if w and h else None
 
 
 def answers():
@@ -73,6 +90,53 @@ def stop(server):
     except subprocess.TimeoutExpired:
         server.kill()
         server.wait()
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# CopyQ draws its menu bar and, once a letter is typed, its filter field above the rows, and its
+# scroll bar and tool bar right of them: the rows are what lies below and left of these many pixels
+# of its window (the field's caret blinks above them).
+ROWS_TOP = 56
+ROWS_RIGHT = 60
+
+
+def fill(count):
+    """Adds the texts in chunks, each call's arguments oldest first: CopyQ puts each new item on top."""
+    with open(os.path.join(HERE, "search-history.js")) as f:
+        generator = f.read()
+    script = generator + (
+        f"var all = []; for (var i = 0; i < {count}; i++) all.push(searchHistoryText(i));"
+        "for (var end = all.length; end > 0; end -= 500) add.apply(this, all.slice(Math.max(0, end - 500), end).reverse());"
+    )
+    r = cli("eval", script, timeout=600)
+    if r is None or r.returncode != 0:
+        raise RuntimeError(f"CopyQ did not take the history: {r and r.stderr}")
+    held = int(cli("count").stdout.strip())
+    if held != count:
+        raise RuntimeError(f"CopyQ holds {held} items, not {count}")
+
+
+def search(keys_tool, count, width, height, keys):
+    server, _ = start()
+    try:
+        # CopyQ keeps at most 10,000 items in a tab.
+        cli("config", "maxitems", str(count))
+        fill(count)
+        cli("show")
+        until("window", window_mapped)
+        for w in main_windows():
+            subprocess.run(["xdotool", "windowsize", "--sync", w, width, height], capture_output=True, timeout=10)
+            subprocess.run(["xdotool", "windowactivate", "--sync", w], capture_output=True, timeout=10)
+        until("window at the size asked", lambda: size_of(main_windows()) == (int(width), int(height)), 10)
+        # The pointer away from the rows: no hover, no tooltip.
+        subprocess.run(["xdotool", "mousemove", "0", "0"], capture_output=True, timeout=10)
+        time.sleep(2)
+        out = subprocess.run([keys_tool, "CopyQ", str(ROWS_TOP), str(ROWS_RIGHT), *keys], capture_output=True, text=True,
+                             timeout=len(keys) * 30)
+        sys.stdout.write(out.stdout)
+        sys.stderr.write(out.stderr)
+    finally:
+        stop(server)
 
 
 def starts(runs):
@@ -102,5 +166,7 @@ def toggle(timing, runs, before):
 if __name__ == "__main__":
     if sys.argv[1] == "start":
         starts(int(sys.argv[2]))
+    elif sys.argv[1] == "search":
+        search(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6:])
     else:
         toggle(sys.argv[2], sys.argv[3], sys.argv[4:])

@@ -177,33 +177,135 @@ function lowered(item: Pick<ClipboardRenderableItem, 'content'>): string {
   return text;
 }
 
-let warming: readonly object[] | undefined;
+type Searchable = Pick<ClipboardRenderableItem, 'content' | 'contentType'>;
+
+// Between two texts in the joined text; a query that holds it is looked for text by text.
+const SEPARATOR = '\u0000';
+/** Texts longer than this together are looked through one by one, never joined into a copy. */
+const JOINED_MAX_LENGTH = 64 * 1024 * 1024;
+
+/**
+ * The lower-cased texts of one list of items, by position ('' for an image), and, once they are
+ * all there, joined into one text with where each begins. A query is looked for in the joined
+ * text, each find skipping to the next item's text: the engine's search runs over a long text
+ * many times faster than call by call over thousands of short ones.
+ */
+interface SearchIndex {
+  readonly items: readonly Searchable[];
+  readonly texts: string[];
+  /** Undefined until every text is there; null when they are too long to join. */
+  joined: string | null | undefined;
+  /** Where each item's text begins in `joined`; one more at the end, past the last text. */
+  starts: Int32Array | undefined;
+}
+
+let searchIndex: SearchIndex | undefined;
+
+function indexFor(items: readonly Searchable[]): SearchIndex {
+  if (searchIndex?.items !== items) searchIndex = { items, texts: [], joined: undefined, starts: undefined };
+  return searchIndex;
+}
+
+function addText(index: SearchIndex): void {
+  const item = index.items[index.texts.length] as Searchable;
+  index.texts.push(item.contentType === 'image' ? '' : lowered(item));
+}
+
+function complete(index: SearchIndex): { joined: string | null; starts: Int32Array | undefined } {
+  while (index.texts.length < index.items.length) addText(index);
+  if (index.joined === undefined) {
+    const starts = new Int32Array(index.texts.length + 1);
+    let at = 0;
+    index.texts.forEach((text, position) => {
+      starts[position] = at;
+      at += text.length + SEPARATOR.length;
+    });
+    starts[index.texts.length] = at;
+    index.joined = at > JOINED_MAX_LENGTH ? null : index.texts.join(SEPARATOR);
+    index.starts = starts;
+  }
+  return { joined: index.joined, starts: index.starts };
+}
 
 /**
  * Lower-cases the texts of the items in slices while the page is idle, so the first letter typed
  * into a search that has just opened does not lower-case the whole history at once.
  */
-export function prepareSearchTexts(items: readonly Pick<ClipboardRenderableItem, 'content' | 'contentType'>[]): void {
-  if (warming === items) return;
-  warming = items;
+export function prepareSearchTexts(items: readonly Searchable[]): void {
+  const index = indexFor(items);
+  if (index.joined !== undefined) return;
   const maybePause = timeSlicer(pauseForPage);
   void (async () => {
     await pauseForPage();
-    for (const item of items) {
-      if (warming !== items) return;
-      if (item.contentType !== 'image') lowered(item);
+    while (searchIndex === index && index.texts.length < items.length) {
+      addText(index);
       await maybePause();
     }
+    if (searchIndex === index) complete(index);
   })();
 }
 
+/** Lets go of the search's texts (the search has closed). */
+export function releaseSearchTexts(): void {
+  searchIndex = undefined;
+}
+
 /** The clipboard search: images by keyword, texts by their whole text, case-insensitively. */
-export function filterClipboardItems<T extends Pick<ClipboardRenderableItem, 'content' | 'contentType'>>(
-  items: readonly T[],
-  query: string,
-): T[] {
+export function filterClipboardItems<T extends Searchable>(items: readonly T[], query: string): T[] {
   if (query === '') return [...items];
+  return searchClipboardItems(items, query).map((position) => items[position] as T);
+}
+
+/** The positions of the text items whose texts hold `needle` (not empty), in order. */
+function textMatches(index: SearchIndex, needle: string): number[] {
+  const { joined, starts } = complete(index);
+  const matches: number[] = [];
+  const count = index.texts.length;
+  if (joined === null || starts === undefined || needle.includes(SEPARATOR)) {
+    index.texts.forEach((text, position) => {
+      if (text.includes(needle)) matches.push(position);
+    });
+    return matches;
+  }
+  let position = 0;
+  let from = 0;
+  while (position < count) {
+    const at = joined.indexOf(needle, from);
+    if (at === -1) break;
+    // The find lies within one text: a query without the separator cannot reach over one.
+    while ((starts[position + 1] as number) <= at) position += 1;
+    matches.push(position);
+    position += 1;
+    from = starts[position] as number;
+  }
+  return matches;
+}
+
+/** `filterClipboardItems` as the positions of the matching items, in order. */
+export function searchClipboardItems(items: readonly Searchable[], query: string): number[] {
+  if (query === '') return Array.from(items.keys());
   const needle = query.trim().toLowerCase();
   const imageQuery = IMAGE_SEARCH_KEYWORDS.includes(needle);
-  return items.filter((item) => (item.contentType === 'image' ? imageQuery : lowered(item).includes(needle)));
+  if (needle === '') {
+    // A blank query: every text.
+    const texts: number[] = [];
+    items.forEach((item, position) => {
+      if (item.contentType !== 'image') texts.push(position);
+    });
+    return texts;
+  }
+  if (!imageQuery) return textMatches(indexFor(items), needle);
+  // Every image, among the matching texts.
+  const matches = textMatches(indexFor(items), needle);
+  const result: number[] = [];
+  let next = 0;
+  items.forEach((item, position) => {
+    if (matches[next] === position) {
+      result.push(position);
+      next += 1;
+    } else if (item.contentType === 'image') {
+      result.push(position);
+    }
+  });
+  return result;
 }

@@ -2,7 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createEmptyListSelection } from '../lib/list-selection';
 import { sortableReady } from '../ui/list-renderer';
 import { uiStateStore } from '../ui/ui-state-store';
-import { clipboardEntryToRenderableItem, filterClipboardItems, renderClipboardItem } from './clipboard-item-renderer';
+import {
+  clipboardEntryToRenderableItem,
+  filterClipboardItems,
+  IMAGE_SEARCH_KEYWORDS,
+  renderClipboardItem,
+} from './clipboard-item-renderer';
 import { renderClipboardView, type ClipboardViewState } from './clipboard-renderer';
 import { sessionClipboardStore, type ClipboardEntry } from './store';
 
@@ -302,5 +307,53 @@ describe('filterClipboardItems', () => {
     ['', [0, 1, 2, 3]],
   ])('query %j', (query, expected) => {
     expect(filterClipboardItems(items, query)).toEqual(expected.map((index) => items[index]));
+  });
+
+  it('answers what a plain filter of the whole list answers while queries are typed, deleted and replaced and the list changes (seeded random sequences)', () => {
+    // The filter looks for the query in the list's texts joined into one: a find attributed to the
+    // wrong text, one reaching over two texts, a list changed under a kept index, a blank or an
+    // image keyword handled wrongly all differ here.
+    type Item = { readonly content: string; readonly contentType: 'text' | 'image' };
+    const plain = (list: readonly Item[], query: string) => {
+      if (query === '') return [...list];
+      const needle = query.trim().toLowerCase();
+      const images = IMAGE_SEARCH_KEYWORDS.includes(needle);
+      return list.filter((item) =>
+        item.contentType === 'image' ? images : item.content.toLowerCase().includes(needle),
+      );
+    };
+    const first = Number(process.env.SEARCH_SEED ?? 1);
+    for (let seed = first; seed < first + (process.env.SEARCH_SEED ? 1 : 300); seed++) {
+      let state = seed;
+      // xorshift32: the same sequence for a seed on every run
+      const random = () => (
+        (state ^= state << 13),
+        (state ^= state >>> 17),
+        (state ^= state << 5),
+        (state >>> 0) / 0x100000000
+      );
+      const pick = <T>(values: readonly T[]): T => values[Math.floor(random() * values.length)] as T;
+      const letters = ['a', 'b', 'A', 'é', ' ', 'i', 'm', 'g', 'e', '\u0000'];
+      const text = () => Array.from({ length: Math.floor(random() * 8) }, () => pick(letters)).join('');
+      const makeList = (): Item[] =>
+        Array.from({ length: Math.floor(random() * 12) }, () =>
+          random() < 0.2
+            ? { content: PNG, contentType: 'image' as const }
+            : { content: text(), contentType: 'text' as const },
+        );
+      let list = makeList();
+      let query = '';
+      const context = () => `seed ${seed} (SEARCH_SEED=${seed} replays it), query ${JSON.stringify(query)}`;
+      for (let step = 0; step < 30; step++) {
+        const move = random();
+        if (move < 0.5) query += pick(letters);
+        else if (move < 0.65) query = query.slice(0, -1);
+        else if (move < 0.75) query = pick(['image', 'IMAGES ', 'imagen', ' ', '']);
+        else if (move < 0.85) query = text();
+        else if (move < 0.92) list = makeList();
+        else list = [...list, { content: text(), contentType: 'text' as const }];
+        expect(filterClipboardItems(list, query), context()).toEqual(plain(list, query));
+      }
+    }
   });
 });

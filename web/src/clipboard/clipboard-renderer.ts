@@ -9,8 +9,9 @@ import { uiStateStore } from '../ui/ui-state-store';
 import {
   clipboardEntryToRenderableItem,
   ENTRY_ID_PREFIX,
-  filterClipboardItems,
   prepareSearchTexts,
+  releaseSearchTexts,
+  searchClipboardItems,
   renderClipboardItem,
   type ClipboardRenderableItem,
 } from './clipboard-item-renderer';
@@ -25,6 +26,18 @@ export interface ClipboardViewState {
 
 const EMPTY_ICON = getIconSvg('Clipboard', { size: 36 });
 
+// Parsed once: the list renderer draws a clone of an action's icon.
+const actionIcons = new Map<string, SVGElement>();
+
+function actionIcon(svg: string): SVGElement {
+  let icon = actionIcons.get(svg);
+  if (!icon) {
+    icon = createIconElement(svg);
+    actionIcons.set(svg, icon);
+  }
+  return icon;
+}
+
 function titleActions(entries: readonly ClipboardEntry[]): TitleAction[] {
   const actions: TitleAction[] = [
     {
@@ -32,13 +45,13 @@ function titleActions(entries: readonly ClipboardEntry[]): TitleAction[] {
       label: t('search.placeholder'),
       ariaLabel: t('search.ariaLabel'),
       className: 'search-toggle-btn',
-      icon: createIconElement(Icons.Search),
+      icon: actionIcon(Icons.Search),
     },
   ];
   if (entries.some((entry) => !entry.pinned)) {
     actions.push({
       label: t('settings.clear'),
-      icon: createIconElement(Icons.Trash),
+      icon: actionIcon(Icons.Trash),
       onClick: Actions.CLEAR_HISTORY,
       className: 'clear-history-btn',
     });
@@ -131,6 +144,17 @@ function watchRowImages(container: HTMLElement): void {
   }).observe(container, { childList: true, subtree: true });
 }
 
+// The row keys of the whole history, by position, made once per history: a keystroke's results
+// take theirs from here, the same strings each time.
+let historyKeys: { readonly entries: readonly ClipboardEntry[]; readonly keys: readonly string[] } | undefined;
+
+function entryKeys(entries: readonly ClipboardEntry[]): readonly string[] {
+  if (historyKeys?.entries !== entries) {
+    historyKeys = { entries, keys: entries.map((entry) => `${ENTRY_ID_PREFIX}${entry.id}`) };
+  }
+  return historyKeys.keys;
+}
+
 export function renderClipboardView(
   container: HTMLElement,
   entries: readonly ClipboardEntry[],
@@ -155,16 +179,23 @@ export function renderClipboardView(
   }
   if (uiStateStore.getState().isSearchVisible) {
     if (searchQuery === '') prepareSearchTexts(entries);
+    // The matches by position, so their keys come from the keys of the whole history.
+    const matches = searchClipboardItems(entries, searchQuery);
+    const keys = entryKeys(entries);
+    const filtered = matches.map((position) => entries[position] as ClipboardEntry);
+    const filteredKeys = matches.map((position) => keys[position] as string);
     renderList({
       ...common,
       title: t('clipboard.title'),
       searchQuery,
-      items: filterClipboardItems(entries, searchQuery),
+      items: filtered,
+      itemKeys: filteredKeys,
       context: t('navigation.clipboard').toLowerCase(),
       titleActions: titleActions(entries),
     });
     return;
   }
+  releaseSearchTexts();
   renderList({
     ...common,
     title: t('clipboard.historyTitle'),

@@ -70,6 +70,8 @@ export interface ListRendererOptions<T> extends ListSortSettings {
   readonly isLoading?: boolean;
   readonly searchQuery?: string;
   readonly items?: readonly T[];
+  /** The keys of `items` in their order, when the caller has them at hand; else `getItemKey` of each. */
+  readonly itemKeys?: readonly string[];
   readonly categories?: readonly ListCategory<T>[];
   readonly emptyMessage?: string;
   readonly emptyAction?: EmptyAction;
@@ -197,6 +199,19 @@ function renderSearchAction(action: TitleSearchAction, visible: boolean, query: 
   return createElement('div', { className: 'title-search-control' }, toggle, form);
 }
 
+// An icon's markup, serialised once per icon element (views hand over the same elements again).
+const iconMarkup = new WeakMap<SVGElement, string>();
+
+function markupOf(icon: SVGElement | undefined): string {
+  if (!icon) return '';
+  let markup = iconMarkup.get(icon);
+  if (markup === undefined) {
+    markup = icon.outerHTML;
+    iconMarkup.set(icon, markup);
+  }
+  return markup;
+}
+
 /** What a title row draws apart from the search state: equal shapes draw the same row. */
 function titleRowShape(
   title: string,
@@ -210,7 +225,7 @@ function titleRowShape(
       action.label,
       action.className ?? '',
       action.type === 'search' ? action.ariaLabel : action.onClick,
-      action.icon?.outerHTML ?? '',
+      markupOf(action.icon),
     ]),
   );
   return JSON.stringify([title, titleClassName, sectionType ?? null, parts]);
@@ -379,6 +394,7 @@ function renderSearchResults<T>(
       'windowed-selectable',
       resultRowIdentity,
       options.getItemVersion,
+      options.itemKeys,
     );
   }
   shownResults.set(list, items);
@@ -523,10 +539,12 @@ function reconcileList<T>(
   drawing: ListDrawing,
   identity: RowIdentity = attributeIdentity,
   versionOf: (item: T) => string = computeItemVersion,
+  itemKeys?: readonly string[],
 ): void {
   if (items.length > WINDOW_MIN_ROWS) {
     const draw = (slice: readonly T[]) => reconcileChildren(list, slice, getItemKey, renderItem, identity, versionOf);
-    renderWindowed(list, items, items.map(getItemKey), draw, drawing === 'windowed-selectable');
+    const keys = itemKeys?.length === items.length ? itemKeys : items.map(getItemKey);
+    renderWindowed(list, items, keys, draw, drawing === 'windowed-selectable');
     return;
   }
   releaseWindow(list);
