@@ -129,47 +129,47 @@ void SessionKeeper::get(const std::string& key, std::function<void(Result<std::o
     if (place == Place::File && (in_file || found_in_file.cleared)) return answer(in_file);
     if (!in_file && found_in_file.cleared) {
       // Removed while the keyring could not be reached: what the keyring still holds is gone too.
-      keyring_.clear(key, [this, key, answer](VoidResult cleared) {
-        if (!cleared) {
-          fall_back(cleared.error());
-          return answer(std::optional<std::string>{});
-        }
-        erase_from_file(key, [answer](VoidResult) { answer(std::optional<std::string>{}); });
-      });
+      keyring_.clear(key, while_alive([this, key, answer](VoidResult cleared) {
+                       if (!cleared) {
+                         fall_back(cleared.error());
+                         return answer(std::optional<std::string>{});
+                       }
+                       erase_from_file(key, [answer](VoidResult) { answer(std::optional<std::string>{}); });
+                     }));
       return;
     }
     if (!in_file) {
-      keyring_.lookup(key, [this, answer](Result<std::optional<std::string>> found) {
-        if (found) {
-          std::lock_guard lock(mutex_);
-          if (place_ == Place::Unknown) place_ = Place::Keyring;
-        } else {
-          fall_back(found.error());
-        }
-        answer(found ? std::move(*found) : std::nullopt);
-      });
+      keyring_.lookup(key, while_alive([this, answer](Result<std::optional<std::string>> found) {
+                        if (found) {
+                          std::lock_guard lock(mutex_);
+                          if (place_ == Place::Unknown) place_ = Place::Keyring;
+                        } else {
+                          fall_back(found.error());
+                        }
+                        answer(found ? std::move(*found) : std::nullopt);
+                      }));
       return;
     }
     // A session in the file (an older version's, or one kept there while no keyring answered):
     // it moves to the keyring, and leaves the file only once the keyring has it.
-    keyring_.store(key, label_of(key), *in_file, [this, key, in_file, answer](VoidResult stored) {
-      if (!stored) {
-        fall_back(stored.error());
-        return answer(in_file);
-      }
-      {
-        std::lock_guard lock(mutex_);
-        place_ = Place::Keyring;
-      }
-      erase_from_file(key, [key, in_file, answer](VoidResult erased) {
-        if (erased)
-          log_lib().info("[KEYRING] Moved {} from {} to the desktop's keyring", key, kAppStoreFile);
-        else
-          log_lib().error("[KEYRING] {} is in the desktop's keyring but could not be erased from {}: {}", key,
-                          kAppStoreFile, erased.error());
-        answer(in_file);
-      });
-    });
+    keyring_.store(key, label_of(key), *in_file, while_alive([this, key, in_file, answer](VoidResult stored) {
+                     if (!stored) {
+                       fall_back(stored.error());
+                       return answer(in_file);
+                     }
+                     {
+                       std::lock_guard lock(mutex_);
+                       place_ = Place::Keyring;
+                     }
+                     erase_from_file(key, [key, in_file, answer](VoidResult erased) {
+                       if (erased)
+                         log_lib().info("[KEYRING] Moved {} from {} to the desktop's keyring", key, kAppStoreFile);
+                       else
+                         log_lib().error("[KEYRING] {} is in the desktop's keyring but could not be erased from {}: {}",
+                                         key, kAppStoreFile, erased.error());
+                       answer(in_file);
+                     });
+                   }));
   });
 }
 
@@ -191,18 +191,18 @@ void SessionKeeper::set(const std::string& key, std::string value, std::function
       files_.save_async(*id, answer);
     };
     if (keeps_in_file()) return into_file();
-    keyring_.store(key, label_of(key), value, [this, key, into_file, answer](VoidResult stored) {
-      if (!stored) {
-        fall_back(stored.error());
-        return into_file();
-      }
-      {
-        std::lock_guard lock(mutex_);
-        place_ = Place::Keyring;
-      }
-      // A copy kept in the file while the keyring was away is older now: it goes.
-      erase_from_file(key, answer);
-    });
+    keyring_.store(key, label_of(key), value, while_alive([this, key, into_file, answer](VoidResult stored) {
+                     if (!stored) {
+                       fall_back(stored.error());
+                       return into_file();
+                     }
+                     {
+                       std::lock_guard lock(mutex_);
+                       place_ = Place::Keyring;
+                     }
+                     // A copy kept in the file while the keyring was away is older now: it goes.
+                     erase_from_file(key, answer);
+                   }));
   });
 }
 
@@ -210,27 +210,28 @@ void SessionKeeper::remove(const std::string& key, std::function<void(VoidResult
   enqueue([this, key, done = std::move(done)](std::function<void()> finished) {
     // Both places, whichever holds it: a session left in the keyring would sign the person in
     // again at the next start with the keyring open.
-    keyring_.clear(key, [this, key, done, finished](VoidResult cleared) {
-      auto answer = [this, key, done, finished](VoidResult erased) {
-        if (erased) {
-          std::lock_guard lock(mutex_);
-          known_[key] = std::nullopt;
-        }
-        done(erased);
-        finished();
-      };
-      if (cleared) return erase_from_file(key, answer);
-      // The file keeps a mark in its place until a keyring answers and the removal can be finished.
-      // Said once a run: without a keyring every sign-out would say it again.
-      if (!keeps_in_file())
-        log_lib().warn("[KEYRING] Could not remove {} from the desktop's keyring: {}", key, cleared.error());
-      fall_back(cleared.error());
-      auto id = app_store();
-      if (!id) return answer(id.failure());
-      if (auto removed = files_.remove(*id, key); !removed) return answer(removed.failure());
-      if (auto set = files_.set(*id, removal_mark(key), true); !set) return answer(set);
-      files_.save_async(*id, answer);
-    });
+    keyring_.clear(key, while_alive([this, key, done, finished](VoidResult cleared) {
+                     auto answer = [this, key, done, finished](VoidResult erased) {
+                       if (erased) {
+                         std::lock_guard lock(mutex_);
+                         known_[key] = std::nullopt;
+                       }
+                       done(erased);
+                       finished();
+                     };
+                     if (cleared) return erase_from_file(key, answer);
+                     // The file keeps a mark in its place until a keyring answers and the removal can be finished.
+                     // Said once a run: without a keyring every sign-out would say it again.
+                     if (!keeps_in_file())
+                       log_lib().warn("[KEYRING] Could not remove {} from the desktop's keyring: {}", key,
+                                      cleared.error());
+                     fall_back(cleared.error());
+                     auto id = app_store();
+                     if (!id) return answer(id.failure());
+                     if (auto removed = files_.remove(*id, key); !removed) return answer(removed.failure());
+                     if (auto set = files_.set(*id, removal_mark(key), true); !set) return answer(set);
+                     files_.save_async(*id, answer);
+                   }));
   });
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +57,17 @@ class SessionKeeper {
   // Removes the key from the file when it is there, and waits for the file to reach the disk.
   void erase_from_file(const std::string& key, std::function<void(VoidResult)> done);
 
+  // A keyring call may answer after the keeper is gone (a quit while it waits): its answer is then
+  // dropped, not handed to a keeper that no longer exists. Answers come on the event loop, where
+  // the keeper is also destroyed.
+  template <class F>
+  auto while_alive(F fn) {
+    return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)](auto&&... args) mutable {
+      if (!alive.expired()) fn(std::forward<decltype(args)>(args)...);
+    };
+  }
+
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   SecretStore& keyring_;
   StoreService& files_;
   mutable std::mutex mutex_;  // the queue and the state below

@@ -273,6 +273,17 @@ TEST(SessionKeeper, RequestsRunInTheOrderTheyCame) {
   EXPECT_TRUE(desk.keyring.items.empty());
 }
 
+// A quit while a keyring call waits: its late answer goes nowhere (the keeper that asked is gone).
+TEST(SessionKeeper, AnAnswerAfterTheKeeperIsGoneIsDropped) {
+  Desk desk;
+  desk.keyring.holding = true;
+  int answers = 0;
+  desk.keeper->set(kToken, kSession, [&](VoidResult) { ++answers; });
+  desk.keeper.reset();
+  desk.keyring.release();
+  EXPECT_EQ(answers, 0);
+}
+
 // Random runs of writes, removals and restarts while the keyring comes and goes: a read answers
 // what was last written (or nothing while the keyring holding it does not answer), never an older
 // value, and once a keyring answers nothing of the session is left in the file.
