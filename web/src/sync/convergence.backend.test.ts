@@ -13,9 +13,10 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { startBackend, type Backend, type GatewayHandle } from '../../../backend/kit';
+import { HOSTED_REFUSALS, startBackend, type Backend, type GatewayHandle } from '../../../backend/kit';
 import type { ClipboardEntry } from '../clipboard/types';
 import type { PromptEntry } from '../prompts/types';
+import { fetchWithTimeout } from './backend-client';
 import type { SyncedItem } from './types';
 
 const RUNS = Number(process.env.SYNC_MODEL_RUNS ?? 200);
@@ -27,6 +28,8 @@ const LANES = Number(process.env.SYNC_MODEL_LANES ?? 8);
 const FIXED_SEED = process.env.SYNC_MODEL_SEED;
 const STEPS = Number(process.env.SYNC_MODEL_STEPS ?? 10);
 const SETTLE_MS = 15000;
+/** The programs' clients give up on a request after this long. */
+const REQUEST_TIMEOUT_MS = 3000;
 /** When set, the log lines of the programs of a failed sequence are written to `<dir>/<seed>.log`. */
 const LOG_DIR = process.env.SYNC_MODEL_LOG_DIR;
 const programLogs = new Map<string, string[]>();
@@ -127,6 +130,8 @@ class MemoryStorage {
 // ---- One device: a run of the program's modules -------------------------------------------------
 
 interface Program {
+  /** Who the page's sign-in says is signed in: the stores mark what changes with it. */
+  signedIn: { account: string | null };
   clipboard: import('../clipboard/store').SessionClipboardStoreApi;
   prompts: import('../prompts/store').PromptsStoreApi;
   manager: import('./sync-manager').SyncManager;
@@ -174,7 +179,8 @@ async function loadProgram(
   const { SyncManager } = await import('./sync-manager');
   const { createStoreTargets } = await import('./sync-targets');
   const resolver = await import('./sync-transition-resolver');
-  const services = createPageServices();
+  const signedIn = { account: null as string | null };
+  const services = createPageServices(() => signedIn.account);
   vi.doUnmock('../lib/host-runtime');
   const sessionClipboardStore = services.clipboard.store;
   const promptsStore = services.prompts;
@@ -192,6 +198,8 @@ async function loadProgram(
     },
     // The client library's own socket reconnects come quickly here, as they would after a short outage.
     realtime: { reconnectAfterMs: () => 20 },
+    // A request the backend does not answer in time is given up, as the program's client does.
+    global: { fetch: fetchWithTimeout(REQUEST_TIMEOUT_MS) },
   });
   const manager = new SyncManager({
     backend: { getClient: () => client, getUserId: async () => (await client.auth.getUser()).data.user?.id ?? null },
@@ -224,6 +232,7 @@ async function loadProgram(
   });
   if (process.env.SYNC_MODEL_TIMES) console.log(`start ${name}: ${Date.now() - startedAt} ms`);
   return {
+    signedIn,
     clipboard: sessionClipboardStore,
     prompts: promptsStore,
     manager,
@@ -643,6 +652,7 @@ class Sequence {
     this.log.push(`${device.name}: restart${device.online ? '' : ' (offline)'}`);
     await device.program.quit();
     device.program = await startProgram(device.disk, device.gateway, device.auth, device.key);
+    device.program.signedIn.account = device.account;
     device.program.manager.enableSync().catch(() => undefined);
     if (device.online) await this.settle(`${device.name} after its restart`);
     else
@@ -658,7 +668,7 @@ class Sequence {
     this.log.push(`${device.name}: sign out, sign in as ${email}`);
     await device.program.manager.disableSync();
     device.foreign = new Set([...localState(device).items.keys()]);
-    device.account = await signIn(device.program.client, email);
+    device.account = await signIn(device.program, email);
     device.email = email;
     device.synced = new Set();
     device.kept.clear();
@@ -758,14 +768,24 @@ async function waitUntil<T>(
   }
 }
 
-async function signIn(client: SupabaseClient, email: string): Promise<string> {
+/** Signs the program in, as its sign-in does: the client takes the session, the page knows the account. */
+async function signIn(program: Program, email: string): Promise<string> {
   const session = await backend.createSession(email);
-  const { error } = await client.auth.setSession({
+  const { error } = await program.client.auth.setSession({
     access_token: session.access_token,
     refresh_token: session.refresh_token,
   });
   if (error) throw error;
-  return (session.user as { id: string }).id;
+  program.signedIn.account = (session.user as { id: string }).id;
+  return program.signedIn.account;
+}
+
+/** Signs out as the account dialog does: the session ends, then the account manager turns sync off. */
+async function signOut(program: Program): Promise<void> {
+  const { error } = await program.client.auth.signOut();
+  if (error) throw error;
+  program.signedIn.account = null;
+  await program.manager.disableSync();
 }
 
 const lanes: GatewayHandle[][] = [];
@@ -787,7 +807,7 @@ async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<voi
       const program = await startProgram(disk, gateway, auth, key);
       // With three devices the third one is on another account from the start.
       const email = i === 2 ? emailB : emailA;
-      const account = await signIn(program.client, email);
+      const account = await signIn(program, email);
       const device: Device = {
         name: `device ${i}`,
         key,
@@ -879,4 +899,106 @@ describe('devices converge on the model', () => {
       }),
     );
   }, 1800000);
+});
+
+// ---- One device, two accounts -------------------------------------------------------------------
+
+/** How the hosted backend refuses a while: every write of a row fails, and is kept to be tried again. */
+const WRITE_REFUSALS: { name: string; start(control: GatewayHandle['control']): void }[] = [
+  {
+    name: 'a server error (500)',
+    start: (control) => control.refuse('rest.insert', { ...HOSTED_REFUSALS.serverError, times: Infinity }),
+  },
+  {
+    name: 'the database unavailable (503)',
+    start: (control) => control.refuse('rest.insert', { ...HOSTED_REFUSALS.unavailable, times: Infinity }),
+  },
+  {
+    name: 'a statement timeout',
+    start: (control) =>
+      control.refuse('rest.insert', { ...HOSTED_REFUSALS.statementTimeout, afterMs: 300, times: Infinity }),
+  },
+  { name: 'no answer in time', start: (control) => control.delay('rest.insert', Infinity) },
+];
+
+function endRefusals(control: GatewayHandle['control']): void {
+  control.reset();
+  control.release('rest');
+}
+
+async function rowsOf(account: string): Promise<{ id: string; content: string }[]> {
+  return backend.sql<{ id: string; content: string }>(
+    'select id, content from public.synced_items where user_id = $1 order by id',
+    [account],
+  );
+}
+
+function pinText(program: Program, text: string): string {
+  const entry = program.clipboard.getState().addEntry(text, 'text')!;
+  program.clipboard.getState().togglePin(entry.timestamp);
+  return entry.id;
+}
+
+/** Waits until sync runs with nothing waiting or on its way. */
+async function settled(program: Program, what: string): Promise<void> {
+  await waitUntil(what, async () => {
+    const { manager } = program;
+    if (!manager.getStatus().enabled || manager.writes.size > 0 || manager.writes.sendingCount > 0) return undefined;
+    await manager.whenWritesSettled();
+    return true;
+  });
+}
+
+describe('changes that wait for one account while another signs in on the device', () => {
+  it.each(WRITE_REFUSALS)(
+    'writes refused by $name: the next account gets none of them, their own account gets them all when it is back',
+    async ({ name, start }) => {
+      const tag = `${name.replace(/\W+/g, '-')}-${Date.now()}`;
+      const gateway = await backend.addGateway();
+      const disk = new HostDisk();
+      const auth = new MemoryStorage();
+      let program = await startProgram(disk, gateway, auth, `accounts ${tag}`);
+      try {
+        const ana = await signIn(program, `ana-${tag}@model.test`);
+        await program.manager.enableSync();
+        const synced = pinText(program, `synced before ${tag}`);
+        await settled(program, "ana's first pin to be written");
+        expect((await rowsOf(ana)).map((row) => row.id)).toEqual([synced]);
+
+        start(gateway.control);
+        const waiting = pinText(program, `waiting for ana ${tag}`);
+        const prompt = program.prompts.getState().addPrompt(`Prompt of ana ${tag}`, `kept for ana ${tag}`);
+        await waitUntil('both writes to be refused and kept', () => program.manager.writes.size >= 2 || undefined);
+
+        await signOut(program);
+        // A restart between the two sign-ins: what marks the items as ana's is read back from disk.
+        await program.quit();
+        program = await startProgram(disk, gateway, auth, `accounts ${tag}`);
+        endRefusals(gateway.control);
+
+        const bob = await signIn(program, `bob-${tag}@model.test`);
+        await program.manager.enableSync();
+        const bobs = pinText(program, `pinned by bob ${tag}`);
+        await settled(program, "bob's merge and his pin");
+        const bobRows = await rowsOf(bob);
+        expect(bobRows.map((row) => row.id)).toEqual([bobs]);
+        expect(bobRows.some((row) => /(waiting|kept) for ana/.test(row.content))).toBe(false);
+        // They stay on the device meanwhile.
+        expect(program.clipboard.getState().getEntryById(waiting)?.pinned).toBe(true);
+        expect(program.prompts.getState().getPromptById(prompt.id)).toBeDefined();
+
+        await signOut(program);
+        expect(await signIn(program, `ana-${tag}@model.test`)).toBe(ana);
+        await program.manager.enableSync();
+        await settled(program, "ana's merge when she is back");
+        expect((await rowsOf(ana)).map((row) => row.id).sort()).toEqual([synced, waiting, prompt.id].sort());
+        expect((await rowsOf(bob)).map((row) => row.id)).toEqual([bobs]);
+      } finally {
+        endRefusals(gateway.control);
+        await program.quit().catch(() => undefined);
+        await gateway.stop();
+      }
+    },
+    120000,
+  );
 });
