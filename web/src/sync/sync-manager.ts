@@ -123,6 +123,8 @@ export class SyncManager {
   private deviceId: string | null = null;
   private userId: string | null = null;
   private enabling: Promise<void> | undefined;
+  /** The epoch the running enabling started in. */
+  private enablingEpoch = 0;
   private wanted = false;
   /** Moves on at every disable, so timers and loops of an earlier enabling give up. */
   private epoch = 0;
@@ -205,6 +207,12 @@ export class SyncManager {
     if (!this.deps.isAppShell()) return;
     this.wanted = true;
     this.clearEnableRetry();
+    if (this.enabling && this.enablingEpoch !== this.epoch) {
+      // One that a disable has overtaken (a sign-out, then a sign-in at once): it ends on its own,
+      // and this request runs an enabling of its own after it rather than share its failure.
+      await this.enabling.catch(() => undefined);
+      if (!this.wanted) return;
+    }
     if (this.enabling) {
       logger.info('[SYNC] Enable already in progress, waiting');
       return this.enabling;
@@ -215,6 +223,7 @@ export class SyncManager {
       throw error;
     });
     this.enabling = run;
+    this.enablingEpoch = epoch;
     try {
       await run;
     } finally {
