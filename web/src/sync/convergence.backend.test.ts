@@ -27,7 +27,7 @@ import type { PromptEntry } from '../prompts/types';
 import { fetchWithTimeout } from './backend-client';
 import type { SyncedItem } from './types';
 
-const RUNS = Number(process.env.SYNC_MODEL_RUNS ?? 200);
+const RUNS = Number(process.env.SYNC_MODEL_RUNS ?? 300);
 /**
  * Sequences run side by side, each with gateways and accounts of its own. Every gateway reads a
  * replication slot of its own; the stand-in's database has 64.
@@ -464,6 +464,15 @@ class Sequence {
     return copy;
   }
 
+  /** When each item deleted from an account's cloud was deleted. */
+  private readonly deletes = new Map<string, Map<string, number>>();
+
+  deletesOf(account: string): Map<string, number> {
+    let deletes = this.deletes.get(account);
+    if (!deletes) this.deletes.set(account, (deletes = new Map()));
+    return deletes;
+  }
+
   cloudOf(account: string): Map<string, CloudItem> {
     let items = this.cloud.get(account);
     if (!items) this.cloud.set(account, (items = new Map()));
@@ -508,6 +517,7 @@ class Sequence {
     const cloud = this.cloudOf(device.account);
     if (kind === 'delete') {
       cloud.delete(id);
+      this.deletesOf(device.account).set(id, at);
       for (const other of this.devices)
         if (other.account === device.account && this.receives(other)) other.synced.delete(id);
       return;
@@ -810,6 +820,24 @@ class Sequence {
 
   async takeWritesAgain(device: Device): Promise<void> {
     this.log.push(`${device.name}: the backend takes its writes again`);
+    if (this.receives(device)) {
+      // Its feed ran meanwhile: what changed elsewhere is here before its own changes are weighed.
+      const cloud = this.cloudOf(device.account);
+      const deletes = this.deletesOf(device.account);
+      await waitUntil(`${device.name} to take in what changed elsewhere while its writes were refused`, () => {
+        const local = localState(device).items;
+        for (const id of new Set([...local.keys(), ...cloud.keys()])) {
+          if (isForeign(device, id) || this.uncertain.get(device.account)?.has(id)) continue;
+          const kept = device.kept.get(id);
+          if (kept === undefined) {
+            if (JSON.stringify(local.get(id)) !== JSON.stringify(cloud.get(id)?.value)) return undefined;
+          } else if (kept.kind === 'upsert' && !cloud.has(id) && (deletes.get(id) ?? -Infinity) > kept.at) {
+            if (local.has(id)) return undefined;
+          }
+        }
+        return true;
+      });
+    }
     endRefusals(device.gateway.control);
     device.refusing = false;
     this.reconciled(device);
