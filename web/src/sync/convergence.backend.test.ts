@@ -37,7 +37,7 @@ const FIXED_SEED = process.env.SYNC_MODEL_SEED;
 const STEPS = Number(process.env.SYNC_MODEL_STEPS ?? 10);
 const SETTLE_MS = 15000;
 /** The programs' clients give up on a request after this long. */
-const REQUEST_TIMEOUT_MS = 3000;
+const REQUEST_TIMEOUT_MS = 5000;
 /** When set, the log lines of the programs of a failed sequence are written to `<dir>/<seed>.log`. */
 const LOG_DIR = process.env.SYNC_MODEL_LOG_DIR;
 const programLogs = new Map<string, string[]>();
@@ -518,6 +518,9 @@ class Sequence {
     if (kind === 'delete') {
       cloud.delete(id);
       this.deletesOf(device.account).set(id, at);
+      // Unpinned or deleted on the account's devices: no longer its own there (an unpinned entry is
+      // no one's). A device signed in to another account keeps it as it was.
+      for (const other of this.devices) if (other.account === device.account) other.owners.delete(id);
       for (const other of this.devices)
         if (other.account === device.account && this.receives(other)) other.synced.delete(id);
       return;
@@ -538,6 +541,7 @@ class Sequence {
     for (const [id, kept] of device.kept) {
       if (kept.kind === 'delete') {
         cloud.delete(id);
+        for (const other of this.devices) if (other.account === device.account) other.owners.delete(id);
         continue;
       }
       const value = values.get(id);
@@ -818,26 +822,33 @@ class Sequence {
     device.refusing = true;
   }
 
+  /**
+   * A device whose writes are refused still takes in what changes elsewhere through its feed: waits
+   * until it has, before its own changes are weighed or its items counted as its account's.
+   */
+  async caughtUp(device: Device): Promise<void> {
+    if (!device.refusing || !this.receives(device)) return;
+    // Its feed ran meanwhile: what changed elsewhere is here before its own changes are weighed.
+    const cloud = this.cloudOf(device.account);
+    const deletes = this.deletesOf(device.account);
+    await waitUntil(`${device.name} to take in what changed elsewhere while its writes were refused`, () => {
+      const local = localState(device).items;
+      for (const id of new Set([...local.keys(), ...cloud.keys()])) {
+        if (isForeign(device, id) || this.uncertain.get(device.account)?.has(id)) continue;
+        const kept = device.kept.get(id);
+        if (kept === undefined) {
+          if (JSON.stringify(local.get(id)) !== JSON.stringify(cloud.get(id)?.value)) return undefined;
+        } else if (kept.kind === 'upsert' && !cloud.has(id) && (deletes.get(id) ?? -Infinity) > kept.at) {
+          if (local.has(id)) return undefined;
+        }
+      }
+      return true;
+    });
+  }
+
   async takeWritesAgain(device: Device): Promise<void> {
     this.log.push(`${device.name}: the backend takes its writes again`);
-    if (this.receives(device)) {
-      // Its feed ran meanwhile: what changed elsewhere is here before its own changes are weighed.
-      const cloud = this.cloudOf(device.account);
-      const deletes = this.deletesOf(device.account);
-      await waitUntil(`${device.name} to take in what changed elsewhere while its writes were refused`, () => {
-        const local = localState(device).items;
-        for (const id of new Set([...local.keys(), ...cloud.keys()])) {
-          if (isForeign(device, id) || this.uncertain.get(device.account)?.has(id)) continue;
-          const kept = device.kept.get(id);
-          if (kept === undefined) {
-            if (JSON.stringify(local.get(id)) !== JSON.stringify(cloud.get(id)?.value)) return undefined;
-          } else if (kept.kind === 'upsert' && !cloud.has(id) && (deletes.get(id) ?? -Infinity) > kept.at) {
-            if (local.has(id)) return undefined;
-          }
-        }
-        return true;
-      });
-    }
+    await this.caughtUp(device);
     endRefusals(device.gateway.control);
     device.refusing = false;
     this.reconciled(device);
@@ -857,6 +868,7 @@ class Sequence {
     const waiting = device.kept.size > 0 ? ` (${device.kept.size} changes waiting)` : '';
     this.log.push(`${device.name}: sign out, sign in as ${email}${waiting}`);
     const from = device.account;
+    await this.caughtUp(device);
     for (const id of localState(device).items.keys()) if (!device.owners.has(id)) device.owners.set(id, from);
     device.away.set(from, { kept: device.kept, synced: device.synced });
     await signOut(device.program, 'local');

@@ -7,8 +7,9 @@
 // sync runs again the waiting deletes are written and the rest is weighed against the cloud by the
 // merge: a change made here wins only when it is newer than the cloud's copy.
 //
-// Items carry the account they were synced with. Those of another account stay on this device as
-// they are while this one is signed in, and are never written to it.
+// Items carry the account they belong to, marked by the stores as they are made or changed
+// (lib/item-account). Those of another account stay on this device as they are while this one is
+// signed in, and are never written to it; their waiting changes are kept for their own account.
 import type { SupabaseClient } from '@supabase/supabase-js';
 import type { ClipboardEntry } from '../clipboard/types';
 import { isAppShellAvailable, trackStoreWrite } from '../lib/backend-bridge';
