@@ -492,7 +492,9 @@ class Sequence {
 
   /** Whether the cloud's changes reach the device now through its feed (else its next merge brings them). */
   receives(device: Device): boolean {
-    return device.online && device.program.manager.getStatus().enabled;
+    // A device reconnecting its feed catches up by a merge; one whose writes are refused and whose
+    // sync waits to be enabled takes nothing in until the refusals end.
+    return device.online && (!device.refusing || device.program.manager.getStatus().enabled);
   }
 
   /** Whether the device's changes reach the cloud now (else they wait on it). */

@@ -47,6 +47,8 @@ describe('pending writes', () => {
       () => failing.promise,
       () => false,
     );
+    // Each one on its way is told at once, so it reaches the disk before its answer comes.
+    expect(told).toBe(2);
     writes.keep(upsert('c', 'c1'));
     await tick();
     // A kill now would find all three on disk.

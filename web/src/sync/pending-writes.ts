@@ -173,9 +173,9 @@ export class PendingWrites<T = unknown> {
       this.sending.set(change.itemId, change);
       return sequence;
     });
-    let removed = false;
-    for (const change of changes) removed = this.waiting.delete(change.itemId) || removed;
-    if (removed) this.onWaitingChanged();
+    for (const change of changes) this.waiting.delete(change.itemId);
+    // On its way now, and on disk so until it has settled (a quit or kill meanwhile must not lose it).
+    this.onWaitingChanged();
     const isLatest = (index: number) => this.latest.get(changes[index]!.itemId) === mine[index];
     const before = Promise.all(changes.map((change) => this.running.get(change.itemId) ?? Promise.resolve()));
     const run = before.then(async (): Promise<WriteOutcome[]> => {
