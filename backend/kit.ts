@@ -14,7 +14,8 @@ import { Signer } from './stand-in/jwt.ts';
 import { startPostgres } from './stand-in/postgres.ts';
 
 export type { Consent, Session, UserRecord } from './stand-in/auth.ts';
-export type { RequestRecord } from './stand-in/faults.ts';
+export type { RefusalOptions, RequestRecord } from './stand-in/faults.ts';
+export { HOSTED_REFUSALS } from './stand-in/faults.ts';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const MIGRATIONS_DIR = join(here, 'migrations');

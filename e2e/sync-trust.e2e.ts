@@ -3,14 +3,15 @@
 // in the history; an older change made offline does not overwrite a newer one made elsewhere; what
 // was deleted or unpinned elsewhere meanwhile stays so; changes made offline survive a restart
 // before the connection returns; and signing in to another account on the same computer writes
-// nothing of the first account into it.
+// nothing of the first account into it, not even its changes that the backend had refused before,
+// which reach their own account once it is signed in again.
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Backend, GatewayHandle } from '../backend/kit.ts';
+import { HOSTED_REFUSALS, type Backend, type GatewayHandle } from '../backend/kit.ts';
 import { dataDir, launch, type RunningApp } from './lib/app';
-import { waitUntil } from './lib/desktop';
+import { screenshot, waitUntil } from './lib/desktop';
 import { signedInStore, startTwoPrograms, stopTwoPrograms, SYNC_ON, type RemoteApp } from './lib/sync-desktops';
 import type { WebDriverSession } from './lib/webdriver';
 
@@ -235,4 +236,59 @@ describe('sync a person can trust', () => {
     expect(await rowIds(OTHER_EMAIL)).toEqual([mine]);
     expect(await rowIds(EMAIL)).toEqual(firstRows);
   }, 150000);
+
+  it('a pin and a prompt whose writes the backend refused stay out of the account signed in next, and reach their own when it is back', async () => {
+    await signInAs(EMAIL);
+    const otherRows = await rowIds(OTHER_EMAIL);
+    for (const kind of ['rest.insert', 'rest.delete'])
+      backend.control.refuse(kind, { ...HOSTED_REFUSALS.unavailable, times: Infinity });
+    const pinned = await a.page.execute<string>(PIN_NEW, ['waiting for the first account']);
+    const prompt = await a.page.execute<string>(ADD_PROMPT, ['Waiting for the first account']);
+    await waitUntil(
+      'both writes refused and kept on disk for the first account',
+      () => {
+        try {
+          const kept = JSON.stringify(JSON.parse(readFileSync(join(dataDir(), 'sync.json'), 'utf8')).pendingChanges);
+          return kept.includes(pinned) && kept.includes(prompt) ? true : undefined;
+        } catch {
+          return undefined;
+        }
+      },
+      30000,
+    );
+
+    backend.control.reset();
+    await signInAs(OTHER_EMAIL);
+    const mine = await a.page.execute<string>(PIN_NEW, ['pinned as the other account again']);
+    await waitUntil(
+      'the pin in the other account',
+      async () => ((await rowIds(OTHER_EMAIL)).includes(mine) ? true : undefined),
+      30000,
+    );
+    expect(await rowIds(OTHER_EMAIL)).toEqual([...otherRows, mine].sort());
+    // Still on this computer meanwhile.
+    expect(await a.page.execute(ENTRY, [pinned])).toEqual(['waiting for the first account', true]);
+
+    await signInAs(EMAIL);
+    await waitUntil(
+      'the waiting pin and prompt in their own account',
+      async () =>
+        (await rowIds(EMAIL)).filter((id) => id === pinned || id === prompt).length === 2 ? true : undefined,
+      60000,
+    );
+    await waitForPage(b.page, 'the waiting pin on the second program', ENTRY, [pinned]);
+    expect(await rowIds(OTHER_EMAIL)).toEqual([...otherRows, mine].sort());
+    await screenshot(join(work, 'first-back-on-its-account.png'));
+  }, 180000);
 });
+
+/** Quits the first program and starts it signed in as `email`: the session in its store file changes. */
+async function signInAs(email: string): Promise<void> {
+  await a.stop();
+  const storeFile = join(dataDir(), 'app-store.json');
+  const store = JSON.parse(readFileSync(storeFile, 'utf8')) as Record<string, unknown>;
+  Object.assign(store, JSON.parse(await signedInStore(backend, email)));
+  writeFileSync(storeFile, JSON.stringify(store));
+  a = await launch();
+  await a.page.waitFor(SYNC_ON, 60000);
+}

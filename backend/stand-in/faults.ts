@@ -12,7 +12,26 @@ export interface RefusalOptions {
   /** HTTP status of the refusal (join refusals answer an error reply instead). Default 500. */
   status?: number;
   message?: string;
+  /** Error code of a REST refusal's body (default "PGRST000"; auth refusals keep theirs). */
+  code?: string;
+  /** Answer the refusal only after this many ms, as a timeout does (default at once). */
+  afterMs?: number;
 }
+
+/** Refusals the hosted service answers, for `refuse(pattern, { ...HOSTED_REFUSALS.x, times })`. */
+export const HOSTED_REFUSALS = {
+  /** An error of the service behind the gateway. */
+  serverError: { status: 500, code: 'PGRST000', message: 'Internal server error' },
+  /** The database cannot be reached for a while (a restart, a pause, the pool exhausted). */
+  unavailable: { status: 503, code: 'PGRST001', message: 'Database client error. Retrying the connection.' },
+  /** The database ended the statement at the role's time limit (8 s for a signed-in user). */
+  statementTimeout: {
+    status: 500,
+    code: '57014',
+    message: 'canceling statement due to statement timeout',
+    afterMs: 8000,
+  },
+} as const satisfies Record<string, RefusalOptions>;
 
 export interface DelayOptions {
   /** How many requests to delay; Infinity until cleared. Default Infinity. */
@@ -40,7 +59,7 @@ function matches(pattern: string, kind: string, table?: string): boolean {
 }
 
 export class Faults {
-  private refusals: (Rule & { status: number; message: string })[] = [];
+  private refusals: (Rule & { status: number; message: string; code?: string; afterMs: number })[] = [];
   private delays: (Rule & { ms: number })[] = [];
   private held: { kind: string; release: () => void }[] = [];
   private offline = false;
@@ -57,6 +76,8 @@ export class Faults {
       remaining: options.times ?? 1,
       status: options.status ?? 500,
       message: options.message ?? 'Injected failure',
+      code: options.code,
+      afterMs: options.afterMs ?? 0,
     });
   }
 
@@ -109,11 +130,14 @@ export class Faults {
   }
 
   /** @internal the refusal that applies to this request, counting it. */
-  takeRefusal(kind: string, table?: string): { status: number; message: string } | undefined {
+  takeRefusal(
+    kind: string,
+    table?: string,
+  ): { status: number; message: string; code?: string; afterMs: number } | undefined {
     const rule = this.refusals.find((r) => r.remaining > 0 && matches(r.pattern, kind, table));
     if (!rule) return undefined;
     rule.remaining -= 1;
-    return { status: rule.status, message: rule.message };
+    return { status: rule.status, message: rule.message, code: rule.code, afterMs: rule.afterMs };
   }
 
   /** @internal how long to hold this request's answer, counting it. */

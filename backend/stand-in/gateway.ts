@@ -174,9 +174,10 @@ export class Gateway {
       } else if (delay > 0) await new Promise((resolve) => setTimeout(resolve, delay));
       const refusal = this.faults.takeRefusal(route.kind, route.table);
       if (refusal) {
+        if (refusal.afterMs > 0) await new Promise((resolve) => setTimeout(resolve, refusal.afterMs));
         throw route.kind.startsWith('auth.')
           ? authError(refusal.status, 'unexpected_failure', refusal.message)
-          : restError(refusal.status, 'PGRST000', refusal.message);
+          : restError(refusal.status, refusal.code ?? 'PGRST000', refusal.message);
       }
       if (path.startsWith('/auth/v1/')) {
         const authRoute = path.slice('/auth/v1'.length);

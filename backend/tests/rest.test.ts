@@ -2,7 +2,7 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 import { readFileSync } from 'node:fs';
 import pg from 'pg';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { migrationFiles, startBackend, type Backend } from '../kit.ts';
+import { HOSTED_REFUSALS, migrationFiles, startBackend, type Backend, type RefusalOptions } from '../kit.ts';
 import { programClient } from './support.ts';
 
 let backend: Backend;
@@ -217,6 +217,25 @@ describe('faults the tests inject', () => {
     const third = await a.from('synced_items').select('id').limit(1);
     expect([first.status, second.status, third.status]).toEqual([500, 500, 200]);
     expect(first.error?.message).toBe('down for a moment');
+  });
+
+  it('refuses writes as the hosted service does, writing nothing: its 503 at once, a statement timeout after the wait', async () => {
+    const cases: { refusal: RefusalOptions & { status: number; code: string; message: string }; id: string }[] = [
+      { refusal: HOSTED_REFUSALS.unavailable, id: 'refused-503' },
+      { refusal: { ...HOSTED_REFUSALS.statementTimeout, afterMs: 300 }, id: 'refused-timeout' },
+    ];
+    for (const { refusal, id } of cases) {
+      backend.control.refuse('rest.insert:synced_items', refusal);
+      const started = Date.now();
+      const answer = await a.from('synced_items').upsert(row(aId, id), { onConflict: 'user_id,id' });
+      expect([answer.status, answer.error?.code, answer.error?.message]).toEqual([
+        refusal.status,
+        refusal.code,
+        refusal.message,
+      ]);
+      expect(Date.now() - started).toBeGreaterThanOrEqual(refusal.afterMs ?? 0);
+      expect(await backend.sql('select id from public.synced_items where id = $1', [id])).toEqual([]);
+    }
   });
 
   it('delays answers and records the kinds of requests', async () => {

@@ -32,12 +32,15 @@ export interface ComposedPage extends PageParts {
 
 /** Builds the page's services, installs every feature and answers the page for start-up; main calls it once. */
 export function composePage(): ComposedPage {
-  const services = createPageServices();
+  // The stores are made before the sign-in service that tells them who is signed in.
+  let signedInAccount = (): string | null => null;
+  const services = createPageServices(() => signedInAccount());
   const { platform, settings } = services;
   const auth = createAuthService({
     backend: { load: () => loadSupabaseClient(), get: () => getSupabaseClient() },
     platform,
   });
+  signedInAccount = () => auth.getCachedAuthState().userId;
   pageAuthService.install(auth);
   const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings });
   pageFullSizeImages.install(clipboard.fullSize);

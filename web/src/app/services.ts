@@ -12,6 +12,7 @@ import {
   type PersistedStorage,
   type StoreFile,
 } from '../lib/backend-bridge';
+import { nobodySignedIn, type SignedInAccount } from '../lib/item-account';
 import { createPlatformDetection, pagePlatform, type PlatformDetection } from '../lib/platform';
 import { createPromptsStore, pagePromptsStore, type PromptsStoreApi } from '../prompts/store';
 import { createSettingsStore, pageSettingsStore, type SettingsStoreApi } from '../settings/store';
@@ -25,8 +26,11 @@ export interface PageServices {
   readonly prompts: PromptsStoreApi;
 }
 
-/** Builds the page's stores over its store files and makes them the page's instances. */
-export function createPageServices(): PageServices {
+/**
+ * Builds the page's stores over its store files and makes them the page's instances.
+ * `signedInAccount` tells the stores whose account pinned entries and prompts changed now belong to.
+ */
+export function createPageServices(signedInAccount: SignedInAccount = nobodySignedIn): PageServices {
   const platform = createPlatformDetection();
   pagePlatform.install(platform);
   const storeFile = createStoreFile();
@@ -38,11 +42,12 @@ export function createPageServices(): PageServices {
     persisted,
     unloadTarget: window,
     timestamps: nextEntryTimestamp,
+    signedInAccount,
   });
   pageSessionClipboard.install(clipboard);
   const settings = createSettingsStore({ persisted, platform });
   pageSettingsStore.install(settings);
-  const prompts = createPromptsStore();
+  const prompts = createPromptsStore(undefined, signedInAccount);
   pagePromptsStore.install(prompts);
   return { platform, storeFile, persisted, clipboard, settings, prompts };
 }

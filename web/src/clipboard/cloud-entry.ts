@@ -14,6 +14,7 @@ const METADATA_FIELDS = [
   'isSynced',
   'cloudUpdatedAt',
   'syncedUserId',
+  'ownerUserId',
 ] as const satisfies readonly (keyof ClipboardMetadata)[];
 
 function isValidTimestamp(value: number | undefined): value is number {
@@ -76,7 +77,13 @@ function mergeMetadata(existing: ClipboardEntry | undefined, cloud: CloudClipboa
     merged.cloudUpdatedAt = cloud.cloudUpdatedAt;
   // Another device's own marks travel in the row; the account is this device's to record.
   delete merged.syncedUserId;
-  if (cloud.syncedUserId !== undefined) merged.syncedUserId = cloud.syncedUserId;
+  delete merged.ownerUserId;
+  if (existing?.metadata?.ownerUserId !== undefined) merged.ownerUserId = existing.metadata.ownerUserId;
+  if (cloud.syncedUserId !== undefined) {
+    merged.syncedUserId = cloud.syncedUserId;
+    // A row read from an account makes the entry that account's.
+    merged.ownerUserId = cloud.syncedUserId;
+  }
   return merged;
 }
 

@@ -10,16 +10,20 @@ type StoreModule = typeof pageModule & { storage: FreshStorage };
 // The store of the running test, over storage of its own.
 let built: { storage: FreshStorage; clipboard: pageModule.SessionClipboard } | undefined;
 
-function buildStore(): StoreModule {
+function buildStore(signedInAccount?: () => string | null): StoreModule {
   built?.clipboard.dispose();
   const storage = freshStorage();
-  const clipboard = pageModule.createSessionClipboard({ storeFile: storage.storeFile, persisted: storage.persisted });
+  const clipboard = pageModule.createSessionClipboard({
+    storeFile: storage.storeFile,
+    persisted: storage.persisted,
+    signedInAccount,
+  });
   built = { storage, clipboard };
   return { ...pageModule, sessionClipboardStore: clipboard.store, storage };
 }
 
-async function loadStore(): Promise<StoreModule> {
-  const module = buildStore();
+async function loadStore(signedInAccount?: () => string | null): Promise<StoreModule> {
+  const module = buildStore(signedInAccount);
   const store = module.sessionClipboardStore;
   if (!store.persist.hasHydrated()) {
     await new Promise<void>((resolve) => {
@@ -456,6 +460,42 @@ describe('session clipboard store persistence', () => {
     expect(store.getState().entries).toEqual([restored]);
     expect(store.getState().currentContent).toBe('');
     expect(store.getState().addEntry('fresh')!.timestamp).toBeGreaterThan(restored.timestamp);
+  });
+
+  it('marks pinned entries with the account signed in as they are pinned or changed, and keeps the mark on disk', async () => {
+    let account: string | null = 'ana';
+    const { sessionClipboardStore: store } = await loadStore(() => account);
+    const owner = (id: string) => store.getState().getEntryById(id)?.metadata?.ownerUserId;
+    const pinned = store.getState().addEntry('pinned at once', 'text', {}, { pinned: true })!;
+    const later = store.getState().addEntry('pinned later')!;
+    expect(owner(later.id)).toBeUndefined(); // the history is no account's
+    store.getState().togglePin(later.timestamp);
+    account = 'bob';
+    const bobs = store.getState().addEntry('pinned by bob')!;
+    store.getState().togglePin(bobs.timestamp);
+    store.getState().reorderPinnedEntries([bobs.id, later.id, pinned.id]);
+    // What was ana's stays hers whoever changes it.
+    expect([owner(pinned.id), owner(later.id), owner(bobs.id)]).toEqual(['ana', 'ana', 'bob']);
+    // Unpinned, an entry is no account's: pinned again, it is the signed-in one's.
+    store.getState().togglePin(later.timestamp);
+    expect(owner(later.id)).toBeUndefined();
+    account = null;
+    const nobodys = store.getState().addEntry('pinned signed out', 'text', {}, { pinned: true })!;
+    expect(owner(nobodys.id)).toBeUndefined();
+    await vi.waitFor(() => expect(storedRecord().state.entries).toHaveLength(3));
+    const stored = new Map(
+      storedRecord().state.entries.map((e) => [e.id, (e.metadata as { ownerUserId?: string })?.ownerUserId]),
+    );
+    expect(Object.fromEntries(stored)).toEqual({ [pinned.id]: 'ana', [bobs.id]: 'bob', [nobodys.id]: undefined });
+  });
+
+  it("reads the account of stored entries back, and entries stored without one as no account's", async () => {
+    const marked = entry({ id: 'm', timestamp: 10, pinned: true, metadata: { ownerUserId: 'ana' } });
+    const older = entry({ id: 'o', timestamp: 11, pinned: true, metadata: {} });
+    shell.seedStoreFile(FILE, { [KEY]: JSON.stringify({ state: { entries: [older, marked] }, version: 0 }) });
+    const { sessionClipboardStore: store } = await loadStore(() => 'bob');
+    expect(store.getState().getEntryById('m')?.metadata?.ownerUserId).toBe('ana');
+    expect(store.getState().getEntryById('o')?.metadata?.ownerUserId).toBeUndefined();
   });
 
   it('ignores a record of another format version', async () => {

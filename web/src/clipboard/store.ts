@@ -12,6 +12,7 @@ import {
 } from '../lib/backend-bridge';
 import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
 import { toErrorMessage } from '../lib/error-utils';
+import { claimed, nobodySignedIn, unclaimed, type SignedInAccount } from '../lib/item-account';
 import { withSortOrder } from '../lib/list-selection';
 import { pauseForPage, timeSlicer } from '../lib/time-slices';
 import { withoutOriginalImageData } from './types';
@@ -69,6 +70,8 @@ export interface SessionClipboardActions {
   applyCloudEntry(entry: CloudClipboardEntry): boolean;
   /** Marks a pinned entry as in step with the cloud row this device just wrote; nothing else changes. */
   markEntrySynced(id: string, cloudUpdatedAt: string, syncedUserId: string): void;
+  /** Marks the pinned entries of these ids that belong to no account as `userId`'s, in one store change. */
+  claimEntries(ids: readonly string[], userId: string): void;
   /** Applies many cloud entries in one store change; answers whether anything changed. */
   applyCloudEntries(entries: readonly CloudClipboardEntry[]): boolean;
   /**
@@ -102,14 +105,15 @@ export interface PersistedClipboardState {
 }
 
 // Unpinning deletes the entry's cloud row, so the entry is no longer in step with the cloud: its
-// synced mark goes, and pinning it again writes the row anew.
-function withPinToggled(entry: ClipboardEntry): ClipboardEntry {
+// synced mark and its account go, and pinning it again makes it the signed-in account's.
+function withPinToggled(entry: ClipboardEntry, account: string | null): ClipboardEntry {
   const toggled: ClipboardEntry = { ...stripLegacyClipboardEntryLabel(entry), pinned: !entry.pinned };
-  if (entry.pinned && (entry.metadata?.isSynced !== undefined || entry.metadata?.syncedUserId !== undefined)) {
+  if (!entry.pinned) return claimed(toggled, account);
+  if (entry.metadata?.isSynced !== undefined || entry.metadata?.syncedUserId !== undefined) {
     const { isSynced: _dropped, syncedUserId: _account, ...metadata } = entry.metadata;
     toggled.metadata = metadata;
   }
-  return toggled;
+  return unclaimed(toggled);
 }
 
 // ---- Display order -----------------------------------------------------------------------------
@@ -263,6 +267,8 @@ export interface SessionClipboardDeps {
   readonly unloadTarget?: Pick<Window, 'addEventListener' | 'removeEventListener'>;
   /** Where new entries' timestamps come from; a generator of its own when not given. */
   readonly timestamps?: TimestampSource;
+  /** The account pinned entries made or changed now belong to (none while nobody is signed in). */
+  readonly signedInAccount?: SignedInAccount;
 }
 
 /** A session clipboard store with its pinned-entry writes; the page has one, `sessionClipboardStore`. */
@@ -271,6 +277,7 @@ export function createSessionClipboard({
   persisted: persistedStorage,
   unloadTarget,
   timestamps = createTimestampGenerator(),
+  signedInAccount = nobodySignedIn,
 }: SessionClipboardDeps) {
   // Stored entries that could not be read stay in the record as they were, so a later write never
   // loses them (a newer build or a repair may still read them).
@@ -522,7 +529,7 @@ export function createSessionClipboard({
                 lastPromptResultContentType: state.lastPromptResultContentType,
               }
             : CLEARED_MARKER;
-          const { entries, entry } = addClipboardEntryToHistory(
+          const added = addClipboardEntryToHistory(
             state.entries,
             content,
             contentType,
@@ -531,6 +538,16 @@ export function createSessionClipboard({
             timestamps,
             () => crypto.randomUUID(),
           );
+          const { entries } = added;
+          let { entry } = added;
+          if (entry.pinned) {
+            // A pinned entry made or captured again is the signed-in account's, unless it has one.
+            const owned = claimed(entry, signedInAccount());
+            if (owned !== entry) {
+              entries[entries.indexOf(entry)] = owned;
+              entry = owned;
+            }
+          }
           // A bumped image keeps its own thumbnail; the current content is what the history shows.
           set({
             entries,
@@ -544,9 +561,12 @@ export function createSessionClipboard({
         },
 
         togglePin(timestamp) {
+          const account = signedInAccount();
           storeFile.asPersonAction(() =>
             set({
-              entries: get().entries.map((entry) => (entry.timestamp === timestamp ? withPinToggled(entry) : entry)),
+              entries: get().entries.map((entry) =>
+                entry.timestamp === timestamp ? withPinToggled(entry, account) : entry,
+              ),
             }),
           );
         },
@@ -584,8 +604,11 @@ export function createSessionClipboard({
         },
 
         reorderPinnedEntries(orderedIds) {
+          const account = signedInAccount();
+          const ordered = withSortOrder(get().entries, orderedIds, (entry) => entry.pinned);
+          const before = get().entries;
           storeFile.asPersonAction(() =>
-            set({ entries: withSortOrder(get().entries, orderedIds, (entry) => entry.pinned) }),
+            set({ entries: ordered.map((entry, index) => (entry === before[index] ? entry : claimed(entry, account))) }),
           );
         },
 
@@ -610,12 +633,28 @@ export function createSessionClipboard({
           if (
             marks?.isSynced === true &&
             marks.cloudUpdatedAt === cloudUpdatedAt &&
-            marks.syncedUserId === syncedUserId
+            marks.syncedUserId === syncedUserId &&
+            marks.ownerUserId === syncedUserId
           )
             return;
           const list = [...entries];
-          list[index] = { ...entry, metadata: { ...marks, isSynced: true, cloudUpdatedAt, syncedUserId } };
+          list[index] = {
+            ...entry,
+            metadata: { ...marks, isSynced: true, cloudUpdatedAt, syncedUserId, ownerUserId: syncedUserId },
+          };
           setFromCloud(set, list);
+        },
+
+        claimEntries(ids, userId) {
+          const wanted = new Set(ids);
+          let changed = false;
+          const entries = get().entries.map((entry) => {
+            if (!entry.pinned || !wanted.has(entry.id)) return entry;
+            const owned = claimed(entry, userId);
+            if (owned !== entry) changed = true;
+            return owned;
+          });
+          if (changed) set({ entries });
         },
 
         applyCloudEntries(cloudEntries) {

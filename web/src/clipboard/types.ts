@@ -26,6 +26,8 @@ export interface ClipboardMetadata {
   cloudUpdatedAt?: string;
   /** The account whose cloud row the entry is in step with; this device's own mark, never sent. */
   syncedUserId?: string;
+  /** The account the entry belongs to (`lib/item-account`); this device's own mark, never sent. */
+  ownerUserId?: string;
 }
 
 /** A copy of the metadata without the full-size image data, or undefined when there is none. */

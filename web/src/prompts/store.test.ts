@@ -29,9 +29,9 @@ function memoryStorage(stored: StorageValue<unknown> | null | Error) {
   return { storage, writes };
 }
 
-async function makeStore(stored: StorageValue<unknown> | null | Error = null) {
+async function makeStore(stored: StorageValue<unknown> | null | Error = null, signedInAccount?: () => string | null) {
   const memory = memoryStorage(stored);
-  const store = createPromptsStore(memory.storage);
+  const store = createPromptsStore(memory.storage, signedInAccount);
   await vi.waitFor(() => expect(store.persist.hasHydrated() || stored instanceof Error).toBe(true));
   await new Promise((resolve) => setTimeout(resolve, 0));
   return { store, writes: memory.writes };
@@ -194,6 +194,45 @@ describe('order and edits', () => {
       defaultsInitialized: true,
     });
     expect(Object.keys(stored.prompts[0]!).sort()).toEqual(['content', 'description', 'id', 'timestamp']);
+  });
+});
+
+describe('the account of prompts', () => {
+  it("marks a prompt with the account signed in when it is made, edited or moved; seeded defaults stay no one's", async () => {
+    let account: string | null = 'ana';
+    const { store, writes } = await makeStore(null, () => account);
+    const owner = (id: string) => store.getState().getPromptById(id)?.metadata?.ownerUserId;
+    store.getState().initializeDefaultPromptsForUnauthenticatedUser();
+    const [first, second] = store.getState().getPrompts();
+    expect([owner(first!.id), owner(second!.id)]).toEqual([undefined, undefined]);
+    const made = store.getState().addPrompt('Mine', 'made by ana');
+    expect(made.metadata?.ownerUserId).toBe('ana');
+    store.getState().updatePrompt(first!.id, 'Edited', 'by ana');
+    account = 'bob';
+    store.getState().updatePrompt(made.id, 'Mine*', 'edited while bob is signed in');
+    store.getState().reorderPrompts([second!.id, first!.id, made.id]);
+    expect([owner(first!.id), owner(second!.id), owner(made.id)]).toEqual(['ana', 'bob', 'ana']);
+    account = null;
+    expect(store.getState().addPrompt('Signed out', 'nobody').metadata?.ownerUserId).toBeUndefined();
+    await vi.waitFor(() =>
+      expect(writes.at(-1)?.state.prompts.find((p) => p.id === made.id)?.metadata?.ownerUserId).toBe('ana'),
+    );
+  });
+
+  it("a cloud row never takes over another account's default of its template", async () => {
+    const { store } = await makeStore(null, () => 'ana');
+    store.getState().initializeDefaultPromptsForUnauthenticatedUser();
+    const summarize = store.getState().prompts.find((p) => p.metadata?.templateId === 'summarize-001')!;
+    store.getState().reorderPrompts([summarize.id]); // ana's now, still untouched
+    const row = { id: crypto.randomUUID(), description: 'Bob', content: 'of bob', templateId: 'summarize-001' };
+    store.getState().applyCloudPrompt({ ...row, syncedUserId: 'bob' });
+    expect(store.getState().getPromptById(summarize.id)?.metadata?.ownerUserId).toBe('ana');
+    expect(store.getState().getPromptById(row.id)?.metadata?.ownerUserId).toBe('bob');
+    // Ana's own row of the template does take it over.
+    const hers = { id: crypto.randomUUID(), description: 'Ana', content: 'of ana', templateId: 'summarize-001' };
+    store.getState().applyCloudPrompt({ ...hers, syncedUserId: 'ana' });
+    expect(store.getState().getPromptById(summarize.id)).toBeUndefined();
+    expect(store.getState().getPromptById(hers.id)?.metadata?.ownerUserId).toBe('ana');
   });
 });
 

@@ -5,6 +5,7 @@ import { persist, type PersistStorage, type StorageValue } from 'zustand/middlew
 import { getPromptTemplates } from '../../locales/prompt-templates';
 import { appStoreStorage, asPersonAction, persistedStoreKey } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
+import { claimed, nobodySignedIn, ownerOf, type SignedInAccount } from '../lib/item-account';
 import { withSortOrder } from '../lib/list-selection';
 import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
 import { logger } from '../logger';
@@ -38,6 +39,8 @@ export interface PromptsActions {
   applyCloudPrompt(cloud: CloudPromptInput): void;
   /** Marks a prompt as in step with the cloud row this device just wrote; nothing else changes. */
   markPromptSynced(id: string, cloudUpdatedAt: string, syncedUserId: string): void;
+  /** Marks the prompts of these ids that belong to no account as `userId`'s, in one store change. */
+  claimPrompts(ids: readonly string[], userId: string): void;
   deletePrompt(id: string): void;
   getPromptById(id: string): PromptEntry | undefined;
   getPrompts(): PromptEntry[];
@@ -131,6 +134,8 @@ function cloudMetadata(cloud: CloudPromptInput): PromptMetadata {
     lastSyncedCloudUpdatedAt: cloud.cloudUpdatedAt,
     isSynced: true,
     syncedUserId: cloud.syncedUserId,
+    // A row read from an account makes the prompt that account's.
+    ownerUserId: cloud.syncedUserId,
   };
 }
 
@@ -148,7 +153,10 @@ function cloudEditTime(cloud: CloudPromptInput): number | undefined {
 function findCloudMatch(prompts: readonly PromptEntry[], cloud: CloudPromptInput): number {
   const byId = prompts.findIndex((prompt) => prompt.id === cloud.id);
   if (byId >= 0 || !cloud.templateId) return byId;
-  const ofTemplate = (prompt: PromptEntry) => prompt.metadata?.templateId === cloud.templateId;
+  // A prompt of another account is never taken over by this one's row.
+  const ofTemplate = (prompt: PromptEntry) =>
+    prompt.metadata?.templateId === cloud.templateId &&
+    (ownerOf(prompt) === undefined || ownerOf(prompt) === cloud.syncedUserId);
   // A template match takes over only a default the person never edited; an edited one stays theirs.
   const untouched = prompts.findIndex((prompt) => ofTemplate(prompt) && isUntouchedDefaultPrompt(prompt));
   if (untouched >= 0) return untouched;
@@ -250,12 +258,40 @@ function replaceById(
   return next;
 }
 
+function edited(
+  prompt: PromptEntry,
+  description: string,
+  content: string,
+  now: number,
+  metadata: PromptMetadata | undefined,
+): PromptEntry {
+  return {
+    ...withoutLabel(prompt),
+    description: description.trim(),
+    content: content.trim(),
+    timestamp: now,
+    metadata: {
+      ...prompt.metadata,
+      ...metadata,
+      updatedAt: new Date(now).toISOString(),
+      createdAt: prompt.metadata?.createdAt ?? metadata?.createdAt ?? new Date(now).toISOString(),
+    },
+  };
+}
+
 function idle(prompt: PromptEntry): PromptEntry {
   const { abortController: _handle, ...rest } = prompt;
   return { ...rest, isExecuting: false };
 }
 
-export function createPromptsStore(storage: PersistStorage<PersistedPromptsState, Promise<void>> = fileStorage) {
+/**
+ * `signedInAccount`: the account prompts made or changed now belong to (none while nobody is
+ * signed in). Seeded defaults belong to no one until the person changes them.
+ */
+export function createPromptsStore(
+  storage: PersistStorage<PersistedPromptsState, Promise<void>> = fileStorage,
+  signedInAccount: SignedInAccount = nobodySignedIn,
+) {
   return createStore<PromptsStore>()(
     persist(
       (set, get) => ({
@@ -276,24 +312,17 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
             },
             isExecuting: false,
           };
-          asPersonAction(() => set({ prompts: [prompt, ...get().prompts] }));
-          return prompt;
+          const owned = claimed(prompt, signedInAccount());
+          asPersonAction(() => set({ prompts: [owned, ...get().prompts] }));
+          return owned;
         },
 
         updatePrompt(id, description, content, metadata) {
           const now = Date.now();
-          const prompts = replaceById(get().prompts, id, (prompt) => ({
-            ...withoutLabel(prompt),
-            description: description.trim(),
-            content: content.trim(),
-            timestamp: now,
-            metadata: {
-              ...prompt.metadata,
-              ...metadata,
-              updatedAt: new Date(now).toISOString(),
-              createdAt: prompt.metadata?.createdAt ?? metadata?.createdAt ?? new Date(now).toISOString(),
-            },
-          }));
+          const account = signedInAccount();
+          const prompts = replaceById(get().prompts, id, (prompt) =>
+            claimed(edited(prompt, description, content, now, metadata), account),
+          );
           if (prompts) asPersonAction(() => set({ prompts }));
         },
 
@@ -341,9 +370,22 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
               cloudUpdatedAt,
               lastSyncedCloudUpdatedAt: cloudUpdatedAt,
               syncedUserId,
+              ownerUserId: syncedUserId,
             },
           }));
           if (prompts) set({ prompts });
+        },
+
+        claimPrompts(ids, userId) {
+          const wanted = new Set(ids);
+          let changed = false;
+          const prompts = get().prompts.map((prompt) => {
+            if (!wanted.has(prompt.id)) return prompt;
+            const owned = claimed(prompt, userId);
+            if (owned !== prompt) changed = true;
+            return owned;
+          });
+          if (changed) set({ prompts });
         },
 
         deletePrompt(id) {
@@ -357,7 +399,14 @@ export function createPromptsStore(storage: PersistStorage<PersistedPromptsState
         getPrompts: () => sortPromptsForDisplay(get().prompts),
 
         reorderPrompts(orderedIds) {
-          asPersonAction(() => set({ prompts: withSortOrder(get().prompts, orderedIds) }));
+          const account = signedInAccount();
+          const before = get().prompts;
+          const ordered = withSortOrder(before, orderedIds);
+          asPersonAction(() =>
+            set({
+              prompts: ordered.map((prompt, index) => (prompt === before[index] ? prompt : claimed(prompt, account))),
+            }),
+          );
         },
 
         setExecuting(id, isExecuting, abortController) {

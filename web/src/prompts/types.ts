@@ -11,6 +11,8 @@ export interface PromptMetadata {
   isSynced?: boolean;
   /** The account whose cloud row the prompt is in step with. */
   syncedUserId?: string;
+  /** The account the prompt belongs to (`lib/item-account`); this device's own mark, never sent. */
+  ownerUserId?: string;
 }
 
 export interface PromptEntry {

@@ -8,7 +8,8 @@ export const REALTIME_EVENTS_PER_SECOND = 10;
 /** A backend that does not answer must not keep a sign-in or a sync call waiting forever. */
 export const BACKEND_REQUEST_TIMEOUT_MS = 60_000;
 
-function fetchWithTimeout(timeoutMs: number): typeof fetch {
+/** `fetch` that gives up on a request after `timeoutMs`. */
+export function fetchWithTimeout(timeoutMs: number): typeof fetch {
   return (input, init) => {
     const timeout = AbortSignal.timeout(timeoutMs);
     const signal = init?.signal ? AbortSignal.any([init.signal, timeout]) : timeout;

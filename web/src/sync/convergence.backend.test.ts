@@ -1,6 +1,8 @@
 // Random sequences of what people do on two and three devices (copy, pin, unpin, capture again,
-// reorder, delete, prompt add, edit, reorder, delete), interleaved with offline periods, restarts,
-// lost realtime connections and one account switch, run with the page's real stores, store
+// reorder, delete, prompt add, edit, reorder, delete), interleaved with offline periods, periods in
+// which the backend refuses a device's writes (500, 503, statement timeouts, no answer in time),
+// restarts, kills at random moments (the program starts again from what was on disk), lost realtime
+// connections and sign-outs to another account (also while changes wait), run with the page's real stores, store
 // subscriptions and sync manager (one module instance per device, on a disk of its own) against the
 // backend stand-in. After every step each running device and the cloud must equal the model: the
 // newest change of each item (a change kept offline wins only over an older cloud copy), deletes
@@ -13,12 +15,19 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { startBackend, type Backend, type GatewayHandle } from '../../../backend/kit';
+import {
+  HOSTED_REFUSALS,
+  startBackend,
+  type Backend,
+  type GatewayHandle,
+  type RefusalOptions,
+} from '../../../backend/kit';
 import type { ClipboardEntry } from '../clipboard/types';
 import type { PromptEntry } from '../prompts/types';
+import { fetchWithTimeout } from './backend-client';
 import type { SyncedItem } from './types';
 
-const RUNS = Number(process.env.SYNC_MODEL_RUNS ?? 200);
+const RUNS = Number(process.env.SYNC_MODEL_RUNS ?? 300);
 /**
  * Sequences run side by side, each with gateways and accounts of its own. Every gateway reads a
  * replication slot of its own; the stand-in's database has 64.
@@ -27,6 +36,8 @@ const LANES = Number(process.env.SYNC_MODEL_LANES ?? 8);
 const FIXED_SEED = process.env.SYNC_MODEL_SEED;
 const STEPS = Number(process.env.SYNC_MODEL_STEPS ?? 10);
 const SETTLE_MS = 15000;
+/** The programs' clients give up on a request after this long. */
+const REQUEST_TIMEOUT_MS = 5000;
 /** When set, the log lines of the programs of a failed sequence are written to `<dir>/<seed>.log`. */
 const LOG_DIR = process.env.SYNC_MODEL_LOG_DIR;
 const programLogs = new Map<string, string[]>();
@@ -63,8 +74,18 @@ function rng(seed: number): () => number {
 class HostDisk {
   private disk = new Map<string, Record<string, unknown>>();
 
-  /** The store service of one run of the program; `kill` ends it (a quit). */
-  boot(name: string): { invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>; kill(): void } {
+  /** A value of a store file as it is on disk now. */
+  stored(file: string, key: string): unknown {
+    for (const [path, values] of this.disk) if (path.endsWith(file)) return structuredClone(values[key]);
+    return undefined;
+  }
+
+  /** The store service of one run of the program; `quit` and `kill` end it. */
+  boot(name: string): {
+    invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+    quit(): void;
+    kill(): void;
+  } {
     const memory = new Map<string, Record<string, unknown>>();
     const paths: string[] = [];
     let alive = true;
@@ -78,7 +99,10 @@ class HostDisk {
       }
       return { path, values };
     };
+    let killed = false;
     const invoke = async (cmd: string, args: Record<string, unknown> = {}): Promise<unknown> => {
+      // A killed program asks nothing more; what it had asked for is never answered.
+      if (killed) return new Promise(() => undefined);
       if (!alive) throw new Error(`the program has quit (${cmd})`);
       switch (cmd) {
         case 'plugin:store|load':
@@ -113,7 +137,11 @@ class HostDisk {
           return null;
       }
     };
-    return { invoke, kill: () => void (alive = false) };
+    return {
+      invoke,
+      quit: () => void (alive = false),
+      kill: () => void (killed = true),
+    };
   }
 }
 
@@ -127,11 +155,15 @@ class MemoryStorage {
 // ---- One device: a run of the program's modules -------------------------------------------------
 
 interface Program {
+  /** Who the page's sign-in says is signed in: the stores mark what changes with it. */
+  signedIn: { account: string | null };
   clipboard: import('../clipboard/store').SessionClipboardStoreApi;
   prompts: import('../prompts/store').PromptsStoreApi;
   manager: import('./sync-manager').SyncManager;
   client: SupabaseClient;
   quit(): Promise<void>;
+  /** Ends the program at once, as a kill does: what is not on disk yet is lost, requests under way go on. */
+  kill(): Promise<void>;
 }
 
 let backend: Backend;
@@ -174,13 +206,19 @@ async function loadProgram(
   const { SyncManager } = await import('./sync-manager');
   const { createStoreTargets } = await import('./sync-targets');
   const resolver = await import('./sync-transition-resolver');
-  const services = createPageServices();
+  const signedIn = { account: null as string | null };
+  const services = createPageServices(() => signedIn.account);
   vi.doUnmock('../lib/host-runtime');
   const sessionClipboardStore = services.clipboard.store;
   const promptsStore = services.prompts;
   await sessionClipboardStore.persist.rehydrate();
   await promptsStore.persist.rehydrate();
 
+  // A killed program starts no request any more (those under way go on, as the network carries them).
+  let running = true;
+  const timedFetch = fetchWithTimeout(REQUEST_TIMEOUT_MS);
+  const programFetch: typeof fetch = (input, init) =>
+    running ? timedFetch(input, init) : Promise.reject(new TypeError('the program was killed'));
   const client = createClient(gateway.url, backend.anonKey, {
     // A key of its own: clients of one page that share one share their sign-in (and realtime token).
     auth: {
@@ -192,6 +230,8 @@ async function loadProgram(
     },
     // The client library's own socket reconnects come quickly here, as they would after a short outage.
     realtime: { reconnectAfterMs: () => 20 },
+    // A request the backend does not answer in time is given up, as the program's client does.
+    global: { fetch: programFetch },
   });
   const manager = new SyncManager({
     backend: { getClient: () => client, getUserId: async () => (await client.auth.getUser()).data.user?.id ?? null },
@@ -224,6 +264,7 @@ async function loadProgram(
   });
   if (process.env.SYNC_MODEL_TIMES) console.log(`start ${name}: ${Date.now() - startedAt} ms`);
   return {
+    signedIn,
     clipboard: sessionClipboardStore,
     prompts: promptsStore,
     manager,
@@ -232,8 +273,17 @@ async function loadProgram(
       // As the program quits: every store write handed over and on disk, then it is gone.
       await services.storeFile.finishPendingStoreWrites();
       unsubscribe();
-      host.kill();
+      host.quit();
       await manager.disableSync().catch(() => undefined);
+      await client.removeAllChannels();
+    },
+    async kill() {
+      host.kill();
+      running = false;
+      unsubscribe();
+      // What is left of it stops: nothing it does now reaches the disk or the backend (its last
+      // status save waits for a store service that never answers).
+      void manager.disableSync().catch(() => undefined);
       await client.removeAllChannels();
     },
   };
@@ -282,8 +332,20 @@ interface Device {
   kept: Map<string, Kept>;
   /** Items this device holds in step with its account's cloud. */
   synced: Set<string>;
-  /** Items of an account this device was signed in to before (they stay here, never synced). */
-  foreign: Set<string>;
+  /** The account of items made here or taken from a cloud before a sign-out: they stay its own. */
+  owners: Map<string, string>;
+  /** The two accounts this device signs in to, in turn. */
+  emails: [string, string];
+  /** While the backend refuses the device's writes: its changes wait, as offline, though its feed runs. */
+  refusing: boolean;
+  /** The waiting changes and synced items of accounts signed out here, for when they are back. */
+  away: Map<string, { kept: Map<string, Kept>; synced: Set<string> }>;
+}
+
+/** Whether the item belongs to another account than the one the device is signed in to. */
+function isForeign(device: Device, id: string): boolean {
+  const owner = device.owners.get(id);
+  return owner !== undefined && owner !== device.account;
 }
 
 function clipValue(entry: ClipboardEntry): ClipValue {
@@ -372,8 +434,17 @@ class Sequence {
   /** The model's cloud, per account (user id). */
   readonly cloud = new Map<string, Map<string, CloudItem>>();
   private clock = 0;
-  private switched = false;
+  private switches = 0;
   private counter = 0;
+  /**
+   * Items whose last change a kill may have lost (it was not on disk yet, or its write was under
+   * way), per account: the model takes the cloud's copy of them, which every device must then hold.
+   */
+  readonly uncertain = new Map<string, Set<string>>();
+  /** While set, the ids of the items changed are gathered here. */
+  private touched: Set<string> | undefined;
+  /** While set, a step does not wait for convergence (the device is killed right after it). */
+  private noSettle = false;
 
   constructor(
     readonly seed: number,
@@ -393,6 +464,15 @@ class Sequence {
     return copy;
   }
 
+  /** When each item deleted from an account's cloud was deleted. */
+  private readonly deletes = new Map<string, Map<string, number>>();
+
+  deletesOf(account: string): Map<string, number> {
+    let deletes = this.deletes.get(account);
+    if (!deletes) this.deletes.set(account, (deletes = new Map()));
+    return deletes;
+  }
+
   cloudOf(account: string): Map<string, CloudItem> {
     let items = this.cloud.get(account);
     if (!items) this.cloud.set(account, (items = new Map()));
@@ -407,26 +487,50 @@ class Sequence {
   }
 
   isLive(device: Device): boolean {
-    return device.online && device.program.manager.getStatus().enabled;
+    return device.online && !device.refusing && device.program.manager.getStatus().enabled;
+  }
+
+  /** Whether the cloud's changes reach the device now through its feed (else its next merge brings them). */
+  receives(device: Device): boolean {
+    // A device reconnecting its feed catches up by a merge; one whose writes are refused and whose
+    // sync waits to be enabled takes nothing in until the refusals end.
+    return device.online && (!device.refusing || device.program.manager.getStatus().enabled);
+  }
+
+  /** Whether the device's changes reach the cloud now (else they wait on it). */
+  canWrite(device: Device): boolean {
+    return device.online && !device.refusing;
   }
 
   // -- Recording a local change in the model
 
   private changed(device: Device, id: string, kind: 'upsert' | 'delete', at: number): void {
-    if (kind === 'delete') device.synced.delete(id);
-    if (!device.online) {
+    this.touched?.add(id);
+    if (kind === 'delete') {
+      device.synced.delete(id);
+      device.owners.delete(id);
+    } else if (!device.owners.has(id)) {
+      device.owners.set(id, device.account);
+    }
+    if (!this.canWrite(device)) {
       device.kept.set(id, { kind, at });
       return;
     }
     const cloud = this.cloudOf(device.account);
     if (kind === 'delete') {
       cloud.delete(id);
-      for (const other of this.devices) if (other.account === device.account && other.online) other.synced.delete(id);
+      this.deletesOf(device.account).set(id, at);
+      // Unpinned or deleted on the account's devices: no longer its own there (an unpinned entry is
+      // no one's). A device signed in to another account keeps it as it was.
+      for (const other of this.devices) if (other.account === device.account) other.owners.delete(id);
+      for (const other of this.devices)
+        if (other.account === device.account && this.receives(other)) other.synced.delete(id);
       return;
     }
     const value = localState(device).items.get(id)!;
     cloud.set(id, { value, version: at });
-    for (const other of this.devices) if (other.account === device.account && other.online) other.synced.add(id);
+    for (const other of this.devices)
+      if (other.account === device.account && this.receives(other)) other.synced.add(id);
   }
 
   /**
@@ -439,6 +543,7 @@ class Sequence {
     for (const [id, kept] of device.kept) {
       if (kept.kind === 'delete') {
         cloud.delete(id);
+        for (const other of this.devices) if (other.account === device.account) other.owners.delete(id);
         continue;
       }
       const value = values.get(id);
@@ -453,12 +558,12 @@ class Sequence {
     device.kept.clear();
     // Items never synced and not kept (made before the device ever synced) are pushed as well.
     for (const [id, value] of values) {
-      if (device.foreign.has(id) || device.synced.has(id) || cloud.has(id)) continue;
+      if (isForeign(device, id) || device.synced.has(id) || cloud.has(id)) continue;
       cloud.set(id, { value, version: value.timestamp });
     }
     device.synced = new Set(cloud.keys());
     for (const other of this.devices)
-      if (other.account === device.account && other.online) other.synced = new Set(cloud.keys());
+      if (other.account === device.account && this.receives(other)) other.synced = new Set(cloud.keys());
   }
 
   // -- Steps
@@ -470,7 +575,7 @@ class Sequence {
   async op(device: Device, only?: (id: string) => boolean, beforeSettle: () => void = () => undefined): Promise<void> {
     const clipboard = device.program.clipboard.getState();
     const prompts = device.program.prompts.getState();
-    const mine = (id: string) => !device.foreign.has(id) && (only?.(id) ?? true);
+    const mine = (id: string) => !isForeign(device, id) && (only?.(id) ?? true);
     const pinned = clipboard.getPinnedEntries().filter((entry) => mine(entry.id));
     const history = clipboard.getSessionEntries().filter((entry) => only?.(entry.id) ?? true);
     const promptList = prompts.getPrompts().filter((prompt) => mine(prompt.id));
@@ -493,6 +598,7 @@ class Sequence {
       // An unpinned entry stays in this device's history, whatever comes back from the cloud.
       this.changed(device, entry.id, 'delete', at);
       beforeSettle();
+      if (this.noSettle) return;
       await this.settle(`unpin of ${entry.id} on ${device.name}`);
       expect(
         device.program.clipboard.getState().getEntryById(entry.id),
@@ -547,7 +653,7 @@ class Sequence {
       this.changed(device, prompt.id, 'delete', at);
     }
     beforeSettle();
-    await this.settle(this.log[this.log.length - 1]!);
+    if (!this.noSettle) await this.settle(this.log[this.log.length - 1]!);
   }
 
   async goOffline(device: Device): Promise<void> {
@@ -643,6 +749,7 @@ class Sequence {
     this.log.push(`${device.name}: restart${device.online ? '' : ' (offline)'}`);
     await device.program.quit();
     device.program = await startProgram(device.disk, device.gateway, device.auth, device.key);
+    device.program.signedIn.account = device.account;
     device.program.manager.enableSync().catch(() => undefined);
     if (device.online) await this.settle(`${device.name} after its restart`);
     else
@@ -652,16 +759,133 @@ class Sequence {
       );
   }
 
-  async switchAccount(device: Device, email: string): Promise<void> {
-    if (this.switched || !this.isLive(device)) return;
-    this.switched = true;
-    this.log.push(`${device.name}: sign out, sign in as ${email}`);
-    await device.program.manager.disableSync();
-    device.foreign = new Set([...localState(device).items.keys()]);
-    device.account = await signIn(device.program.client, email);
+  /**
+   * A kill at a random moment: right after a change, its write perhaps under way, or a little after
+   * the last step. The program starts again from what was on disk; a change not there yet is lost
+   * here, and the model takes the cloud's copy of the item (whatever reached it).
+   */
+  async kill(device: Device): Promise<void> {
+    const touched = new Set<string>();
+    if (this.random() < 0.5) {
+      this.touched = touched;
+      this.noSettle = true;
+      try {
+        await this.op(device);
+      } finally {
+        this.touched = undefined;
+        this.noSettle = false;
+      }
+    }
+    await new Promise((resolve) => setTimeout(resolve, Math.floor(this.random() * 300)));
+    const where = `${device.online ? '' : ' (offline)'}${device.refusing ? ' (writes refused)' : ''}`;
+    this.log.push(`${device.name}: killed${where}`);
+    const before = localState(device).items;
+    await device.program.kill();
+    device.program = await startProgram(device.disk, device.gateway, device.auth, device.key);
+    device.program.signedIn.account = device.account;
+    const after = localState(device).items;
+    const lost = (account: string) => {
+      let ids = this.uncertain.get(account);
+      if (!ids) this.uncertain.set(account, (ids = new Set()));
+      return ids;
+    };
+    const ownerOf = (id: string) => device.owners.get(id) ?? device.account;
+    for (const id of new Set([...before.keys(), ...after.keys()]))
+      if (JSON.stringify(before.get(id)) !== JSON.stringify(after.get(id))) lost(ownerOf(id)).add(id);
+    for (const id of touched) lost(ownerOf(id)).add(id);
+    // The waiting changes the disk does not hold were lost with the program.
+    const stored = (device.disk.stored('sync.json', 'pendingChanges') ?? {}) as Record<
+      string,
+      { itemId: string; kind: string }[]
+    >;
+    const accounts: [string, Map<string, Kept>][] = [
+      [device.account, device.kept],
+      ...[...device.away].map(([account, state]): [string, Map<string, Kept>] => [account, state.kept]),
+    ];
+    for (const [account, kept] of accounts) {
+      for (const [id, change] of kept) {
+        const onDisk = (stored[account] ?? []).some((c) => c.itemId === id && c.kind === change.kind);
+        if (!onDisk || lost(account).has(id)) {
+          lost(account).add(id);
+          kept.delete(id);
+        }
+      }
+    }
+    device.program.manager.enableSync().catch(() => undefined);
+    if (this.canWrite(device)) await this.settle(`${device.name} after it was killed`);
+  }
+
+  /** The backend refuses the device's writes for a while, as the hosted service may. */
+  async refuseWrites(device: Device): Promise<void> {
+    if (!this.isLive(device)) return;
+    const refusal = this.pick(WRITE_REFUSALS)!;
+    this.log.push(`${device.name}: the backend refuses its writes (${refusal.name})`);
+    refusal.start(device.gateway.control);
+    device.refusing = true;
+  }
+
+  /**
+   * A device whose writes are refused still takes in what changes elsewhere through its feed: waits
+   * until it has, before its own changes are weighed or its items counted as its account's.
+   */
+  async caughtUp(device: Device): Promise<void> {
+    if (!device.refusing || !this.receives(device)) return;
+    // Its feed ran meanwhile: what changed elsewhere is here before its own changes are weighed.
+    const cloud = this.cloudOf(device.account);
+    const deletes = this.deletesOf(device.account);
+    await waitUntil(`${device.name} to take in what changed elsewhere while its writes were refused`, () => {
+      const local = localState(device).items;
+      for (const id of new Set([...local.keys(), ...cloud.keys()])) {
+        if (isForeign(device, id) || this.uncertain.get(device.account)?.has(id)) continue;
+        const kept = device.kept.get(id);
+        if (kept === undefined) {
+          if (JSON.stringify(local.get(id)) !== JSON.stringify(cloud.get(id)?.value)) return undefined;
+        } else if (kept.kind === 'upsert' && !cloud.has(id) && (deletes.get(id) ?? -Infinity) > kept.at) {
+          if (local.has(id)) return undefined;
+        }
+      }
+      return true;
+    });
+  }
+
+  async takeWritesAgain(device: Device): Promise<void> {
+    this.log.push(`${device.name}: the backend takes its writes again`);
+    await this.caughtUp(device);
+    endRefusals(device.gateway.control);
+    device.refusing = false;
+    this.reconciled(device);
+    await this.settle(`${device.name} after its writes were refused`);
+  }
+
+  /**
+   * The person signs out as the account dialog does and signs in to the device's other account,
+   * also while changes wait (offline before, or writes refused). Items of the account signed out
+   * stay on the device, are never written to the other one, and go to their own when it is back.
+   */
+  async switchAccount(device: Device): Promise<void> {
+    // Signing out asks the backend; offline it fails and the person stays signed in.
+    if (this.switches >= 3 || !device.online) return;
+    this.switches++;
+    const email = device.email === device.emails[0] ? device.emails[1] : device.emails[0];
+    const waiting = device.kept.size > 0 ? ` (${device.kept.size} changes waiting)` : '';
+    this.log.push(`${device.name}: sign out, sign in as ${email}${waiting}`);
+    const from = device.account;
+    await this.caughtUp(device);
+    for (const id of localState(device).items.keys()) if (!device.owners.has(id)) device.owners.set(id, from);
+    device.away.set(from, { kept: device.kept, synced: device.synced });
+    await signOut(device.program, 'local');
+    device.account = await signIn(device.program, email);
     device.email = email;
-    device.synced = new Set();
-    device.kept.clear();
+    const back = device.away.get(device.account);
+    device.away.delete(device.account);
+    device.kept = back?.kept ?? new Map();
+    device.synced = back?.synced ?? new Set();
+    this.cloudOf(device.account);
+    if (device.refusing) {
+      // Its enabling waits for the backend to take writes again; the merge runs then.
+      device.program.manager.enableSync().catch(() => undefined);
+      return;
+    }
     await device.program.manager.enableSync();
     this.reconciled(device);
     await this.settle(`${device.name} signed in as ${email}`);
@@ -691,9 +915,28 @@ class Sequence {
     }
   }
 
+  /** The model takes the cloud's copy of the items a kill left uncertain. */
+  private async adoptUncertain(): Promise<void> {
+    for (const [account, ids] of this.uncertain) {
+      if (ids.size === 0) continue;
+      const rows = await backend.sql<SyncedItem>(
+        'select * from public.synced_items where user_id = $1 and id = any($2)',
+        [account, [...ids]],
+      );
+      const model = this.cloudOf(account);
+      for (const id of ids) model.delete(id);
+      for (const row of rows) {
+        const [id, value] = rowValue(row);
+        const changedAt = (JSON.parse(row.content) as { changedAt?: number }).changedAt;
+        model.set(id, { value, version: changedAt ?? Date.parse(row.updated_at ?? row.created_at ?? '') });
+      }
+    }
+  }
+
   async difference(): Promise<string> {
+    await this.adoptUncertain();
     for (const device of this.devices) {
-      if (!device.online) continue;
+      if (!this.canWrite(device)) continue;
       if (!device.program.manager.getStatus().enabled) return `${device.name} is not running sync`;
       if (device.program.manager.writes.size > 0) return `${device.name} still has changes waiting`;
     }
@@ -701,13 +944,13 @@ class Sequence {
     for (const [account, model] of this.cloud) {
       const expected = new Map([...model].map(([id, item]) => [id, item.value]));
       for (const device of this.devices) {
-        if (!device.online || device.account !== account) continue;
+        if (!this.canWrite(device) || device.account !== account) continue;
         const local = localState(device);
-        const own = new Map([...local.items].filter(([id]) => !device.foreign.has(id)));
+        const own = new Map([...local.items].filter(([id]) => !isForeign(device, id)));
         const problem = compareItems(device.name, own, expected);
         if (problem) return problem;
-        const pinned = local.pinnedOrder.filter((id) => !device.foreign.has(id));
-        const prompts = local.promptOrder.filter((id) => !device.foreign.has(id));
+        const pinned = local.pinnedOrder.filter((id) => !isForeign(device, id));
+        const prompts = local.promptOrder.filter((id) => !isForeign(device, id));
         if (JSON.stringify(pinned) !== JSON.stringify(modelPinnedOrder(expected))) {
           return `${device.name} lists pinned entries ${pinned.join(',')}, the model ${modelPinnedOrder(expected).join(',')}`;
         }
@@ -724,8 +967,8 @@ class Sequence {
       if (problem) return problem;
       for (const device of this.devices) {
         if (device.account !== account) continue;
-        for (const id of device.foreign)
-          if (cloud.has(id)) return `${id} of another account reached the cloud of ${account}`;
+        for (const [id, owner] of device.owners)
+          if (owner !== account && cloud.has(id)) return `${id} of another account reached the cloud of ${account}`;
       }
     }
     return '';
@@ -758,14 +1001,28 @@ async function waitUntil<T>(
   }
 }
 
-async function signIn(client: SupabaseClient, email: string): Promise<string> {
+/** Signs the program in, as its sign-in does: the client takes the session, the page knows the account. */
+async function signIn(program: Program, email: string): Promise<string> {
   const session = await backend.createSession(email);
-  const { error } = await client.auth.setSession({
+  const { error } = await program.client.auth.setSession({
     access_token: session.access_token,
     refresh_token: session.refresh_token,
   });
   if (error) throw error;
-  return (session.user as { id: string }).id;
+  program.signedIn.account = (session.user as { id: string }).id;
+  return program.signedIn.account;
+}
+
+/**
+ * Signs out as the account dialog does: the session ends, then the account manager turns sync off.
+ * The dialog ends every session of the account; `local` ends this device's alone, so the account's
+ * other devices of a sequence stay signed in.
+ */
+async function signOut(program: Program, scope: 'global' | 'local' = 'global'): Promise<void> {
+  const { error } = await program.client.auth.signOut({ scope });
+  if (error) throw error;
+  program.signedIn.account = null;
+  await program.manager.disableSync();
 }
 
 const lanes: GatewayHandle[][] = [];
@@ -787,7 +1044,7 @@ async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<voi
       const program = await startProgram(disk, gateway, auth, key);
       // With three devices the third one is on another account from the start.
       const email = i === 2 ? emailB : emailA;
-      const account = await signIn(program.client, email);
+      const account = await signIn(program, email);
       const device: Device = {
         name: `device ${i}`,
         key,
@@ -800,7 +1057,10 @@ async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<voi
         online: true,
         kept: new Map(),
         synced: new Set(),
-        foreign: new Set(),
+        owners: new Map(),
+        emails: i === 2 ? [emailB, emailA] : [emailA, emailB],
+        refusing: false,
+        away: new Map(),
       };
       sequence.devices.push(device);
       sequence.cloudOf(account);
@@ -812,16 +1072,22 @@ async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<voi
       const roll = random();
       const stepAt = Date.now();
       const logged = sequence.log.length;
-      if (roll < 0.1) {
-        if (device.online) await sequence.goOffline(device);
+      if (roll < 0.08) {
+        if (device.refusing) await sequence.takeWritesAgain(device);
+        else if (device.online) await sequence.goOffline(device);
         else await sequence.goOnline(device);
-      } else if (roll < 0.15) {
+      } else if (roll < 0.12) {
         await sequence.restart(device);
-      } else if (roll < 0.2) {
+      } else if (roll < 0.17) {
+        await sequence.kill(device);
+      } else if (roll < 0.21) {
         if (sequence.isLive(device)) await sequence.dropRealtime(device, sequence.pick(sequence.devices));
-      } else if (roll < 0.23 && device.name === 'device 0') {
-        await sequence.switchAccount(device, emailB);
       } else if (roll < 0.27) {
+        if (device.refusing) await sequence.takeWritesAgain(device);
+        else await sequence.refuseWrites(device);
+      } else if (roll < 0.31) {
+        await sequence.switchAccount(device);
+      } else if (roll < 0.34) {
         await sequence.offlineEdits(device);
       } else {
         await sequence.op(device);
@@ -829,7 +1095,10 @@ async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<voi
       if (process.env.SYNC_MODEL_TIMES)
         console.log(`${Date.now() - stepAt} ms: ${sequence.log.slice(logged).join('; ')}`);
     }
-    for (const device of sequence.devices) if (!device.online) await sequence.goOnline(device);
+    for (const device of sequence.devices) {
+      if (device.refusing) await sequence.takeWritesAgain(device);
+      if (!device.online) await sequence.goOnline(device);
+    }
     await sequence.settle('the end');
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
@@ -879,4 +1148,110 @@ describe('devices converge on the model', () => {
       }),
     );
   }, 1800000);
+});
+
+// ---- One device, two accounts -------------------------------------------------------------------
+
+/** How the hosted backend refuses a while: every write or delete of a row fails, and is kept to be tried again. */
+const WRITE_REFUSALS: { name: string; start(control: GatewayHandle['control']): void }[] = [
+  { name: 'a server error (500)', start: refusingWrites({ ...HOSTED_REFUSALS.serverError }) },
+  { name: 'the database unavailable (503)', start: refusingWrites({ ...HOSTED_REFUSALS.unavailable }) },
+  { name: 'a statement timeout', start: refusingWrites({ ...HOSTED_REFUSALS.statementTimeout, afterMs: 300 }) },
+  {
+    // Held until the client gives up; never carried out (the client has gone by then).
+    name: 'no answer in time',
+    start: (control) => {
+      control.delay('rest.insert', Infinity);
+      control.delay('rest.delete', Infinity);
+    },
+  },
+];
+
+function refusingWrites(refusal: RefusalOptions): (control: GatewayHandle['control']) => void {
+  return (control) => {
+    control.refuse('rest.insert', { ...refusal, times: Infinity });
+    control.refuse('rest.delete', { ...refusal, times: Infinity });
+  };
+}
+
+/** The refusals end; requests held unanswered stay so (their clients give up on them). */
+function endRefusals(control: GatewayHandle['control']): void {
+  control.reset();
+}
+
+async function rowsOf(account: string): Promise<{ id: string; content: string }[]> {
+  return backend.sql<{ id: string; content: string }>(
+    'select id, content from public.synced_items where user_id = $1 order by id',
+    [account],
+  );
+}
+
+function pinText(program: Program, text: string): string {
+  const entry = program.clipboard.getState().addEntry(text, 'text')!;
+  program.clipboard.getState().togglePin(entry.timestamp);
+  return entry.id;
+}
+
+/** Waits until sync runs with nothing waiting or on its way. */
+async function settled(program: Program, what: string): Promise<void> {
+  await waitUntil(what, async () => {
+    const { manager } = program;
+    if (!manager.getStatus().enabled || manager.writes.size > 0 || manager.writes.sendingCount > 0) return undefined;
+    await manager.whenWritesSettled();
+    return true;
+  });
+}
+
+describe('changes that wait for one account while another signs in on the device', () => {
+  it.each(WRITE_REFUSALS)(
+    'writes refused by $name: the next account gets none of them, their own account gets them all when it is back',
+    async ({ name, start }) => {
+      const tag = `${name.replace(/\W+/g, '-')}-${Date.now()}`;
+      const gateway = await backend.addGateway();
+      const disk = new HostDisk();
+      const auth = new MemoryStorage();
+      let program = await startProgram(disk, gateway, auth, `accounts ${tag}`);
+      try {
+        const ana = await signIn(program, `ana-${tag}@model.test`);
+        await program.manager.enableSync();
+        const synced = pinText(program, `synced before ${tag}`);
+        await settled(program, "ana's first pin to be written");
+        expect((await rowsOf(ana)).map((row) => row.id)).toEqual([synced]);
+
+        start(gateway.control);
+        const waiting = pinText(program, `waiting for ana ${tag}`);
+        const prompt = program.prompts.getState().addPrompt(`Prompt of ana ${tag}`, `kept for ana ${tag}`);
+        await waitUntil('both writes to be refused and kept', () => program.manager.writes.size >= 2 || undefined);
+
+        await signOut(program);
+        // A restart between the two sign-ins: what marks the items as ana's is read back from disk.
+        await program.quit();
+        program = await startProgram(disk, gateway, auth, `accounts ${tag}`);
+        endRefusals(gateway.control);
+
+        const bob = await signIn(program, `bob-${tag}@model.test`);
+        await program.manager.enableSync();
+        const bobs = pinText(program, `pinned by bob ${tag}`);
+        await settled(program, "bob's merge and his pin");
+        const bobRows = await rowsOf(bob);
+        expect(bobRows.map((row) => row.id)).toEqual([bobs]);
+        expect(bobRows.some((row) => /(waiting|kept) for ana/.test(row.content))).toBe(false);
+        // They stay on the device meanwhile.
+        expect(program.clipboard.getState().getEntryById(waiting)?.pinned).toBe(true);
+        expect(program.prompts.getState().getPromptById(prompt.id)).toBeDefined();
+
+        await signOut(program);
+        expect(await signIn(program, `ana-${tag}@model.test`)).toBe(ana);
+        await program.manager.enableSync();
+        await settled(program, "ana's merge when she is back");
+        expect((await rowsOf(ana)).map((row) => row.id).sort()).toEqual([synced, waiting, prompt.id].sort());
+        expect((await rowsOf(bob)).map((row) => row.id)).toEqual([bobs]);
+      } finally {
+        endRefusals(gateway.control);
+        await program.quit().catch(() => undefined);
+        await gateway.stop();
+      }
+    },
+    120000,
+  );
 });

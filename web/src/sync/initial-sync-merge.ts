@@ -13,6 +13,8 @@ interface SyncMarks {
   syncedWithAccount?: boolean;
   /** When a change of the item, kept here while sync could not run, was made (this device's clock, ms). */
   keptChangeAt?: number;
+  /** Made while nobody was signed in: the account it is first pushed to takes it. */
+  unowned?: boolean;
 }
 
 export interface LocalClipboardSyncableItem extends SyncMarks {

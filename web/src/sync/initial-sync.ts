@@ -3,6 +3,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
 import { toErrorMessage } from '../lib/error-utils';
+import { belongsToOtherAccount, ownerOf, type AccountMarks } from '../lib/item-account';
 import { timeSlicer } from '../lib/time-slices';
 import { logger } from '../logger';
 import {
@@ -91,6 +92,11 @@ export interface MergeOptions {
   /** Waits until writing this many rows stays within the backend's realtime message rate. */
   pace?: (rows: number) => Promise<void>;
   /**
+   * Marks items made while nobody was signed in as the merge's account's, before any of them is
+   * written (so no later sign-in to another account pushes them too).
+   */
+  claim?: (items: readonly LocalSyncableItem[]) => void;
+  /**
    * Takes a push over to be written after the merge (kept with the waiting changes); answers false
    * for one the merge must write itself.
    */
@@ -103,22 +109,6 @@ export interface MergeSummary {
   /** Pushes handed to `queuePush`. */
   queued: number;
   removed: number;
-}
-
-/** The account an item's synced marks name; items marked before accounts were recorded name none. */
-export function syncedAccountOf(item: {
-  metadata?: { isSynced?: boolean; syncedUserId?: string };
-}): string | undefined {
-  return item.metadata?.isSynced === true ? item.metadata.syncedUserId : undefined;
-}
-
-/** Whether the item was synced with another account than `userId`: it is that account's, never this one's. */
-export function belongsToOtherAccount(
-  item: { metadata?: { isSynced?: boolean; syncedUserId?: string } },
-  userId: string,
-): boolean {
-  const account = syncedAccountOf(item);
-  return account !== undefined && account !== userId;
 }
 
 /** Every row of the user, page by page in id order (the order keeps pages stable while rows change). */
@@ -149,11 +139,9 @@ function* localItems(
 ): Generator<void, { items: LocalSyncableItem[]; foreign: Set<string> }> {
   const items: LocalSyncableItem[] = [];
   const foreign = new Set<string>();
-  const marks = (
-    record: { id: string; metadata?: { isSynced?: boolean; syncedUserId?: string } },
-    item: LocalSyncableItem,
-  ) => {
+  const marks = (record: { id: string; metadata?: AccountMarks }, item: LocalSyncableItem) => {
     if (record.metadata?.isSynced === true) item.syncedWithAccount = true;
+    if (ownerOf(record) === undefined) item.unowned = true;
     const at = changedAt(record.id);
     if (at !== undefined) item.keptChangeAt = at;
   };
@@ -385,6 +373,8 @@ export async function performBidirectionalSync(
   }
   logger.info(`[SYNC] Applied ${apply.length} cloud items locally`);
 
+  const unowned = planned.filter((push) => push.item.unowned === true).map((push) => push.item);
+  if (unowned.length > 0) options.claim?.(unowned);
   let pushes = planned;
   if (options.queuePush) {
     // Thousands of pushes are queued a slice at a time: each one kept costs the page a little.

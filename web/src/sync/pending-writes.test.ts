@@ -32,6 +32,36 @@ describe('pending writes', () => {
     expect(writes.size).toBe(0);
   });
 
+  it('keeps a change on its way among the stored ones until its write has settled', async () => {
+    let told = 0;
+    const writes = new PendingWrites<string>(() => void told++);
+    const landing = deferred();
+    const failing = deferred();
+    const sent = writes.submit(
+      upsert('a', 'a1'),
+      () => landing.promise,
+      () => true,
+    );
+    const refused = writes.submit(
+      { kind: 'delete', itemId: 'b' },
+      () => failing.promise,
+      () => false,
+    );
+    // Each one on its way is told at once, so it reaches the disk before its answer comes.
+    expect(told).toBe(2);
+    writes.keep(upsert('c', 'c1'));
+    await tick();
+    // A kill now would find all three on disk.
+    expect(writes.stored.map((change) => change.itemId)).toEqual(['a', 'b', 'c']);
+    const before = told;
+    landing.resolve();
+    failing.reject(new Error('refused for good'));
+    await sent;
+    await refused.catch(() => undefined);
+    expect(writes.stored.map((change) => change.itemId)).toEqual(['c']);
+    expect(told).toBeGreaterThan(before);
+  });
+
   it('sends only the latest of changes made at once', async () => {
     const writes = new PendingWrites<string>();
     const sent: string[] = [];

@@ -58,7 +58,7 @@ export class PendingWrites<T = unknown> {
   private readonly sending = new Map<string, PendingChange<T>>();
   private sequence = 0;
 
-  /** `onWaitingChanged` is told whenever the set of waiting changes changes (to keep it on disk). */
+  /** `onWaitingChanged` is told whenever the set of waiting or unsettled changes changes (to keep it on disk). */
   constructor(private readonly onWaitingChanged: () => void = () => undefined) {}
 
   /** Keeps the change for later, replacing any older one of the same item. */
@@ -122,9 +122,16 @@ export class PendingWrites<T = unknown> {
     return change?.kind === 'upsert' ? change : undefined;
   }
 
-  /** The waiting changes as the sync status file keeps them. */
+  /**
+   * The changes as the sync status file keeps them: those on their way too, until they have settled,
+   * so a program killed while a write is under way sends it again rather than lose it (a write that
+   * had landed is written once more, to the same effect).
+   */
   get stored(): StoredChange[] {
-    return Array.from(this.waiting.values(), storedForm);
+    const changes: StoredChange[] = [];
+    for (const [id, change] of this.sending) if (!this.waiting.has(id)) changes.push(storedForm(change));
+    for (const change of this.waiting.values()) changes.push(storedForm(change));
+    return changes;
   }
 
   isWaitingDelete(itemId: string): boolean {
@@ -166,9 +173,9 @@ export class PendingWrites<T = unknown> {
       this.sending.set(change.itemId, change);
       return sequence;
     });
-    let removed = false;
-    for (const change of changes) removed = this.waiting.delete(change.itemId) || removed;
-    if (removed) this.onWaitingChanged();
+    for (const change of changes) this.waiting.delete(change.itemId);
+    // On its way now, and on disk so until it has settled (a quit or kill meanwhile must not lose it).
+    this.onWaitingChanged();
     const isLatest = (index: number) => this.latest.get(changes[index]!.itemId) === mine[index];
     const before = Promise.all(changes.map((change) => this.running.get(change.itemId) ?? Promise.resolve()));
     const run = before.then(async (): Promise<WriteOutcome[]> => {
@@ -188,8 +195,13 @@ export class PendingWrites<T = unknown> {
         throw error;
       } finally {
         // Settled before its outcome is seen: the item is no longer on its way.
-        for (const change of changes)
-          if (this.sending.get(change.itemId) === change) this.sending.delete(change.itemId);
+        let settled = false;
+        for (const change of changes) {
+          if (this.sending.get(change.itemId) !== change) continue;
+          this.sending.delete(change.itemId);
+          settled = true;
+        }
+        if (settled) this.onWaitingChanged();
       }
     });
     const settled = run.catch(() => undefined);

@@ -310,6 +310,29 @@ describe('sync manager against the backend stand-in', () => {
     expect(d.settings.on).toBe(false);
   }, 60000);
 
+  it('a sign-in right after a sign-out enables sync for the new account, though the enabling the sign-out overtook then fails', async () => {
+    const d = device();
+    devices.push(d);
+    await signIn(d, 'before@quillory.test');
+    // The first account's enabling is held in its registration, which then fails.
+    backend.control.refuse('rest.insert:devices', { status: 503, afterMs: 500 });
+    const overtaken = d.manager.enableSync();
+    await waitFor('the registration to be asked', () =>
+      backend.control.requests.some((r) => r.kind === 'rest.insert' && r.path.endsWith('/devices')),
+    );
+    await d.manager.disableSync();
+    const next = await signIn(d, 'after@quillory.test');
+    const enabling = d.manager.enableSync();
+    await expect(overtaken).rejects.toThrow();
+    await enabling;
+    expect(d.manager.getStatus()).toMatchObject({ enabled: true, error: null });
+    const [registered] = await backend.sql<{ user_id: string }>(
+      'select user_id from public.devices where device_id = $1',
+      [d.manager.getDeviceId()],
+    );
+    expect(registered?.user_id).toBe(next);
+  }, 60000);
+
   it('a device whose clock is an hour behind keeps its later edit of a prompt edited elsewhere meanwhile', async () => {
     const HOUR = 3600000;
     const behind = device(backend.url, -HOUR);

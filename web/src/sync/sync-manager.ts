@@ -7,12 +7,14 @@
 // sync runs again the waiting deletes are written and the rest is weighed against the cloud by the
 // merge: a change made here wins only when it is newer than the cloud's copy.
 //
-// Items carry the account they were synced with. Those of another account stay on this device as
-// they are while this one is signed in, and are never written to it.
+// Items carry the account they belong to, marked by the stores as they are made or changed
+// (lib/item-account). Those of another account stay on this device as they are while this one is
+// signed in, and are never written to it; their waiting changes are kept for their own account.
 import type { SupabaseClient } from '@supabase/supabase-js';
 import type { ClipboardEntry } from '../clipboard/types';
 import { appStoreOnDisk, isAppShellAvailable, trackStoreWrite } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
+import { belongsToOtherAccount } from '../lib/item-account';
 import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
 import { captureHandledSyncFailure } from '../lib/sentry';
 import { pauseForFrame, pauseForPage as yieldToPage } from '../lib/time-slices';
@@ -20,7 +22,6 @@ import { logger } from '../logger';
 import type { SettingsStoreApi } from '../settings/store';
 import { registerDevice, hostDeviceFacts, type DeviceFacts } from './device-registration';
 import {
-  belongsToOtherAccount,
   contentBytes,
   performBidirectionalSync,
   PUSH_BATCH_BYTES,
@@ -30,7 +31,7 @@ import {
 } from './initial-sync';
 import { changeTimeOf, localChangeTime, type LocalSyncableItem } from './initial-sync-merge';
 import type { ClockReading } from './device-registration';
-import { PendingWrites, readStoredChanges, type PendingChange } from './pending-writes';
+import { PendingWrites, readStoredChanges, type PendingChange, type StoredChange } from './pending-writes';
 import { accountDeviceCount, RealtimeBudget } from './realtime-budget';
 import { RealtimeFeed, type FeedFailure, type RealtimeChange } from './realtime-feed';
 import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } from './sync-errors';
@@ -131,6 +132,8 @@ export class SyncManager {
   private deviceId: string | null = null;
   private userId: string | null = null;
   private enabling: Promise<void> | undefined;
+  /** The epoch the running enabling started in. */
+  private enablingEpoch = 0;
   private wanted = false;
   /** Moves on at every disable, so timers and loops of an earlier enabling give up. */
   private epoch = 0;
@@ -158,7 +161,8 @@ export class SyncManager {
   /** Whose waiting changes the writes hold (they are kept on disk under that account). */
   private keptFor: string | null = null;
   private keptSaves: Promise<void> = Promise.resolve();
-  private keptDirty = false;
+  /** The save of the waiting changes that will read them when it starts, while one is queued. */
+  private keptPending: object | undefined;
   /** The running drain of the waiting changes, if any. */
   private draining: Promise<void> | undefined;
   /** Set while the writes are emptied without touching what is on disk. */
@@ -212,6 +216,12 @@ export class SyncManager {
     if (!this.deps.isAppShell()) return;
     this.wanted = true;
     this.clearEnableRetry();
+    if (this.enabling && this.enablingEpoch !== this.epoch) {
+      // One that a disable has overtaken (a sign-out, then a sign-in at once): it ends on its own,
+      // and this request runs an enabling of its own after it rather than share its failure.
+      await this.enabling.catch(() => undefined);
+      if (!this.wanted) return;
+    }
     if (this.enabling) {
       logger.info('[SYNC] Enable already in progress, waiting');
       return this.enabling;
@@ -222,6 +232,7 @@ export class SyncManager {
       throw error;
     });
     this.enabling = run;
+    this.enablingEpoch = epoch;
     try {
       await run;
     } finally {
@@ -394,6 +405,7 @@ export class SyncManager {
         // push) and are written once sync runs, within the backend's message rate.
         // An item changed here since the merge read it goes out with that change instead.
         queuePush: (push) => changedHere.has(push.item.id) || this.queuePush(push),
+        claim: (items) => this.claim(items, userId),
       });
       await batch.flush();
       // Settled by the merge, pushed or overtaken by the cloud; changes made meanwhile still wait.
@@ -428,6 +440,14 @@ export class SyncManager {
     changedHere.delete(id);
     this.writes.take((waiting) => waiting === change);
     return false;
+  }
+
+  /** Items made while nobody was signed in become the account's they are pushed to. */
+  private claim(items: readonly LocalSyncableItem[], userId: string): void {
+    const entries = items.filter((item) => item.type === 'pinned-clip').map((item) => item.id);
+    const prompts = items.filter((item) => item.type === 'ai-prompt').map((item) => item.id);
+    if (entries.length > 0) this.deps.targets.clipboard.claim?.(entries, userId);
+    if (prompts.length > 0) this.deps.targets.prompts?.claim?.(prompts, userId);
   }
 
   private queuePush(push: PendingPush): boolean {
@@ -501,6 +521,13 @@ export class SyncManager {
     return true;
   }
 
+  /** The last check before a row is written: an item of another account never goes to this one. */
+  private isAnotherAccounts(item: ClipboardEntry | SyncablePrompt, userId: string): boolean {
+    if (!belongsToOtherAccount(item, userId)) return false;
+    logger.warn(`[SYNC] Not writing ${item.id}: it belongs to another account`);
+    return true;
+  }
+
   /** Takes an item off this device whose row went: a pinned entry is unpinned (it stays in the history). */
   private removeLocalItem(type: LocalSyncableItem['type'] | undefined, id: string): boolean {
     let removed = false;
@@ -533,6 +560,10 @@ export class SyncManager {
 
   /** Forgets the waiting changes in memory; what is on disk stays for the account's next enabling. */
   private forgetKept(): void {
+    // A save of the account's waiting changes not yet under way would find them gone: the last
+    // of them go to disk first, or a sign-out right after a change would lose it.
+    if (this.keptFor !== null && this.keptPending !== undefined) this.saveKept(this.keptFor, this.writes.stored);
+    this.keptPending = undefined;
     this.keptFor = null;
     this.forgetting = true;
     try {
@@ -570,14 +601,23 @@ export class SyncManager {
     // Until the account's stored changes are read, what waits stays in memory (the read adds it).
     const userId = this.keptFor;
     if (this.forgetting || userId === null) return;
-    if (this.keptDirty) return;
-    this.keptDirty = true;
+    if (this.keptPending !== undefined) return;
+    this.saveKept(userId);
+  }
+
+  /** Saves the waiting changes of `userId`: `changes`, else those waiting when the save starts. */
+  private saveKept(userId: string, changes?: StoredChange[]): void {
+    const pending = changes === undefined ? {} : undefined;
+    if (pending) this.keptPending = pending;
     // A quit waits for it like for the other store writes.
     this.keptSaves = trackStoreWrite(
       this.keptSaves.then(async () => {
-        this.keptDirty = false;
-        if (this.keptFor !== userId) return;
-        const changes = this.writes.stored;
+        if (changes === undefined) {
+          if (this.keptPending !== pending) return; // the account's changes were saved as they were left
+          this.keptPending = undefined;
+          if (this.keptFor !== userId) return;
+          changes = this.writes.stored;
+        }
         try {
           // The entries first: after a crash, a kept change whose entry never reached the disk
           // would find nothing to write.
@@ -602,7 +642,7 @@ export class SyncManager {
 
   /** Settles when the waiting changes as they are now are on disk (tests and quitting wait on it). */
   async whenKeptOnDisk(): Promise<void> {
-    while (this.keptDirty) await this.keptSaves;
+    while (this.keptPending !== undefined) await this.keptSaves;
     await this.keptSaves;
   }
 
@@ -691,6 +731,7 @@ export class SyncManager {
         this.dropGone(change);
         continue;
       }
+      if (this.isAnotherAccounts(item, userId)) continue;
       rows.push(this.rowOf(change.itemType, change.itemId, item, this.changeTimeOnBackend(change), userId, deviceId));
       byId.set(change.itemId, change);
     }
@@ -746,6 +787,7 @@ export class SyncManager {
   ): Promise<void> {
     logger.debug(`[SYNC] Syncing ${type}: ${id}`);
     const { client, userId, deviceId } = await this.context(type);
+    if (this.isAnotherAccounts(item, userId)) return;
     const row = this.rowOf(type, id, item, changedAt, userId, deviceId);
     let written: Pick<SyncedItem, 'id' | 'updated_at' | 'created_at'> | undefined;
     await this.recordWrite(`[SYNC] Failed to sync ${type}:`, async () => {

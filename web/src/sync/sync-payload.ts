@@ -34,6 +34,7 @@ export function buildPinnedClipSyncContent(
   if (metadata !== undefined) {
     // Which account this device synced the entry with is its own business.
     delete (metadata as ClipboardMetadata).syncedUserId;
+    delete (metadata as ClipboardMetadata).ownerUserId;
     payload.metadata = metadata;
   }
   if (entry.sortOrder !== undefined) payload.sortOrder = entry.sortOrder;

@@ -47,6 +47,18 @@ describe('pinned entry payload', () => {
     const onlyImage = { ...plain, metadata: { originalImageData: 'data:x' } };
     expect(buildPinnedClipSyncContent(onlyImage, { includeTimestamp: false }).metadata).toEqual({});
   });
+
+  it("never carries this device's account marks: the row's user id says whose it is", () => {
+    const marked: ClipboardEntry = {
+      ...imageEntry,
+      metadata: { ...imageEntry.metadata, isSynced: true, syncedUserId: 'ana', ownerUserId: 'ana' },
+    };
+    const text = JSON.stringify(buildPinnedClipSyncContent(marked, { includeTimestamp: true }));
+    expect(text).not.toContain('ana');
+    const metadata = { updatedAt: '2026-01-01T00:00:00.000Z', ownerUserId: 'ana', syncedUserId: 'ana' };
+    const prompt = { id: 'p', description: 'D', content: 'C', metadata };
+    expect(JSON.stringify(buildPromptSyncContent(prompt))).not.toContain('ana');
+  });
 });
 
 describe('prompt payload', () => {

@@ -18,6 +18,7 @@ export interface SyncablePrompt {
     cloudUpdatedAt?: string;
     isSynced?: boolean;
     syncedUserId?: string;
+    ownerUserId?: string;
   };
 }
 
@@ -47,6 +48,8 @@ export interface ClipboardTarget {
   unpinEntry(id: string): void;
   /** Marks the pinned entry as in step with the row this device wrote. */
   markSynced?(id: string, cloudUpdatedAt: string, userId: string): void;
+  /** Makes the pinned entries of these ids that belong to no account `userId`'s. */
+  claim?(ids: readonly string[], userId: string): void;
   getPinnedEntries(): ClipboardEntry[];
 }
 
@@ -64,6 +67,8 @@ export interface PromptsTarget {
   deletePrompt(id: string): void;
   /** Marks the prompt as in step with the row this device wrote. */
   markSynced?(id: string, cloudUpdatedAt: string, userId: string): void;
+  /** Makes the prompts of these ids that belong to no account `userId`'s. */
+  claim?(ids: readonly string[], userId: string): void;
   /** Display order. */
   getPrompts(): readonly SyncablePrompt[];
 }
@@ -86,6 +91,7 @@ function isPromptsTarget(state: unknown): state is PromptsTarget {
 
 interface MarkablePrompts {
   markPromptSynced?(id: string, cloudUpdatedAt: string, userId: string): void;
+  claimPrompts?(ids: readonly string[], userId: string): void;
 }
 
 /** The prompts store as sync sees it: its state, read afresh at each call. */
@@ -112,6 +118,7 @@ export function createStoreTargets({ clipboard: store, prompts: promptsStore }: 
       deleteEntry: (timestamp) => store.getState().deleteEntry(timestamp),
       unpinEntry: (id) => unpinById(store.getState(), id),
       markSynced: (id, cloudUpdatedAt, userId) => store.getState().markEntrySynced(id, cloudUpdatedAt, userId),
+      claim: (ids, userId) => store.getState().claimEntries(ids, userId),
       getPinnedEntries: () => store.getState().getPinnedEntries(),
     },
     get prompts(): PromptsTarget | undefined {
@@ -121,6 +128,7 @@ export function createStoreTargets({ clipboard: store, prompts: promptsStore }: 
         deletePrompt: (id) => promptsState().deletePrompt(id),
         getPrompts: () => promptsState().getPrompts(),
         markSynced: (id, cloudUpdatedAt, userId) => promptsState().markPromptSynced?.(id, cloudUpdatedAt, userId),
+        claim: (ids, userId) => promptsState().claimPrompts?.(ids, userId),
       };
     },
   };
