@@ -211,7 +211,8 @@ describe('clipboard history', () => {
     await copy('one more');
     await waitForRows(app, `rows.length === 3`);
     expect(await app.page.invoke('tray_clear_history')).toEqual({ ok: true, value: null });
-    await keysToWindow('Clear history', ['key', 'Return']);
+    // No is the question's default: Tab reaches Yes.
+    await keysToWindow('Clear history', ['key', 'Tab'], ['key', 'Return']);
     const cleared = await waitForRows(app, `rows.length === 1`);
     expect(cleared[0]).toMatchObject({ id: second.id, pinned: true });
   });

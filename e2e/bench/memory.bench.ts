@@ -258,7 +258,8 @@ it('gives back the memory of a history of images once it is cleared', async () =
         encodedMb,
       );
       await chooseTrayItem('Clear History');
-      await keysToWindow('Clear history', ['key', 'Return']);
+      // No is the question's default: Tab reaches Yes.
+      await keysToWindow('Clear history', ['key', 'Tab'], ['key', 'Return']);
       await waitUntil('the history to be cleared', async () => (await imageEntries(app)) === 0, 60_000);
       await emptyClipboard();
       const cleared = await settled(AFTER_CLEAR_MS);
