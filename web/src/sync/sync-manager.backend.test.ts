@@ -424,6 +424,47 @@ describe('changes kept on disk while sync cannot write', () => {
   }, 60000);
 });
 
+describe('an unpin made as enabling starts, before the waiting changes are read', () => {
+  // Right after a start (a kill's restart) or a sign-in to another account: the unpin is kept in
+  // memory while enabling asks for the session; the merge would pin the entry again from its row.
+  it.each([
+    { when: 'the first enabling of a run', switchAccount: false },
+    { when: 'the enabling after a sign-out and a sign-in to another account', switchAccount: true },
+  ])(
+    'is written at $when, not dropped',
+    async ({ switchAccount }) => {
+      const d = device();
+      devices.push(d);
+      const tag = switchAccount ? 'switch' : 'start';
+      let userId = await signIn(d, `unpin-early-${tag}@quillory.test`);
+      if (switchAccount) {
+        await d.manager.enableSync();
+        await d.manager.disableSync();
+        userId = await signIn(d, `unpin-early-${tag}-next@quillory.test`);
+      }
+      // The entry synced by an earlier run of the program on this account.
+      const before = device(backend.url, 0, undefined, new MemoryFile());
+      devices.push(before);
+      await signIn(before, `unpin-early-${tag}${switchAccount ? '-next' : ''}@quillory.test`);
+      const entry = clipboard().addEntry(`unpinned early ${tag}`, 'text', undefined, { pinned: true })!;
+      await before.manager.enableSync();
+      await before.manager.whenWritesSettled();
+      await before.manager.disableSync();
+      expect((await rowsOf(userId)).map((r) => r.id)).toEqual([entry.id]);
+
+      const enabling = d.manager.enableSync();
+      clipboard().togglePin(entry.timestamp);
+      const unpinned = d.manager.deleteSyncedItem(entry.id);
+      await enabling;
+      await unpinned;
+      await d.manager.whenWritesSettled();
+      await waitFor('the unpin to reach the backend', async () => (await rowsOf(userId)).length === 0);
+      expect(clipboard().getEntryById(entry.id)?.pinned).toBe(false);
+    },
+    60000,
+  );
+});
+
 describe("the merge's pushes", () => {
   it('wait with the other changes until written: a quit right after enabling loses none of them', async () => {
     const d = device();

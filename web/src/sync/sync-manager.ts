@@ -288,7 +288,10 @@ export class SyncManager {
     if (error) throw error;
     const sessionUser = data.session?.user?.id;
     if (!sessionUser) throw new SyncRefusedError('Not authenticated');
-    if (this.userId !== sessionUser) this.forgetKept();
+    // Another account's waiting changes go back to disk. Those kept before any account's were read
+    // (an unpin just after the start or a sign-in, while this enabling asks for the session) are
+    // this account's: the read below adds them.
+    if (this.keptFor !== null && this.keptFor !== sessionUser) this.forgetKept();
     this.userId = sessionUser;
     await this.loadKept(sessionUser);
     this.deviceId = await getOrCreateDeviceIdForUser(sessionUser, this.deps.openStatusFile);
