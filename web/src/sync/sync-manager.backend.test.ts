@@ -771,6 +771,56 @@ describe('a delete made elsewhere while this device writes the item', () => {
   }, 60000);
 });
 
+describe('a delete made here that the backend takes late, and an edit made elsewhere meanwhile', () => {
+  // The delete ends the edited row when it lands: a device that took the edit in meanwhile would
+  // keep an item that is nowhere else.
+  it.each([
+    {
+      how: 'held unanswered on its way',
+      tag: 'held',
+      hold: (control: GatewayHandle['control']) => control.delay('rest.delete', Infinity, { times: 1 }),
+      held: (here: Device, control: GatewayHandle['control']) => control.requestKinds().includes('rest.delete'),
+      end: (control: GatewayHandle['control']) => control.release('rest.delete'),
+    },
+    {
+      how: 'refused and waiting to be tried again',
+      tag: 'refused',
+      hold: (control: GatewayHandle['control']) => control.refuse('rest.delete', { status: 503, times: Infinity }),
+      held: (here: Device) => here.manager.writes.isWaitingDelete('p1'),
+      end: (control: GatewayHandle['control']) => control.reset(),
+    },
+  ])(
+    '$how: the item ends on every device',
+    async ({ tag, hold, held, end }) => {
+      const { here, there, userId, gateway } = await twoDevicesWithP1(`late-delete-${tag}@quillory.test`);
+      const lines: string[] = [];
+      vi.spyOn(logger, 'debug').mockImplementation((message: string) => void lines.push(message));
+      hold(gateway.control);
+      here.prompts.deletePrompt('p1');
+      const deleting = here.manager.deleteSyncedItem('p1').catch(() => undefined);
+      await waitFor('the delete to be held', () => held(here, gateway.control));
+
+      const edited: SyncablePrompt = {
+        ...there.prompts.prompts[0]!,
+        content: 'edited there',
+        metadata: { ...there.prompts.prompts[0]!.metadata, updatedAt: new Date().toISOString() },
+      };
+      there.prompts.prompts = [edited];
+      await there.manager.syncPrompt(edited);
+      await waitFor('the edit to reach this device', () => lines.some((l) => /incoming:? p1/.test(l)));
+      end(gateway.control);
+      await deleting;
+
+      await waitFor('the delete to land', async () => (await rowsOf(userId)).length === 0);
+      await waitFor('the other device to take the delete', () => there.prompts.prompts.length === 0);
+      await here.manager.whenWritesSettled();
+      expect(here.prompts.prompts).toEqual([]);
+      vi.restoreAllMocks();
+    },
+    60000,
+  );
+});
+
 describe('a change kept here while the feed was down, and a delete made elsewhere meanwhile', () => {
   // The backend keeps nothing of a deleted row, and the feed that would have told its commit time was
   // down: all the merge sees is that a row this device was in step with is gone. It was deleted
