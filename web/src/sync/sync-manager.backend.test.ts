@@ -424,6 +424,47 @@ describe('changes kept on disk while sync cannot write', () => {
   }, 60000);
 });
 
+describe('an unpin made as enabling starts, before the waiting changes are read', () => {
+  // Right after a start (a kill's restart) or a sign-in to another account: the unpin is kept in
+  // memory while enabling asks for the session; the merge would pin the entry again from its row.
+  it.each([
+    { when: 'the first enabling of a run', switchAccount: false },
+    { when: 'the enabling after a sign-out and a sign-in to another account', switchAccount: true },
+  ])(
+    'is written at $when, not dropped',
+    async ({ switchAccount }) => {
+      const d = device();
+      devices.push(d);
+      const tag = switchAccount ? 'switch' : 'start';
+      let userId = await signIn(d, `unpin-early-${tag}@quillory.test`);
+      if (switchAccount) {
+        await d.manager.enableSync();
+        await d.manager.disableSync();
+        userId = await signIn(d, `unpin-early-${tag}-next@quillory.test`);
+      }
+      // The entry synced by an earlier run of the program on this account.
+      const before = device(backend.url, 0, undefined, new MemoryFile());
+      devices.push(before);
+      await signIn(before, `unpin-early-${tag}${switchAccount ? '-next' : ''}@quillory.test`);
+      const entry = clipboard().addEntry(`unpinned early ${tag}`, 'text', undefined, { pinned: true })!;
+      await before.manager.enableSync();
+      await before.manager.whenWritesSettled();
+      await before.manager.disableSync();
+      expect((await rowsOf(userId)).map((r) => r.id)).toEqual([entry.id]);
+
+      const enabling = d.manager.enableSync();
+      clipboard().togglePin(entry.timestamp);
+      const unpinned = d.manager.deleteSyncedItem(entry.id);
+      await enabling;
+      await unpinned;
+      await d.manager.whenWritesSettled();
+      await waitFor('the unpin to reach the backend', async () => (await rowsOf(userId)).length === 0);
+      expect(clipboard().getEntryById(entry.id)?.pinned).toBe(false);
+    },
+    60000,
+  );
+});
+
 describe("the merge's pushes", () => {
   it('wait with the other changes until written: a quit right after enabling loses none of them', async () => {
     const d = device();
@@ -728,6 +769,56 @@ describe('a delete made elsewhere while this device writes the item', () => {
     await writing;
     await expectEditEverywhere(here, there, userId);
   }, 60000);
+});
+
+describe('a delete made here that the backend takes late, and an edit made elsewhere meanwhile', () => {
+  // The delete ends the edited row when it lands: a device that took the edit in meanwhile would
+  // keep an item that is nowhere else.
+  it.each([
+    {
+      how: 'held unanswered on its way',
+      tag: 'held',
+      hold: (control: GatewayHandle['control']) => control.delay('rest.delete', Infinity, { times: 1 }),
+      held: (here: Device, control: GatewayHandle['control']) => control.requestKinds().includes('rest.delete'),
+      end: (control: GatewayHandle['control']) => control.release('rest.delete'),
+    },
+    {
+      how: 'refused and waiting to be tried again',
+      tag: 'refused',
+      hold: (control: GatewayHandle['control']) => control.refuse('rest.delete', { status: 503, times: Infinity }),
+      held: (here: Device) => here.manager.writes.isWaitingDelete('p1'),
+      end: (control: GatewayHandle['control']) => control.reset(),
+    },
+  ])(
+    '$how: the item ends on every device',
+    async ({ tag, hold, held, end }) => {
+      const { here, there, userId, gateway } = await twoDevicesWithP1(`late-delete-${tag}@quillory.test`);
+      const lines: string[] = [];
+      vi.spyOn(logger, 'debug').mockImplementation((message: string) => void lines.push(message));
+      hold(gateway.control);
+      here.prompts.deletePrompt('p1');
+      const deleting = here.manager.deleteSyncedItem('p1').catch(() => undefined);
+      await waitFor('the delete to be held', () => held(here, gateway.control));
+
+      const edited: SyncablePrompt = {
+        ...there.prompts.prompts[0]!,
+        content: 'edited there',
+        metadata: { ...there.prompts.prompts[0]!.metadata, updatedAt: new Date().toISOString() },
+      };
+      there.prompts.prompts = [edited];
+      await there.manager.syncPrompt(edited);
+      await waitFor('the edit to reach this device', () => lines.some((l) => /incoming:? p1/.test(l)));
+      end(gateway.control);
+      await deleting;
+
+      await waitFor('the delete to land', async () => (await rowsOf(userId)).length === 0);
+      await waitFor('the other device to take the delete', () => there.prompts.prompts.length === 0);
+      await here.manager.whenWritesSettled();
+      expect(here.prompts.prompts).toEqual([]);
+      vi.restoreAllMocks();
+    },
+    60000,
+  );
 });
 
 describe('a change kept here while the feed was down, and a delete made elsewhere meanwhile', () => {

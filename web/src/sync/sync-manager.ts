@@ -288,7 +288,10 @@ export class SyncManager {
     if (error) throw error;
     const sessionUser = data.session?.user?.id;
     if (!sessionUser) throw new SyncRefusedError('Not authenticated');
-    if (this.userId !== sessionUser) this.forgetKept();
+    // Another account's waiting changes go back to disk. Those kept before any account's were read
+    // (an unpin just after the start or a sign-in, while this enabling asks for the session) are
+    // this account's: the read below adds them.
+    if (this.keptFor !== null && this.keptFor !== sessionUser) this.forgetKept();
     this.userId = sessionUser;
     await this.loadKept(sessionUser);
     this.deviceId = await getOrCreateDeviceIdForUser(sessionUser, this.deps.openStatusFile);
@@ -943,11 +946,19 @@ export class SyncManager {
       this.deps.targets.clipboard.getEntryById(row.id) ??
       this.deps.targets.prompts?.getPrompts().find((p) => p.id === row.id);
     if (local && this.isOtherAccounts(local)) return;
-    const deleting = this.writes.waitingChange(row.id) ?? this.writes.sendingChange(row.id);
-    if (deleting?.kind === 'delete' && this.changeTimeOnBackend(deleting) > changeTimeOf(row)) {
+    const waiting = this.writes.waitingChange(row.id);
+    if (waiting?.kind === 'delete') {
+      // A delete made here stays a delete: once written (the backend refused it a while) it ends
+      // this row too, which must not be here then.
+      logger.debug(`[SYNC] Skipping incoming ${row.id}: a delete of it waits here`);
+      return;
+    }
+    const deleting = waiting ?? this.writes.sendingChange(row.id);
+    if (deleting?.kind === 'delete') {
       // Deleted here after the change the row carries (a row the feed held while a merge ran): the
-      // delete on its way ends it.
-      logger.debug(`[SYNC] Skipping incoming ${row.id}: it was deleted here since`);
+      // delete on its way ends it. A later row ends with it unless the backend took the delete first.
+      logger.debug(`[SYNC] Skipping incoming ${row.id}: a delete of it is on its way`);
+      if (this.changeTimeOnBackend(deleting) <= changeTimeOf(row)) void this.readBackAfterDelete(row.id);
       return;
     }
     const pending = this.writes.pendingUpsert(row.id);
@@ -983,6 +994,30 @@ export class SyncManager {
    * cloud holds the older change now), the item as this device holds it, the row's change, is written
    * again with the row's change time. A failed older write is not tried again.
    */
+  /**
+   * Once the delete of the item on its way has settled, takes the item's row as the backend holds
+   * it: a row written after the delete was taken is the item made again elsewhere.
+   */
+  private async readBackAfterDelete(id: string): Promise<void> {
+    await this.writes.whenSent(id);
+    const epoch = this.epoch;
+    if (this.writes.waitingChange(id) || this.writes.isSending(id)) return;
+    try {
+      const { client, userId } = await this.context('read');
+      const { data, error } = await client.from(SYNCED_ITEMS_TABLE).select('*').eq('user_id', userId).eq('id', id);
+      if (error) throw error;
+      const row = (data as SyncedItem[] | null)?.[0];
+      if (!row || epoch !== this.epoch || this.writes.waitingChange(id) || this.writes.isSending(id)) return;
+      if (!this.guard.canApplyIncomingItem(row)) return;
+      logger.info(`[SYNC] Taking ${id} again: it was made again elsewhere after the delete written here`);
+      processSyncedItem(row, this.deps.targets, userId);
+      this.guard.markAppliedItemVersion(row);
+    } catch (error) {
+      // The next merge reads it.
+      logger.warn(`[SYNC] Could not read ${id} after its delete:`, toErrorMessage(error));
+    }
+  }
+
   private async putBackAfter(
     change: Extract<PendingChange<ClipboardEntry | SyncablePrompt>, { kind: 'upsert' }>,
     row: SyncedItem,
