@@ -1153,6 +1153,9 @@ export class SyncManager {
           this.flushWaiting();
           return;
         } catch (error) {
+          // A sign-out or another account's enabling came meanwhile: what this attempt met (a
+          // session gone, say) is no longer this account's to report, and the feed is no longer its own.
+          if (epoch !== this.epoch) return;
           logger.error(`[SYNC] Realtime reconnect attempt ${attempt} failed:`, toErrorMessage(error));
           this.setError(error);
           void this.saveStatus();
