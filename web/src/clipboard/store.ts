@@ -608,7 +608,9 @@ export function createSessionClipboard({
           const ordered = withSortOrder(get().entries, orderedIds, (entry) => entry.pinned);
           const before = get().entries;
           storeFile.asPersonAction(() =>
-            set({ entries: ordered.map((entry, index) => (entry === before[index] ? entry : claimed(entry, account))) }),
+            set({
+              entries: ordered.map((entry, index) => (entry === before[index] ? entry : claimed(entry, account))),
+            }),
           );
         },
 
