@@ -248,14 +248,21 @@ describe('the focus on the rows', () => {
     ))!;
     await press('Home', first);
     // The oldest entry, hundreds of rows down, drawn and scrolled to.
-    expect(await press('End', `second ${token}`)).toMatchObject({ ring: true, inView: true });
+    const oldest = `second ${token}`;
+    expect(await press('End', oldest)).toMatchObject({ ring: true, inView: true });
+    // The rows above it, as the history holds them: copies made in quick succession can replace
+    // each other before the clipboard is read (a loaded machine), so not every filler is there.
+    const pinned = new Set(await app.ui.history.pinnedContents());
+    const history = (await app.ui.history.contents()).filter((text) => !pinned.has(text));
+    expect(history.at(-1)).toBe(oldest);
+    const [above2, above1] = history.slice(-3, -1) as [string, string];
     // The list draws the rows around the one scrolled to in its next frame.
     await app.page.painted();
-    for (const text of [`filler 0 ${token}`, `filler 1 ${token}`]) {
+    for (const text of [above1, above2]) {
       expect(await press('shift+Tab', text)).toMatchObject({ ring: true, inView: true });
     }
-    await press('Down', `filler 0 ${token}`);
+    await press('Down', above1);
     const before = target.text();
-    await enterPastes(before + `filler 0 ${token}`);
+    await enterPastes(before + above1);
   });
 });

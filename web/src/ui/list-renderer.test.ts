@@ -390,6 +390,18 @@ describe('long lists', () => {
     expect(document.activeElement).toBe(last);
   });
 
+  it('draws the rows above before Shift+Tab leaves the first one, as the engine names that key', () => {
+    renderList(options({ items: many(1000) }));
+    scrollTo(10_000);
+    // WebKitGTK reports Shift+Tab as the key "Unidentified" with the code Tab.
+    for (const key of ['Tab', 'Unidentified']) {
+      const first = listRows()[0] as HTMLElement;
+      expect(first.previousElementSibling).toBeNull();
+      first.dispatchEvent(new KeyboardEvent('keydown', { key, code: 'Tab', shiftKey: true, bubbles: true }));
+      expect(first.previousElementSibling?.classList.contains('row')).toBe(true);
+    }
+  });
+
   it('draws every selectable row when asked, and short or sortable lists whole, without window attributes', () => {
     // Search results can hold selectable rows: a range selection or select-all has them drawn.
     setSearch({ visible: true, query: '' });

@@ -263,7 +263,9 @@ function create(list: HTMLElement): ListWindow {
   };
   const onKeyDown = (event: KeyboardEvent) => {
     const state = windows.get(list);
-    if (!state || event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey) return;
+    // With Shift held WebKitGTK names the key "Unidentified"; its code still says Tab.
+    const tab = event.key === 'Tab' || (event.key === 'Unidentified' && event.code === 'Tab');
+    if (!state || !tab || event.ctrlKey || event.altKey || event.metaKey) return;
     let row = event.target instanceof Element ? event.target : null;
     while (row && row.parentElement !== list) row = row.parentElement;
     if (!row) return;
