@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { seededRandom } from '../../tests/seeded-random';
 import { createEmptyListSelection } from '../lib/list-selection';
 import { sortableReady } from '../ui/list-renderer';
 import { uiStateStore } from '../ui/ui-state-store';
@@ -324,14 +325,7 @@ describe('filterClipboardItems', () => {
     };
     const first = Number(process.env.SEARCH_SEED ?? 1);
     for (let seed = first; seed < first + (process.env.SEARCH_SEED ? 1 : 300); seed++) {
-      let state = seed;
-      // xorshift32: the same sequence for a seed on every run
-      const random = () => (
-        (state ^= state << 13),
-        (state ^= state >>> 17),
-        (state ^= state << 5),
-        (state >>> 0) / 0x100000000
-      );
+      const random = seededRandom(seed);
       const pick = <T>(values: readonly T[]): T => values[Math.floor(random() * values.length)] as T;
       const letters = ['a', 'b', 'A', 'é', ' ', 'i', 'm', 'g', 'e', '\u0000'];
       const text = () => Array.from({ length: Math.floor(random() * 8) }, () => pick(letters)).join('');

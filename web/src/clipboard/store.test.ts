@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { seededRandom } from '../../tests/seeded-random';
 import { freshStorage, type FreshStorage } from '../../tests/fresh-storage';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
 import * as pageModule from './store';
@@ -269,14 +270,7 @@ describe('session clipboard store operations', () => {
     vi.useFakeTimers({ now: 1_000_000 });
     onTestFinished(() => void vi.useRealTimers());
     for (let seed = first; seed < first + (process.env.MERGE_SEED ? 1 : 400); seed++) {
-      let state = seed;
-      // xorshift32: the same lists for a seed on every run
-      const random = () => (
-        (state ^= state << 13),
-        (state ^= state >>> 17),
-        (state ^= state << 5),
-        (state >>> 0) / 0x100000000
-      );
+      const random = seededRandom(seed);
       const below = (n: number) => Math.floor(random() * n);
       // Few distinct times, so that entries share them and cloud entries ask for taken ones; some
       // lists out of order, some ids twice.

@@ -12,6 +12,7 @@
 // More sequences: SYNC_MODEL_RUNS=<n> (the benchmark run uses many more). The programs' log lines of a
 // failed sequence, with the requests their gateways were asked: SYNC_MODEL_LOG_DIR=<dir> (one file per seed).
 import { writeFileSync } from 'node:fs';
+import { seededRandom } from '../../tests/seeded-random';
 import { join } from 'node:path';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
@@ -54,19 +55,6 @@ function programLine(name: string, record: Record<string, unknown>): void {
 }
 
 // ---- Randomness ---------------------------------------------------------------------------------
-
-function rng(seed: number): () => number {
-  let state = seed >>> 0 || 1;
-  return () => {
-    // xorshift32
-    state ^= state << 13;
-    state >>>= 0;
-    state ^= state >>> 17;
-    state ^= state << 5;
-    state >>>= 0;
-    return state / 0x100000000;
-  };
-}
 
 // ---- The host's store service, one disk per device ----------------------------------------------
 
@@ -1028,7 +1016,7 @@ async function signOut(program: Program, scope: 'global' | 'local' = 'global'): 
 const lanes: GatewayHandle[][] = [];
 
 async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<void> {
-  const random = rng(seed);
+  const random = seededRandom(seed);
   const sequence = new Sequence(seed, random);
   const count = random() < 0.5 ? 2 : 3;
   const emailA = `a-${seed}@model.test`;
