@@ -125,6 +125,13 @@ describe('the page tooltip', () => {
     expect(shown()).toBeNull();
     over(document.getElementById('text')!);
     vi.advanceTimersByTime(TOOLTIP_DELAY_MS - 1);
+    // The mouse moves on within the row: the delay starts again where it comes to rest.
+    document
+      .getElementById('text')!
+      .dispatchEvent(
+        new PointerEvent('pointermove', { bubbles: true, clientX: 60, clientY: 52, pointerType: 'mouse' }),
+      );
+    vi.advanceTimersByTime(TOOLTIP_DELAY_MS - 1);
     expect(shown()).toBeNull();
     vi.advanceTimersByTime(1);
     expect(shown()).toBe('Copy and paste');

@@ -6,7 +6,7 @@
 // when the window hides. Elements beneath an open modal dialog get none.
 import { TOOLTIP_ATTRIBUTE } from '../lib/tooltip-text';
 
-/** How long the mouse rests on an element before its tooltip shows (the toolkit's own delay). */
+/** How long the mouse rests on an element before its tooltip shows (as long as the toolkit waits). */
 export const TOOLTIP_DELAY_MS = 500;
 /** Kept between the tooltip and the viewport's edges. */
 export const TOOLTIP_MARGIN = 4;
@@ -106,10 +106,6 @@ function tooltipElement(): HTMLElement {
   return element;
 }
 
-function isShown(): boolean {
-  return state.element !== null && !state.element.hidden;
-}
-
 function cancelTimer(): void {
   if (state.timer !== undefined) clearTimeout(state.timer);
   state.timer = undefined;
@@ -178,7 +174,6 @@ function show(): void {
   );
   element.style.left = `${place.left}px`;
   element.style.top = `${place.top}px`;
-  element.dataset.side = place.side;
 }
 
 function anchorOf(target: EventTarget | null): HTMLElement | null {
@@ -203,6 +198,11 @@ function onPointerOver(event: PointerEvent): void {
 function onPointerMove(event: PointerEvent): void {
   if (fromTouch(event)) return;
   state.pointer = { x: event.clientX, y: event.clientY };
+  // The delay counts from where the mouse comes to rest.
+  if (state.timer !== undefined) {
+    clearTimeout(state.timer);
+    state.timer = setTimeout(show, TOOLTIP_DELAY_MS);
+  }
 }
 
 function onPointerOut(event: PointerEvent): void {
