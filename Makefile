@@ -50,14 +50,13 @@ test: test-build
 	@QUILLORY_SHIPPED_BINARY=$(abspath $(BUILD))/quillory scripts/run-tests $(TEST_BUILD)
 
 # The edit-compile-test loop: the native build, the native and web unit tests, lint and type checks,
-# side by side. The page is built here only when web/dist is missing: its unit tests read the
-# sources, so a change to the page alone rebuilds and relinks nothing native (every other target
-# rebuilds and embeds it).
+# side by side (scripts/run-tests builds, and runs the page's own steps meanwhile). The page is built
+# here only when web/dist is missing: its unit tests read the sources, so a change to the page alone
+# rebuilds and relinks nothing native (every other target rebuilds and embeds it).
 check: deps
 	@[ -f web/dist/index.html ] || scripts/build-web
 	$(configure_tree)
-	@cmake --build $(BUILD) -j $(JOBS)
-	@scripts/run-tests --check $(TEST_BUILD)
+	@JOBS=$(JOBS) scripts/run-tests --check $(TEST_BUILD)
 
 # C++ through clang-format, TypeScript and JavaScript through Prettier (scripts/format).
 format: deps

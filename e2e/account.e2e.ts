@@ -3,10 +3,10 @@
 // follows the authorize redirects and hands the program's callback link to the desktop; the link
 // reaches the running program as a second launch through its desktop entry. Then a restart
 // without network, sign-out, and a sign-in link that nobody on this device asked for.
-import { readFileSync, realpathSync, rmSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Backend } from '../backend/kit.ts';
-import { BINARY, dataDir, launch, ROOT, type RunningApp } from './lib/app';
+import { dataDir, oneProgramAtATime, ROOT, type RunningApp } from './lib/app';
 import {
   dialogShowsEmail,
   OPEN_ACCOUNT_DIALOG,
@@ -17,7 +17,6 @@ import {
   type SignInDesktop,
 } from './lib/sign-in';
 import { logCount, programLogs, waitForLogCount } from './lib/native-log';
-import { waitForExit } from './lib/processes';
 import { keysToWindow, screenshot as saveScreenshot, waitUntil, windowOf, windowsNamed, xdotool } from './lib/desktop';
 
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
@@ -26,7 +25,6 @@ const PERSON = 'person@quillory.test';
 
 let desktop: SignInDesktop;
 let backend: Backend;
-let app: RunningApp | undefined;
 
 const screenshot = (name: string) => saveScreenshot(join(ARTIFACTS, `${name}.png`));
 
@@ -38,18 +36,7 @@ const sessionStored = (signedIn: boolean) =>
     5000,
   ).catch(() => undefined);
 
-async function start(): Promise<RunningApp> {
-  app = await launch();
-  await app.ui.loaded(30000);
-  return app;
-}
-
-async function stop(): Promise<void> {
-  await app?.stop();
-  app = undefined;
-  // A new start would hand over to a program still closing.
-  await waitForExit(realpathSync(BINARY));
-}
+const { start, stop } = oneProgramAtATime();
 
 beforeAll(async () => {
   desktop = await prepareSignInDesktop();

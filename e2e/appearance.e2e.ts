@@ -2,9 +2,9 @@
 // both themes, the settings page's account group once signed in, and the translucent view area
 // over the desktop, however the window came up.
 import { spawn } from 'node:child_process';
-import { mkdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { dataDir, launch, ROOT, BINARY, type RunningApp } from './lib/app';
+import { dataDir, oneProgramAtATime, ROOT, type RunningApp } from './lib/app';
 import {
   copy,
   mainWindow,
@@ -16,7 +16,7 @@ import {
   waitUntil,
   type Geometry,
 } from './lib/desktop';
-import { desktopProcess, waitForExit } from './lib/processes';
+import { desktopProcess } from './lib/processes';
 import { dialogShowsEmail, prepareSignInDesktop, PRESS_CONTINUE_WITH_GOOGLE, type SignInDesktop } from './lib/sign-in';
 
 const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
@@ -29,7 +29,6 @@ const desktopHas = (command: string): boolean => {
   }
 };
 const STORES = 'window.__E2E_STORES__';
-let app: RunningApp | undefined;
 
 type Rgb = [number, number, number];
 interface Box {
@@ -78,17 +77,7 @@ function seedSettings(state: Record<string, unknown>): void {
   );
 }
 
-async function start(args: string[] = []): Promise<RunningApp> {
-  app = await launch(args);
-  await waitForReady(app);
-  return app;
-}
-
-async function stop(): Promise<void> {
-  await app?.stop();
-  app = undefined;
-  await waitForExit(realpathSync(BINARY));
-}
+const { start, stop } = oneProgramAtATime(waitForReady);
 
 async function setTheme(running: RunningApp, theme: 'light' | 'dark'): Promise<void> {
   await running.page.execute(`${STORES}.settings.getState().setThemePreference(arguments[0]);`, [theme]);

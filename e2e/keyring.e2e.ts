@@ -2,14 +2,13 @@
 // folder, a restart reads it back, a sign-out takes it out; a session an older version left in
 // app-store.json moves there at the first start; a locked keyring, and a desktop without one,
 // leave the session in the file (0600) and the log says so once.
-import { mkdirSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Backend } from '../backend/kit.ts';
-import { BINARY, dataDir, launch, programConstantMs, ROOT, type RunningApp } from './lib/app';
+import { dataDir, oneProgramAtATime, programConstantMs, ROOT, type RunningApp } from './lib/app';
 import { keysToWindow, screenshot as saveScreenshot, waitUntil } from './lib/desktop';
 import { startKeyring, startSilentSecretService, type Keyring } from './lib/keyring';
 import { logCount, programLogs, waitForLog, waitForLogCount } from './lib/native-log';
-import { waitForExit } from './lib/processes';
 import {
   dialogShowsEmail,
   OPEN_ACCOUNT_DIALOG,
@@ -30,19 +29,8 @@ const KEYRING_TIMEOUT_MS = programConstantMs('native/src/plugins/keyring/session
 let desktop: SignInDesktop;
 let backend: Backend;
 let keyring: Keyring;
-let app: RunningApp | undefined;
 
-async function start(): Promise<RunningApp> {
-  app = await launch();
-  await app.ui.loaded(30000);
-  return app;
-}
-
-async function stop(): Promise<void> {
-  await app?.stop();
-  app = undefined;
-  await waitForExit(realpathSync(BINARY));
-}
+const { start, stop } = oneProgramAtATime();
 
 /** The files of the data folder (WebKit's own folders included) that hold the text anywhere. */
 function dataFilesHolding(text: string): string[] {

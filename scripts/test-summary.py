@@ -44,8 +44,9 @@ e2e_files = [n for n in e2e if n != "e2e-typecheck.json"]
 if not e2e_files and not check:
     failed += 1  # no end-to-end results at all
     failures.append("end-to-end: no report")
-expected = ["web.json"] + ([] if check else ["backend.json"])
-for name in ["format.json", "typecheck.json", "lint.json", "typed-lint.json", "web.json", "web-model.json", "backend-typecheck.json", "backend.json"] + e2e:
+expected = ["web.json"] + (["web-contract.json"] if check else ["backend.json"])
+model = sorted(n for n in os.listdir(out) if n.startswith("web-model-") and n.endswith(".json"))
+for name in ["format.json", "native-build.json", "typecheck.json", "lint.json", "typed-lint.json", "web.json", "web-backend.json", "web-contract.json"] + model + ["backend-typecheck.json", "backend.json"] + e2e:
     path = os.path.join(out, name)
     if not os.path.exists(path):
         if name in expected:

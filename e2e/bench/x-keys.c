@@ -11,20 +11,18 @@
  * which the part already showed that. One line per timed key: "KEY SHOWN_MS FIRST_MS", FIRST_MS being the first
  * damage anywhere in the window (the field's own repaint), SHOWN_MS -1 when the rows never changed.
  */
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x-window.h"
+
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/XTest.h>
-#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <time.h>
 #include <unistd.h>
 
 /* The rows count as settled once they got no damage for this long; before their first damage, a
@@ -33,62 +31,6 @@
 #define FIRST_WAIT_MS 2000
 /* A key whose rows still change after this long is given up on. */
 #define LIMIT_MS 10000
-
-static double now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
-/* The window's title: _NET_WM_NAME, else WM_NAME (Qt writes the latter as UTF-8, which XFetchName refuses). */
-static int titled(Display *d, Window w, const char *title) {
-  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char *value = NULL;
-  int match = 0;
-  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &value) == Success && value) {
-    match = type == utf8 && strcmp((const char *)value, title) == 0;
-    XFree(value);
-    if (type == utf8) return match;
-  }
-  char *name = NULL;
-  if (XFetchName(d, w, &name) && name) {
-    match = strcmp(name, title) == 0;
-    XFree(name);
-  }
-  return match;
-}
-
-static Window find(Display *d, Window w, const char *title, int depth) {
-  XWindowAttributes a;
-  if (titled(d, w, title) && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && a.width >= 200 &&
-      a.height >= 200)
-    return w;
-  if (depth == 0) return 0;
-  Window root, parent, *children = NULL;
-  unsigned n = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-    for (unsigned i = 0; i < n && !found; i++) found = find(d, children[i], title, depth - 1);
-    if (children) XFree(children);
-  }
-  return found;
-}
-
-/* The next event, or 0 after timeout_ms. */
-static int next_event(Display *d, XEvent *ev, double timeout_ms) {
-  double until = now_ms() + timeout_ms;
-  while (!XPending(d)) {
-    int left = (int)(until - now_ms() + 0.999);
-    if (left <= 0) return 0;
-    struct pollfd p = {ConnectionNumber(d), POLLIN, 0};
-    poll(&p, 1, left);
-  }
-  XNextEvent(d, ev);
-  return 1;
-}
 
 static XImage *image;
 static XShmSegmentInfo segment;
@@ -116,7 +58,7 @@ int main(int argc, char **argv) {
   if (!XDamageQueryExtension(d, &damage_event, &damage_error) || !XFixesQueryExtension(d, &fixes_event, &fixes_error) ||
       !XTestQueryExtension(d, &ignored, &ignored, &ignored, &ignored) || !XShmQueryExtension(d))
     return 1;
-  Window w = find(d, DefaultRootWindow(d), argv[1], 3);
+  Window w = find(d, DefaultRootWindow(d), argv[1], 3, 1);
   if (!w) {
     fprintf(stderr, "x-keys: no window titled %s\n", argv[1]);
     return 1;

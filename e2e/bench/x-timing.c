@@ -8,60 +8,16 @@
  * show while the window is hidden (a copy: the history changes behind the hidden window), and the
  * show follows once the program had time to take it.
  */
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x-window.h"
+
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-static double now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
-/* The window's title: _NET_WM_NAME, else WM_NAME (Qt writes the latter as UTF-8, which XFetchName refuses). */
-static int titled(Display *d, Window w, const char *title) {
-  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char *value = NULL;
-  int match = 0;
-  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &value) == Success && value) {
-    match = type == utf8 && strcmp((const char *)value, title) == 0;
-    XFree(value);
-    if (type == utf8) return match;
-  }
-  char *name = NULL;
-  if (XFetchName(d, w, &name) && name) {
-    match = strcmp(name, title) == 0;
-    XFree(name);
-  }
-  return match;
-}
-
-static Window find(Display *d, Window w, const char *title, int depth) {
-  XWindowAttributes a;
-  if (titled(d, w, title) && XGetWindowAttributes(d, w, &a) && a.width >= 200 && a.height >= 200) return w;
-  if (depth == 0) return 0;
-  Window root, parent, *children = NULL;
-  unsigned n = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-    for (unsigned i = 0; i < n && !found; i++) found = find(d, children[i], title, depth - 1);
-    if (children) XFree(children);
-  }
-  return found;
-}
 
 static void alt_v(Display *d) {
   KeyCode alt = XKeysymToKeycode(d, XK_Alt_L), v = XKeysymToKeycode(d, XK_v);
@@ -72,19 +28,6 @@ static void alt_v(Display *d) {
   XFlush(d);
 }
 
-/* The next event, or 0 after timeout_ms. */
-static int next_event(Display *d, XEvent *ev, int timeout_ms) {
-  double until = now_ms() + timeout_ms;
-  while (!XPending(d)) {
-    int left = (int)(until - now_ms());
-    if (left <= 0) return 0;
-    struct pollfd p = {ConnectionNumber(d), POLLIN, 0};
-    poll(&p, 1, left);
-  }
-  XNextEvent(d, ev);
-  return 1;
-}
-
 int main(int argc, char **argv) {
   if (argc < 3) return 2;
   Display *d = XOpenDisplay(NULL);
@@ -92,7 +35,7 @@ int main(int argc, char **argv) {
   int damage_event, damage_error, ignored;
   if (!XDamageQueryExtension(d, &damage_event, &damage_error) || !XTestQueryExtension(d, &ignored, &ignored, &ignored, &ignored))
     return 1;
-  Window w = find(d, DefaultRootWindow(d), argv[1], 3);
+  Window w = find(d, DefaultRootWindow(d), argv[1], 3, 0);
   if (!w) {
     fprintf(stderr, "x-timing: no window titled %s\n", argv[1]);
     return 1;

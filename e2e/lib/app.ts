@@ -1,10 +1,10 @@
 // Starts the built program under WebDriver and gives the test its page and its files, or starts it
 // again beside that one, as the desktop would.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, realpathSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { AppPage } from './pages';
-import { endChildrenOf } from './processes';
+import { endChildrenOf, waitForExit } from './processes';
 import { Driver, type WebDriverSession } from './webdriver';
 
 export const ROOT = resolve(new URL('../..', import.meta.url).pathname);
@@ -66,6 +66,30 @@ export async function launch(args: string[] = [], binary = BINARY): Promise<Runn
         await endChildrenOf(driver.pid, binary);
         driver.stop();
       }
+    },
+  };
+}
+
+/**
+ * The one program a test file runs at a time: `start` launches it and waits until it is `ready`
+ * (by default its page loaded), `stop` ends it and waits until its process has gone, since a new
+ * start would hand over to a program still closing.
+ */
+export function oneProgramAtATime(ready: (app: RunningApp) => Promise<unknown> = (app) => app.ui.loaded(30000)): {
+  start(args?: string[]): Promise<RunningApp>;
+  stop(): Promise<void>;
+} {
+  let app: RunningApp | undefined;
+  return {
+    async start(args: string[] = []) {
+      app = await launch(args);
+      await ready(app);
+      return app;
+    },
+    async stop() {
+      await app?.stop();
+      app = undefined;
+      await waitForExit(realpathSync(BINARY));
     },
   };
 }

@@ -13,6 +13,8 @@ import { copy, waitForReady, waitForRow, waitUntil } from './desktop';
 import { endChildrenOf, processesOf } from './processes';
 import { launchOnOwnDesktop, launchSignedIn, signedInStore, SYNC_ON } from './sync-desktops';
 import { sleep } from './webdriver';
+// One generator for the seeded tests of both kits.
+import { seededRandom } from '../../web/tests/seeded-random';
 
 /** How soon a person's action is on disk, whatever else the program is doing. */
 export const ACTION_ON_DISK_MS = 200;
@@ -47,19 +49,6 @@ export interface KillRunReport {
   /** Younger actions that were not there after the restart. */
   readonly lostYoung: number;
   readonly failures: string[];
-}
-
-function random(seed: number): () => number {
-  let state = seed >>> 0 || 1;
-  return () => {
-    // xorshift32
-    state ^= state << 13;
-    state >>>= 0;
-    state ^= state >>> 17;
-    state ^= state << 5;
-    state >>>= 0;
-    return state / 2 ** 32;
-  };
 }
 
 /**
@@ -206,7 +195,7 @@ export async function runKills(runs: number, options: KillRunOptions = {}): Prom
   const log = options.log ?? ((line: string) => console.log(line));
   const signedIn = options.signedIn;
   log(`kill runs: ${runs}${signedIn ? ' signed in' : ''}, seed ${seed} (KILL_SEED=${seed} replays them)`);
-  const next = random(seed);
+  const next = seededRandom(seed);
   const failures: string[] = [];
   let model: Model | undefined;
   let pending: Action | undefined;

@@ -101,22 +101,18 @@ std::shared_ptr<const AppContext> build_context_on_own_thread() {
 
 // The command bodies that live with the clipboard poller, the paste and the deep links.
 CommandServices command_services() {
-  CommandServices s;
-  s.hide_and_paste = [](AppHandle& app) { return hide_and_paste(app); };
-  s.save_png_image_file = [](AppHandle& app, std::string name, Bytes bytes, std::function<void(Result<bool>)> done) {
-    save_png_image_file(app, std::move(name), std::move(bytes), std::move(done));
-  };
-  s.set_polling_interval = [](AppHandle& app, std::uint64_t ms) { return set_polling_interval_command(app, ms); };
-  s.take_pending_deep_links = [] { return take_pending_deep_links(); };
-  return s;
+  return CommandServices([](AppHandle& app) { return hide_and_paste(app); },
+                         [](AppHandle& app, std::uint64_t ms) { return set_polling_interval_command(app, ms); },
+                         [](AppHandle& app, std::string name, Bytes bytes, std::function<void(Result<bool>)> done) {
+                           save_png_image_file(app, std::move(name), std::move(bytes), std::move(done));
+                         },
+                         [] { return take_pending_deep_links(); });
 }
 
 SetupHooks setup_hooks() {
-  SetupHooks h;
-  h.start_clipboard_poller = [](AppHandle& app) { setup_clipboard_poller(app); };
-  h.forward_startup_deep_links = [](AppHandle& app) { forward_startup_deep_links(app); };
-  h.listen_for_deep_links = [](AppHandle& app) { listen_for_deep_links(app); };
-  return h;
+  return SetupHooks([](AppHandle& app) { setup_clipboard_poller(app); },
+                    [](AppHandle& app) { forward_startup_deep_links(app); },
+                    [](AppHandle& app) { listen_for_deep_links(app); });
 }
 
 // The plugins in the order they start.

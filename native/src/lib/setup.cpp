@@ -48,9 +48,9 @@ VoidResult setup_app(AppHandle& app, const SetupHooks& hooks) {
   log.info("[STARTUP] === APP SETUP COMPLETED SUCCESSFULLY ===");
   log.info("[STARTUP] App is now ready - global shortcuts should be active");
 
-  if (hooks.start_clipboard_poller) hooks.start_clipboard_poller(app);
-  if (hooks.forward_startup_deep_links) hooks.forward_startup_deep_links(app);
-  if (hooks.listen_for_deep_links) hooks.listen_for_deep_links(app);
+  hooks.start_clipboard_poller(app);
+  hooks.forward_startup_deep_links(app);
+  hooks.listen_for_deep_links(app);
   log.info("[DEEP_LINK] Deep link handler initialized");
   return {};
 }

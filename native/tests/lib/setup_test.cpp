@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "lib/host_state.hpp"
 #include "lib/setup.hpp"
@@ -19,6 +20,10 @@ namespace {
 
 using namespace test_support;
 
+// Every step is a constructor argument: a program that leaves one out does not compile.
+static_assert(!std::is_default_constructible_v<SetupHooks>);
+static_assert(!std::is_constructible_v<SetupHooks, SetupHooks::Step, SetupHooks::Step>);
+
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,9 +31,6 @@ class SetupTest : public ::testing::Test {
     app.data_dir = dir.path();
     app.manage<WindowStateService>(window_state);
     app.manage<ShortcutService>(shortcuts);
-    hooks.start_clipboard_poller = [this](AppHandle&) { steps.push_back("poller"); };
-    hooks.forward_startup_deep_links = [this](AppHandle&) { steps.push_back("forward links"); };
-    hooks.listen_for_deep_links = [this](AppHandle&) { steps.push_back("listen links"); };
   }
   void TearDown() override { host_state().reset(); }
 
@@ -41,8 +43,10 @@ class SetupTest : public ::testing::Test {
   FakeApp app;
   std::shared_ptr<FakeWindowState> window_state = std::make_shared<FakeWindowState>();
   std::shared_ptr<FakeShortcuts> shortcuts = std::make_shared<FakeShortcuts>();
-  SetupHooks hooks;
   std::vector<std::string> steps;
+  SetupHooks hooks{[this](AppHandle&) { steps.push_back("poller"); },
+                   [this](AppHandle&) { steps.push_back("forward links"); },
+                   [this](AppHandle&) { steps.push_back("listen links"); }};
   LogCapture log{log_lib()};
 };
 

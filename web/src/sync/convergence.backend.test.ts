@@ -31,6 +31,14 @@ import type { SyncedItem } from './types';
 
 const RUNS = Number(process.env.SYNC_MODEL_RUNS ?? 300);
 /**
+ * This process's share of the sequences when several run them side by side (`<n>/<count>`, as
+ * scripts/run-tests starts them), each with a stand-in of its own; the first share also runs the
+ * one-device tests.
+ */
+const [SHARD, SHARDS] = (process.env.SYNC_MODEL_SHARD ?? '1/1').split('/').map(Number) as [number, number];
+if (!(SHARDS >= 1 && SHARD >= 1 && SHARD <= SHARDS)) throw new Error('SYNC_MODEL_SHARD is <n>/<count>');
+const SHARE = Math.floor(RUNS / SHARDS) + (SHARD <= RUNS % SHARDS ? 1 : 0);
+/**
  * Sequences run side by side, each with gateways and accounts of its own. Every gateway reads a
  * replication slot of its own; the stand-in's database has 64.
  */
@@ -1143,9 +1151,11 @@ afterAll(async () => {
 });
 
 describe('devices converge on the model', () => {
-  it(`${FIXED_SEED ? `seed ${FIXED_SEED}` : `${RUNS} random sequences`}`, async () => {
+  const runs =
+    SHARDS > 1 ? `${SHARE} of ${RUNS} random sequences (share ${SHARD} of ${SHARDS})` : `${RUNS} random sequences`;
+  it(`${FIXED_SEED ? `seed ${FIXED_SEED}` : runs}`, async () => {
     const base = FIXED_SEED ? Number(FIXED_SEED) : Math.floor(Math.random() * 0x7fffffff);
-    const seeds = FIXED_SEED ? [base] : Array.from({ length: RUNS }, (_, i) => (base + i * 7919) >>> 0);
+    const seeds = FIXED_SEED ? [base] : Array.from({ length: SHARE }, (_, i) => (base + i * 7919) >>> 0);
     let next = 0;
     await Promise.all(
       lanes.map(async (gateways) => {
@@ -1207,56 +1217,58 @@ async function settled(program: Program, what: string): Promise<void> {
   });
 }
 
-describe('changes that wait for one account while another signs in on the device', () => {
-  it.each(WRITE_REFUSALS)(
-    'writes refused by $name: the next account gets none of them, their own account gets them all when it is back',
-    async ({ name, start }) => {
-      const tag = `${name.replace(/\W+/g, '-')}-${Date.now()}`;
-      const gateway = await backend.addGateway();
-      const disk = new HostDisk();
-      const auth = new MemoryStorage();
-      let program = await startProgram(disk, gateway, auth, `accounts ${tag}`);
-      try {
-        const ana = await signIn(program, `ana-${tag}@model.test`);
-        await enableSync(program);
-        const synced = pinText(program, `synced before ${tag}`);
-        await settled(program, "ana's first pin to be written");
-        expect((await rowsOf(ana)).map((row) => row.id)).toEqual([synced]);
+// Once, in the first share.
+if (SHARD === 1)
+  describe('changes that wait for one account while another signs in on the device', () => {
+    it.each(WRITE_REFUSALS)(
+      'writes refused by $name: the next account gets none of them, their own account gets them all when it is back',
+      async ({ name, start }) => {
+        const tag = `${name.replace(/\W+/g, '-')}-${Date.now()}`;
+        const gateway = await backend.addGateway();
+        const disk = new HostDisk();
+        const auth = new MemoryStorage();
+        let program = await startProgram(disk, gateway, auth, `accounts ${tag}`);
+        try {
+          const ana = await signIn(program, `ana-${tag}@model.test`);
+          await enableSync(program);
+          const synced = pinText(program, `synced before ${tag}`);
+          await settled(program, "ana's first pin to be written");
+          expect((await rowsOf(ana)).map((row) => row.id)).toEqual([synced]);
 
-        start(gateway.control);
-        const waiting = pinText(program, `waiting for ana ${tag}`);
-        const prompt = program.prompts.getState().addPrompt(`Prompt of ana ${tag}`, `kept for ana ${tag}`);
-        await waitUntil('both writes to be refused and kept', () => program.manager.writes.size >= 2 || undefined);
+          start(gateway.control);
+          const waiting = pinText(program, `waiting for ana ${tag}`);
+          const prompt = program.prompts.getState().addPrompt(`Prompt of ana ${tag}`, `kept for ana ${tag}`);
+          await waitUntil('both writes to be refused and kept', () => program.manager.writes.size >= 2 || undefined);
 
-        await signOut(program);
-        // A restart between the two sign-ins: what marks the items as ana's is read back from disk.
-        await program.quit();
-        program = await startProgram(disk, gateway, auth, `accounts ${tag}`);
-        endRefusals(gateway.control);
+          await signOut(program);
+          // A restart between the two sign-ins: what marks the items as ana's is read back from disk.
+          await program.quit();
+          program = await startProgram(disk, gateway, auth, `accounts ${tag}`);
+          endRefusals(gateway.control);
 
-        const bob = await signIn(program, `bob-${tag}@model.test`);
-        await enableSync(program);
-        const bobs = pinText(program, `pinned by bob ${tag}`);
-        await settled(program, "bob's merge and his pin");
-        const bobRows = await rowsOf(bob);
-        expect(bobRows.map((row) => row.id)).toEqual([bobs]);
-        expect(bobRows.some((row) => /(waiting|kept) for ana/.test(row.content))).toBe(false);
-        // They stay on the device meanwhile.
-        expect(program.clipboard.getState().getEntryById(waiting)?.pinned).toBe(true);
-        expect(program.prompts.getState().getPromptById(prompt.id)).toBeDefined();
+          const bob = await signIn(program, `bob-${tag}@model.test`);
+          await enableSync(program);
+          const bobs = pinText(program, `pinned by bob ${tag}`);
+          await settled(program, "bob's merge and his pin");
+          const bobRows = await rowsOf(bob);
+          expect(bobRows.map((row) => row.id)).toEqual([bobs]);
+          expect(bobRows.some((row) => /(waiting|kept) for ana/.test(row.content))).toBe(false);
+          // They stay on the device meanwhile.
+          expect(program.clipboard.getState().getEntryById(waiting)?.pinned).toBe(true);
+          expect(program.prompts.getState().getPromptById(prompt.id)).toBeDefined();
 
-        await signOut(program);
-        expect(await signIn(program, `ana-${tag}@model.test`)).toBe(ana);
-        await enableSync(program);
-        await settled(program, "ana's merge when she is back");
-        expect((await rowsOf(ana)).map((row) => row.id).sort()).toEqual([synced, waiting, prompt.id].sort());
-        expect((await rowsOf(bob)).map((row) => row.id)).toEqual([bobs]);
-      } finally {
-        endRefusals(gateway.control);
-        await program.quit().catch(() => undefined);
-        await gateway.stop();
-      }
-    },
-    120000,
-  );
-});
+          await signOut(program);
+          expect(await signIn(program, `ana-${tag}@model.test`)).toBe(ana);
+          await enableSync(program);
+          await settled(program, "ana's merge when she is back");
+          expect((await rowsOf(ana)).map((row) => row.id).sort()).toEqual([synced, waiting, prompt.id].sort());
+          expect((await rowsOf(bob)).map((row) => row.id)).toEqual([bobs]);
+        } finally {
+          endRefusals(gateway.control);
+          await program.quit().catch(() => undefined);
+          await gateway.stop();
+        }
+      },
+      120000,
+    );
+  });

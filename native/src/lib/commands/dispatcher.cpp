@@ -12,8 +12,6 @@ namespace quillory {
 
 namespace {
 
-std::string not_wired(const std::string& command) { return "The " + command + " service is not available"; }
-
 using Body = std::function<void(AppHandle&, Invocation&, const CommandServices&)>;
 
 void reply(Invocation& inv, Reply r) { inv.respond(std::move(r)); }
@@ -22,17 +20,12 @@ const std::map<std::string, Body>& table() {
   static const std::map<std::string, Body> t = {
       {"show_app",
        [](AppHandle& app, Invocation& inv, const CommandServices&) { reply(inv, Reply::from(show_app(app))); }},
-      {"hide_app",
-       [](AppHandle& app, Invocation& inv, const CommandServices& s) {
-         reply(inv, Reply::from(hide_app(app, s.start_worker ? s.start_worker : WorkerStarter(start_detached_worker))));
-       }},
+      {"hide_app", [](AppHandle& app, Invocation& inv,
+                      const CommandServices& s) { reply(inv, Reply::from(hide_app(app, s.start_worker))); }},
       {"exit_app",
        [](AppHandle& app, Invocation& inv, const CommandServices&) { reply(inv, Reply::from(exit_app(app))); }},
-      {"hide_and_paste",
-       [](AppHandle& app, Invocation& inv, const CommandServices& s) {
-         if (!s.hide_and_paste) return reply(inv, Reply::fail(not_wired(inv.command)));
-         reply(inv, Reply::from(s.hide_and_paste(app)));
-       }},
+      {"hide_and_paste", [](AppHandle& app, Invocation& inv,
+                            const CommandServices& s) { reply(inv, Reply::from(s.hide_and_paste(app))); }},
       {"set_stay_on_top",
        [](AppHandle& app, Invocation& inv, const CommandServices&) {
          auto enabled = Args(inv).boolean("enabled");
@@ -55,7 +48,6 @@ const std::map<std::string, Body>& table() {
        [](AppHandle& app, Invocation& inv, const CommandServices& s) {
          auto interval = Args(inv).u64("intervalMs");
          if (!interval) return reply(inv, Reply::fail(interval.failure()));
-         if (!s.set_polling_interval) return reply(inv, Reply::fail(not_wired(inv.command)));
          reply(inv, Reply::from(s.set_polling_interval(app, *interval)));
        }},
       {"save_png_image_file",
@@ -67,7 +59,6 @@ const std::map<std::string, Body>& table() {
          if (!name) return reply(inv, Reply::fail(name.failure()));
          auto bytes = args.body_or_byte_array("pngBytes");
          if (!bytes) return reply(inv, Reply::fail(bytes.failure()));
-         if (!s.save_png_image_file) return reply(inv, Reply::fail(not_wired(inv.command)));
          s.save_png_image_file(app, std::move(*name), std::move(*bytes),
                                [respond = inv.respond](Result<bool> r) { respond(Reply::from(r)); });
        }},
@@ -89,7 +80,6 @@ const std::map<std::string, Body>& table() {
        [](AppHandle& app, Invocation& inv, const CommandServices&) { reply(inv, Reply::from(tray_quit_app(app))); }},
       {"take_pending_deep_links",
        [](AppHandle&, Invocation& inv, const CommandServices& s) {
-         if (!s.take_pending_deep_links) return reply(inv, Reply::fail(not_wired(inv.command)));
          reply(inv, Reply::json(Json(s.take_pending_deep_links())));
        }},
       {"take_store_set_asides",

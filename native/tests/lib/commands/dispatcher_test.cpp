@@ -2,6 +2,8 @@
 // that live here.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "lib/commands/dispatcher.hpp"
 #include "lib/host_state.hpp"
 #include "lib/tray.hpp"
@@ -21,28 +23,6 @@ class DispatcherTest : public ::testing::Test {
   void SetUp() override {
     host_state().reset();
     app.manage<WindowStateService>(std::make_shared<FakeWindowState>());
-    services.hide_and_paste = [this](AppHandle&) -> VoidResult {
-      ran.push_back("hide_and_paste");
-      return {};
-    };
-    services.set_polling_interval = [this](AppHandle&, std::uint64_t ms) -> VoidResult {
-      ran.push_back("set_polling_interval " + std::to_string(ms));
-      return {};
-    };
-    services.save_png_image_file = [this](AppHandle&, std::string name, Bytes bytes,
-                                          std::function<void(Result<bool>)> done) {
-      ran.push_back("save_png_image_file " + name + " " + std::to_string(bytes.size()));
-      done(true);
-    };
-    services.take_pending_deep_links = [this] {
-      ran.push_back("take_pending_deep_links");
-      return std::vector<std::string>{"quillory://auth/callback?code=1", "quillory://auth/otp"};
-    };
-    // hide_app's worker runs inline here, so nothing outlives the fixture.
-    services.start_worker = [](std::function<void()> body) -> VoidResult {
-      body();
-      return {};
-    };
   }
   void TearDown() override { host_state().reset(); }
 
@@ -61,8 +41,28 @@ class DispatcherTest : public ::testing::Test {
   }
 
   FakeApp app;
-  CommandServices services;
   std::vector<std::string> ran;
+  CommandServices services{[this](AppHandle&) -> VoidResult {
+                             ran.push_back("hide_and_paste");
+                             return {};
+                           },
+                           [this](AppHandle&, std::uint64_t ms) -> VoidResult {
+                             ran.push_back("set_polling_interval " + std::to_string(ms));
+                             return {};
+                           },
+                           [this](AppHandle&, std::string name, Bytes bytes, std::function<void(Result<bool>)> done) {
+                             ran.push_back("save_png_image_file " + name + " " + std::to_string(bytes.size()));
+                             done(true);
+                           },
+                           [this] {
+                             ran.push_back("take_pending_deep_links");
+                             return std::vector<std::string>{"quillory://auth/callback?code=1", "quillory://auth/otp"};
+                           },
+                           // hide_app's worker runs inline here, so nothing outlives the fixture.
+                           [](std::function<void()> body) -> VoidResult {
+                             body();
+                             return {};
+                           }};
   std::vector<Reply> replies;
 };
 
@@ -218,19 +218,14 @@ TEST_F(DispatcherTest, AnswersOfTheBodies) {
   }
 }
 
-TEST_F(DispatcherTest, ServicesThatAreNotWiredAnswerThatTheyAreMissing) {
-  services = CommandServices{};
-  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
-           {"hide_and_paste", Json::object()},
-           {"set_polling_interval", {{"intervalMs", 1000}}},
-           {"save_png_image_file", {{"defaultFilename", "a.png"}, {"pngBytes", Json::array()}}},
-           {"take_pending_deep_links", Json::object()}}) {
-    replies.clear();
-    ASSERT_TRUE(call(name, args));
-    ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0].error, "The " + name + " service is not available");
-  }
-}
+// Every service is a constructor argument: a table that leaves one out does not compile (only the
+// worker starter has a default).
+static_assert(!std::is_default_constructible_v<CommandServices>);
+static_assert(!std::is_constructible_v<CommandServices, CommandServices::HideAndPaste,
+                                       CommandServices::SetPollingInterval, CommandServices::SavePngImageFile>);
+static_assert(
+    std::is_constructible_v<CommandServices, CommandServices::HideAndPaste, CommandServices::SetPollingInterval,
+                            CommandServices::SavePngImageFile, CommandServices::TakePendingDeepLinks>);
 
 TEST_F(DispatcherTest, SetStayOnTopStoresAndAppliesAtOnce) {
   LogCapture log(log_lib());
