@@ -215,13 +215,18 @@ Promise.all(pending).then(() => done(stats));
 describe('what the page reaches', () => {
   it("opens only the program's own store files and moves nothing else of the data folder", async () => {
     expect(existsSync(join(dataDir(), 'webview'))).toBe(true); // the web engine's live data
-    const before = readdirSync(dataDir()).sort();
+    // A save under way has its temporary file beside the store (`.quillory-` and six characters).
+    const listing = () =>
+      readdirSync(dataDir())
+        .filter((name) => !/^\.quillory-[A-Za-z0-9]{6}$/.test(name))
+        .sort();
+    const before = listing();
     for (const path of ['webview', '.window-state.json', 'app-store.json.corrupt-20250101T000000.000', 'x.json', '']) {
       const answer = await app.page.invoke('plugin:store|load', { path });
       expect(answer.ok, path).toBe(false);
       expect(answer.error, path).toMatch(/^store path refused: ".*" is not a store file of this program \(/);
     }
-    expect(readdirSync(dataDir()).sort()).toEqual(before);
+    expect(listing()).toEqual(before);
     expect(programLogs()).not.toContain('moved it aside');
     for (const path of ['app-store.json', 'sync.json'])
       expect((await app.page.invoke('plugin:store|load', { path })).ok, path).toBe(true);
