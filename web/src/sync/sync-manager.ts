@@ -1,11 +1,12 @@
 // Switches cloud sync on and off for the signed-in user and carries every local change of a pinned
 // entry or prompt to the backend; the realtime feed brings the other devices' changes here.
 //
-// Sync is "wanted" from `enableSync` until `disableSync`. While it is wanted but not running (being
-// enabled, retrying after a failure that may heal, reconnecting a lost feed) local changes wait,
-// latest per item, kept in the sync status file per account so that a restart loses none. When
-// sync runs again the waiting deletes are written and the rest is weighed against the cloud by the
-// merge: a change made here wins only when it is newer than the cloud's copy.
+// Sync is wanted from `enableSync` until `disableSync` (its states and what moves them: sync-lifecycle).
+// While it is wanted but not running (being enabled, retrying after a failure that may heal,
+// reconnecting a lost feed) local changes wait, latest per item, kept in the sync status file per
+// account so that a restart loses none. When sync runs again the waiting deletes are written and the
+// rest is weighed against the cloud by the merge: a change made here wins only when it is newer than
+// the cloud's copy.
 //
 // Items carry the account they belong to, marked by the stores as they are made or changed
 // (lib/item-account). Those of another account stay on this device as they are while this one is
@@ -60,6 +61,7 @@ import {
   type SyncedItemWrite,
 } from './types';
 import { VersionGuard } from './version-guard';
+import { SyncLifecycle } from './sync-lifecycle';
 import { backendMillis } from './backend-time';
 
 export const SYNC_STATUS_EVENT = 'sync-status-change';
@@ -131,12 +133,13 @@ export class SyncManager {
   private status: SyncStatus = { enabled: false, lastSyncAt: null, error: null };
   private deviceId: string | null = null;
   private userId: string | null = null;
+  /** Where sync stands; its epoch moves on at every disable, so timers and loops of an earlier enabling give up. */
+  private readonly lifecycle = new SyncLifecycle((phase) => {
+    this.status.enabled = phase === 'running';
+  });
   private enabling: Promise<void> | undefined;
   /** The epoch the running enabling started in. */
   private enablingEpoch = 0;
-  private wanted = false;
-  /** Moves on at every disable, so timers and loops of an earlier enabling give up. */
-  private epoch = 0;
   private enableAttempts = 0;
   private enableRetry: Timer | undefined;
   private writeAttempts = 0;
@@ -214,19 +217,19 @@ export class SyncManager {
 
   async enableSync(): Promise<void> {
     if (!this.deps.isAppShell()) return;
-    this.wanted = true;
+    this.lifecycle.to('enable');
     this.clearEnableRetry();
-    if (this.enabling && this.enablingEpoch !== this.epoch) {
+    if (this.enabling && this.enablingEpoch !== this.lifecycle.epoch) {
       // One that a disable has overtaken (a sign-out, then a sign-in at once): it ends on its own,
       // and this request runs an enabling of its own after it rather than share its failure.
       await this.enabling.catch(() => undefined);
-      if (!this.wanted) return;
+      if (!this.lifecycle.isWanted()) return;
     }
     if (this.enabling) {
       logger.info('[SYNC] Enable already in progress, waiting');
       return this.enabling;
     }
-    const epoch = this.epoch;
+    const epoch = this.lifecycle.epoch;
     const run = this.enableSteps(epoch).catch(async (error: unknown) => {
       await this.onEnableFailed(error, epoch);
       throw error;
@@ -241,20 +244,20 @@ export class SyncManager {
   }
 
   private async onEnableFailed(error: unknown, epoch: number): Promise<void> {
-    this.status.enabled = false;
+    const transient = isTransientSyncError(error);
+    this.lifecycle.to(transient ? 'enableFailed' : 'refused', epoch);
     this.setError(error);
-    if (epoch !== this.epoch) {
+    if (!this.lifecycle.isCurrent(epoch)) {
       // Disabled meanwhile: the failure only tells what happened; nothing is retried.
       await this.saveStatus();
       return;
     }
-    if (isTransientSyncError(error)) {
+    if (transient) {
       // The network or the backend may come back: keep the user's setting and try again later.
       await this.saveStatus();
       this.scheduleEnableRetry(epoch);
       return;
     }
-    this.wanted = false;
     // The waiting changes stay on disk for the account's next enabling.
     this.forgetKept();
     if (this.deps.settings.getSyncEnabled()) this.deps.settings.setSyncEnabled(false);
@@ -266,7 +269,7 @@ export class SyncManager {
     logger.info(`[SYNC] Retrying enabling in ${delay}ms (attempt ${this.enableAttempts})`);
     this.enableRetry = setTimeout(() => {
       this.enableRetry = undefined;
-      if (epoch !== this.epoch || !this.wanted || !this.deps.settings.getSyncEnabled()) return;
+      if (!this.lifecycle.isWanted(epoch) || !this.deps.settings.getSyncEnabled()) return;
       this.enableSync().catch((error: unknown) => logger.error('[SYNC] Enabling retry failed:', toErrorMessage(error)));
     }, delay);
   }
@@ -277,7 +280,7 @@ export class SyncManager {
   }
 
   private async enableSteps(epoch: number): Promise<void> {
-    if (this.status.enabled && (await this.feed.isActiveAndCurrent())) {
+    if (this.lifecycle.isRunning() && (await this.feed.isActiveAndCurrent())) {
       logger.info('[SYNC] Already enabled and active with same key, skipping');
       return;
     }
@@ -299,12 +302,12 @@ export class SyncManager {
       await registerDevice(client, sessionUser, this.deviceId, this.deps.deviceFacts, () => new Date(this.deps.now())),
     );
     this.budget.setDevices(await accountDeviceCount(client, sessionUser));
-    if (epoch !== this.epoch) return;
+    if (!this.lifecycle.isCurrent(epoch)) return;
     // The merge runs once the backend has confirmed the change subscription, so nothing changed elsewhere
     // in between is missed; changes that arrive during the merge wait in the feed until it is done.
     await this.feed.start();
     if (!(await this.feed.isActiveAndCurrent())) {
-      this.status.enabled = false;
+      this.lifecycle.to('enableFailed', epoch);
       const failure = new Error(this.status.error ?? 'Realtime subscription is not active after start');
       this.setError(failure);
       await this.saveStatus();
@@ -316,13 +319,13 @@ export class SyncManager {
       await this.feed.stop();
       throw error;
     }
-    if (epoch !== this.epoch) {
+    if (!this.lifecycle.isCurrent(epoch)) {
       await this.feed.stop();
       return;
     }
     this.feed.release();
     this.enableAttempts = 0;
-    this.status.enabled = true;
+    this.lifecycle.to('enabled', epoch);
     this.setError(null);
     await this.saveStatus();
     logger.info('[SYNC] Enabled');
@@ -486,8 +489,7 @@ export class SyncManager {
 
   async disableSync(): Promise<void> {
     if (!this.deps.isAppShell()) return;
-    this.wanted = false;
-    this.epoch++;
+    this.lifecycle.to('disable');
     this.clearEnableRetry();
     this.clearWriteRetry();
     this.enableAttempts = 0;
@@ -495,7 +497,6 @@ export class SyncManager {
     this.forgetKept();
     logger.info('[SYNC] Disabling');
     await this.feed.stop();
-    this.status.enabled = false;
     await this.saveStatus();
     logger.info('[SYNC] Disabled');
   }
@@ -652,8 +653,8 @@ export class SyncManager {
   private async submit(change: PendingChange<ClipboardEntry | SyncablePrompt>): Promise<void> {
     for (const changedHere of this.merges) changedHere.set(change.itemId, change);
     const label = change.kind === 'delete' ? 'delete' : change.itemType;
-    if (!this.status.enabled) {
-      if (this.wanted) {
+    if (!this.lifecycle.isRunning()) {
+      if (this.lifecycle.isWanted()) {
         logger.debug(`[SYNC] Keeping ${label} ${change.itemId} until sync runs`);
         this.writes.keep(change);
       } else if (change.kind === 'upsert') {
@@ -661,16 +662,16 @@ export class SyncManager {
       }
       return;
     }
-    const epoch = this.epoch;
+    const epoch = this.lifecycle.epoch;
     try {
       await this.writes.submit(
         change,
         (next) => this.send(next),
-        (error) => epoch === this.epoch && this.wanted && isTransientSyncError(error),
+        (error) => this.lifecycle.isWanted(epoch) && isTransientSyncError(error),
       );
       this.writeAttempts = 0;
     } catch (error) {
-      if (epoch === this.epoch && this.wanted && isTransientSyncError(error)) this.scheduleWriteRetry(epoch);
+      if (this.lifecycle.isWanted(epoch) && isTransientSyncError(error)) this.scheduleWriteRetry(epoch);
       throw error;
     }
   }
@@ -859,7 +860,7 @@ export class SyncManager {
   private flushWaiting(): void {
     if (this.writes.size === 0 || this.draining) return;
     logger.info(`[SYNC] Writing ${this.writes.size} changes kept while sync was not running`);
-    const run = this.drain(this.epoch).finally(() => {
+    const run = this.drain(this.lifecycle.epoch).finally(() => {
       if (this.draining === run) this.draining = undefined;
     });
     this.draining = run;
@@ -872,13 +873,13 @@ export class SyncManager {
    * item replaces its write, and a quit loses none.
    */
   private async drain(epoch: number): Promise<void> {
-    const keepOnFailure = (error: unknown) => epoch === this.epoch && this.wanted && isTransientSyncError(error);
+    const keepOnFailure = (error: unknown) => this.lifecycle.isWanted(epoch) && isTransientSyncError(error);
     try {
-      while (epoch === this.epoch && this.status.enabled) {
+      while (this.lifecycle.isRunning(epoch)) {
         const next = this.nextBatch();
         if (next.length === 0) return;
         await this.budget.take(next.length);
-        if (epoch !== this.epoch || !this.status.enabled) return;
+        if (!this.lifecycle.isRunning(epoch)) return;
         // Those a newer change replaced while this waited: the newer one goes in a later request.
         const still = next.filter((change) => this.writes.waitingChange(change.itemId) === change);
         if (still.length === 0) continue;
@@ -916,7 +917,7 @@ export class SyncManager {
     const delay = backoffDelay(++this.writeAttempts, this.timing.writeRetryFirstMs, this.timing.writeRetryCapMs);
     this.writeRetry = setTimeout(() => {
       this.writeRetry = undefined;
-      if (epoch !== this.epoch || !this.status.enabled) return;
+      if (!this.lifecycle.isRunning(epoch)) return;
       this.flushWaiting();
     }, delay);
   }
@@ -1000,14 +1001,15 @@ export class SyncManager {
    */
   private async readBackAfterDelete(id: string): Promise<void> {
     await this.writes.whenSent(id);
-    const epoch = this.epoch;
+    const epoch = this.lifecycle.epoch;
     if (this.writes.waitingChange(id) || this.writes.isSending(id)) return;
     try {
       const { client, userId } = await this.context('read');
       const { data, error } = await client.from(SYNCED_ITEMS_TABLE).select('*').eq('user_id', userId).eq('id', id);
       if (error) throw error;
       const row = (data as SyncedItem[] | null)?.[0];
-      if (!row || epoch !== this.epoch || this.writes.waitingChange(id) || this.writes.isSending(id)) return;
+      if (!row || !this.lifecycle.isCurrent(epoch) || this.writes.waitingChange(id) || this.writes.isSending(id))
+        return;
       if (!this.guard.canApplyIncomingItem(row)) return;
       logger.info(`[SYNC] Taking ${id} again: it was made again elsewhere after the delete written here`);
       processSyncedItem(row, this.deps.targets, userId);
@@ -1040,7 +1042,7 @@ export class SyncManager {
       itemType: change.itemType,
       at: changeTimeOf(row) - this.clockOffsetMs,
     });
-    if (this.status.enabled) this.flushWaiting();
+    if (this.lifecycle.isRunning()) this.flushWaiting();
   }
 
   private async applyRemoteDelete(
@@ -1098,10 +1100,11 @@ export class SyncManager {
 
   private onFeedLost(failure: FeedFailure): void {
     this.report(failure);
-    this.status.enabled = false;
+    this.lifecycle.to('feedLost');
     this.setError(failure.error);
     void this.saveStatus('[SYNC] Failed to save status after realtime disconnect:');
-    if (this.reconnectEpoch !== this.epoch) void this.reconnect(this.epoch);
+    const epoch = this.lifecycle.epoch;
+    if (this.reconnectEpoch !== epoch) void this.reconnect(epoch);
   }
 
   private report(failure: FeedFailure): void {
@@ -1116,7 +1119,7 @@ export class SyncManager {
   }
 
   private stillWanted(epoch: number): boolean {
-    if (epoch === this.epoch && this.wanted && this.deps.settings.getSyncEnabled()) return true;
+    if (this.lifecycle.isWanted(epoch) && this.deps.settings.getSyncEnabled()) return true;
     logger.info('[SYNC] Realtime reconnect aborted because sync is no longer enabled');
     return false;
   }
@@ -1141,12 +1144,12 @@ export class SyncManager {
           if (!(await this.feed.isActiveAndCurrent()))
             throw new Error('Realtime subscription is not active after start');
           await this.catchUp();
-          if (epoch !== this.epoch) return;
+          if (!this.lifecycle.isCurrent(epoch)) return;
           // Lost again while the merge ran: that loss found this loop running and started none, so
           // this loop tries again rather than report a feed that is down as running.
           if (this.feed.lifecycle !== 'active') throw new Error('Realtime subscription was lost during the catch-up');
           this.feed.release();
-          this.status.enabled = true;
+          this.lifecycle.to('reconnected', epoch);
           this.setError(null);
           await this.saveStatus();
           logger.info(`[SYNC] Realtime subscription reconnected (attempt ${attempt})`);
@@ -1155,13 +1158,13 @@ export class SyncManager {
         } catch (error) {
           // A sign-out or another account's enabling came meanwhile: what this attempt met (a
           // session gone, say) is no longer this account's to report, and the feed is no longer its own.
-          if (epoch !== this.epoch) return;
+          if (!this.lifecycle.isCurrent(epoch)) return;
           logger.error(`[SYNC] Realtime reconnect attempt ${attempt} failed:`, toErrorMessage(error));
           this.setError(error);
           void this.saveStatus();
           if (this.feed.lifecycle === 'active') await this.feed.stop().catch(() => undefined);
           if (!isTransientSyncError(error)) {
-            this.wanted = false;
+            this.lifecycle.to('refused', epoch);
             if (this.deps.settings.getSyncEnabled()) this.deps.settings.setSyncEnabled(false);
             return;
           }
@@ -1186,7 +1189,7 @@ export class SyncManager {
       return;
     }
     let unreachable = false;
-    while (Date.now() < end && epoch === this.epoch && this.wanted) {
+    while (Date.now() < end && this.lifecycle.isWanted(epoch)) {
       if (await this.probeBackend()) {
         if (unreachable) logger.info('[SYNC] The backend answers again');
         return;
@@ -1217,7 +1220,7 @@ export class SyncManager {
   /** A fresh merge while sync runs: the backend may have skipped changes of a burst. */
   private async mergeAgain(): Promise<void> {
     const client = this.deps.backend.getClient();
-    if (!client || !this.status.enabled) return;
+    if (!client || !this.lifecycle.isRunning()) return;
     this.feed.hold();
     try {
       await this.initialSync(client);
