@@ -13,7 +13,7 @@
 // signed in, and are never written to it; their waiting changes are kept for their own account.
 import type { SupabaseClient } from '@supabase/supabase-js';
 import type { ClipboardEntry } from '../clipboard/types';
-import { appStoreOnDisk, isAppShellAvailable, trackStoreWrite } from '../lib/backend-bridge';
+import { isAppShellAvailable } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { belongsToOtherAccount } from '../lib/item-account';
 import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
@@ -22,27 +22,14 @@ import { pauseForFrame, pauseForPage as yieldToPage } from '../lib/time-slices';
 import { logger } from '../logger';
 import type { SettingsStoreApi } from '../settings/store';
 import { registerDevice, hostDeviceFacts, type DeviceFacts } from './device-registration';
-import {
-  contentBytes,
-  performBidirectionalSync,
-  PUSH_BATCH_BYTES,
-  PUSH_BATCH_ROWS,
-  type ApplyStep,
-  type PendingPush,
-} from './initial-sync';
+import { performBidirectionalSync, type ApplyStep, type PendingPush } from './initial-sync';
 import { changeTimeOf, localChangeTime, type LocalSyncableItem } from './initial-sync-merge';
 import type { ClockReading } from './device-registration';
-import { PendingWrites, readStoredChanges, type PendingChange, type StoredChange } from './pending-writes';
-import { accountDeviceCount, RealtimeBudget } from './realtime-budget';
+import type { PendingChange, PendingWrites } from './pending-writes';
+import { accountDeviceCount, type RealtimeBudget } from './realtime-budget';
 import { RealtimeFeed, type FeedFailure, type RealtimeChange } from './realtime-feed';
 import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } from './sync-errors';
-import {
-  getOrCreateDeviceIdForUser,
-  openSyncStatusFile,
-  saveSyncStatus,
-  SYNC_STATUS_FILE,
-  type OpenFile,
-} from './sync-status-file';
+import { getOrCreateDeviceIdForUser, openSyncStatusFile, saveSyncStatus, type OpenFile } from './sync-status-file';
 import {
   batchingTargets,
   createStoreTargets,
@@ -62,6 +49,8 @@ import {
 } from './types';
 import { VersionGuard } from './version-guard';
 import { SyncLifecycle } from './sync-lifecycle';
+import { KeptChanges } from './kept-changes';
+import { SyncWriter } from './sync-writer';
 import { backendMillis } from './backend-time';
 
 export const SYNC_STATUS_EVENT = 'sync-status-change';
@@ -78,8 +67,7 @@ export const REACHABILITY_PROBE_MS = 250;
 /** A probe that takes longer than this counts as no answer. */
 export const REACHABILITY_PROBE_TIMEOUT_MS = 2000;
 
-/** Key of `sync.json` holding the changes waiting to be written, by user id. */
-export const KEPT_CHANGES_KEY = 'pendingChanges';
+export { KEPT_CHANGES_KEY } from './kept-changes';
 
 /** Waits between tries; the defaults above unless a test shortens them. */
 export interface SyncTiming {
@@ -142,17 +130,19 @@ export class SyncManager {
   private enablingEpoch = 0;
   private enableAttempts = 0;
   private enableRetry: Timer | undefined;
-  private writeAttempts = 0;
-  private writeRetry: Timer | undefined;
   /** The enabling whose lost feed is being reconnected, if any. */
   private reconnectEpoch: number | undefined;
   /** How far the backend's clock is ahead of this device's, as the last registration showed. */
   private clockOffsetMs = 0;
   readonly guard = new VersionGuard();
-  readonly writes = new PendingWrites<ClipboardEntry | SyncablePrompt>(() => this.keepOnDisk());
-  readonly feed: RealtimeFeed;
+  /** The local changes on their way, and those waiting for sync to run. */
+  private readonly writer: SyncWriter;
+  readonly writes: PendingWrites<ClipboardEntry | SyncablePrompt>;
   /** Every row write waits its turn within the backend's realtime message rate. */
-  readonly budget = new RealtimeBudget();
+  readonly budget: RealtimeBudget;
+  /** The waiting changes as `sync.json` keeps them, per account. */
+  private readonly kept: KeptChanges<ClipboardEntry | SyncablePrompt>;
+  readonly feed: RealtimeFeed;
   /** Ids being taken off this device because their row went: the store change that follows is not a local delete. */
   private readonly removing = new Set<string>();
   /** Writes of older changes than a row from elsewhere applied while they were on their way. */
@@ -161,19 +151,26 @@ export class SyncManager {
   private readonly ownDeletes = new Set<string>();
   /** For each merge under way: the changes made here since it began, latest per item. */
   private readonly merges = new Set<Map<string, PendingChange<ClipboardEntry | SyncablePrompt>>>();
-  /** Whose waiting changes the writes hold (they are kept on disk under that account). */
-  private keptFor: string | null = null;
-  private keptSaves: Promise<void> = Promise.resolve();
-  /** The save of the waiting changes that will read them when it starts, while one is queued. */
-  private keptPending: object | undefined;
-  /** The running drain of the waiting changes, if any. */
-  private draining: Promise<void> | undefined;
-  /** Set while the writes are emptied without touching what is on disk. */
-  private forgetting = false;
   private readonly timing: SyncTiming;
 
   constructor(private readonly deps: SyncManagerDeps) {
     this.timing = deps.timing ?? DEFAULT_SYNC_TIMING;
+    this.kept = new KeptChanges(() => this.writes, deps);
+    this.writer = new SyncWriter(
+      {
+        isRunning: (epoch) => this.lifecycle.isRunning(epoch),
+        isWanted: (epoch) => this.lifecycle.isWanted(epoch),
+        currentEpoch: () => this.lifecycle.epoch,
+        send: (change) => this.send(change),
+        sendDelete: (id) => this.sendDelete(id),
+        sendBatch: (changes) => this.sendBatch(changes),
+        currentItem: (type, id) => this.currentItem(type, id),
+      },
+      this.timing,
+      () => this.kept.onWaitingChanged(),
+    );
+    this.writes = this.writer.writes;
+    this.budget = this.writer.budget;
     this.feed = new RealtimeFeed({
       getClient: () => this.deps.backend.getClient(),
       getUserId: () => this.deps.backend.getUserId(),
@@ -259,7 +256,7 @@ export class SyncManager {
       return;
     }
     // The waiting changes stay on disk for the account's next enabling.
-    this.forgetKept();
+    this.kept.forget();
     if (this.deps.settings.getSyncEnabled()) this.deps.settings.setSyncEnabled(false);
     await this.saveStatus();
   }
@@ -294,9 +291,9 @@ export class SyncManager {
     // Another account's waiting changes go back to disk. Those kept before any account's were read
     // (an unpin just after the start or a sign-in, while this enabling asks for the session) are
     // this account's: the read below adds them.
-    if (this.keptFor !== null && this.keptFor !== sessionUser) this.forgetKept();
+    if (this.kept.account !== null && this.kept.account !== sessionUser) this.kept.forget();
     this.userId = sessionUser;
-    await this.loadKept(sessionUser);
+    await this.kept.load(sessionUser, () => this.userId === sessionUser);
     this.deviceId = await getOrCreateDeviceIdForUser(sessionUser, this.deps.openStatusFile);
     this.noteClockOffset(
       await registerDevice(client, sessionUser, this.deviceId, this.deps.deviceFacts, () => new Date(this.deps.now())),
@@ -329,7 +326,7 @@ export class SyncManager {
     this.setError(null);
     await this.saveStatus();
     logger.info('[SYNC] Enabled');
-    this.flushWaiting();
+    this.writer.flushWaiting();
   }
 
   private noteClockOffset(reading: ClockReading | undefined): void {
@@ -491,10 +488,10 @@ export class SyncManager {
     if (!this.deps.isAppShell()) return;
     this.lifecycle.to('disable');
     this.clearEnableRetry();
-    this.clearWriteRetry();
+    this.writer.clearWriteRetry();
     this.enableAttempts = 0;
     // What still waits stays on disk for the account's next enabling.
-    this.forgetKept();
+    this.kept.forget();
     logger.info('[SYNC] Disabling');
     await this.feed.stop();
     await this.saveStatus();
@@ -562,92 +559,9 @@ export class SyncManager {
 
   // ---- Changes kept on disk --------------------------------------------------------------------
 
-  /** Forgets the waiting changes in memory; what is on disk stays for the account's next enabling. */
-  private forgetKept(): void {
-    // A save of the account's waiting changes not yet under way would find them gone: the last
-    // of them go to disk first, or a sign-out right after a change would lose it.
-    if (this.keptFor !== null && this.keptPending !== undefined) this.saveKept(this.keptFor, this.writes.stored);
-    this.keptPending = undefined;
-    this.keptFor = null;
-    this.forgetting = true;
-    try {
-      this.writes.take(() => true);
-    } finally {
-      this.forgetting = false;
-    }
-  }
-
-  /** Takes up the changes kept on disk for the user; those of this page stay the newer ones. */
-  private async loadKept(userId: string): Promise<void> {
-    if (this.keptFor === userId) return;
-    let stored: unknown;
-    try {
-      const file = await this.deps.openStatusFile();
-      const all = await file.get(KEPT_CHANGES_KEY);
-      stored = typeof all === 'object' && all !== null ? (all as Record<string, unknown>)[userId] : undefined;
-    } catch (error) {
-      logger.error('[SYNC] Could not read the changes kept for later:', toErrorMessage(error));
-    }
-    if (this.userId !== userId) return;
-    this.forgetting = true;
-    const newer = this.writes.take(() => true);
-    this.forgetting = false;
-    this.keptFor = userId;
-    if (newer.length === 0 && readStoredChanges(stored).length === 0) return;
-    for (const change of readStoredChanges(stored))
-      this.writes.keep(change as PendingChange<ClipboardEntry | SyncablePrompt>);
-    for (const change of newer) this.writes.keep(change);
-    if (this.writes.size > 0) logger.info(`[SYNC] ${this.writes.size} changes wait to be written`);
-  }
-
-  /** Writes the waiting changes of the account to `sync.json`; saves run one at a time, the last one counting. */
-  private keepOnDisk(): void {
-    // Until the account's stored changes are read, what waits stays in memory (the read adds it).
-    const userId = this.keptFor;
-    if (this.forgetting || userId === null) return;
-    if (this.keptPending !== undefined) return;
-    this.saveKept(userId);
-  }
-
-  /** Saves the waiting changes of `userId`: `changes`, else those waiting when the save starts. */
-  private saveKept(userId: string, changes?: StoredChange[]): void {
-    const pending = changes === undefined ? {} : undefined;
-    if (pending) this.keptPending = pending;
-    // A quit waits for it like for the other store writes.
-    this.keptSaves = trackStoreWrite(
-      this.keptSaves.then(async () => {
-        if (changes === undefined) {
-          if (this.keptPending !== pending) return; // the account's changes were saved as they were left
-          this.keptPending = undefined;
-          if (this.keptFor !== userId) return;
-          changes = this.writes.stored;
-        }
-        try {
-          // The entries first: after a crash, a kept change whose entry never reached the disk
-          // would find nothing to write.
-          await (this.deps.entriesOnDisk ?? appStoreOnDisk)();
-          const file = await this.deps.openStatusFile();
-          const all = await file.get(KEPT_CHANGES_KEY);
-          const byUser: Record<string, unknown> =
-            typeof all === 'object' && all !== null && !Array.isArray(all)
-              ? { ...(all as Record<string, unknown>) }
-              : {};
-          if (changes.length === 0) delete byUser[userId];
-          else byUser[userId] = changes;
-          await file.set(KEPT_CHANGES_KEY, byUser);
-          await file.save();
-        } catch (error) {
-          logger.error('[SYNC] Could not keep the waiting changes on disk:', toErrorMessage(error));
-        }
-      }),
-      SYNC_STATUS_FILE,
-    );
-  }
-
   /** Settles when the waiting changes as they are now are on disk (tests and quitting wait on it). */
-  async whenKeptOnDisk(): Promise<void> {
-    while (this.keptPending !== undefined) await this.keptSaves;
-    await this.keptSaves;
+  whenKeptOnDisk(): Promise<void> {
+    return this.kept.whenOnDisk();
   }
 
   private async submit(change: PendingChange<ClipboardEntry | SyncablePrompt>): Promise<void> {
@@ -662,18 +576,7 @@ export class SyncManager {
       }
       return;
     }
-    const epoch = this.lifecycle.epoch;
-    try {
-      await this.writes.submit(
-        change,
-        (next) => this.send(next),
-        (error) => this.lifecycle.isWanted(epoch) && isTransientSyncError(error),
-      );
-      this.writeAttempts = 0;
-    } catch (error) {
-      if (this.lifecycle.isWanted(epoch) && isTransientSyncError(error)) this.scheduleWriteRetry(epoch);
-      throw error;
-    }
+    return this.writer.write(change);
   }
 
   private async context(label: string): Promise<{ client: SupabaseClient; userId: string; deviceId: string }> {
@@ -856,81 +759,9 @@ export class SyncManager {
     logger.info(`[SYNC] Deleted: ${id}`);
   }
 
-  /** Sends every waiting change; failures that may heal wait again for the next try. */
-  private flushWaiting(): void {
-    if (this.writes.size === 0 || this.draining) return;
-    logger.info(`[SYNC] Writing ${this.writes.size} changes kept while sync was not running`);
-    const run = this.drain(this.lifecycle.epoch).finally(() => {
-      if (this.draining === run) this.draining = undefined;
-    });
-    this.draining = run;
-  }
-
-  /**
-   * Writes the waiting changes while sync runs: a delete on its own, upserts in requests of at
-   * most `PUSH_BATCH_ROWS` rows and `PUSH_BATCH_BYTES` bytes, each once it fits the backend's
-   * message rate. They stay waiting (on disk) until their request starts, so a later change of an
-   * item replaces its write, and a quit loses none.
-   */
-  private async drain(epoch: number): Promise<void> {
-    const keepOnFailure = (error: unknown) => this.lifecycle.isWanted(epoch) && isTransientSyncError(error);
-    try {
-      while (this.lifecycle.isRunning(epoch)) {
-        const next = this.nextBatch();
-        if (next.length === 0) return;
-        await this.budget.take(next.length);
-        if (!this.lifecycle.isRunning(epoch)) return;
-        // Those a newer change replaced while this waited: the newer one goes in a later request.
-        const still = next.filter((change) => this.writes.waitingChange(change.itemId) === change);
-        if (still.length === 0) continue;
-        if (still[0]!.kind === 'delete') {
-          await this.writes.submit(still[0]!, (change) => this.sendDelete(change.itemId), keepOnFailure);
-        } else {
-          await this.writes.submitBatch(still, (changes) => this.sendBatch(changes), keepOnFailure);
-        }
-        this.writeAttempts = 0;
-      }
-    } catch (error) {
-      logger.error('[SYNC] Kept changes not written:', toErrorMessage(error));
-      if (keepOnFailure(error)) this.scheduleWriteRetry(epoch);
-    }
-  }
-
-  /** The next request's changes: the first waiting delete alone, else upserts in the order kept. */
-  private nextBatch(): PendingChange<ClipboardEntry | SyncablePrompt>[] {
-    for (const change of this.writes.waitingInOrder()) if (change.kind === 'delete') return [change];
-    const batch: PendingChange<ClipboardEntry | SyncablePrompt>[] = [];
-    let bytes = 0;
-    for (const change of this.writes.waitingInOrder()) {
-      if (change.kind !== 'upsert') continue;
-      const item = change.item ?? this.currentItem(change.itemType, change.itemId);
-      const size = item ? contentBytes(item) : 0;
-      if (batch.length > 0 && (batch.length >= PUSH_BATCH_ROWS || bytes + size > PUSH_BATCH_BYTES)) break;
-      batch.push(change);
-      bytes += size;
-    }
-    return batch;
-  }
-
-  private scheduleWriteRetry(epoch: number): void {
-    if (this.writeRetry !== undefined) return;
-    const delay = backoffDelay(++this.writeAttempts, this.timing.writeRetryFirstMs, this.timing.writeRetryCapMs);
-    this.writeRetry = setTimeout(() => {
-      this.writeRetry = undefined;
-      if (!this.lifecycle.isRunning(epoch)) return;
-      this.flushWaiting();
-    }, delay);
-  }
-
-  private clearWriteRetry(): void {
-    if (this.writeRetry !== undefined) clearTimeout(this.writeRetry);
-    this.writeRetry = undefined;
-  }
-
   /** Settles when every write started so far has, the drain of the waiting changes included (tests and benchmarks wait on it). */
-  async whenWritesSettled(): Promise<void> {
-    while (this.draining) await this.draining;
-    await this.writes.idle();
+  whenWritesSettled(): Promise<void> {
+    return this.writer.whenSettled();
   }
 
   // ---- Changes from other devices --------------------------------------------------------------
@@ -1042,7 +873,7 @@ export class SyncManager {
       itemType: change.itemType,
       at: changeTimeOf(row) - this.clockOffsetMs,
     });
-    if (this.lifecycle.isRunning()) this.flushWaiting();
+    if (this.lifecycle.isRunning()) this.writer.flushWaiting();
   }
 
   private async applyRemoteDelete(
@@ -1153,7 +984,7 @@ export class SyncManager {
           this.setError(null);
           await this.saveStatus();
           logger.info(`[SYNC] Realtime subscription reconnected (attempt ${attempt})`);
-          this.flushWaiting();
+          this.writer.flushWaiting();
           return;
         } catch (error) {
           // A sign-out or another account's enabling came meanwhile: what this attempt met (a
@@ -1229,7 +1060,7 @@ export class SyncManager {
     } finally {
       this.feed.release();
     }
-    this.flushWaiting();
+    this.writer.flushWaiting();
   }
 
   /** After an outage: the kept deletes, then a fresh merge that weighs the other kept changes. */
