@@ -15,7 +15,7 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 import type { ClipboardEntry } from '../clipboard/types';
 import { isAppShellAvailable } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
-import { belongsToOtherAccount } from '../lib/item-account';
+import { belongsToOtherAccount, isRowOf } from '../lib/item-account';
 import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
 import { captureHandledSyncFailure } from '../lib/sentry';
 import { pauseForFrame, pauseForPage as yieldToPage } from '../lib/time-slices';
@@ -882,8 +882,7 @@ export class SyncManager {
   ): Promise<void> {
     const id = old?.id;
     if (typeof id !== 'string' || id === '') return;
-    // Deletes are not filtered by the feed the way inserts and updates are: only this user's count.
-    if (old!.user_id !== this.userId) {
+    if (!isRowOf(old!, this.userId)) {
       logger.debug(`[SYNC] Ignoring delete of another account's row: ${id}`);
       return;
     }
