@@ -11,6 +11,10 @@
 // Items carry the account they belong to, marked by the stores as they are made or changed
 // (lib/item-account). Those of another account stay on this device as they are while this one is
 // signed in, and are never written to it; their waiting changes are kept for their own account.
+//
+// Its parts: sync-lifecycle (the states), sync-writer (the changes on their way and waiting, their
+// batches and pacing), kept-changes (the waiting changes on disk), sync-merge (a merge with the
+// cloud as the manager runs it) and the realtime feed; this class wires them to the backend.
 import type { SupabaseClient } from '@supabase/supabase-js';
 import type { ClipboardEntry } from '../clipboard/types';
 import { isAppShellAvailable } from '../lib/backend-bridge';
@@ -18,12 +22,11 @@ import { toErrorMessage } from '../lib/error-utils';
 import { belongsToOtherAccount, isRowOf } from '../lib/item-account';
 import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
 import { captureHandledSyncFailure } from '../lib/sentry';
-import { pauseForFrame, pauseForPage as yieldToPage } from '../lib/time-slices';
+import { pauseForPage as yieldToPage } from '../lib/time-slices';
 import { logger } from '../logger';
 import type { SettingsStoreApi } from '../settings/store';
 import { registerDevice, hostDeviceFacts, type DeviceFacts } from './device-registration';
-import { performBidirectionalSync, type ApplyStep, type PendingPush } from './initial-sync';
-import { changeTimeOf, localChangeTime, type LocalSyncableItem } from './initial-sync-merge';
+import { changeTimeOf, type LocalSyncableItem } from './initial-sync-merge';
 import type { ClockReading } from './device-registration';
 import type { PendingChange, PendingWrites } from './pending-writes';
 import { accountDeviceCount, type RealtimeBudget } from './realtime-budget';
@@ -51,6 +54,7 @@ import { VersionGuard } from './version-guard';
 import { SyncLifecycle } from './sync-lifecycle';
 import { KeptChanges } from './kept-changes';
 import { SyncWriter } from './sync-writer';
+import { rowApplier, SyncMerge } from './sync-merge';
 import { backendMillis } from './backend-time';
 
 export const SYNC_STATUS_EVENT = 'sync-status-change';
@@ -142,6 +146,7 @@ export class SyncManager {
   readonly budget: RealtimeBudget;
   /** The waiting changes as `sync.json` keeps them, per account. */
   private readonly kept: KeptChanges<ClipboardEntry | SyncablePrompt>;
+  private readonly merge: SyncMerge;
   readonly feed: RealtimeFeed;
   /** Ids being taken off this device because their row went: the store change that follows is not a local delete. */
   private readonly removing = new Set<string>();
@@ -149,8 +154,6 @@ export class SyncManager {
   private readonly overtaken = new WeakSet<PendingChange<ClipboardEntry | SyncablePrompt>>();
   /** Rows this device deleted whose delete has not come back through the feed yet. */
   private readonly ownDeletes = new Set<string>();
-  /** For each merge under way: the changes made here since it began, latest per item. */
-  private readonly merges = new Set<Map<string, PendingChange<ClipboardEntry | SyncablePrompt>>>();
   private readonly timing: SyncTiming;
 
   constructor(private readonly deps: SyncManagerDeps) {
@@ -171,6 +174,26 @@ export class SyncManager {
     );
     this.writes = this.writer.writes;
     this.budget = this.writer.budget;
+    this.merge = new SyncMerge({
+      writes: this.writes,
+      guard: this.guard,
+      targets: deps.targets,
+      budget: this.budget,
+      getUserId: () => this.deps.backend.getUserId(),
+      userId: () => this.userId,
+      deviceId: () => this.deviceId,
+      clockOffsetMs: () => this.clockOffsetMs,
+      changeTimeOnBackend: (change) => this.changeTimeOnBackend(change),
+      send: (change) => this.send(change),
+      removeLocalItem: (type, id) => this.removeLocalItem(type, id),
+      currentItem: (type, id) => this.currentItem(type, id),
+      dropGone: (change) => this.dropGone(change),
+      clearOwnDeletes: () => this.ownDeletes.clear(),
+      fail: async (error) => {
+        this.setError(error);
+        await this.saveStatus();
+      },
+    });
     this.feed = new RealtimeFeed({
       getClient: () => this.deps.backend.getClient(),
       getUserId: () => this.deps.backend.getUserId(),
@@ -311,7 +334,7 @@ export class SyncManager {
       throw failure;
     }
     try {
-      await this.initialSync(client);
+      await this.merge.run(client);
     } catch (error) {
       await this.feed.stop();
       throw error;
@@ -340,148 +363,6 @@ export class SyncManager {
       );
     }
     this.clockOffsetMs = offset;
-  }
-
-  private async initialSync(client: SupabaseClient): Promise<void> {
-    const fail = async (message: string): Promise<never> => {
-      logger.error(`[SYNC] ${message}`);
-      const error = new Error(message);
-      this.setError(error);
-      await this.saveStatus();
-      throw error;
-    };
-    const userId = await this.deps.backend.getUserId();
-    if (!userId) return fail('Cannot sync: not authenticated');
-    if (userId !== this.userId) throw new SyncRefusedError('Cannot sync: the signed-in user changed');
-    if (!this.deviceId) return fail('Cannot sync: device ID not initialized');
-    // A write on its way may land before or after a delete made elsewhere: the rows are read once
-    // the backend has taken it, or a row it is about to make again would count as removed elsewhere.
-    if (this.writes.sendingCount > 0) {
-      logger.info(`[SYNC] Waiting for ${this.writes.sendingCount} writes on their way before merging`);
-      await this.writes.settledNow();
-    }
-    // The merge decides on the rows and items as they were when it read them; an item changed here
-    // while it runs (the page stays in use between its slices) keeps that change when it is newer.
-    const changedHere = new Map<string, PendingChange<ClipboardEntry | SyncablePrompt>>();
-    const rowTimes = new Map<string, number>();
-    // Each chunk of the gathered entries goes into the store after a frame: what the last one set
-    // off on the page (its save, its list's layout and paint) is done by then.
-    const batch = batchingTargets(this.deps.targets, pauseForFrame, (id) =>
-      this.keepsChangeMadeHere(changedHere, id, rowTimes.get(id) ?? -Infinity),
-    );
-    const apply = this.applyStep(userId, batch.targets);
-    const applyUnlessChangedHere: ApplyStep = (row) => {
-      const rowTime = changeTimeOf(row);
-      if (this.keepsChangeMadeHere(changedHere, row.id, rowTime)) {
-        logger.debug(`[SYNC] Not applying ${row.id}: it changed here after the merge read it`);
-        this.guard.markAppliedItemVersion(row);
-        return;
-      }
-      rowTimes.set(row.id, rowTime);
-      return apply(row);
-    };
-    // Echoes of deletes the feed missed never come; the merge settles those rows anyway.
-    this.ownDeletes.clear();
-    // Waiting upserts are weighed by the merge, not written blindly: it sees when each was made.
-    const weighed = new Map(
-      this.writes
-        .list()
-        .filter((change) => change.kind === 'upsert')
-        .map((change) => [change.itemId, change]),
-    );
-    const kept = (id: string) => (weighed.get(id) ?? this.writes.pendingUpsert(id))?.at;
-    this.merges.add(changedHere);
-    try {
-      await this.writeKeptDeletes();
-      await performBidirectionalSync(client, userId, this.deviceId, applyUnlessChangedHere, {
-        targets: this.deps.targets,
-        isPendingDelete: (id) => this.writes.isWaitingDelete(id),
-        isOnItsWay: (id) => this.writes.isSending(id),
-        changedAt: kept,
-        removeLocal: (item) => this.removeLocalItem(item.type, item.id),
-        clockOffsetMs: this.clockOffsetMs,
-        // The merge's entries reach the store in a few large changes, not one change per row:
-        // every change of a long pinned list costs the page a re-render and a store-file write.
-        yieldToPage,
-        pace: (rows) => this.budget.take(rows),
-        // The pushes wait with the other changes (on disk, a later change of the item replacing its
-        // push) and are written once sync runs, within the backend's message rate.
-        // An item changed here since the merge read it goes out with that change instead.
-        queuePush: (push) => changedHere.has(push.item.id) || this.queuePush(push),
-        claim: (items) => this.claim(items, userId),
-      });
-      await batch.flush();
-      // Settled by the merge, pushed or overtaken by the cloud; changes made meanwhile still wait.
-      for (const change of this.writes.take((change) => weighed.get(change.itemId) === change))
-        if (!this.currentItem(change.itemType!, change.itemId) && !changedHere.has(change.itemId))
-          this.dropGone(change);
-    } catch (error) {
-      // Rows applied before the failure stay applied.
-      await batch.flush();
-      logger.error('[SYNC] Initial sync error:', toErrorMessage(error));
-      this.setError(error);
-      await this.saveStatus();
-      throw error;
-    } finally {
-      this.merges.delete(changedHere);
-    }
-  }
-
-  /**
-   * Whether the item's change made here while the merge ran outweighs a row of it the merge read
-   * (change time `rowTime`, backend clock): a delete made here stays a delete; an edit is kept when
-   * it is the newer, else the row is taken and the edit, still waiting, is not written.
-   */
-  private keepsChangeMadeHere(
-    changedHere: Map<string, PendingChange<ClipboardEntry | SyncablePrompt>>,
-    id: string,
-    rowTime: number,
-  ): boolean {
-    const change = changedHere.get(id);
-    if (change === undefined) return false;
-    if (change.kind === 'delete' || this.changeTimeOnBackend(change) > rowTime) return true;
-    changedHere.delete(id);
-    this.writes.take((waiting) => waiting === change);
-    return false;
-  }
-
-  /** Items made while nobody was signed in become the account's they are pushed to. */
-  private claim(items: readonly LocalSyncableItem[], userId: string): void {
-    const entries = items.filter((item) => item.type === 'pinned-clip').map((item) => item.id);
-    const prompts = items.filter((item) => item.type === 'ai-prompt').map((item) => item.id);
-    if (entries.length > 0) this.deps.targets.clipboard.claim?.(entries, userId);
-    if (prompts.length > 0) this.deps.targets.prompts?.claim?.(prompts, userId);
-  }
-
-  private queuePush(push: PendingPush): boolean {
-    // A prompt taking over a cloud row of its template changes its id with the row: the merge writes it.
-    if (push.syncId !== push.item.id) return false;
-    this.writes.queuePush({
-      kind: 'upsert',
-      itemId: push.item.id,
-      itemType: push.item.type,
-      at: localChangeTime(push.item),
-    });
-    return true;
-  }
-
-  private applyStep(userId: string, targets: SyncTargets): ApplyStep {
-    return (row: SyncedItem) => {
-      if (!this.guard.canApplyIncomingItem(row)) return;
-      processSyncedItem(row, targets, userId);
-      this.guard.markAppliedItemVersion(row);
-    };
-  }
-
-  /** Deletes kept while sync could not run go first: a delete made here stays a delete. */
-  private async writeKeptDeletes(): Promise<void> {
-    for (const change of this.writes.take((kept) => kept.kind === 'delete')) {
-      await this.writes.submit(
-        change,
-        (next) => this.send(next),
-        (error) => isTransientSyncError(error),
-      );
-    }
   }
 
   async disableSync(): Promise<void> {
@@ -565,7 +446,7 @@ export class SyncManager {
   }
 
   private async submit(change: PendingChange<ClipboardEntry | SyncablePrompt>): Promise<void> {
-    for (const changedHere of this.merges) changedHere.set(change.itemId, change);
+    this.merge.noteLocalChange(change);
     const label = change.kind === 'delete' ? 'delete' : change.itemType;
     if (!this.lifecycle.isRunning()) {
       if (this.lifecycle.isWanted()) {
@@ -650,7 +531,7 @@ export class SyncManager {
       return answer;
     });
     const batch = batchingTargets(this.deps.targets, yieldToPage);
-    const apply = this.applyStep(userId, batch.targets);
+    const apply = rowApplier(this.guard, userId, batch.targets);
     for (const row of written) {
       const change = byId.get(row.id);
       if (change && this.writes.isLatest(change) && !this.overtaken.has(change)) {
@@ -1053,7 +934,7 @@ export class SyncManager {
     if (!client || !this.lifecycle.isRunning()) return;
     this.feed.hold();
     try {
-      await this.initialSync(client);
+      await this.merge.run(client);
     } catch (error) {
       logger.error('[SYNC] Merge after a burst of changes failed:', toErrorMessage(error));
     } finally {
@@ -1066,7 +947,7 @@ export class SyncManager {
   private async catchUp(): Promise<void> {
     const client = this.deps.backend.getClient();
     if (!client) throw new SyncRefusedError('Supabase not configured');
-    await this.initialSync(client);
+    await this.merge.run(client);
   }
 }
 
