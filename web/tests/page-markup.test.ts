@@ -120,6 +120,8 @@ describe('page markup', () => {
         .filter((key) => typeof lookup(en, key) !== 'string'),
     );
     expect(missingKeys).toEqual([]);
+    // A title would be drawn by the toolkit, outside the page's reach; tooltips are the page's own.
+    expect(elements.filter((element) => element.hasAttribute('title')).map((element) => element.id)).toEqual([]);
 
     // Every translated element holds text only, since translation replaces its whole content.
     const translatedWithChildren = elements

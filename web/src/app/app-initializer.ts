@@ -23,6 +23,7 @@ import type { SessionClipboardStoreApi } from '../clipboard/store';
 import { initializeEntryActionsDialog } from '../entries/dialog';
 import type { PromptsStoreAccess } from '../lib/store-utils';
 import { waitForAllStoresHydrated } from '../store-init';
+import { initializeTooltips } from '../ui/tooltip';
 import { uiStateStore } from '../ui/ui-state-store';
 import { viewManager } from '../views/view-manager';
 import { flushAppStoreStorage, isAppShellAvailable, type StoreFile } from '../lib/backend-bridge';
@@ -155,6 +156,7 @@ async function storesAndManagers(startup: Startup): Promise<void> {
   initializeSearch();
   started.addCleanup(cleanupSearch);
   initializeEntryActionsDialog();
+  started.addCleanup(initializeTooltips());
 }
 
 function publishAutomationHook(page: PageParts): void {

@@ -27,6 +27,7 @@ import { toActionName, type ActionHandlers, type ActionRegistry } from '../lib/p
 import { getActiveSearchInput, setShouldClearOnNextType } from '../views/search-utils';
 import { returnToListTop } from '../views/window-return';
 import { moveRowFocus, onRowFocusIn } from '../ui/row-focus';
+import { hideTooltip } from '../ui/tooltip';
 import { actionsDialog } from '../entries/dialog';
 import { wasRecentDragInteraction } from '../lib/sortable';
 
@@ -281,6 +282,8 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
     });
     // The host keeps the page drawn while the window is away, so the page hears of it from the host.
     const visibility = await window.onVisibilityChanged((event) => {
+      // Nor is a tooltip left to greet it; the page hears no pointer leave when the window goes.
+      hideTooltip();
       if (event.payload === true) returnToListTop();
       // A sheet left open would greet the next show, and the keys typed then would go elsewhere.
       else actionsDialog.closeCurrentDialog();

@@ -5,6 +5,7 @@ import { Actions } from '../constants';
 import { t } from '../i18n/i18n';
 import { SelectionScopes } from '../lib/list-selection';
 import { isMobile } from '../lib/platform';
+import { setTooltip } from '../lib/tooltip-text';
 import { pauseForPage, timeSlicer } from '../lib/time-slices';
 import { createElement, createStatusGutter, createStatusMark } from '../ui/dom';
 import { cloneIconElement, Icons } from '../ui/icons';
@@ -154,8 +155,8 @@ export function renderClipboardItem(item: ClipboardRenderableItem): HTMLDivEleme
     data.selectionId = item.id;
     data.selectionScope = SelectionScopes.CLIPBOARD_PINNED;
   }
-  if (!mobileImage) row.title = t('actions.copyAndPasteTitle');
   row.setAttribute('aria-label', accessibleLabel(item, !mobileImage));
+  if (!mobileImage) setTooltip(row, t('actions.copyAndPasteTitle'));
   if (item.isSelected) row.setAttribute('aria-description', t('common.selected'));
 
   const gutter = statusGutter(item);

@@ -200,6 +200,10 @@ describe('renderClipboardView', () => {
     expect(row('e1').getAttribute('aria-label')).toBe(
       `Text: ${text.slice(0, 30)}... - Tab to navigate, Enter to copy and paste`,
     );
+    // The tooltip is the page's to draw (no title), and what it says reaches a screen reader.
+    const tooltip = 'Copy to clipboard, hide app and paste into previous window';
+    expect([row('e1').dataset.tooltip, row('e1').getAttribute('aria-description')]).toEqual([tooltip, tooltip]);
+    expect(row('e1').hasAttribute('title')).toBe(false);
   });
 
   it('never marks unpinned rows as selected', () => {

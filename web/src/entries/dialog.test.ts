@@ -30,7 +30,7 @@ async function load() {
 }
 
 const SHEET = `
-  <div id="entry-e1" class="entry-base clipboard-entry" data-entry-id="e1" data-timestamp="111" tabindex="0" title="Copy and paste"><span class="inner">row</span></div>
+  <div id="entry-e1" class="entry-base clipboard-entry" data-entry-id="e1" data-timestamp="111" tabindex="0" data-tooltip="Copy and paste"><span class="inner">row</span></div>
   <dialog id="entry-actions-modal" aria-label="stale">
     <div class="modal-content">
       <h2 id="entry-actions-modal-title"></h2>
@@ -128,9 +128,9 @@ describe('action sheet', () => {
     ],
   ])('takes the tooltip off the row while its sheet is open, and gives it back after %s', (_how, close) => {
     m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row().querySelector('.inner') as HTMLElement);
-    expect(row().hasAttribute('title')).toBe(false);
+    expect(row().hasAttribute('data-tooltip')).toBe(false);
     close();
-    expect(row().title).toBe('Copy and paste');
+    expect(row().dataset.tooltip).toBe('Copy and paste');
   });
 
   it('shows a label with markup as text', () => {

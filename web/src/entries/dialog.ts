@@ -5,6 +5,7 @@ import { queryById } from '../lib/dom-query';
 import { isMobile } from '../lib/platform';
 import type { ActionName } from '../lib/page-actions';
 import { onAnyDragStart } from '../lib/sortable';
+import { setTooltip, TOOLTIP_ATTRIBUTE } from '../lib/tooltip-text';
 import { addDialogButtonKeydownHandler, initializeDialogButtonFocus } from './dialog-navigation';
 
 export interface DialogAction {
@@ -36,9 +37,9 @@ function sheetElements(): SheetElements | null {
 
 let currentId: string | null = null;
 let currentHost: HTMLElement | null = null;
-// The row's tooltip ("Copy to clipboard, hide app and paste…") would stay under the pointer over
-// the sheet's buttons: the row goes without it while its sheet is open.
-let currentHostTitle: string | null = null;
+// The row's tooltip ("Copy to clipboard, hide app and paste…") has no place over the sheet's
+// buttons: the row goes without it while its sheet is open.
+let currentHostTooltip: string | null = null;
 let removeKeyHandler: (() => void) | null = null;
 
 /** Where the keyboard focus goes when the sheet closes: the row by its id, else a neighbour. */
@@ -97,10 +98,10 @@ function cleanUp(elements: SheetElements): void {
   clearTargetIds(elements.list);
   elements.title.textContent = '';
   currentHost?.classList.remove(HOST_OPEN_CLASS);
-  if (currentHost && currentHostTitle !== null && !currentHost.hasAttribute('title'))
-    currentHost.title = currentHostTitle;
+  if (currentHost && currentHostTooltip !== null && !currentHost.hasAttribute(TOOLTIP_ATTRIBUTE))
+    currentHost.setAttribute(TOOLTIP_ATTRIBUTE, currentHostTooltip);
   currentHost = null;
-  currentHostTitle = null;
+  currentHostTooltip = null;
   currentId = null;
   removeKeyHandler?.();
   removeKeyHandler = null;
@@ -123,7 +124,7 @@ function buildItem(entry: DialogAction, targetIds: ReadonlyMap<string, string>):
   button.className = destructive ? 'entry-action-button entry-action-button-destructive' : 'entry-action-button';
   button.dataset.action = entry.action;
   button.setAttribute('aria-label', entry.ariaLabel ?? entry.title ?? entry.label);
-  if (entry.title !== undefined) button.title = entry.title;
+  if (entry.title !== undefined) setTooltip(button, entry.title);
   for (const [name, value] of targetIds) button.setAttribute(name, value);
   const label = document.createElement('span');
   label.textContent = entry.label;
@@ -161,8 +162,8 @@ export const actionsDialog = {
     currentHost = host;
     focusReturn = { ids: rowIdsAround(host) };
     host.classList.add(HOST_OPEN_CLASS);
-    currentHostTitle = host.getAttribute('title');
-    host.removeAttribute('title');
+    currentHostTooltip = host.getAttribute(TOOLTIP_ATTRIBUTE);
+    host.removeAttribute(TOOLTIP_ATTRIBUTE);
 
     elements.dialog.showModal();
     removeKeyHandler = addDialogButtonKeydownHandler(elements.dialog);

@@ -47,9 +47,9 @@ describe('updateDOMTranslations', () => {
     expect(q<HTMLTextAreaElement>('textarea').placeholder).toBe('Enter your Smart Paste here...');
     expect(q('div[data-i18n-placeholder]').hasAttribute('placeholder')).toBe(false);
     expect(q('button').getAttribute('aria-label')).toBe('Close window');
-    expect(q('button').getAttribute('title')).toBe('Minimize window');
+    expect(q('button').getAttribute('data-tooltip')).toBe('Minimize window');
     // The root itself and anything outside it stay untouched.
-    expect(q('#root').hasAttribute('title')).toBe(false);
+    expect(q('#root').hasAttribute('data-tooltip')).toBe(false);
     expect(q('#outside').textContent).toBe('outside');
     expect(debug).not.toHaveBeenCalled();
   });
@@ -58,7 +58,7 @@ describe('updateDOMTranslations', () => {
     setLanguage('es');
     updateDOMTranslations();
     expect(q('#outside').textContent).toBe('Ajustes');
-    expect(q('#root').getAttribute('title')).toBe('Cerrar ventana');
+    expect(q('#root').getAttribute('data-tooltip')).toBe('Cerrar ventana');
     expect(debug).toHaveBeenCalledWith('[I18N] DOM translations updated');
   });
 });

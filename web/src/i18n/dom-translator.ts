@@ -1,4 +1,5 @@
 import { logger } from '../logger';
+import { setTooltip } from '../lib/tooltip-text';
 import { LANGUAGE_CHANGED_EVENT, t } from './i18n';
 
 let removeLanguageListener: (() => void) | undefined;
@@ -28,7 +29,7 @@ export function updateDOMTranslations(root: ParentNode = document): void {
     element.setAttribute('aria-label', t(key));
   }
   for (const [element, key] of keyed(root, 'data-i18n-title')) {
-    element.setAttribute('title', t(key));
+    setTooltip(element, t(key));
   }
   if (root === document) logger.debug('[I18N] DOM translations updated');
 }

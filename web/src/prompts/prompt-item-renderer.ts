@@ -3,6 +3,7 @@
 import { Actions } from '../constants';
 import { t } from '../i18n/i18n';
 import { SelectionScopes } from '../lib/list-selection';
+import { setTooltip } from '../lib/tooltip-text';
 import { createElement, createStatusGutter, createStatusMark } from '../ui/dom';
 import { cloneIconElement, Icons } from '../ui/icons';
 import type { PromptEntry } from './types';
@@ -67,7 +68,6 @@ export function renderPromptItem(item: PromptRenderableItem): HTMLDivElement {
   if (item.isSelected) classes.push('is-selected');
 
   const row = createElement('div', { className: classes.join(' '), id: item.id, tabIndex: 0, role: 'listitem' });
-  row.title = t('actions.executePromptTitle');
   const data = row.dataset;
   data.action = Actions.EXECUTE_PROMPT;
   data.id = item.id;
@@ -77,6 +77,7 @@ export function renderPromptItem(item: PromptRenderableItem): HTMLDivElement {
   data.selectionId = item.id;
   data.selectionScope = SelectionScopes.PROMPTS;
   row.setAttribute('aria-label', accessibleLabel(item, onClipboard));
+  setTooltip(row, t('actions.executePromptTitle'));
   if (item.isSelected) row.setAttribute('aria-description', t('common.selected'));
 
   if (onClipboard) {

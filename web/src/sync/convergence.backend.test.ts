@@ -26,6 +26,7 @@ import {
 import type { ClipboardEntry } from '../clipboard/types';
 import type { PromptEntry } from '../prompts/types';
 import { fetchWithTimeout } from './backend-client';
+import { isTransientSyncError, signedInUserId } from './sync-errors';
 import type { SyncedItem } from './types';
 
 const RUNS = Number(process.env.SYNC_MODEL_RUNS ?? 300);
@@ -222,7 +223,7 @@ async function loadProgram(
     global: { fetch: programFetch },
   });
   const manager = new SyncManager({
-    backend: { getClient: () => client, getUserId: async () => (await client.auth.getUser()).data.user?.id ?? null },
+    backend: { getClient: () => client, getUserId: () => signedInUserId(client) },
     targets: createStoreTargets({ clipboard: sessionClipboardStore, prompts: promptsStore }),
     settings: { getSyncEnabled: () => true, setSyncEnabled: () => undefined },
     openStatusFile: () => services.storeFile.getLazyStore('sync.json'),
@@ -841,6 +842,11 @@ class Sequence {
     await this.caughtUp(device);
     endRefusals(device.gateway.control);
     device.refusing = false;
+    // Restarted or signed in while its writes were refused, it may not have merged yet: that merge
+    // weighs its own items against the rows (one it had synced and finds gone was deleted elsewhere,
+    // though it never took in the delete), so what it brings is read once the merge is done.
+    if (device.online)
+      await waitUntil(`${device.name} to run sync`, () => device.program.manager.getStatus().enabled || undefined);
     this.reconciled(device);
     await this.settle(`${device.name} after its writes were refused`);
   }
@@ -874,7 +880,7 @@ class Sequence {
       device.program.manager.enableSync().catch(() => undefined);
       return;
     }
-    await device.program.manager.enableSync();
+    await enableSync(device.program);
     this.reconciled(device);
     await this.settle(`${device.name} signed in as ${email}`);
   }
@@ -1013,6 +1019,17 @@ async function signOut(program: Program, scope: 'global' | 'local' = 'global'): 
   await program.manager.disableSync();
 }
 
+/**
+ * Turns sync on as the account manager does after a sign-in. A failure the backend may heal (on a
+ * busy machine a request not answered in time) the manager tries again on its own, and the settling
+ * that follows waits for it; a refusal fails the test.
+ */
+async function enableSync(program: Program): Promise<void> {
+  await program.manager.enableSync().catch((error: unknown) => {
+    if (!isTransientSyncError(error)) throw error;
+  });
+}
+
 const lanes: GatewayHandle[][] = [];
 
 async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<void> {
@@ -1052,7 +1069,7 @@ async function runSequence(seed: number, gateways: GatewayHandle[]): Promise<voi
       };
       sequence.devices.push(device);
       sequence.cloudOf(account);
-      await program.manager.enableSync();
+      await enableSync(program);
     }
     await sequence.settle('start');
     for (let step = 0; step < STEPS; step++) {
@@ -1201,7 +1218,7 @@ describe('changes that wait for one account while another signs in on the device
       let program = await startProgram(disk, gateway, auth, `accounts ${tag}`);
       try {
         const ana = await signIn(program, `ana-${tag}@model.test`);
-        await program.manager.enableSync();
+        await enableSync(program);
         const synced = pinText(program, `synced before ${tag}`);
         await settled(program, "ana's first pin to be written");
         expect((await rowsOf(ana)).map((row) => row.id)).toEqual([synced]);
@@ -1218,7 +1235,7 @@ describe('changes that wait for one account while another signs in on the device
         endRefusals(gateway.control);
 
         const bob = await signIn(program, `bob-${tag}@model.test`);
-        await program.manager.enableSync();
+        await enableSync(program);
         const bobs = pinText(program, `pinned by bob ${tag}`);
         await settled(program, "bob's merge and his pin");
         const bobRows = await rowsOf(bob);
@@ -1230,7 +1247,7 @@ describe('changes that wait for one account while another signs in on the device
 
         await signOut(program);
         expect(await signIn(program, `ana-${tag}@model.test`)).toBe(ana);
-        await program.manager.enableSync();
+        await enableSync(program);
         await settled(program, "ana's merge when she is back");
         expect((await rowsOf(ana)).map((row) => row.id).sort()).toEqual([synced, waiting, prompt.id].sort());
         expect((await rowsOf(bob)).map((row) => row.id)).toEqual([bobs]);

@@ -88,7 +88,8 @@ export class RealtimeFeed {
   /** Whether a subscription for the user the backend reports now and the current device runs. */
   async isSubscriptionCurrent(): Promise<boolean> {
     if (this.key === undefined) return false;
-    const userId = await this.hooks.getUserId();
+    // A backend that cannot say who is signed in now leaves the subscription's user unconfirmed.
+    const userId = await this.hooks.getUserId().catch(() => null);
     const deviceId = this.hooks.getDeviceId();
     return userId !== null && deviceId !== null && this.key === `${userId}:${deviceId}`;
   }

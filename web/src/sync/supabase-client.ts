@@ -5,6 +5,7 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 import { config, loopbackTestBackend } from '../config';
 import { createSessionStorage } from '../lib/backend-bridge';
 import { logger } from '../logger';
+import { signedInUserId } from './sync-errors';
 
 let client: SupabaseClient | null = null;
 
@@ -76,18 +77,10 @@ export function createDetachedSupabaseClient(settings: BackendSettings = config.
   }
 }
 
-/** The signed-in user's id, asked of the backend (one request), or null. */
+/** The signed-in user's id, asked of the backend (one request), or null; throws while it cannot answer. */
 export async function getUserId(): Promise<string | null> {
   const supabase = getSupabaseClient();
-  if (!supabase) return null;
-  try {
-    const { data, error } = await supabase.auth.getUser();
-    if (error) return null;
-    return data.user?.id ?? null;
-  } catch (error) {
-    logger.error('[SUPABASE] Failed to get user ID:', error);
-    return null;
-  }
+  return supabase ? signedInUserId(supabase) : null;
 }
 
 /** Forgets the client; tests build a fresh one from other settings. */

@@ -47,6 +47,27 @@ export function isTransientSyncError(error: unknown): boolean {
   return true;
 }
 
+interface UserAnswer {
+  data: { user: { id: string } | null };
+  error: { name: string; message: string; status?: number; code?: string } | null;
+}
+
+/**
+ * The user the backend reports for a client's session, or null when it has none or refuses it. A
+ * backend that cannot answer now (offline, no answer in time, a server error) is not a signed-out
+ * user: that throws a transient error, so an enabling tries again rather than fail as not signed in.
+ */
+export async function signedInUserId(client: { auth: { getUser(): Promise<UserAnswer> } }): Promise<string | null> {
+  const { data, error } = await client.auth.getUser();
+  if (error) {
+    const status = typeof error.status === 'number' ? error.status : 0;
+    if (error.name === 'AuthRetryableFetchError' || status === 0 || status >= 500)
+      throw new BackendRequestError(error.message, status, error.code);
+    return null;
+  }
+  return data.user?.id ?? null;
+}
+
 /** Capped exponential delays: attempt 1 waits the first, later ones twice the last, up to the cap. */
 export function backoffDelay(attempt: number, firstMs: number, capMs: number): number {
   const exponent = Math.max(0, Math.min(attempt - 1, 30));

@@ -7,6 +7,7 @@ import { sessionClipboardStore } from '../clipboard/store';
 import { logger } from '../logger';
 import { buildPinnedClipSyncContent } from './sync-payload';
 import { DEFAULT_SYNC_TIMING, SyncManager, type SyncTiming } from './sync-manager';
+import { signedInUserId } from './sync-errors';
 import type { KeyValueFile } from './sync-status-file';
 import { createStoreTargets, type CloudPrompt, type PromptsTarget, type SyncablePrompt } from './sync-targets';
 import type { SyncedItem } from './types';
@@ -120,7 +121,7 @@ function device(
   const manager = new SyncManager({
     backend: {
       getClient: () => client,
-      getUserId: async () => (await client.auth.getUser()).data.user?.id ?? null,
+      getUserId: () => signedInUserId(client),
     },
     targets: { clipboard: createStoreTargets({ clipboard: sessionClipboardStore }).clipboard, prompts },
     settings: { getSyncEnabled: () => settings.on, setSyncEnabled: (on) => void (settings.on = on) },
@@ -308,6 +309,26 @@ describe('sync manager against the backend stand-in', () => {
     backend.control.refuse('rest.insert:devices', { status: 403, message: 'refused' });
     await expect(d.manager.enableSync()).rejects.toThrow('refused');
     expect(d.settings.on).toBe(false);
+  }, 60000);
+
+  it('a backend that cannot say who is signed in is a failure to retry, not a sign-out; no session at all is', async () => {
+    const d = device();
+    devices.push(d);
+    await signIn(d, 'who@quillory.test');
+    // The feed asks the backend for the session's user before it subscribes.
+    backend.control.refuse('auth.user', { status: 503, message: 'upstream unavailable', times: 2 });
+    const failure = await d.manager.enableSync().then(
+      () => undefined,
+      (error: unknown) => error,
+    );
+    expect(String(failure)).not.toContain('Not authenticated');
+    expect(d.settings.on).toBe(true);
+    await waitFor('the retry to enable sync', () => d.manager.getStatus().enabled, 15000);
+
+    const nobody = device();
+    devices.push(nobody);
+    await expect(nobody.manager.enableSync()).rejects.toThrow('Not authenticated');
+    expect(nobody.settings.on).toBe(false);
   }, 60000);
 
   it('a sign-in right after a sign-out enables sync for the new account, though the enabling the sign-out overtook then fails', async () => {
@@ -816,6 +837,60 @@ describe('a delete made here that the backend takes late, and an edit made elsew
       await here.manager.whenWritesSettled();
       expect(here.prompts.prompts).toEqual([]);
       vi.restoreAllMocks();
+    },
+    60000,
+  );
+});
+
+describe('a delete made here of a row deleted elsewhere meanwhile', () => {
+  // The backend sends no delete event for a row that was gone already: none of this device's own
+  // comes back, and the next delete of the item made elsewhere must not be taken for it.
+  it.each([
+    {
+      how: 'while this device was offline',
+      tag: 'offline',
+      away: async (here: Device, gateway: GatewayHandle) => {
+        gateway.control.setOffline(true);
+        await waitFor('this device to notice it is offline', () => !here.manager.getStatus().enabled);
+      },
+      back: (gateway: GatewayHandle) => gateway.control.setOffline(false),
+    },
+    {
+      how: 'while its delete was on its way',
+      tag: 'held',
+      away: async (_here: Device, gateway: GatewayHandle) => {
+        gateway.control.delay('rest.delete', Infinity, { times: 1 });
+      },
+      back: (gateway: GatewayHandle) => gateway.control.release('rest.delete'),
+    },
+  ])(
+    '$how: a later delete made elsewhere is taken in',
+    async ({ tag, away, back }) => {
+      const { here, there, userId, gateway } = await twoDevicesWithP1(`gone-delete-${tag}@quillory.test`);
+      await away(here, gateway);
+      here.prompts.deletePrompt('p1');
+      const deleting = here.manager.deleteSyncedItem('p1').catch(() => undefined);
+      there.prompts.deletePrompt('p1');
+      await there.manager.deleteSyncedItem('p1');
+      back(gateway);
+      await deleting;
+      await waitFor('this device to run sync again', () => here.manager.getStatus().enabled);
+      await here.manager.whenWritesSettled();
+      expect(await rowsOf(userId)).toEqual([]);
+
+      // Made again on the other device (its copy written back), then deleted there once more.
+      const again: SyncablePrompt = {
+        id: 'p1',
+        description: 'Tidy',
+        content: 'made again there',
+        metadata: { updatedAt: new Date().toISOString() },
+      };
+      there.prompts.prompts = [again];
+      await there.manager.syncPrompt(again);
+      await waitFor('the prompt made again to reach this device', () => here.prompts.prompts.length === 1);
+      there.prompts.deletePrompt('p1');
+      await there.manager.deleteSyncedItem('p1');
+      await waitFor('the delete made elsewhere to reach this device', () => here.prompts.prompts.length === 0);
     },
     60000,
   );

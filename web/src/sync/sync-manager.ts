@@ -97,7 +97,7 @@ export const DEFAULT_SYNC_TIMING: SyncTiming = {
 /** How the manager reaches the backend; the sign-in module connects the page's one client. */
 export interface BackendAccess {
   getClient(): SupabaseClient | null;
-  /** The user id the backend reports now (a request), or null. */
+  /** The user id the backend reports now (a request), or null; throws while the backend cannot answer. */
   getUserId(): Promise<string | null>;
 }
 
@@ -628,14 +628,24 @@ export class SyncManager {
     // Backend time as the delete starts: a change of the row written before it (one the feed holds
     // while a merge runs, or reads late) is a copy of what this delete ended, and must not bring it back.
     const startedAt = new Date(this.deps.now() + this.clockOffsetMs).toISOString();
+    let removed: number | null = null;
     try {
-      await this.recordWrite('[SYNC] Failed to delete:', () =>
-        client.from(SYNCED_ITEMS_TABLE).delete().eq('user_id', userId).eq('id', id),
-      );
+      await this.recordWrite('[SYNC] Failed to delete:', async () => {
+        const answer = await client
+          .from(SYNCED_ITEMS_TABLE)
+          .delete({ count: 'exact' })
+          .eq('user_id', userId)
+          .eq('id', id);
+        removed = answer.count;
+        return answer;
+      });
     } catch (error) {
       this.ownDeletes.delete(id);
       throw error;
     }
+    // A row that was gone already (deleted elsewhere meanwhile) sends no event: none is waited for,
+    // or the next delete of the item made elsewhere would be taken for this one and not applied.
+    if (removed === 0) this.ownDeletes.delete(id);
     this.guard.markDeleted({ id }, startedAt);
     logger.info(`[SYNC] Deleted: ${id}`);
   }

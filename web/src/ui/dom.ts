@@ -1,11 +1,13 @@
 // A small element factory and the status marks of list rows.
+import { setTooltip } from '../lib/tooltip-text';
 
 export interface ElementOptions {
   readonly className?: string;
   readonly id?: string;
   readonly tabIndex?: number;
   readonly role?: string;
-  readonly title?: string;
+  /** The tooltip, which the page draws (never a title, which the toolkit would draw). */
+  readonly tooltip?: string;
   readonly dataset?: Readonly<Record<string, string | number | undefined | null>>;
 }
 
@@ -20,7 +22,7 @@ export function createElement<K extends keyof HTMLElementTagNameMap>(
   if (options.className) element.className = options.className;
   if (options.id) element.id = options.id;
   if (options.role) element.setAttribute('role', options.role);
-  if (options.title) element.title = options.title;
+  if (options.tooltip) setTooltip(element, options.tooltip);
   if (options.tabIndex !== undefined) element.tabIndex = options.tabIndex;
   for (const [name, value] of Object.entries(options.dataset ?? {})) {
     if (value !== undefined && value !== null) element.dataset[name] = String(value);
@@ -36,10 +38,11 @@ export function createElement<K extends keyof HTMLElementTagNameMap>(
 export function createStatusMark(text: string, title: string, icon: Child): HTMLDivElement {
   const mark = createElement(
     'div',
-    { className: 'entry-status-mark', title, role: 'img' },
+    { className: 'entry-status-mark', role: 'img' },
     createElement('div', { className: 'entry-status-watermark' }, icon),
   );
   mark.setAttribute('aria-label', text);
+  setTooltip(mark, title);
   return mark;
 }
 

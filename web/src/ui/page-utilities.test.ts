@@ -41,7 +41,7 @@ describe('createElement', () => {
         id: 'row',
         tabIndex: 0,
         role: 'option',
-        title: '',
+        tooltip: '',
         dataset: { entryId: 'e1', order: 3, missing: undefined, none: null },
       },
       'text',
@@ -60,7 +60,7 @@ describe('createElement', () => {
     const icon = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
     const mark = createStatusMark('Pinned', 'Pinned entry', icon);
     expect(mark.className).toBe('entry-status-mark');
-    expect([mark.title, mark.getAttribute('role'), mark.getAttribute('aria-label')]).toEqual([
+    expect([mark.dataset.tooltip, mark.getAttribute('role'), mark.getAttribute('aria-label')]).toEqual([
       'Pinned entry',
       'img',
       'Pinned',
