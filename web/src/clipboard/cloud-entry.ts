@@ -1,4 +1,5 @@
 // The merge rule for a pinned entry that arrives from the cloud.
+import { takeRowAccount } from '../lib/item-account';
 import { largestTimestamp, sortNewestFirst } from './history';
 import type { ClipboardEntry, ClipboardMetadata, CloudClipboardEntry } from './types';
 
@@ -75,15 +76,7 @@ function mergeMetadata(existing: ClipboardEntry | undefined, cloud: CloudClipboa
   const merged: ClipboardMetadata = { ...kept, ...cloud.metadata, isSynced: true };
   if (typeof cloud.cloudUpdatedAt === 'string' && cloud.cloudUpdatedAt !== '')
     merged.cloudUpdatedAt = cloud.cloudUpdatedAt;
-  // Another device's own marks travel in the row; the account is this device's to record.
-  delete merged.syncedUserId;
-  delete merged.ownerUserId;
-  if (existing?.metadata?.ownerUserId !== undefined) merged.ownerUserId = existing.metadata.ownerUserId;
-  if (cloud.syncedUserId !== undefined) {
-    merged.syncedUserId = cloud.syncedUserId;
-    // A row read from an account makes the entry that account's.
-    merged.ownerUserId = cloud.syncedUserId;
-  }
+  takeRowAccount(merged, existing?.metadata, cloud.syncedUserId);
   return merged;
 }
 

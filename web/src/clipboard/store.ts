@@ -12,7 +12,7 @@ import {
 } from '../lib/backend-bridge';
 import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
 import { toErrorMessage } from '../lib/error-utils';
-import { claimed, nobodySignedIn, unclaimed, type SignedInAccount } from '../lib/item-account';
+import { claimed, nobodySignedIn, released, rowAccountMarks, type SignedInAccount } from '../lib/item-account';
 import { withSortOrder } from '../lib/list-selection';
 import { pauseForPage, timeSlicer } from '../lib/time-slices';
 import { withoutOriginalImageData } from './types';
@@ -109,11 +109,7 @@ export interface PersistedClipboardState {
 function withPinToggled(entry: ClipboardEntry, account: string | null): ClipboardEntry {
   const toggled: ClipboardEntry = { ...stripLegacyClipboardEntryLabel(entry), pinned: !entry.pinned };
   if (!entry.pinned) return claimed(toggled, account);
-  if (entry.metadata?.isSynced !== undefined || entry.metadata?.syncedUserId !== undefined) {
-    const { isSynced: _dropped, syncedUserId: _account, ...metadata } = entry.metadata;
-    toggled.metadata = metadata;
-  }
-  return unclaimed(toggled);
+  return released(toggled);
 }
 
 // ---- Display order -----------------------------------------------------------------------------
@@ -642,7 +638,7 @@ export function createSessionClipboard({
           const list = [...entries];
           list[index] = {
             ...entry,
-            metadata: { ...marks, isSynced: true, cloudUpdatedAt, syncedUserId, ownerUserId: syncedUserId },
+            metadata: { ...marks, isSynced: true, cloudUpdatedAt, ...rowAccountMarks(syncedUserId) },
           };
           setFromCloud(set, list);
         },

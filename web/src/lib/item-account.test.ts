@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { belongsToOtherAccount, claimed, mayWriteTo, ownerOf, unclaimed, type AccountMarks } from './item-account';
+import {
+  belongsToOtherAccount,
+  claimed,
+  mayWriteTo,
+  ownerOf,
+  released,
+  takeRowAccount,
+  unclaimed,
+  type AccountMarks,
+} from './item-account';
 
 const item = (metadata?: AccountMarks) => ({ id: 'x', ...(metadata ? { metadata } : {}) });
 
@@ -50,5 +59,46 @@ describe('marking an item with the signed-in account', () => {
     expect(unclaimed(owned).metadata).toEqual({ isSynced: true, syncedUserId: 'ana' });
     const none = item({ isSynced: true });
     expect(unclaimed(none)).toBe(none);
+  });
+});
+
+describe('the account of an item taken from a row', () => {
+  // marks here before | marks the row brought | row's account | marks after
+  const cases: [string, AccountMarks | undefined, AccountMarks, string | undefined, AccountMarks][] = [
+    ["a new item is the row account's", undefined, {}, 'ana', { syncedUserId: 'ana', ownerUserId: 'ana' }],
+    [
+      "another device's marks in the row go",
+      undefined,
+      { isSynced: true, syncedUserId: 'bob', ownerUserId: 'bob' },
+      'ana',
+      { isSynced: true, syncedUserId: 'ana', ownerUserId: 'ana' },
+    ],
+    [
+      'an item of no row keeps its owner here',
+      { ownerUserId: 'ana' },
+      { ownerUserId: 'bob' },
+      undefined,
+      { ownerUserId: 'ana' },
+    ],
+    [
+      'the row account wins over the owner here',
+      { ownerUserId: 'bob' },
+      {},
+      'ana',
+      { ownerUserId: 'ana', syncedUserId: 'ana' },
+    ],
+  ];
+  it.each(cases)('%s', (_, before, fromRow, account, after) => {
+    const merged = { ...fromRow };
+    takeRowAccount(merged, before, account);
+    expect(merged).toEqual(after);
+  });
+
+  it("an unpinned entry is in step with no row and nobody's", () => {
+    const synced = item({ ownerUserId: 'ana', isSynced: true, syncedUserId: 'ana' });
+    expect(released(synced).metadata).toEqual({});
+    expect(ownerOf(released(synced))).toBeUndefined();
+    const none = item({});
+    expect(released(none)).toBe(none);
   });
 });

@@ -2,7 +2,8 @@
 // an item with the signed-in account the moment it is created or changed, before sync sees the
 // change; sync writes an item only to its own account, or to the first account that signs in when
 // it was made while nobody was. An item of another account stays on this device untouched until
-// that account signs in again.
+// that account signs in again. A row read from an account, or written to it, makes the item that
+// account's; an unpinned entry is nobody's. The marks stay on this device: rows never carry them.
 
 /** The marks an item carries (a pinned entry's or prompt's metadata). */
 export interface AccountMarks {
@@ -27,8 +28,11 @@ export function ownerOf(item: { metadata?: AccountMarks }): string | undefined {
     : undefined;
 }
 
-/** Whether the item may be written to (or taken from, or replaced by rows of) `userId`'s account. */
-export function mayWriteTo(item: { metadata?: AccountMarks }, userId: string): boolean {
+/**
+ * Whether the item may be written to (or taken from, or replaced by rows of) `userId`'s account;
+ * with no account, whether it is nobody's.
+ */
+export function mayWriteTo(item: { metadata?: AccountMarks }, userId: string | undefined): boolean {
   const owner = ownerOf(item);
   return owner === undefined || owner === userId;
 }
@@ -53,6 +57,62 @@ export function unclaimed<T extends { metadata?: M }, M extends AccountMarks>(it
   if (item.metadata?.ownerUserId === undefined) return item;
   const { ownerUserId: _owner, ...rest } = item.metadata;
   return { ...item, metadata: rest as M };
+}
+
+/**
+ * The item no longer in step with a row nor anyone's: an entry unpinned (its row is deleted); pinned
+ * again, it becomes the signed-in account's. Answers the same object when nothing changes.
+ */
+export function released<T extends { metadata?: M }, M extends AccountMarks>(item: T): T {
+  let result = item;
+  if (item.metadata?.isSynced !== undefined || item.metadata?.syncedUserId !== undefined) {
+    const { isSynced: _dropped, syncedUserId: _account, ...metadata } = item.metadata;
+    result = { ...item, metadata: metadata as M };
+  }
+  return unclaimed(result);
+}
+
+/**
+ * The account marks of an item in step with a row of `account`: a row read from an account, or
+ * written to it, makes the item that account's.
+ */
+export function rowAccountMarks(account: string): { syncedUserId: string; ownerUserId: string };
+export function rowAccountMarks(account: string | undefined): Pick<AccountMarks, 'syncedUserId' | 'ownerUserId'>;
+export function rowAccountMarks(account: string | undefined): Pick<AccountMarks, 'syncedUserId' | 'ownerUserId'> {
+  return { syncedUserId: account, ownerUserId: account };
+}
+
+/**
+ * Sets the account marks of `merged`, an item's metadata as a row of `account` gives it over what
+ * this device held (`before`): marks that came in the row are another device's and go; the item
+ * keeps its owner here, or becomes the row's account's.
+ */
+export function takeRowAccount(
+  merged: AccountMarks,
+  before: AccountMarks | undefined,
+  account: string | undefined,
+): void {
+  delete merged.syncedUserId;
+  delete merged.ownerUserId;
+  if (before?.ownerUserId !== undefined) merged.ownerUserId = before.ownerUserId;
+  if (account !== undefined) {
+    merged.syncedUserId = account;
+    merged.ownerUserId = account;
+  }
+}
+
+/** Takes this device's account marks out of an item's metadata bound for a row: which account it is of is this device's own business. */
+export function withoutDeviceMarks(metadata: AccountMarks): void {
+  delete metadata.syncedUserId;
+  delete metadata.ownerUserId;
+}
+
+/**
+ * Whether a row is of `userId`'s account. The feed hands on deletes of any account's rows (it
+ * cannot filter them as it does inserts and updates): only the signed-in account's count.
+ */
+export function isRowOf(row: { user_id?: unknown }, userId: string | null): boolean {
+  return row.user_id === userId;
 }
 
 /** Where the signed-in account is read from; nobody is signed in when it answers null. */

@@ -5,7 +5,7 @@ import { persist, type PersistStorage, type StorageValue } from 'zustand/middlew
 import { getPromptTemplates } from '../../locales/prompt-templates';
 import { appStoreStorage, asPersonAction, persistedStoreKey } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
-import { claimed, nobodySignedIn, ownerOf, type SignedInAccount } from '../lib/item-account';
+import { claimed, mayWriteTo, nobodySignedIn, rowAccountMarks, type SignedInAccount } from '../lib/item-account';
 import { withSortOrder } from '../lib/list-selection';
 import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
 import { logger } from '../logger';
@@ -133,9 +133,7 @@ function cloudMetadata(cloud: CloudPromptInput): PromptMetadata {
     cloudUpdatedAt: cloud.cloudUpdatedAt,
     lastSyncedCloudUpdatedAt: cloud.cloudUpdatedAt,
     isSynced: true,
-    syncedUserId: cloud.syncedUserId,
-    // A row read from an account makes the prompt that account's.
-    ownerUserId: cloud.syncedUserId,
+    ...rowAccountMarks(cloud.syncedUserId),
   };
 }
 
@@ -155,8 +153,7 @@ function findCloudMatch(prompts: readonly PromptEntry[], cloud: CloudPromptInput
   if (byId >= 0 || !cloud.templateId) return byId;
   // A prompt of another account is never taken over by this one's row.
   const ofTemplate = (prompt: PromptEntry) =>
-    prompt.metadata?.templateId === cloud.templateId &&
-    (ownerOf(prompt) === undefined || ownerOf(prompt) === cloud.syncedUserId);
+    prompt.metadata?.templateId === cloud.templateId && mayWriteTo(prompt, cloud.syncedUserId);
   // A template match takes over only a default the person never edited; an edited one stays theirs.
   const untouched = prompts.findIndex((prompt) => ofTemplate(prompt) && isUntouchedDefaultPrompt(prompt));
   if (untouched >= 0) return untouched;
@@ -369,8 +366,7 @@ export function createPromptsStore(
               isSynced: true,
               cloudUpdatedAt,
               lastSyncedCloudUpdatedAt: cloudUpdatedAt,
-              syncedUserId,
-              ownerUserId: syncedUserId,
+              ...rowAccountMarks(syncedUserId),
             },
           }));
           if (prompts) set({ prompts });

@@ -1,47 +1,38 @@
 // Switches cloud sync on and off for the signed-in user and carries every local change of a pinned
 // entry or prompt to the backend; the realtime feed brings the other devices' changes here.
 //
-// Sync is "wanted" from `enableSync` until `disableSync`. While it is wanted but not running (being
-// enabled, retrying after a failure that may heal, reconnecting a lost feed) local changes wait,
-// latest per item, kept in the sync status file per account so that a restart loses none. When
-// sync runs again the waiting deletes are written and the rest is weighed against the cloud by the
-// merge: a change made here wins only when it is newer than the cloud's copy.
+// Sync is wanted from `enableSync` until `disableSync` (its states and what moves them: sync-lifecycle).
+// While it is wanted but not running (being enabled, retrying after a failure that may heal,
+// reconnecting a lost feed) local changes wait, latest per item, kept in the sync status file per
+// account so that a restart loses none. When sync runs again the waiting deletes are written and the
+// rest is weighed against the cloud by the merge: a change made here wins only when it is newer than
+// the cloud's copy.
 //
 // Items carry the account they belong to, marked by the stores as they are made or changed
 // (lib/item-account). Those of another account stay on this device as they are while this one is
 // signed in, and are never written to it; their waiting changes are kept for their own account.
+//
+// Its parts: sync-lifecycle (the states), sync-writer (the changes on their way and waiting, their
+// batches and pacing), kept-changes (the waiting changes on disk), sync-merge (a merge with the
+// cloud as the manager runs it) and the realtime feed; this class wires them to the backend.
 import type { SupabaseClient } from '@supabase/supabase-js';
 import type { ClipboardEntry } from '../clipboard/types';
-import { appStoreOnDisk, isAppShellAvailable, trackStoreWrite } from '../lib/backend-bridge';
+import { isAppShellAvailable } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
-import { belongsToOtherAccount } from '../lib/item-account';
+import { belongsToOtherAccount, isRowOf } from '../lib/item-account';
 import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
 import { captureHandledSyncFailure } from '../lib/sentry';
-import { pauseForFrame, pauseForPage as yieldToPage } from '../lib/time-slices';
+import { pauseForPage as yieldToPage } from '../lib/time-slices';
 import { logger } from '../logger';
 import type { SettingsStoreApi } from '../settings/store';
 import { registerDevice, hostDeviceFacts, type DeviceFacts } from './device-registration';
-import {
-  contentBytes,
-  performBidirectionalSync,
-  PUSH_BATCH_BYTES,
-  PUSH_BATCH_ROWS,
-  type ApplyStep,
-  type PendingPush,
-} from './initial-sync';
-import { changeTimeOf, localChangeTime, type LocalSyncableItem } from './initial-sync-merge';
+import { changeTimeOf, type LocalSyncableItem } from './initial-sync-merge';
 import type { ClockReading } from './device-registration';
-import { PendingWrites, readStoredChanges, type PendingChange, type StoredChange } from './pending-writes';
-import { accountDeviceCount, RealtimeBudget } from './realtime-budget';
+import type { PendingChange, PendingWrites } from './pending-writes';
+import { accountDeviceCount, type RealtimeBudget } from './realtime-budget';
 import { RealtimeFeed, type FeedFailure, type RealtimeChange } from './realtime-feed';
 import { backendError, backoffDelay, isTransientSyncError, SyncRefusedError } from './sync-errors';
-import {
-  getOrCreateDeviceIdForUser,
-  openSyncStatusFile,
-  saveSyncStatus,
-  SYNC_STATUS_FILE,
-  type OpenFile,
-} from './sync-status-file';
+import { getOrCreateDeviceIdForUser, openSyncStatusFile, saveSyncStatus, type OpenFile } from './sync-status-file';
 import {
   batchingTargets,
   createStoreTargets,
@@ -60,6 +51,10 @@ import {
   type SyncedItemWrite,
 } from './types';
 import { VersionGuard } from './version-guard';
+import { SyncLifecycle } from './sync-lifecycle';
+import { KeptChanges } from './kept-changes';
+import { SyncWriter } from './sync-writer';
+import { rowApplier, SyncMerge } from './sync-merge';
 import { backendMillis } from './backend-time';
 
 export const SYNC_STATUS_EVENT = 'sync-status-change';
@@ -76,8 +71,7 @@ export const REACHABILITY_PROBE_MS = 250;
 /** A probe that takes longer than this counts as no answer. */
 export const REACHABILITY_PROBE_TIMEOUT_MS = 2000;
 
-/** Key of `sync.json` holding the changes waiting to be written, by user id. */
-export const KEPT_CHANGES_KEY = 'pendingChanges';
+export { KEPT_CHANGES_KEY } from './kept-changes';
 
 /** Waits between tries; the defaults above unless a test shortens them. */
 export interface SyncTiming {
@@ -131,46 +125,75 @@ export class SyncManager {
   private status: SyncStatus = { enabled: false, lastSyncAt: null, error: null };
   private deviceId: string | null = null;
   private userId: string | null = null;
+  /** Where sync stands; its epoch moves on at every disable, so timers and loops of an earlier enabling give up. */
+  private readonly lifecycle = new SyncLifecycle((phase) => {
+    this.status.enabled = phase === 'running';
+  });
   private enabling: Promise<void> | undefined;
   /** The epoch the running enabling started in. */
   private enablingEpoch = 0;
-  private wanted = false;
-  /** Moves on at every disable, so timers and loops of an earlier enabling give up. */
-  private epoch = 0;
   private enableAttempts = 0;
   private enableRetry: Timer | undefined;
-  private writeAttempts = 0;
-  private writeRetry: Timer | undefined;
   /** The enabling whose lost feed is being reconnected, if any. */
   private reconnectEpoch: number | undefined;
   /** How far the backend's clock is ahead of this device's, as the last registration showed. */
   private clockOffsetMs = 0;
   readonly guard = new VersionGuard();
-  readonly writes = new PendingWrites<ClipboardEntry | SyncablePrompt>(() => this.keepOnDisk());
-  readonly feed: RealtimeFeed;
+  /** The local changes on their way, and those waiting for sync to run. */
+  private readonly writer: SyncWriter;
+  readonly writes: PendingWrites<ClipboardEntry | SyncablePrompt>;
   /** Every row write waits its turn within the backend's realtime message rate. */
-  readonly budget = new RealtimeBudget();
+  readonly budget: RealtimeBudget;
+  /** The waiting changes as `sync.json` keeps them, per account. */
+  private readonly kept: KeptChanges<ClipboardEntry | SyncablePrompt>;
+  private readonly merge: SyncMerge;
+  readonly feed: RealtimeFeed;
   /** Ids being taken off this device because their row went: the store change that follows is not a local delete. */
   private readonly removing = new Set<string>();
   /** Writes of older changes than a row from elsewhere applied while they were on their way. */
   private readonly overtaken = new WeakSet<PendingChange<ClipboardEntry | SyncablePrompt>>();
   /** Rows this device deleted whose delete has not come back through the feed yet. */
   private readonly ownDeletes = new Set<string>();
-  /** For each merge under way: the changes made here since it began, latest per item. */
-  private readonly merges = new Set<Map<string, PendingChange<ClipboardEntry | SyncablePrompt>>>();
-  /** Whose waiting changes the writes hold (they are kept on disk under that account). */
-  private keptFor: string | null = null;
-  private keptSaves: Promise<void> = Promise.resolve();
-  /** The save of the waiting changes that will read them when it starts, while one is queued. */
-  private keptPending: object | undefined;
-  /** The running drain of the waiting changes, if any. */
-  private draining: Promise<void> | undefined;
-  /** Set while the writes are emptied without touching what is on disk. */
-  private forgetting = false;
   private readonly timing: SyncTiming;
 
   constructor(private readonly deps: SyncManagerDeps) {
     this.timing = deps.timing ?? DEFAULT_SYNC_TIMING;
+    this.kept = new KeptChanges(() => this.writes, deps);
+    this.writer = new SyncWriter(
+      {
+        isRunning: (epoch) => this.lifecycle.isRunning(epoch),
+        isWanted: (epoch) => this.lifecycle.isWanted(epoch),
+        currentEpoch: () => this.lifecycle.epoch,
+        send: (change) => this.send(change),
+        sendDelete: (id) => this.sendDelete(id),
+        sendBatch: (changes) => this.sendBatch(changes),
+        currentItem: (type, id) => this.currentItem(type, id),
+      },
+      this.timing,
+      () => this.kept.onWaitingChanged(),
+    );
+    this.writes = this.writer.writes;
+    this.budget = this.writer.budget;
+    this.merge = new SyncMerge({
+      writes: this.writes,
+      guard: this.guard,
+      targets: deps.targets,
+      budget: this.budget,
+      getUserId: () => this.deps.backend.getUserId(),
+      userId: () => this.userId,
+      deviceId: () => this.deviceId,
+      clockOffsetMs: () => this.clockOffsetMs,
+      changeTimeOnBackend: (change) => this.changeTimeOnBackend(change),
+      send: (change) => this.send(change),
+      removeLocalItem: (type, id) => this.removeLocalItem(type, id),
+      currentItem: (type, id) => this.currentItem(type, id),
+      dropGone: (change) => this.dropGone(change),
+      clearOwnDeletes: () => this.ownDeletes.clear(),
+      fail: async (error) => {
+        this.setError(error);
+        await this.saveStatus();
+      },
+    });
     this.feed = new RealtimeFeed({
       getClient: () => this.deps.backend.getClient(),
       getUserId: () => this.deps.backend.getUserId(),
@@ -214,19 +237,19 @@ export class SyncManager {
 
   async enableSync(): Promise<void> {
     if (!this.deps.isAppShell()) return;
-    this.wanted = true;
+    this.lifecycle.to('enable');
     this.clearEnableRetry();
-    if (this.enabling && this.enablingEpoch !== this.epoch) {
+    if (this.enabling && this.enablingEpoch !== this.lifecycle.epoch) {
       // One that a disable has overtaken (a sign-out, then a sign-in at once): it ends on its own,
       // and this request runs an enabling of its own after it rather than share its failure.
       await this.enabling.catch(() => undefined);
-      if (!this.wanted) return;
+      if (!this.lifecycle.isWanted()) return;
     }
     if (this.enabling) {
       logger.info('[SYNC] Enable already in progress, waiting');
       return this.enabling;
     }
-    const epoch = this.epoch;
+    const epoch = this.lifecycle.epoch;
     const run = this.enableSteps(epoch).catch(async (error: unknown) => {
       await this.onEnableFailed(error, epoch);
       throw error;
@@ -241,22 +264,22 @@ export class SyncManager {
   }
 
   private async onEnableFailed(error: unknown, epoch: number): Promise<void> {
-    this.status.enabled = false;
+    const transient = isTransientSyncError(error);
+    this.lifecycle.to(transient ? 'enableFailed' : 'refused', epoch);
     this.setError(error);
-    if (epoch !== this.epoch) {
+    if (!this.lifecycle.isCurrent(epoch)) {
       // Disabled meanwhile: the failure only tells what happened; nothing is retried.
       await this.saveStatus();
       return;
     }
-    if (isTransientSyncError(error)) {
+    if (transient) {
       // The network or the backend may come back: keep the user's setting and try again later.
       await this.saveStatus();
       this.scheduleEnableRetry(epoch);
       return;
     }
-    this.wanted = false;
     // The waiting changes stay on disk for the account's next enabling.
-    this.forgetKept();
+    this.kept.forget();
     if (this.deps.settings.getSyncEnabled()) this.deps.settings.setSyncEnabled(false);
     await this.saveStatus();
   }
@@ -266,7 +289,7 @@ export class SyncManager {
     logger.info(`[SYNC] Retrying enabling in ${delay}ms (attempt ${this.enableAttempts})`);
     this.enableRetry = setTimeout(() => {
       this.enableRetry = undefined;
-      if (epoch !== this.epoch || !this.wanted || !this.deps.settings.getSyncEnabled()) return;
+      if (!this.lifecycle.isWanted(epoch) || !this.deps.settings.getSyncEnabled()) return;
       this.enableSync().catch((error: unknown) => logger.error('[SYNC] Enabling retry failed:', toErrorMessage(error)));
     }, delay);
   }
@@ -277,7 +300,7 @@ export class SyncManager {
   }
 
   private async enableSteps(epoch: number): Promise<void> {
-    if (this.status.enabled && (await this.feed.isActiveAndCurrent())) {
+    if (this.lifecycle.isRunning() && (await this.feed.isActiveAndCurrent())) {
       logger.info('[SYNC] Already enabled and active with same key, skipping');
       return;
     }
@@ -291,42 +314,42 @@ export class SyncManager {
     // Another account's waiting changes go back to disk. Those kept before any account's were read
     // (an unpin just after the start or a sign-in, while this enabling asks for the session) are
     // this account's: the read below adds them.
-    if (this.keptFor !== null && this.keptFor !== sessionUser) this.forgetKept();
+    if (this.kept.account !== null && this.kept.account !== sessionUser) this.kept.forget();
     this.userId = sessionUser;
-    await this.loadKept(sessionUser);
+    await this.kept.load(sessionUser, () => this.userId === sessionUser);
     this.deviceId = await getOrCreateDeviceIdForUser(sessionUser, this.deps.openStatusFile);
     this.noteClockOffset(
       await registerDevice(client, sessionUser, this.deviceId, this.deps.deviceFacts, () => new Date(this.deps.now())),
     );
     this.budget.setDevices(await accountDeviceCount(client, sessionUser));
-    if (epoch !== this.epoch) return;
+    if (!this.lifecycle.isCurrent(epoch)) return;
     // The merge runs once the backend has confirmed the change subscription, so nothing changed elsewhere
     // in between is missed; changes that arrive during the merge wait in the feed until it is done.
     await this.feed.start();
     if (!(await this.feed.isActiveAndCurrent())) {
-      this.status.enabled = false;
+      this.lifecycle.to('enableFailed', epoch);
       const failure = new Error(this.status.error ?? 'Realtime subscription is not active after start');
       this.setError(failure);
       await this.saveStatus();
       throw failure;
     }
     try {
-      await this.initialSync(client);
+      await this.merge.run(client);
     } catch (error) {
       await this.feed.stop();
       throw error;
     }
-    if (epoch !== this.epoch) {
+    if (!this.lifecycle.isCurrent(epoch)) {
       await this.feed.stop();
       return;
     }
     this.feed.release();
     this.enableAttempts = 0;
-    this.status.enabled = true;
+    this.lifecycle.to('enabled', epoch);
     this.setError(null);
     await this.saveStatus();
     logger.info('[SYNC] Enabled');
-    this.flushWaiting();
+    this.writer.flushWaiting();
   }
 
   private noteClockOffset(reading: ClockReading | undefined): void {
@@ -342,160 +365,16 @@ export class SyncManager {
     this.clockOffsetMs = offset;
   }
 
-  private async initialSync(client: SupabaseClient): Promise<void> {
-    const fail = async (message: string): Promise<never> => {
-      logger.error(`[SYNC] ${message}`);
-      const error = new Error(message);
-      this.setError(error);
-      await this.saveStatus();
-      throw error;
-    };
-    const userId = await this.deps.backend.getUserId();
-    if (!userId) return fail('Cannot sync: not authenticated');
-    if (userId !== this.userId) throw new SyncRefusedError('Cannot sync: the signed-in user changed');
-    if (!this.deviceId) return fail('Cannot sync: device ID not initialized');
-    // A write on its way may land before or after a delete made elsewhere: the rows are read once
-    // the backend has taken it, or a row it is about to make again would count as removed elsewhere.
-    if (this.writes.sendingCount > 0) {
-      logger.info(`[SYNC] Waiting for ${this.writes.sendingCount} writes on their way before merging`);
-      await this.writes.settledNow();
-    }
-    // The merge decides on the rows and items as they were when it read them; an item changed here
-    // while it runs (the page stays in use between its slices) keeps that change when it is newer.
-    const changedHere = new Map<string, PendingChange<ClipboardEntry | SyncablePrompt>>();
-    const rowTimes = new Map<string, number>();
-    // Each chunk of the gathered entries goes into the store after a frame: what the last one set
-    // off on the page (its save, its list's layout and paint) is done by then.
-    const batch = batchingTargets(this.deps.targets, pauseForFrame, (id) =>
-      this.keepsChangeMadeHere(changedHere, id, rowTimes.get(id) ?? -Infinity),
-    );
-    const apply = this.applyStep(userId, batch.targets);
-    const applyUnlessChangedHere: ApplyStep = (row) => {
-      const rowTime = changeTimeOf(row);
-      if (this.keepsChangeMadeHere(changedHere, row.id, rowTime)) {
-        logger.debug(`[SYNC] Not applying ${row.id}: it changed here after the merge read it`);
-        this.guard.markAppliedItemVersion(row);
-        return;
-      }
-      rowTimes.set(row.id, rowTime);
-      return apply(row);
-    };
-    // Echoes of deletes the feed missed never come; the merge settles those rows anyway.
-    this.ownDeletes.clear();
-    // Waiting upserts are weighed by the merge, not written blindly: it sees when each was made.
-    const weighed = new Map(
-      this.writes
-        .list()
-        .filter((change) => change.kind === 'upsert')
-        .map((change) => [change.itemId, change]),
-    );
-    const kept = (id: string) => (weighed.get(id) ?? this.writes.pendingUpsert(id))?.at;
-    this.merges.add(changedHere);
-    try {
-      await this.writeKeptDeletes();
-      await performBidirectionalSync(client, userId, this.deviceId, applyUnlessChangedHere, {
-        targets: this.deps.targets,
-        isPendingDelete: (id) => this.writes.isWaitingDelete(id),
-        isOnItsWay: (id) => this.writes.isSending(id),
-        changedAt: kept,
-        removeLocal: (item) => this.removeLocalItem(item.type, item.id),
-        clockOffsetMs: this.clockOffsetMs,
-        // The merge's entries reach the store in a few large changes, not one change per row:
-        // every change of a long pinned list costs the page a re-render and a store-file write.
-        yieldToPage,
-        pace: (rows) => this.budget.take(rows),
-        // The pushes wait with the other changes (on disk, a later change of the item replacing its
-        // push) and are written once sync runs, within the backend's message rate.
-        // An item changed here since the merge read it goes out with that change instead.
-        queuePush: (push) => changedHere.has(push.item.id) || this.queuePush(push),
-        claim: (items) => this.claim(items, userId),
-      });
-      await batch.flush();
-      // Settled by the merge, pushed or overtaken by the cloud; changes made meanwhile still wait.
-      for (const change of this.writes.take((change) => weighed.get(change.itemId) === change))
-        if (!this.currentItem(change.itemType!, change.itemId) && !changedHere.has(change.itemId))
-          this.dropGone(change);
-    } catch (error) {
-      // Rows applied before the failure stay applied.
-      await batch.flush();
-      logger.error('[SYNC] Initial sync error:', toErrorMessage(error));
-      this.setError(error);
-      await this.saveStatus();
-      throw error;
-    } finally {
-      this.merges.delete(changedHere);
-    }
-  }
-
-  /**
-   * Whether the item's change made here while the merge ran outweighs a row of it the merge read
-   * (change time `rowTime`, backend clock): a delete made here stays a delete; an edit is kept when
-   * it is the newer, else the row is taken and the edit, still waiting, is not written.
-   */
-  private keepsChangeMadeHere(
-    changedHere: Map<string, PendingChange<ClipboardEntry | SyncablePrompt>>,
-    id: string,
-    rowTime: number,
-  ): boolean {
-    const change = changedHere.get(id);
-    if (change === undefined) return false;
-    if (change.kind === 'delete' || this.changeTimeOnBackend(change) > rowTime) return true;
-    changedHere.delete(id);
-    this.writes.take((waiting) => waiting === change);
-    return false;
-  }
-
-  /** Items made while nobody was signed in become the account's they are pushed to. */
-  private claim(items: readonly LocalSyncableItem[], userId: string): void {
-    const entries = items.filter((item) => item.type === 'pinned-clip').map((item) => item.id);
-    const prompts = items.filter((item) => item.type === 'ai-prompt').map((item) => item.id);
-    if (entries.length > 0) this.deps.targets.clipboard.claim?.(entries, userId);
-    if (prompts.length > 0) this.deps.targets.prompts?.claim?.(prompts, userId);
-  }
-
-  private queuePush(push: PendingPush): boolean {
-    // A prompt taking over a cloud row of its template changes its id with the row: the merge writes it.
-    if (push.syncId !== push.item.id) return false;
-    this.writes.queuePush({
-      kind: 'upsert',
-      itemId: push.item.id,
-      itemType: push.item.type,
-      at: localChangeTime(push.item),
-    });
-    return true;
-  }
-
-  private applyStep(userId: string, targets: SyncTargets): ApplyStep {
-    return (row: SyncedItem) => {
-      if (!this.guard.canApplyIncomingItem(row)) return;
-      processSyncedItem(row, targets, userId);
-      this.guard.markAppliedItemVersion(row);
-    };
-  }
-
-  /** Deletes kept while sync could not run go first: a delete made here stays a delete. */
-  private async writeKeptDeletes(): Promise<void> {
-    for (const change of this.writes.take((kept) => kept.kind === 'delete')) {
-      await this.writes.submit(
-        change,
-        (next) => this.send(next),
-        (error) => isTransientSyncError(error),
-      );
-    }
-  }
-
   async disableSync(): Promise<void> {
     if (!this.deps.isAppShell()) return;
-    this.wanted = false;
-    this.epoch++;
+    this.lifecycle.to('disable');
     this.clearEnableRetry();
-    this.clearWriteRetry();
+    this.writer.clearWriteRetry();
     this.enableAttempts = 0;
     // What still waits stays on disk for the account's next enabling.
-    this.forgetKept();
+    this.kept.forget();
     logger.info('[SYNC] Disabling');
     await this.feed.stop();
-    this.status.enabled = false;
     await this.saveStatus();
     logger.info('[SYNC] Disabled');
   }
@@ -561,99 +440,16 @@ export class SyncManager {
 
   // ---- Changes kept on disk --------------------------------------------------------------------
 
-  /** Forgets the waiting changes in memory; what is on disk stays for the account's next enabling. */
-  private forgetKept(): void {
-    // A save of the account's waiting changes not yet under way would find them gone: the last
-    // of them go to disk first, or a sign-out right after a change would lose it.
-    if (this.keptFor !== null && this.keptPending !== undefined) this.saveKept(this.keptFor, this.writes.stored);
-    this.keptPending = undefined;
-    this.keptFor = null;
-    this.forgetting = true;
-    try {
-      this.writes.take(() => true);
-    } finally {
-      this.forgetting = false;
-    }
-  }
-
-  /** Takes up the changes kept on disk for the user; those of this page stay the newer ones. */
-  private async loadKept(userId: string): Promise<void> {
-    if (this.keptFor === userId) return;
-    let stored: unknown;
-    try {
-      const file = await this.deps.openStatusFile();
-      const all = await file.get(KEPT_CHANGES_KEY);
-      stored = typeof all === 'object' && all !== null ? (all as Record<string, unknown>)[userId] : undefined;
-    } catch (error) {
-      logger.error('[SYNC] Could not read the changes kept for later:', toErrorMessage(error));
-    }
-    if (this.userId !== userId) return;
-    this.forgetting = true;
-    const newer = this.writes.take(() => true);
-    this.forgetting = false;
-    this.keptFor = userId;
-    if (newer.length === 0 && readStoredChanges(stored).length === 0) return;
-    for (const change of readStoredChanges(stored))
-      this.writes.keep(change as PendingChange<ClipboardEntry | SyncablePrompt>);
-    for (const change of newer) this.writes.keep(change);
-    if (this.writes.size > 0) logger.info(`[SYNC] ${this.writes.size} changes wait to be written`);
-  }
-
-  /** Writes the waiting changes of the account to `sync.json`; saves run one at a time, the last one counting. */
-  private keepOnDisk(): void {
-    // Until the account's stored changes are read, what waits stays in memory (the read adds it).
-    const userId = this.keptFor;
-    if (this.forgetting || userId === null) return;
-    if (this.keptPending !== undefined) return;
-    this.saveKept(userId);
-  }
-
-  /** Saves the waiting changes of `userId`: `changes`, else those waiting when the save starts. */
-  private saveKept(userId: string, changes?: StoredChange[]): void {
-    const pending = changes === undefined ? {} : undefined;
-    if (pending) this.keptPending = pending;
-    // A quit waits for it like for the other store writes.
-    this.keptSaves = trackStoreWrite(
-      this.keptSaves.then(async () => {
-        if (changes === undefined) {
-          if (this.keptPending !== pending) return; // the account's changes were saved as they were left
-          this.keptPending = undefined;
-          if (this.keptFor !== userId) return;
-          changes = this.writes.stored;
-        }
-        try {
-          // The entries first: after a crash, a kept change whose entry never reached the disk
-          // would find nothing to write.
-          await (this.deps.entriesOnDisk ?? appStoreOnDisk)();
-          const file = await this.deps.openStatusFile();
-          const all = await file.get(KEPT_CHANGES_KEY);
-          const byUser: Record<string, unknown> =
-            typeof all === 'object' && all !== null && !Array.isArray(all)
-              ? { ...(all as Record<string, unknown>) }
-              : {};
-          if (changes.length === 0) delete byUser[userId];
-          else byUser[userId] = changes;
-          await file.set(KEPT_CHANGES_KEY, byUser);
-          await file.save();
-        } catch (error) {
-          logger.error('[SYNC] Could not keep the waiting changes on disk:', toErrorMessage(error));
-        }
-      }),
-      SYNC_STATUS_FILE,
-    );
-  }
-
   /** Settles when the waiting changes as they are now are on disk (tests and quitting wait on it). */
-  async whenKeptOnDisk(): Promise<void> {
-    while (this.keptPending !== undefined) await this.keptSaves;
-    await this.keptSaves;
+  whenKeptOnDisk(): Promise<void> {
+    return this.kept.whenOnDisk();
   }
 
   private async submit(change: PendingChange<ClipboardEntry | SyncablePrompt>): Promise<void> {
-    for (const changedHere of this.merges) changedHere.set(change.itemId, change);
+    this.merge.noteLocalChange(change);
     const label = change.kind === 'delete' ? 'delete' : change.itemType;
-    if (!this.status.enabled) {
-      if (this.wanted) {
+    if (!this.lifecycle.isRunning()) {
+      if (this.lifecycle.isWanted()) {
         logger.debug(`[SYNC] Keeping ${label} ${change.itemId} until sync runs`);
         this.writes.keep(change);
       } else if (change.kind === 'upsert') {
@@ -661,18 +457,7 @@ export class SyncManager {
       }
       return;
     }
-    const epoch = this.epoch;
-    try {
-      await this.writes.submit(
-        change,
-        (next) => this.send(next),
-        (error) => epoch === this.epoch && this.wanted && isTransientSyncError(error),
-      );
-      this.writeAttempts = 0;
-    } catch (error) {
-      if (epoch === this.epoch && this.wanted && isTransientSyncError(error)) this.scheduleWriteRetry(epoch);
-      throw error;
-    }
+    return this.writer.write(change);
   }
 
   private async context(label: string): Promise<{ client: SupabaseClient; userId: string; deviceId: string }> {
@@ -746,7 +531,7 @@ export class SyncManager {
       return answer;
     });
     const batch = batchingTargets(this.deps.targets, yieldToPage);
-    const apply = this.applyStep(userId, batch.targets);
+    const apply = rowApplier(this.guard, userId, batch.targets);
     for (const row of written) {
       const change = byId.get(row.id);
       if (change && this.writes.isLatest(change) && !this.overtaken.has(change)) {
@@ -865,81 +650,9 @@ export class SyncManager {
     logger.info(`[SYNC] Deleted: ${id}`);
   }
 
-  /** Sends every waiting change; failures that may heal wait again for the next try. */
-  private flushWaiting(): void {
-    if (this.writes.size === 0 || this.draining) return;
-    logger.info(`[SYNC] Writing ${this.writes.size} changes kept while sync was not running`);
-    const run = this.drain(this.epoch).finally(() => {
-      if (this.draining === run) this.draining = undefined;
-    });
-    this.draining = run;
-  }
-
-  /**
-   * Writes the waiting changes while sync runs: a delete on its own, upserts in requests of at
-   * most `PUSH_BATCH_ROWS` rows and `PUSH_BATCH_BYTES` bytes, each once it fits the backend's
-   * message rate. They stay waiting (on disk) until their request starts, so a later change of an
-   * item replaces its write, and a quit loses none.
-   */
-  private async drain(epoch: number): Promise<void> {
-    const keepOnFailure = (error: unknown) => epoch === this.epoch && this.wanted && isTransientSyncError(error);
-    try {
-      while (epoch === this.epoch && this.status.enabled) {
-        const next = this.nextBatch();
-        if (next.length === 0) return;
-        await this.budget.take(next.length);
-        if (epoch !== this.epoch || !this.status.enabled) return;
-        // Those a newer change replaced while this waited: the newer one goes in a later request.
-        const still = next.filter((change) => this.writes.waitingChange(change.itemId) === change);
-        if (still.length === 0) continue;
-        if (still[0]!.kind === 'delete') {
-          await this.writes.submit(still[0]!, (change) => this.sendDelete(change.itemId), keepOnFailure);
-        } else {
-          await this.writes.submitBatch(still, (changes) => this.sendBatch(changes), keepOnFailure);
-        }
-        this.writeAttempts = 0;
-      }
-    } catch (error) {
-      logger.error('[SYNC] Kept changes not written:', toErrorMessage(error));
-      if (keepOnFailure(error)) this.scheduleWriteRetry(epoch);
-    }
-  }
-
-  /** The next request's changes: the first waiting delete alone, else upserts in the order kept. */
-  private nextBatch(): PendingChange<ClipboardEntry | SyncablePrompt>[] {
-    for (const change of this.writes.waitingInOrder()) if (change.kind === 'delete') return [change];
-    const batch: PendingChange<ClipboardEntry | SyncablePrompt>[] = [];
-    let bytes = 0;
-    for (const change of this.writes.waitingInOrder()) {
-      if (change.kind !== 'upsert') continue;
-      const item = change.item ?? this.currentItem(change.itemType, change.itemId);
-      const size = item ? contentBytes(item) : 0;
-      if (batch.length > 0 && (batch.length >= PUSH_BATCH_ROWS || bytes + size > PUSH_BATCH_BYTES)) break;
-      batch.push(change);
-      bytes += size;
-    }
-    return batch;
-  }
-
-  private scheduleWriteRetry(epoch: number): void {
-    if (this.writeRetry !== undefined) return;
-    const delay = backoffDelay(++this.writeAttempts, this.timing.writeRetryFirstMs, this.timing.writeRetryCapMs);
-    this.writeRetry = setTimeout(() => {
-      this.writeRetry = undefined;
-      if (epoch !== this.epoch || !this.status.enabled) return;
-      this.flushWaiting();
-    }, delay);
-  }
-
-  private clearWriteRetry(): void {
-    if (this.writeRetry !== undefined) clearTimeout(this.writeRetry);
-    this.writeRetry = undefined;
-  }
-
   /** Settles when every write started so far has, the drain of the waiting changes included (tests and benchmarks wait on it). */
-  async whenWritesSettled(): Promise<void> {
-    while (this.draining) await this.draining;
-    await this.writes.idle();
+  whenWritesSettled(): Promise<void> {
+    return this.writer.whenSettled();
   }
 
   // ---- Changes from other devices --------------------------------------------------------------
@@ -1010,14 +723,15 @@ export class SyncManager {
    */
   private async readBackAfterDelete(id: string): Promise<void> {
     await this.writes.whenSent(id);
-    const epoch = this.epoch;
+    const epoch = this.lifecycle.epoch;
     if (this.writes.waitingChange(id) || this.writes.isSending(id)) return;
     try {
       const { client, userId } = await this.context('read');
       const { data, error } = await client.from(SYNCED_ITEMS_TABLE).select('*').eq('user_id', userId).eq('id', id);
       if (error) throw error;
       const row = (data as SyncedItem[] | null)?.[0];
-      if (!row || epoch !== this.epoch || this.writes.waitingChange(id) || this.writes.isSending(id)) return;
+      if (!row || !this.lifecycle.isCurrent(epoch) || this.writes.waitingChange(id) || this.writes.isSending(id))
+        return;
       if (!this.guard.canApplyIncomingItem(row)) return;
       logger.info(`[SYNC] Taking ${id} again: it was made again elsewhere after the delete written here`);
       processSyncedItem(row, this.deps.targets, userId);
@@ -1050,7 +764,7 @@ export class SyncManager {
       itemType: change.itemType,
       at: changeTimeOf(row) - this.clockOffsetMs,
     });
-    if (this.status.enabled) this.flushWaiting();
+    if (this.lifecycle.isRunning()) this.writer.flushWaiting();
   }
 
   private async applyRemoteDelete(
@@ -1059,8 +773,7 @@ export class SyncManager {
   ): Promise<void> {
     const id = old?.id;
     if (typeof id !== 'string' || id === '') return;
-    // Deletes are not filtered by the feed the way inserts and updates are: only this user's count.
-    if (old!.user_id !== this.userId) {
+    if (!isRowOf(old!, this.userId)) {
       logger.debug(`[SYNC] Ignoring delete of another account's row: ${id}`);
       return;
     }
@@ -1108,10 +821,11 @@ export class SyncManager {
 
   private onFeedLost(failure: FeedFailure): void {
     this.report(failure);
-    this.status.enabled = false;
+    this.lifecycle.to('feedLost');
     this.setError(failure.error);
     void this.saveStatus('[SYNC] Failed to save status after realtime disconnect:');
-    if (this.reconnectEpoch !== this.epoch) void this.reconnect(this.epoch);
+    const epoch = this.lifecycle.epoch;
+    if (this.reconnectEpoch !== epoch) void this.reconnect(epoch);
   }
 
   private report(failure: FeedFailure): void {
@@ -1126,7 +840,7 @@ export class SyncManager {
   }
 
   private stillWanted(epoch: number): boolean {
-    if (epoch === this.epoch && this.wanted && this.deps.settings.getSyncEnabled()) return true;
+    if (this.lifecycle.isWanted(epoch) && this.deps.settings.getSyncEnabled()) return true;
     logger.info('[SYNC] Realtime reconnect aborted because sync is no longer enabled');
     return false;
   }
@@ -1151,27 +865,27 @@ export class SyncManager {
           if (!(await this.feed.isActiveAndCurrent()))
             throw new Error('Realtime subscription is not active after start');
           await this.catchUp();
-          if (epoch !== this.epoch) return;
+          if (!this.lifecycle.isCurrent(epoch)) return;
           // Lost again while the merge ran: that loss found this loop running and started none, so
           // this loop tries again rather than report a feed that is down as running.
           if (this.feed.lifecycle !== 'active') throw new Error('Realtime subscription was lost during the catch-up');
           this.feed.release();
-          this.status.enabled = true;
+          this.lifecycle.to('reconnected', epoch);
           this.setError(null);
           await this.saveStatus();
           logger.info(`[SYNC] Realtime subscription reconnected (attempt ${attempt})`);
-          this.flushWaiting();
+          this.writer.flushWaiting();
           return;
         } catch (error) {
           // A sign-out or another account's enabling came meanwhile: what this attempt met (a
           // session gone, say) is no longer this account's to report, and the feed is no longer its own.
-          if (epoch !== this.epoch) return;
+          if (!this.lifecycle.isCurrent(epoch)) return;
           logger.error(`[SYNC] Realtime reconnect attempt ${attempt} failed:`, toErrorMessage(error));
           this.setError(error);
           void this.saveStatus();
           if (this.feed.lifecycle === 'active') await this.feed.stop().catch(() => undefined);
           if (!isTransientSyncError(error)) {
-            this.wanted = false;
+            this.lifecycle.to('refused', epoch);
             if (this.deps.settings.getSyncEnabled()) this.deps.settings.setSyncEnabled(false);
             return;
           }
@@ -1196,7 +910,7 @@ export class SyncManager {
       return;
     }
     let unreachable = false;
-    while (Date.now() < end && epoch === this.epoch && this.wanted) {
+    while (Date.now() < end && this.lifecycle.isWanted(epoch)) {
       if (await this.probeBackend()) {
         if (unreachable) logger.info('[SYNC] The backend answers again');
         return;
@@ -1227,23 +941,23 @@ export class SyncManager {
   /** A fresh merge while sync runs: the backend may have skipped changes of a burst. */
   private async mergeAgain(): Promise<void> {
     const client = this.deps.backend.getClient();
-    if (!client || !this.status.enabled) return;
+    if (!client || !this.lifecycle.isRunning()) return;
     this.feed.hold();
     try {
-      await this.initialSync(client);
+      await this.merge.run(client);
     } catch (error) {
       logger.error('[SYNC] Merge after a burst of changes failed:', toErrorMessage(error));
     } finally {
       this.feed.release();
     }
-    this.flushWaiting();
+    this.writer.flushWaiting();
   }
 
   /** After an outage: the kept deletes, then a fresh merge that weighs the other kept changes. */
   private async catchUp(): Promise<void> {
     const client = this.deps.backend.getClient();
     if (!client) throw new SyncRefusedError('Supabase not configured');
-    await this.initialSync(client);
+    await this.merge.run(client);
   }
 }
 

@@ -1,5 +1,6 @@
 // Shapes of pinned entries and prompts outside this page's memory (the store file and the cloud rows).
 import { withoutOriginalImageData, type ClipboardEntry, type ClipboardMetadata } from '../clipboard/types';
+import { withoutDeviceMarks } from '../lib/item-account';
 
 /** The payload of a pinned entry's row; key order is the order written. */
 export interface PinnedClipSyncContent {
@@ -32,9 +33,7 @@ export function buildPinnedClipSyncContent(
   payload.pinned = entry.pinned;
   const metadata = withoutOriginalImageData(entry.metadata);
   if (metadata !== undefined) {
-    // Which account this device synced the entry with is its own business.
-    delete (metadata as ClipboardMetadata).syncedUserId;
-    delete (metadata as ClipboardMetadata).ownerUserId;
+    withoutDeviceMarks(metadata);
     payload.metadata = metadata;
   }
   if (entry.sortOrder !== undefined) payload.sortOrder = entry.sortOrder;
