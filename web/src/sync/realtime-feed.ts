@@ -365,7 +365,8 @@ export class RealtimeFeed {
     }
     if (this.state === 'starting' && this.runningStart) {
       logger.info('[SYNC] Waiting for start to complete before stopping');
-      await this.runningStart;
+      // Its failure is its starter's to handle: the stop only needs it over.
+      await this.runningStart.catch(() => undefined);
     }
     if (this.runningStop) {
       logger.info('[SYNC] Waiting for existing stop to complete');

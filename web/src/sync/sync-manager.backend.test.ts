@@ -555,6 +555,26 @@ describe('reconnecting a lost feed', () => {
   const LONG = 600_000;
   const patient: SyncTiming = { ...DEFAULT_SYNC_TIMING, reconnectDelaysMs: [LONG], reconnectCapMs: LONG };
 
+  it('a sign-out while a reconnect is starting the feed ends; the start it overtook fails on its own', async () => {
+    const d = device(backend.url, 0, { ...DEFAULT_SYNC_TIMING, reconnectDelaysMs: [0], reconnectCapMs: LONG });
+    devices.push(d);
+    await signIn(d, 'stop-while-starting@quillory.test');
+    await d.manager.enableSync();
+    // The reconnect's start asks who is signed in; its answer, held, comes once the session is gone.
+    backend.control.clearRequests();
+    backend.control.delay('auth.user', Infinity, { times: 1 });
+    backend.control.refuse('auth.user', { status: 401, message: 'invalid JWT', times: 1 });
+    backend.control.dropRealtime();
+    await waitFor("the reconnect's start to ask who is signed in", () =>
+      backend.control.requestKinds().includes('auth.user'),
+    );
+    await d.client.auth.signOut({ scope: 'local' });
+    const disabling = d.manager.disableSync();
+    backend.control.release('auth.user');
+    await expect(disabling).resolves.toBeUndefined();
+    expect(d.manager.getStatus().enabled).toBe(false);
+  }, 60000);
+
   it('while the backend cannot be reached it is probed, and the feed is back as soon as it answers', async () => {
     const d = device(backend.url, 0, patient);
     devices.push(d);
