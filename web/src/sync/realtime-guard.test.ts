@@ -65,4 +65,15 @@ describe('version guard', () => {
     expect(guard.canApplyDelete(v1)).toBe(false);
     expect(guard.canApplyDelete({ id: 'a' })).toBe(true);
   });
+
+  it("holds for one account: what was applied or deleted in one does not hold back another's row of the same id", () => {
+    const guard = new VersionGuard();
+    guard.forAccount('ana');
+    guard.markAppliedItemVersion(v2);
+    guard.markDeleted({ id: 'a' }, '2026-01-01T00:00:05+00:00');
+    guard.forAccount('ana');
+    expect(guard.canApplyIncomingItem(v2)).toBe(false);
+    guard.forAccount('bob');
+    expect(guard.canApplyIncomingItem(v1)).toBe(true);
+  });
 });

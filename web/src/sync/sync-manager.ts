@@ -316,6 +316,7 @@ export class SyncManager {
     // this account's: the read below adds them.
     if (this.kept.account !== null && this.kept.account !== sessionUser) this.kept.forget();
     this.userId = sessionUser;
+    this.guard.forAccount(sessionUser);
     await this.kept.load(sessionUser, () => this.userId === sessionUser);
     this.deviceId = await getOrCreateDeviceIdForUser(sessionUser, this.deps.openStatusFile);
     this.noteClockOffset(

@@ -1,4 +1,4 @@
-// The version last applied per item id, for the life of the page: an incoming row (or delete)
+// The version last applied per item id of the account sync runs for: an incoming row (or delete)
 // older than what this device already applied is not applied again. Deletes leave the time they
 // were made, so an update of the row that arrives late cannot bring a deleted item back.
 import { backendMillis } from './backend-time';
@@ -10,6 +10,18 @@ export class VersionGuard {
   private readonly applied = new Map<string, string>();
   /** When each applied delete was made (backend time, ms), by item id. */
   private readonly deletedAt = new Map<string, number>();
+  private account: string | null = null;
+
+  /**
+   * The versions are of one account's rows. An entry pinned in two accounts has a row in each under
+   * one id: what this device applied or deleted in one account says nothing of the other's row.
+   */
+  forAccount(userId: string): void {
+    if (this.account === userId) return;
+    this.account = userId;
+    this.applied.clear();
+    this.deletedAt.clear();
+  }
 
   /** Whether an insert or update carrying this row may be applied. */
   canApplyIncomingItem(row: Versioned): boolean {
