@@ -48,19 +48,6 @@ vi.mock('../i18n/dom-translator', () => ({
   initDOMTranslations: rec.step('dom-translations'),
   cleanupDOMTranslations: rec.step('cleanup:dom-translations'),
 }));
-vi.mock('../settings/settings-side-effects', () => ({
-  initializeSettingsSideEffects: rec.asyncStep('settings-side-effects'),
-  cleanupSettingsSideEffects: rec.step('cleanup:settings-side-effects'),
-}));
-vi.mock('../settings/settings-manager', () => ({
-  initializeSettings: rec.asyncStep('settings'),
-  cacheAccessibilityStatus: rec.asyncStep('accessibility'),
-  refreshAuthUI: rec.step('refresh-auth-ui'),
-  cleanupSettingsUI: rec.step('cleanup:settings-ui'),
-}));
-vi.mock('../views/view-manager', () => ({
-  viewManager: { initialize: rec.step('view-manager'), cleanup: rec.step('cleanup:view-manager') },
-}));
 vi.mock('../lib/keyboard-handler', () => ({
   keyboardHandler: { initialize: rec.step('keyboard-handler'), cleanup: rec.step('cleanup:keyboard-handler') },
 }));
@@ -119,6 +106,19 @@ function recordingPage(): PageParts {
       },
     },
     eventManager: { initialize: rec.step('event-manager'), cleanup: rec.step('cleanup:event-manager') },
+    settings: {
+      manager: {
+        initializeSettings: rec.asyncStep('settings'),
+        cacheAccessibilityStatus: rec.asyncStep('accessibility'),
+        refreshAuthUI: rec.step('refresh-auth-ui'),
+        cleanupSettingsUI: rec.step('cleanup:settings-ui'),
+      },
+      effects: {
+        initialize: rec.asyncStep('settings-side-effects'),
+        cleanup: rec.step('cleanup:settings-side-effects'),
+      },
+    },
+    viewManager: { initialize: rec.step('view-manager'), cleanup: rec.step('cleanup:view-manager') },
     start: {
       quickPromptDock: rec.step('quick-prompt-dock'),
       auth: rec.asyncStep('auth'),

@@ -10,13 +10,8 @@ import { getMobileLaunchConfigValidation } from '../config';
 import { initI18n, t } from '../i18n/i18n';
 import { cleanupDOMTranslations, initDOMTranslations } from '../i18n/dom-translator';
 import { logger } from '../logger';
-import {
-  cacheAccessibilityStatus,
-  cleanupSettingsUI,
-  initializeSettings,
-  refreshAuthUI,
-} from '../settings/settings-manager';
-import { cleanupSettingsSideEffects, initializeSettingsSideEffects } from '../settings/settings-side-effects';
+import type { SettingsManager } from '../settings/settings-manager';
+import type { SettingsSideEffects } from '../settings/settings-side-effects';
 import type { SettingsStoreApi } from '../settings/store';
 import type { ClipboardFeature } from '../clipboard/clipboard-feature';
 import type { SessionClipboardStoreApi } from '../clipboard/store';
@@ -24,7 +19,7 @@ import { initializeEntryActionsDialog } from '../entries/dialog';
 import type { PromptsStoreAccess } from '../lib/store-utils';
 import { waitForAllStoresHydrated } from '../store-init';
 import { uiStateStore } from '../ui/ui-state-store';
-import { viewManager } from '../views/view-manager';
+import type { ViewManager } from '../views/view-manager';
 import { flushAppStoreStorage, isAppShellAvailable, type StoreFile } from '../lib/backend-bridge';
 import { populateDevelopmentData } from '../lib/dev-utils';
 import { showStorageResetNotice, watchStoreSaves } from '../lib/storage-notices';
@@ -71,6 +66,15 @@ export interface PageParts {
     readonly events: ClipboardFeature['events'];
   };
   readonly eventManager: EventManager;
+  /** The settings page's manager and the settings' effects on the page and the host. */
+  readonly settings: {
+    readonly manager: Pick<
+      SettingsManager,
+      'initializeSettings' | 'cleanupSettingsUI' | 'refreshAuthUI' | 'cacheAccessibilityStatus'
+    >;
+    readonly effects: Pick<SettingsSideEffects, 'initialize' | 'cleanup'>;
+  };
+  readonly viewManager: Pick<ViewManager, 'initialize' | 'cleanup'>;
   /** The prompts store, when Smart Paste is part of the page: waited for and published with the others. */
   readonly promptsStore?: PromptsStoreAccess;
   readonly start: Partial<StartupSteps>;
@@ -143,8 +147,10 @@ async function platformAndTranslations({ page, started }: Startup): Promise<void
 
 async function storesAndManagers(startup: Startup): Promise<void> {
   const { page, started } = startup;
-  await initializeSettingsSideEffects();
-  started.addCleanup(cleanupSettingsSideEffects);
+  const { effects } = page.settings;
+  await effects.initialize();
+  started.addCleanup(() => effects.cleanup());
+  const { viewManager } = page;
   viewManager.initialize();
   started.addCleanup(() => viewManager.cleanup());
   // The prompt actions come up with the dispatcher's handler, and their dialog with them.
@@ -186,11 +192,12 @@ async function runPhases(startup: Startup): Promise<void> {
   watchStoreSaves();
   await phase('platform_i18n', () => platformAndTranslations(startup));
   await phase('stores_managers', () => storesAndManagers(startup));
-  await phase('settings', initializeSettings);
-  started.addCleanup(cleanupSettingsUI);
+  const settings = page.settings.manager;
+  await phase('settings', () => settings.initializeSettings());
+  started.addCleanup(() => settings.cleanupSettingsUI());
   logger.info('[APP_INIT] Initializing standard features (auth + sync)');
   await stepPhase(startup, 'auth', 'auth');
-  await phase('accessibility', cacheAccessibilityStatus);
+  await phase('accessibility', () => settings.cacheAccessibilityStatus());
   await stepPhase(startup, 'sync', 'sync');
   await stepPhase(startup, 'account', 'account');
   releaseStep(startup, 'accountDialog');
@@ -198,7 +205,7 @@ async function runPhases(startup: Startup): Promise<void> {
   releaseStep(startup, 'deepLinkRouter');
 
   page.start.signedOutPrompts?.();
-  refreshAuthUI();
+  settings.refreshAuthUI();
 
   const capture = page.clipboard.events;
   await phase('clipboard_listeners', () => capture.initializeClipboard());

@@ -5,22 +5,23 @@
 // The stores and the storage under them are built here first (services.ts), before any feature is
 // installed.
 import { storeSubscriptionsStep } from '../app-subscriptions';
-import { createAccountDialog, pageAccountDialog } from '../auth/account-dialog';
+import { createAccountDialog } from '../auth/account-dialog';
 import { createAccountManager } from '../auth/account-manager';
-import { createAuthService, pageAuthService } from '../auth/auth-service';
+import { createAuthService } from '../auth/auth-service';
+import { createDeepLinkHandler } from '../auth/deep-link-handler';
 import { authStartup } from '../auth/startup';
 import { installSyncStartup } from './sync-startup';
 import { installPromptsFeature } from '../prompts/prompts-feature';
-import { createSettingsManager, pageSettingsManager } from '../settings/settings-manager';
-import { createSettingsSideEffects, pageSettingsSideEffects } from '../settings/settings-side-effects';
+import { createSettingsManager } from '../settings/settings-manager';
+import { createSettingsSideEffects } from '../settings/settings-side-effects';
 import { createSettingsPage } from '../settings/settings-ui';
-import { createAppUpdater, pageAppUpdater } from '../lib/app-updater';
+import { createAppUpdater } from '../lib/app-updater';
 import { createClipboardFeature } from '../clipboard/clipboard-feature';
 import { pageClipboardOperations } from '../clipboard/clipboard-operations';
 import { pageFullSizeImages } from '../clipboard/full-size-images';
 import { ActionRegistry } from '../lib/page-actions';
 import { getSupabaseClient, loadSupabaseClient } from '../sync/supabase-client';
-import { createViewManager, pageViewManager } from '../views/view-manager';
+import { createViewManager } from '../views/view-manager';
 import type { PageParts } from './app-initializer';
 import { createEventManager, pageActions } from './event-manager';
 import { createPageServices, type PageServices } from './services';
@@ -41,7 +42,6 @@ export function composePage(): ComposedPage {
     platform,
   });
   signedInAccount = () => auth.getCachedAuthState().userId;
-  pageAuthService.install(auth);
   const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings });
   pageFullSizeImages.install(clipboard.fullSize);
   pageClipboardOperations.install(clipboard.operations);
@@ -52,7 +52,6 @@ export function composePage(): ComposedPage {
     settings,
   });
   const accountDialog = createAccountDialog({ auth, platform, sync: sync.control });
-  pageAccountDialog.install(accountDialog);
   // The prompts are offered an action first (the action sheet of a prompt row), then the clipboard,
   // then the page itself.
   const prompts = installPromptsFeature(actions, services.prompts, {
@@ -64,7 +63,6 @@ export function composePage(): ComposedPage {
   actions.register(pageActions);
 
   const updater = createAppUpdater();
-  pageAppUpdater.install(updater);
   const settingsPage = createSettingsPage({
     settings,
     platform,
@@ -76,13 +74,12 @@ export function composePage(): ComposedPage {
     },
   });
   const settingsManager = createSettingsManager({ page: settingsPage, settings, platform });
-  pageSettingsManager.install(settingsManager);
   const viewManager = createViewManager({
+    clipboard: services.clipboard.store,
     renderPrompts: prompts.view,
     refreshSettingsView: () => settingsManager.refreshSettingsView(),
   });
-  pageViewManager.install(viewManager);
-  pageSettingsSideEffects.install(createSettingsSideEffects({ settings, platform, syncSwitch: sync.syncSwitch }));
+  const settingsEffects = createSettingsSideEffects({ settings, platform, syncSwitch: sync.syncSwitch });
   const accountManager = createAccountManager({
     auth,
     dialog: accountDialog,
@@ -92,20 +89,28 @@ export function composePage(): ComposedPage {
     view: viewManager,
     refreshAuthUI: () => settingsManager.refreshAuthUI(),
   });
-  const signIn = authStartup({ auth, accountManager, accountDialog });
+  const deepLinkHandler = createDeepLinkHandler({ auth, dialog: accountDialog });
+  const signIn = authStartup({ auth, accountManager, accountDialog, deepLinkHandler });
 
   return {
     services,
     stores: { settings, clipboard: services.clipboard.store },
     clipboard,
     eventManager: createEventManager({ actions, onInitialize: prompts.initializeActions, prompts: prompts.connection }),
+    settings: { manager: settingsManager, effects: settingsEffects },
+    viewManager,
     promptsStore: prompts.store,
     start: {
       ...signIn.start,
       ...sync.start,
       ...prompts.start,
       updater: (isAutomaticUpdatesEnabled) => updater.initialize({ isAutomaticUpdatesEnabled }),
-      storeSubscriptions: storeSubscriptionsStep(prompts.store, sync.storeSync),
+      storeSubscriptions: storeSubscriptionsStep({
+        clipboard: services.clipboard,
+        prompts: prompts.store,
+        view: viewManager,
+        sync: sync.storeSync,
+      }),
     },
     cleanup: { ...signIn.cleanup, ...prompts.cleanup },
   };

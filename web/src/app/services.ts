@@ -47,7 +47,7 @@ export function createPageServices(signedInAccount: SignedInAccount = nobodySign
   pageSessionClipboard.install(clipboard);
   const settings = createSettingsStore({ persisted, platform });
   pageSettingsStore.install(settings);
-  const prompts = createPromptsStore(undefined, signedInAccount);
+  const prompts = createPromptsStore(undefined, signedInAccount, () => settings.getState().getLanguage());
   pagePromptsStore.install(prompts);
   return { platform, storeFile, persisted, clipboard, settings, prompts };
 }

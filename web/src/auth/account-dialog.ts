@@ -1,13 +1,12 @@
 // The account dialog: sign in with a provider, or see who is signed in and sign out.
 import { confirmDialog, getCurrentWindow, isAppShellAvailable, type UnlistenFn } from '../lib/backend-bridge';
 import { ErrorDialogService } from '../lib/error-dialog-service';
-import { pageInstance, type PageInstance } from '../lib/page-instance';
-import { pagePlatform, type PlatformQueries } from '../lib/platform';
-import { inactiveSync, type SyncControl } from '../lib/sync-connection';
+import type { PlatformQueries } from '../lib/platform';
+import type { SyncControl } from '../lib/sync-connection';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
 import { renderAccountDialog, type AccountDialogActions } from './account-dialog-renderer';
-import { authService, type AuthService, type OAuthProvider } from './auth-service';
+import type { AuthService, OAuthProvider } from './auth-service';
 
 const DIALOG_ID = 'account-modal';
 const CONTENT_ID = 'account-modal-content';
@@ -230,17 +229,3 @@ export function createAccountDialog({ auth, platform, sync }: AccountDialogDeps)
 }
 
 export type AccountDialog = ReturnType<typeof createAccountDialog>;
-
-/** The page's account dialog: the composition root builds it and installs it here. */
-export const pageAccountDialog: PageInstance<AccountDialog> = pageInstance('account dialog', () =>
-  createAccountDialog({ auth: authService, platform: pagePlatform.get(), sync: inactiveSync }),
-);
-
-export const initializeAccountDialog = (): void => pageAccountDialog.get().initialize();
-export const cleanupAccountDialog = (): void => pageAccountDialog.get().cleanup();
-export const openAccountDialog = (): void => pageAccountDialog.get().open();
-export const closeAccountDialog = (): void => pageAccountDialog.get().close();
-export const refreshAccountDialog = (): void => pageAccountDialog.get().refresh();
-export const clearAuthenticating = (): void => pageAccountDialog.get().clearAuthenticating();
-/** The provider whose sign-in the dialog is waiting for. */
-export const getProviderInProgress = (): OAuthProvider | null => pageAccountDialog.get().getProviderInProgress();

@@ -9,7 +9,6 @@ import { claimed, nobodySignedIn, ownerOf, type SignedInAccount } from '../lib/i
 import { withSortOrder } from '../lib/list-selection';
 import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
 import { logger } from '../logger';
-import { settingsStore } from '../settings/store';
 import {
   DEFAULT_PROMPT_CREATED_AT,
   isUntouchedDefaultPrompt,
@@ -286,11 +285,13 @@ function idle(prompt: PromptEntry): PromptEntry {
 
 /**
  * `signedInAccount`: the account prompts made or changed now belong to (none while nobody is
- * signed in). Seeded defaults belong to no one until the person changes them.
+ * signed in). Seeded defaults belong to no one until the person changes them. `language`: the
+ * language the defaults are seeded in.
  */
 export function createPromptsStore(
   storage: PersistStorage<PersistedPromptsState, Promise<void>> = fileStorage,
   signedInAccount: SignedInAccount = nobodySignedIn,
+  language: () => string = () => 'en',
 ) {
   return createStore<PromptsStore>()(
     persist(
@@ -450,7 +451,7 @@ export function createPromptsStore(
             return;
           }
           if (state.prompts.length === 0) {
-            set({ prompts: makeDefaultPrompts(settingsStore.getState().getLanguage()), defaultsInitialized: true });
+            set({ prompts: makeDefaultPrompts(language()), defaultsInitialized: true });
             logger.info(`${TAG} Seeded default prompts`);
             return;
           }
@@ -458,9 +459,7 @@ export function createPromptsStore(
         },
 
         importDefaultPrompts() {
-          asPersonAction(() =>
-            set({ prompts: makeDefaultPrompts(settingsStore.getState().getLanguage()), defaultsInitialized: true }),
-          );
+          asPersonAction(() => set({ prompts: makeDefaultPrompts(language()), defaultsInitialized: true }));
         },
 
         migratePromptIds() {

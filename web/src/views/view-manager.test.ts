@@ -12,10 +12,16 @@ vi.mock('../clipboard/clipboard-renderer', () => ({
   },
 }));
 
-import { sessionClipboardStore } from '../clipboard/store';
+import { createPageServices } from '../app/services';
+import { createSettingsManager } from '../settings/settings-manager';
 import { uiStateStore } from '../ui/ui-state-store';
-import { createViewManager, viewManager } from './view-manager';
-import { refreshSettingsView } from '../settings/settings-manager';
+import { createViewManager, type ViewManager } from './view-manager';
+
+// The page's stores, and its view controller and settings refresh over them.
+const services = createPageServices();
+const sessionClipboardStore = services.clipboard.store;
+const { refreshSettingsView } = createSettingsManager({ settings: services.settings, platform: services.platform });
+const viewManager: ViewManager = createViewManager({ clipboard: sessionClipboardStore, refreshSettingsView });
 
 const PAGE = `
   <button id="titlebar-clipboard" data-view="clipboard"></button>
@@ -141,7 +147,7 @@ describe('rendering the current view', () => {
 
   it('renders the prompts through the renderer it was handed and refreshes the settings checkbox', async () => {
     const render = vi.fn(async () => undefined);
-    const views = createViewManager({ renderPrompts: render, refreshSettingsView });
+    const views = createViewManager({ clipboard: sessionClipboardStore, renderPrompts: render, refreshSettingsView });
     uiStateStore.getState().setCurrentView('prompts');
     uiStateStore.getState().toggleListSelection('prompts', 'prompt-1');
     await views.updateCurrentView();
