@@ -17,8 +17,6 @@ import { createSettingsSideEffects } from '../settings/settings-side-effects';
 import { createSettingsPage } from '../settings/settings-ui';
 import { createAppUpdater } from '../lib/app-updater';
 import { createClipboardFeature } from '../clipboard/clipboard-feature';
-import { pageClipboardOperations } from '../clipboard/clipboard-operations';
-import { pageFullSizeImages } from '../clipboard/full-size-images';
 import { ActionRegistry } from '../lib/page-actions';
 import { getSupabaseClient, loadSupabaseClient } from '../sync/supabase-client';
 import { createViewManager } from '../views/view-manager';
@@ -43,8 +41,6 @@ export function composePage(): ComposedPage {
   });
   signedInAccount = () => auth.getCachedAuthState().userId;
   const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings });
-  pageFullSizeImages.install(clipboard.fullSize);
-  pageClipboardOperations.install(clipboard.operations);
   const actions = new ActionRegistry();
   const sync = installSyncStartup({
     auth,
@@ -54,13 +50,23 @@ export function composePage(): ComposedPage {
   const accountDialog = createAccountDialog({ auth, platform, sync: sync.control });
   // The prompts are offered an action first (the action sheet of a prompt row), then the clipboard,
   // then the page itself.
-  const prompts = installPromptsFeature(actions, services.prompts, {
-    getCachedAuthState: () => auth.getCachedAuthState(),
-    getSession: () => auth.getSession(),
-    openAccountDialog: () => accountDialog.open(),
-  });
+  const prompts = installPromptsFeature(
+    actions,
+    services.prompts,
+    {
+      getCachedAuthState: () => auth.getCachedAuthState(),
+      getSession: () => auth.getSession(),
+      openAccountDialog: () => accountDialog.open(),
+    },
+    {
+      clipboard: services.clipboard.store,
+      writes: clipboard.operations,
+      fullSize: clipboard.fullSize,
+      settings,
+    },
+  );
   actions.register(clipboard.actionHandler.actions);
-  actions.register(pageActions);
+  actions.register(pageActions(clipboard.operations));
 
   const updater = createAppUpdater();
   const settingsPage = createSettingsPage({
@@ -96,7 +102,13 @@ export function composePage(): ComposedPage {
     services,
     stores: { settings, clipboard: services.clipboard.store },
     clipboard,
-    eventManager: createEventManager({ actions, onInitialize: prompts.initializeActions, prompts: prompts.connection }),
+    eventManager: createEventManager({
+      actions,
+      onInitialize: prompts.initializeActions,
+      clipboard: services.clipboard.store,
+      operations: clipboard.operations,
+      prompts: prompts.connection,
+    }),
     settings: { manager: settingsManager, effects: settingsEffects },
     viewManager,
     promptsStore: prompts.store,

@@ -2,7 +2,8 @@
 // `data-action`, `data-window-action`) that this module turns into an operation, together with
 // the row gestures, the selection keys, Ctrl+Tab, the tray's clear-history request and the window
 // focus tracking that makes the next typed character start a new search.
-import { clearHistory } from '../clipboard/clipboard-operations';
+import type { ClipboardOperations } from '../clipboard/clipboard-operations';
+import type { SessionClipboardStoreApi } from '../clipboard/store';
 import { Actions, Views, type ViewName } from '../constants';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
@@ -43,8 +44,10 @@ function isDialogOpen(): boolean {
   return document.querySelector('dialog[open]') !== null;
 }
 
+type ClearHistory = Pick<ClipboardOperations, 'clearHistory'>;
+
 /** Asks before the unpinned history goes (the clear button and the tray's request alike). */
-export async function confirmClearHistory(): Promise<void> {
+export async function confirmClearHistory({ clearHistory }: ClearHistory): Promise<void> {
   const confirmed = await confirmDialog(t('dialogs.clearHistoryMessage'), t('dialogs.clearHistoryTitle'), {
     cancelByDefault: true,
   });
@@ -57,12 +60,14 @@ export async function confirmClearHistory(): Promise<void> {
 }
 
 /** The actions the page carries out itself, after every feature has been offered them. */
-export const pageActions: ActionHandlers = {
-  [Actions.CLEAR_HISTORY]: async () => {
-    await confirmClearHistory();
-    return true;
-  },
-};
+export function pageActions(operations: ClearHistory): ActionHandlers {
+  return {
+    [Actions.CLEAR_HISTORY]: async () => {
+      await confirmClearHistory(operations);
+      return true;
+    },
+  };
+}
 
 function scrollToHistory(): void {
   const target =
@@ -181,6 +186,10 @@ export interface EventManagerDeps {
   readonly actions: ActionRegistry;
   /** Runs as the dispatcher comes up, before its first click (the prompt dialogs and row keys). */
   readonly onInitialize?: () => void;
+  /** The session clipboard: its pinned rows are selected and deleted, its newest row focused. */
+  readonly clipboard: Pick<SessionClipboardStoreApi, 'getState'>;
+  /** Clears the history when the tray asks for it. */
+  readonly operations: ClearHistory;
   /** The Smart Paste prompts, for deleting selected prompt rows. */
   readonly prompts?: PromptsConnection;
 }
@@ -220,7 +229,7 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
       // The arrows move the focus along the rows; the selection keys still see them (a selection
       // ends on any key).
       moveRowFocus(key);
-      void handleSelectionKeys(key, openActionSheet, deps.prompts).catch(logFailure('Error handling key'));
+      void handleSelectionKeys(key, openActionSheet, deps).catch(logFailure('Error handling key'));
     },
     focusin: (event: Event) => onRowFocusIn(event as FocusEvent),
   } as const;
@@ -241,7 +250,7 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
       await stopTrayListener();
     }
     trayUnlisten = await listen(TRAY_CLEAR_HISTORY_EVENT, () => {
-      void confirmClearHistory();
+      void confirmClearHistory(deps.operations);
     });
   }
 
@@ -281,7 +290,7 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
     });
     // The host keeps the page drawn while the window is away, so the page hears of it from the host.
     const visibility = await window.onVisibilityChanged((event) => {
-      if (event.payload === true) returnToListTop();
+      if (event.payload === true) returnToListTop(deps.clipboard);
       // A sheet left open would greet the next show, and the keys typed then would go elsewhere.
       else actionsDialog.closeCurrentDialog();
     });

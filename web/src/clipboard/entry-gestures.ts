@@ -2,7 +2,7 @@
 // open a row's action sheet, Shift and Ctrl (Cmd on macOS) clicks select pinned entries or
 // prompts, Ctrl+A selects all, Delete deletes the selection after one confirmation. The click that
 // follows a gesture is swallowed so it does not also run the row.
-import { sessionClipboardStore } from './store';
+import type { SessionClipboardStoreApi } from './store';
 import { Views } from '../constants';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
@@ -223,21 +223,27 @@ function isSelectAllChord(event: KeyboardEvent): boolean {
   return isMacOS() ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey;
 }
 
+/** The rows a selection deletes: the session clipboard's pinned entries and, with Smart Paste, the prompts. */
+export interface SelectableRows {
+  readonly clipboard: Pick<SessionClipboardStoreApi, 'getState'>;
+  readonly prompts?: PromptsConnection;
+}
+
 function deletionTargets(
   scope: SelectionScope,
   selectedIds: readonly string[],
-  prompts: PromptsConnection | undefined,
+  { clipboard, prompts }: SelectableRows,
 ) {
   if (scope === SelectionScopes.CLIPBOARD_PINNED) {
     const ids = new Set(selectedIds.map((id) => (id.startsWith('entry-') ? id.slice('entry-'.length) : id)));
-    const store = sessionClipboardStore.getState();
+    const store = clipboard.getState();
     const entries = store.getPinnedEntries().filter((entry) => ids.has(entry.id));
     return {
       count: entries.length,
       title: 'dialogs.bulkDeleteClipboardTitle',
       message: 'dialogs.bulkDeleteClipboardMessage',
       remove: async () => {
-        for (const entry of entries) sessionClipboardStore.getState().deleteEntry(entry.timestamp);
+        for (const entry of entries) clipboard.getState().deleteEntry(entry.timestamp);
       },
     };
   }
@@ -255,12 +261,12 @@ function deletionTargets(
 
 /**
  * Deletes the selected rows after one confirmation; declining keeps rows and selection. Without
- * `prompts` (a page without Smart Paste) there are no prompts to delete.
+ * `rows.prompts` (a page without Smart Paste) there are no prompts to delete.
  */
-export async function bulkDeleteSelection(prompts?: PromptsConnection): Promise<void> {
+export async function bulkDeleteSelection(rows: SelectableRows): Promise<void> {
   const { scope, selectedIds } = uiStateStore.getState().listSelection;
   if (!scope || selectedIds.length === 0) return;
-  const targets = deletionTargets(scope, selectedIds, prompts);
+  const targets = deletionTargets(scope, selectedIds, rows);
   if (targets.count === 0) return;
   const params = { count: targets.count };
   const confirmed = await confirmDialog(t(targets.message, params), t(targets.title, params), {
@@ -275,7 +281,7 @@ export async function bulkDeleteSelection(prompts?: PromptsConnection): Promise<
 export async function handleSelectionKeys(
   event: KeyboardEvent,
   open: OpenActionSheet,
-  prompts?: PromptsConnection,
+  rows: SelectableRows,
 ): Promise<boolean> {
   const store = uiStateStore.getState();
   const scope = viewScope();
@@ -299,7 +305,7 @@ export async function handleSelectionKeys(
   ) {
     event.preventDefault();
     event.stopImmediatePropagation();
-    await bulkDeleteSelection(prompts);
+    await bulkDeleteSelection(rows);
     return true;
   }
 

@@ -10,7 +10,7 @@ import {
   type PersistedStorage,
   type StoreFile,
 } from '../lib/backend-bridge';
-import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
+import { pageInstance, type PageInstance } from '../lib/page-instance';
 import { toErrorMessage } from '../lib/error-utils';
 import { claimed, nobodySignedIn, unclaimed, type SignedInAccount } from '../lib/item-account';
 import { withSortOrder } from '../lib/list-selection';
@@ -762,9 +762,6 @@ export const pageSessionClipboard: PageInstance<SessionClipboard> = pageInstance
 );
 
 const page = (): SessionClipboard => pageSessionClipboard.get();
-
-/** The page's session clipboard store, for the modules that are not handed it. */
-export const sessionClipboardStore: SessionClipboardStoreApi = forwardTo(() => page().store);
 
 export const persistedClipboardSubset = (state: SessionClipboardState): PersistedClipboardState =>
   page().persistedClipboardSubset(state);

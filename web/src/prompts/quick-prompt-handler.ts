@@ -1,12 +1,12 @@
 // The quick-prompt dock under the prompts list: a preview of the clipboard content and a box for a
 // one-off instruction, run with the submit button or Ctrl+Enter (Cmd+Enter).
-import { sessionClipboardStore, type SessionClipboardStore } from '../clipboard/store';
+import type { SessionClipboardStore, SessionClipboardStoreApi } from '../clipboard/store';
 import { LANGUAGE_CHANGED_EVENT, t } from '../i18n/i18n';
 import { logger } from '../logger';
 import { isSignedIn, openAccountDialog, type PromptsAuth } from './auth-access';
 import type { CompletionClient } from './prompt-api-service';
-import { CLOUD_EXECUTION_TIMEOUT, executeAdHocPrompt, QUICK_PROMPT_RESULT_ID } from './prompt-executor';
-import { promptsStore, type PromptsStore } from './store';
+import { CLOUD_EXECUTION_TIMEOUT, QUICK_PROMPT_RESULT_ID, type PromptExecutor } from './prompt-executor';
+import type { PromptsStore, PromptsStoreApi } from './store';
 
 interface DockElements {
   readonly container: HTMLElement;
@@ -39,20 +39,23 @@ function previewParagraph(text: string): HTMLParagraphElement {
 // The preview shows at most two lines; a long text is cut well before the page has to lay it out.
 const PREVIEW_LENGTH = 400;
 
-function anySavedExecuting(state: PromptsStore = promptsStore.getState()): boolean {
+function anySavedExecuting(state: PromptsStore): boolean {
   return state.prompts.some((prompt) => prompt.isExecuting === true);
 }
 
-/** What the dock works with: sign-in, and where its prompts go. */
+/** What the dock works with: sign-in, where its prompts go, the clipboard it previews and the saved prompts' runs. */
 export interface QuickPromptDeps {
   readonly auth: PromptsAuth;
   readonly client: CompletionClient;
+  readonly clipboard: Pick<SessionClipboardStoreApi, 'getState' | 'subscribe'>;
+  readonly prompts: Pick<PromptsStoreApi, 'getState' | 'subscribe'>;
+  readonly executor: Pick<PromptExecutor, 'executeAdHocPrompt'>;
 }
 
 export type QuickPromptHandler = ReturnType<typeof createQuickPromptHandler>;
 
 /** The dock's handler; `initialize` finds the dock and listens, `cleanup` lets go of it and cancels a run. */
-export function createQuickPromptHandler({ auth, client }: QuickPromptDeps) {
+export function createQuickPromptHandler({ auth, client, clipboard, prompts, executor }: QuickPromptDeps) {
   let elements: DockElements | undefined;
   let quickRunning = false;
   let savedRunning = false;
@@ -74,8 +77,7 @@ export function createQuickPromptHandler({ auth, client }: QuickPromptDeps) {
 
   function updateHighlight(): void {
     if (!elements) return;
-    const onClipboard =
-      sessionClipboardStore.getState().getLastPromptResultId() === QUICK_PROMPT_RESULT_ID && !isBusy();
+    const onClipboard = clipboard.getState().getLastPromptResultId() === QUICK_PROMPT_RESULT_ID && !isBusy();
     elements.container.classList.toggle('is-on-clipboard', onClipboard);
   }
 
@@ -89,7 +91,7 @@ export function createQuickPromptHandler({ auth, client }: QuickPromptDeps) {
 
   function drawPreview(): void {
     if (!elements) return;
-    const { currentContent, currentContentType } = sessionClipboardStore.getState();
+    const { currentContent, currentContentType } = clipboard.getState();
     const present = currentContentType === 'image' ? currentContent !== '' : currentContent.trim() !== '';
     const { preview, previewContent } = elements;
     preview.classList.toggle('is-empty', !present);
@@ -137,7 +139,7 @@ export function createQuickPromptHandler({ auth, client }: QuickPromptDeps) {
     const run = new AbortController();
     controller = run;
     try {
-      const result = await executeAdHocPrompt(text, {
+      const result = await executor.executeAdHocPrompt(text, {
         client,
         signal: run.signal,
         timeout: CLOUD_EXECUTION_TIMEOUT,
@@ -200,11 +202,11 @@ export function createQuickPromptHandler({ auth, client }: QuickPromptDeps) {
       found.form.addEventListener('submit', onSubmit);
       found.input.addEventListener('keydown', onKeyDown);
       window.addEventListener(LANGUAGE_CHANGED_EVENT, onLanguage);
-      savedRunning = anySavedExecuting();
+      savedRunning = anySavedExecuting(prompts.getState());
       updateInteractiveState();
       drawPreview();
-      const stopClipboard = sessionClipboardStore.subscribe(onClipboardChange);
-      const stopPrompts = promptsStore.subscribe(onPromptsChange);
+      const stopClipboard = clipboard.subscribe(onClipboardChange);
+      const stopPrompts = prompts.subscribe(onPromptsChange);
       teardown = [
         () => found.input.removeEventListener('input', onInput),
         () => found.form.removeEventListener('submit', onSubmit),

@@ -7,7 +7,7 @@ import { appStoreStorage, asPersonAction, persistedStoreKey } from '../lib/backe
 import { toErrorMessage } from '../lib/error-utils';
 import { claimed, nobodySignedIn, ownerOf, type SignedInAccount } from '../lib/item-account';
 import { withSortOrder } from '../lib/list-selection';
-import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
+import { pageInstance, type PageInstance } from '../lib/page-instance';
 import { logger } from '../logger';
 import {
   DEFAULT_PROMPT_CREATED_AT,
@@ -496,9 +496,6 @@ export type PromptsStoreApi = ReturnType<typeof createPromptsStore>;
 export const pagePromptsStore: PageInstance<PromptsStoreApi> = pageInstance('prompts store', () =>
   createPromptsStore(),
 );
-
-/** The page's prompts store, for the modules that are not handed it. */
-export const promptsStore: PromptsStoreApi = forwardTo(() => pagePromptsStore.get());
 
 /** Test seam: forget what the last read found. */
 export function resetStoredRecordState(): void {

@@ -6,7 +6,7 @@ import { Constraints, Defaults, Theme, type ThemeValue } from '../constants';
 import type { Language } from '../i18n/i18n';
 import { logger } from '../logger';
 import { pagePersistedStorage, persistedStoreKey, type PersistedStorage } from '../lib/backend-bridge';
-import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
+import { pageInstance, type PageInstance } from '../lib/page-instance';
 import { toErrorMessage } from '../lib/error-utils';
 import { isMacOS as pageIsMacOS, isMobile as pageIsMobile, type PlatformQueries } from '../lib/platform';
 
@@ -236,6 +236,3 @@ export type SettingsStoreApi = ReturnType<typeof createSettingsStore>;
 export const pageSettingsStore: PageInstance<SettingsStoreApi> = pageInstance('settings store', () =>
   createSettingsStore({ persisted: pagePersistedStorage.get() }),
 );
-
-/** The page's settings store, for the modules that are not handed it. */
-export const settingsStore: SettingsStoreApi = forwardTo(() => pageSettingsStore.get());

@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 const drawn = vi.hoisted(() => ({ rows: ['a', 'b'], calls: [] as unknown[][] }));
 vi.mock('../clipboard/clipboard-renderer', () => ({
   renderClipboardView: (container: HTMLElement, ...rest: unknown[]) => {
-    drawn.calls.push(rest);
+    // What the view is drawn from; the store a pinned drag reorders is left out.
+    drawn.calls.push(rest.slice(0, 4));
     container.innerHTML = `
       <div class="list-title-actions"><input data-inline-search-input="true" value="${String(rest[2])}"></div>
       ${drawn.rows.map((id) => `<div id="entry-${id}" class="clipboard-entry" tabindex="0"></div>`).join('')}`;

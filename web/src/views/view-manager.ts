@@ -86,6 +86,7 @@ export function createViewManager(deps: ViewManagerDeps): ViewManager {
       },
       searchQuery,
       selectedIdsOf(SelectionScopes.CLIPBOARD_PINNED),
+      deps.clipboard,
     );
   }
 
