@@ -7,7 +7,6 @@ import { appStoreStorage, asPersonAction, persistedStoreKey } from '../lib/backe
 import { toErrorMessage } from '../lib/error-utils';
 import { claimed, nobodySignedIn, ownerOf, type SignedInAccount } from '../lib/item-account';
 import { withSortOrder } from '../lib/list-selection';
-import { pageInstance, type PageInstance } from '../lib/page-instance';
 import { logger } from '../logger';
 import {
   DEFAULT_PROMPT_CREATED_AT,
@@ -491,11 +490,6 @@ export function createPromptsStore(
 }
 
 export type PromptsStoreApi = ReturnType<typeof createPromptsStore>;
-
-/** The page's prompts store: the composition root builds it and installs it here. */
-export const pagePromptsStore: PageInstance<PromptsStoreApi> = pageInstance('prompts store', () =>
-  createPromptsStore(),
-);
 
 /** Test seam: forget what the last read found. */
 export function resetStoredRecordState(): void {
