@@ -56,7 +56,6 @@ vi.mock('../views/search-utils', () => ({
   initializeSearch: rec.step('search'),
   cleanupSearch: rec.step('cleanup:search'),
 }));
-vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('entry-actions-dialog') }));
 // main puts the page together through the composition; here it is the recording page below.
 vi.mock('./compose', () => ({ composePage: () => ({ ...recordingPage(), services: freshStorage() }) }));
 vi.mock('../lib/observability', () => ({
@@ -119,6 +118,7 @@ function recordingPage(): PageParts {
       },
     },
     viewManager: { initialize: rec.step('view-manager'), cleanup: rec.step('cleanup:view-manager') },
+    sheet: { initialize: rec.step('entry-actions-dialog') },
     start: {
       quickPromptDock: rec.step('quick-prompt-dock'),
       auth: rec.asyncStep('auth'),

@@ -15,7 +15,7 @@ import type { SettingsSideEffects } from '../settings/settings-side-effects';
 import type { SettingsStoreApi } from '../settings/store';
 import type { ClipboardFeature } from '../clipboard/clipboard-feature';
 import type { SessionClipboardStoreApi } from '../clipboard/store';
-import { initializeEntryActionsDialog } from '../entries/dialog';
+import type { ActionsDialog } from '../entries/dialog';
 import type { PromptsStoreAccess } from '../lib/store-utils';
 import { waitForAllStoresHydrated } from '../store-init';
 import { uiStateStore } from '../ui/ui-state-store';
@@ -75,6 +75,8 @@ export interface PageParts {
     readonly effects: Pick<SettingsSideEffects, 'initialize' | 'cleanup'>;
   };
   readonly viewManager: Pick<ViewManager, 'initialize' | 'cleanup'>;
+  /** The action sheet of a row, whose listeners start-up installs. */
+  readonly sheet: Pick<ActionsDialog, 'initialize'>;
   /** The prompts store, when Smart Paste is part of the page: waited for and published with the others. */
   readonly promptsStore?: PromptsStoreAccess;
   readonly start: Partial<StartupSteps>;
@@ -160,7 +162,7 @@ async function storesAndManagers(startup: Startup): Promise<void> {
   releaseStep(startup, 'quickPromptDock');
   initializeSearch();
   started.addCleanup(cleanupSearch);
-  initializeEntryActionsDialog();
+  page.sheet.initialize();
 }
 
 function publishAutomationHook(page: PageParts): void {

@@ -17,6 +17,7 @@ import { createSettingsSideEffects } from '../settings/settings-side-effects';
 import { createSettingsPage } from '../settings/settings-ui';
 import { createAppUpdater } from '../lib/app-updater';
 import { createClipboardFeature } from '../clipboard/clipboard-feature';
+import { createActionsDialog } from '../entries/dialog';
 import { ActionRegistry } from '../lib/page-actions';
 import { getSupabaseClient, loadSupabaseClient } from '../sync/supabase-client';
 import { createViewManager } from '../views/view-manager';
@@ -40,7 +41,9 @@ export function composePage(): ComposedPage {
     platform,
   });
   signedInAccount = () => auth.getCachedAuthState().userId;
-  const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings });
+  // One action sheet, opened by the rows of both lists.
+  const sheet = createActionsDialog();
+  const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings, sheet });
   const actions = new ActionRegistry();
   const sync = installSyncStartup({
     auth,
@@ -63,6 +66,7 @@ export function composePage(): ComposedPage {
       writes: clipboard.operations,
       fullSize: clipboard.fullSize,
       settings,
+      sheet,
     },
   );
   actions.register(clipboard.actionHandler.actions);
@@ -107,10 +111,12 @@ export function composePage(): ComposedPage {
       onInitialize: prompts.initializeActions,
       clipboard: services.clipboard.store,
       operations: clipboard.operations,
+      sheet,
       prompts: prompts.connection,
     }),
     settings: { manager: settingsManager, effects: settingsEffects },
     viewManager,
+    sheet,
     promptsStore: prompts.store,
     start: {
       ...signIn.start,

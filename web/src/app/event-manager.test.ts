@@ -6,6 +6,7 @@ const clearHistory = vi.fn();
 
 const { renderClipboardView } = await import('../clipboard/clipboard-renderer');
 const { createPageServices } = await import('./services');
+const { createActionsDialog } = await import('../entries/dialog');
 const sessionClipboardStore = createPageServices().clipboard.store;
 const { uiStateStore } = await import('../ui/ui-state-store');
 const { createEmptyListSelection } = await import('../lib/list-selection');
@@ -35,6 +36,7 @@ const eventManager = createEventManager({
   actions,
   clipboard: sessionClipboardStore,
   operations: { clearHistory },
+  sheet: createActionsDialog(),
   prompts: { getPrompts: () => prompts, deletePrompt },
 });
 const { keyboardHandler } = await import('../lib/keyboard-handler');

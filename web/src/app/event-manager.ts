@@ -28,7 +28,7 @@ import { toActionName, type ActionHandlers, type ActionRegistry } from '../lib/p
 import { getActiveSearchInput, setShouldClearOnNextType } from '../views/search-utils';
 import { returnToListTop } from '../views/window-return';
 import { moveRowFocus, onRowFocusIn } from '../ui/row-focus';
-import { actionsDialog } from '../entries/dialog';
+import type { ActionsDialog } from '../entries/dialog';
 import { wasRecentDragInteraction } from '../lib/sortable';
 
 /** Ctrl+Tab cycles through these views; the settings view is not among them. */
@@ -190,6 +190,8 @@ export interface EventManagerDeps {
   readonly clipboard: Pick<SessionClipboardStoreApi, 'getState'>;
   /** Clears the history when the tray asks for it. */
   readonly operations: ClearHistory;
+  /** The page's action sheet, closed when the window goes away. */
+  readonly sheet: Pick<ActionsDialog, 'closeCurrentDialog'>;
   /** The Smart Paste prompts, for deleting selected prompt rows. */
   readonly prompts?: PromptsConnection;
 }
@@ -292,7 +294,7 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
     const visibility = await window.onVisibilityChanged((event) => {
       if (event.payload === true) returnToListTop(deps.clipboard);
       // A sheet left open would greet the next show, and the keys typed then would go elsewhere.
-      else actionsDialog.closeCurrentDialog();
+      else deps.sheet.closeCurrentDialog();
     });
     windowUnlisteners = [focus, resize, visibility];
   }

@@ -1,7 +1,7 @@
 // The six clipboard actions the document dispatcher hands over by their data-action name, and
 // Enter on a focused clipboard row.
 import { Actions } from '../constants';
-import { actionsDialog } from '../entries/dialog';
+import type { ActionsDialog } from '../entries/dialog';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
 import { HostError, saveImageAsFile } from '../lib/backend-bridge';
@@ -34,10 +34,18 @@ export interface ClipboardActionsDeps {
   readonly settings: SettingsStoreApi;
   readonly operations: Pick<ClipboardOperations, 'writeEntryToClipboardAndHide' | 'writeEntryToClipboardOnly'>;
   readonly fullSize: Pick<FullSizeImages, 'withFullSizeImage'>;
+  /** The page's action sheet, which the entry actions open and close. */
+  readonly sheet: Pick<ActionsDialog, 'showDialog' | 'closeCurrentDialog'>;
 }
 
 /** The clipboard actions over one session clipboard. */
-export function createClipboardActionHandler({ clipboard, settings, operations, fullSize }: ClipboardActionsDeps) {
+export function createClipboardActionHandler({
+  clipboard,
+  settings,
+  operations,
+  fullSize,
+  sheet: actionsDialog,
+}: ClipboardActionsDeps) {
   /** The timestamp of the entry an action's element names, or null (with a warning). */
   function targetTimestamp(element: Element): number | null {
     const withTimestamp = element.closest('[data-timestamp]');

@@ -1,7 +1,7 @@
 // The page's prompt actions: running a prompt (click or Enter), the add and edit dialogs, deleting,
 // and the action sheet of a prompt row.
 import { Actions } from '../constants';
-import { actionsDialog, type DialogAction } from '../entries/dialog';
+import type { ActionsDialog, DialogAction } from '../entries/dialog';
 import { t } from '../i18n/i18n';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
@@ -55,14 +55,14 @@ function sheetActions(settings: Pick<SettingsStoreApi, 'getState'>): DialogActio
   return actions;
 }
 
-function toggleSheet({ prompts, settings }: PromptActionDeps, promptId: string): void {
+function toggleSheet({ prompts, settings, sheet }: PromptActionDeps, promptId: string): void {
   const prompt = prompts.getState().getPromptById(promptId);
   if (!prompt || prompt.isExecuting) return;
   const anchor = [...document.querySelectorAll<HTMLElement>('[data-prompt-id]')].find(
     (element) => element.dataset.promptId === promptId,
   );
   if (!anchor) return;
-  actionsDialog.showDialog(promptId, sheetActions(settings), t('dialogs.promptActions'), anchor);
+  sheet.showDialog(promptId, sheetActions(settings), t('dialogs.promptActions'), anchor);
 }
 
 /** What the prompt actions work with: sign-in, where a run prompt goes, the prompts and the settings. */
@@ -74,13 +74,15 @@ export interface PromptActionDeps {
   readonly executor: Pick<PromptExecutor, 'executePrompt'>;
   readonly repository: Pick<PromptRepository, 'setError'>;
   readonly dialog: PromptModalController;
+  /** The page's action sheet of a row. */
+  readonly sheet: Pick<ActionsDialog, 'showDialog' | 'closeCurrentDialog'>;
 }
 
 export type PromptActionHandler = ReturnType<typeof createPromptActionHandler>;
 
 /** The prompts' actions for the dispatcher; the page builds one. */
 export function createPromptActionHandler(deps: PromptActionDeps) {
-  const { auth, client, prompts, executor, dialog: promptModalController } = deps;
+  const { auth, client, prompts, executor, dialog: promptModalController, sheet: actionsDialog } = deps;
   const setError = (promptId: string, error?: string): void => deps.repository.setError(promptId, error);
   let initialized = false;
 

@@ -1,7 +1,7 @@
 // The add/edit dialog of a prompt, with the form's own checks before the repository's, and the
 // deletion of one prompt.
 import { Views } from '../constants';
-import { actionsDialog } from '../entries/dialog';
+import type { ActionsDialog } from '../entries/dialog';
 import { t } from '../i18n/i18n';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
@@ -69,9 +69,10 @@ function refuse(field: HTMLInputElement | HTMLTextAreaElement, message: string):
   field.reportValidity();
 }
 
-/** The prompt dialog over `repository`; the page builds one. */
+/** The prompt dialog over `repository`; it closes the page's action sheet `actionsDialog` it was opened from. */
 export function createPromptModalController(
   repository: Pick<PromptRepository, 'createPrompt' | 'updatePrompt' | 'deletePrompt' | 'getPromptById'>,
+  actionsDialog: Pick<ActionsDialog, 'closeCurrentDialog'>,
 ) {
   // The prompt the open dialog edits, and the release of the dialog's listeners.
   let editedPromptId: string | undefined;

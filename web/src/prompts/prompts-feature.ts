@@ -5,6 +5,7 @@ import type { ClipboardOperations } from '../clipboard/clipboard-operations';
 import type { FullSizeImages } from '../clipboard/full-size-images';
 import type { SessionClipboardStoreApi } from '../clipboard/store';
 import { Actions } from '../constants';
+import type { ActionsDialog } from '../entries/dialog';
 import type { PromptsConnection } from '../lib/prompts-connection';
 import type { ActionRegistry } from '../lib/page-actions';
 import type { PromptsViewRenderer } from '../views/view-manager';
@@ -26,6 +27,8 @@ export interface PromptsPageParts {
   readonly writes: Pick<ClipboardOperations, 'writeTextDirect' | 'copyTextAndPaste'>;
   readonly fullSize: Pick<FullSizeImages, 'withFullSizeImage'>;
   readonly settings: SettingsStoreApi;
+  /** The page's action sheet of a row. */
+  readonly sheet: Pick<ActionsDialog, 'showDialog' | 'closeCurrentDialog'>;
 }
 
 /**
@@ -37,13 +40,13 @@ export function installPromptsFeature(
   actions: ActionRegistry,
   promptsStore: PromptsStoreApi,
   auth: PromptsAuth,
-  { clipboard, writes, fullSize, settings }: PromptsPageParts,
+  { clipboard, writes, fullSize, settings, sheet }: PromptsPageParts,
 ) {
   const client = completionClient(auth);
   const api = createPromptApi({ clipboard, fullSize, settings });
   const executor = createPromptExecutor({ prompts: promptsStore, clipboard, writes, api });
   const repository = createPromptRepository(promptsStore, executor);
-  const promptModalController = createPromptModalController(repository);
+  const promptModalController = createPromptModalController(repository, sheet);
   const promptActionHandler = createPromptActionHandler({
     auth,
     client,
@@ -52,6 +55,7 @@ export function installPromptsFeature(
     executor,
     repository,
     dialog: promptModalController,
+    sheet,
   });
   const quickPromptHandler = createQuickPromptHandler({ auth, client, clipboard, prompts: promptsStore, executor });
 

@@ -5,6 +5,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { createPageServices } from '../app/services';
 import { createFullSizeImages } from '../clipboard/full-size-images';
+import { createActionsDialog } from '../entries/dialog';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { uiStateStore } from '../ui/ui-state-store';
 import { filterPromptItems, promptEntryToRenderableItem, renderPromptItem } from './prompt-item-renderer';
@@ -34,7 +35,8 @@ const executor = {
   },
 };
 const repository = createPromptRepository(promptsStore, executor);
-const promptModalController = createPromptModalController(repository);
+const sheet = createActionsDialog();
+const promptModalController = createPromptModalController(repository, sheet);
 
 const page = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'index.html'), 'utf8');
 const body = new DOMParser().parseFromString(page, 'text/html').body.innerHTML;
@@ -62,6 +64,7 @@ beforeEach(() => {
     executor,
     repository,
     dialog: promptModalController,
+    sheet,
   });
   promptActionHandler.initialize();
   promptModalController.initialize();
