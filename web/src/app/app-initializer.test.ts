@@ -48,9 +48,6 @@ vi.mock('../i18n/dom-translator', () => ({
   initDOMTranslations: rec.step('dom-translations'),
   cleanupDOMTranslations: rec.step('cleanup:dom-translations'),
 }));
-vi.mock('../lib/keyboard-handler', () => ({
-  keyboardHandler: { initialize: rec.step('keyboard-handler'), cleanup: rec.step('cleanup:keyboard-handler') },
-}));
 vi.mock('../lib/dev-utils', () => ({ populateDevelopmentData: rec.step('development-data') }));
 vi.mock('../views/search-utils', () => ({
   initializeSearch: rec.step('search'),
@@ -119,6 +116,7 @@ function recordingPage(): PageParts {
     },
     viewManager: { initialize: rec.step('view-manager'), cleanup: rec.step('cleanup:view-manager') },
     sheet: { initialize: rec.step('entry-actions-dialog') },
+    keyboard: { initialize: rec.step('keyboard-handler'), cleanup: rec.step('cleanup:keyboard-handler') },
     start: {
       quickPromptDock: rec.step('quick-prompt-dock'),
       auth: rec.asyncStep('auth'),

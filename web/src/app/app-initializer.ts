@@ -24,7 +24,7 @@ import { flushAppStoreStorage, isAppShellAvailable, type StoreFile } from '../li
 import { populateDevelopmentData } from '../lib/dev-utils';
 import { showStorageResetNotice, watchStoreSaves } from '../lib/storage-notices';
 import type { EventManager } from './event-manager';
-import { keyboardHandler } from '../lib/keyboard-handler';
+import type { KeyboardHandler } from '../lib/keyboard-handler';
 import { cleanupSearch, initializeSearch } from '../views/search-utils';
 import { runRendererSpan, startStartupWatchdog, stopStartupWatchdog } from '../lib/observability';
 import { initializePlatform, isMobile } from '../lib/platform';
@@ -77,6 +77,8 @@ export interface PageParts {
   readonly viewManager: Pick<ViewManager, 'initialize' | 'cleanup'>;
   /** The action sheet of a row, whose listeners start-up installs. */
   readonly sheet: Pick<ActionsDialog, 'initialize'>;
+  /** The Enter-key registry, whose listener goes in after the dispatcher's. */
+  readonly keyboard: Pick<KeyboardHandler, 'initialize' | 'cleanup'>;
   /** The prompts store, when Smart Paste is part of the page: waited for and published with the others. */
   readonly promptsStore?: PromptsStoreAccess;
   readonly start: Partial<StartupSteps>;
@@ -215,8 +217,9 @@ async function runPhases(startup: Startup): Promise<void> {
 
   page.eventManager.initialize();
   started.addCleanup(() => page.eventManager.cleanup());
-  keyboardHandler.initialize();
-  started.addCleanup(() => keyboardHandler.cleanup());
+  const { keyboard } = page;
+  keyboard.initialize();
+  started.addCleanup(() => keyboard.cleanup());
   publishAutomationHook(page);
   populateDevelopmentData(page.stores.clipboard);
 

@@ -18,6 +18,7 @@ import { createSettingsPage } from '../settings/settings-ui';
 import { createAppUpdater } from '../lib/app-updater';
 import { createClipboardFeature } from '../clipboard/clipboard-feature';
 import { createActionsDialog } from '../entries/dialog';
+import { createKeyboardHandler } from '../lib/keyboard-handler';
 import { ActionRegistry } from '../lib/page-actions';
 import { getSupabaseClient, loadSupabaseClient } from '../sync/supabase-client';
 import { createViewManager } from '../views/view-manager';
@@ -43,7 +44,8 @@ export function composePage(): ComposedPage {
   signedInAccount = () => auth.getCachedAuthState().userId;
   // One action sheet, opened by the rows of both lists.
   const sheet = createActionsDialog();
-  const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings, sheet });
+  const keyboard = createKeyboardHandler();
+  const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings, sheet, keyboard });
   const actions = new ActionRegistry();
   const sync = installSyncStartup({
     auth,
@@ -67,6 +69,7 @@ export function composePage(): ComposedPage {
       fullSize: clipboard.fullSize,
       settings,
       sheet,
+      keyboard,
     },
   );
   actions.register(clipboard.actionHandler.actions);
@@ -117,6 +120,7 @@ export function composePage(): ComposedPage {
     settings: { manager: settingsManager, effects: settingsEffects },
     viewManager,
     sheet,
+    keyboard,
     promptsStore: prompts.store,
     start: {
       ...signIn.start,

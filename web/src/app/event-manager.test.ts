@@ -39,7 +39,8 @@ const eventManager = createEventManager({
   sheet: createActionsDialog(),
   prompts: { getPrompts: () => prompts, deletePrompt },
 });
-const { keyboardHandler } = await import('../lib/keyboard-handler');
+const { createKeyboardHandler } = await import('../lib/keyboard-handler');
+const keyboardHandler = createKeyboardHandler();
 const { initSortable } = await import('../lib/sortable');
 
 /** Makes the list sortable and waits for the library to arrive. */

@@ -7,7 +7,7 @@ import { logger } from '../logger';
 import { HostError, saveImageAsFile } from '../lib/backend-bridge';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
-import { keyboardHandler } from '../lib/keyboard-handler';
+import type { KeyboardHandler } from '../lib/keyboard-handler';
 import type { ActionHandler, ActionHandlers, ActionName } from '../lib/page-actions';
 import type { SettingsStoreApi } from '../settings/store';
 import { buildClipboardEntryDialogActions } from './clipboard-entry-dialog';
@@ -36,6 +36,8 @@ export interface ClipboardActionsDeps {
   readonly fullSize: Pick<FullSizeImages, 'withFullSizeImage'>;
   /** The page's action sheet, which the entry actions open and close. */
   readonly sheet: Pick<ActionsDialog, 'showDialog' | 'closeCurrentDialog'>;
+  /** The page's Enter-key registry, which activates a focused row. */
+  readonly keyboard: Pick<KeyboardHandler, 'register'>;
 }
 
 /** The clipboard actions over one session clipboard. */
@@ -45,6 +47,7 @@ export function createClipboardActionHandler({
   operations,
   fullSize,
   sheet: actionsDialog,
+  keyboard: keyboardHandler,
 }: ClipboardActionsDeps) {
   /** The timestamp of the entry an action's element names, or null (with a warning). */
   function targetTimestamp(element: Element): number | null {

@@ -4,6 +4,7 @@ import { hostFailure, installShellDouble, type ShellDouble } from '../../tests/s
 import { logger } from '../logger';
 import { createSettingsStore } from '../settings/store';
 import { createActionsDialog } from '../entries/dialog';
+import { createKeyboardHandler } from '../lib/keyboard-handler';
 import { createClipboardFeature } from './clipboard-feature';
 import { createSessionClipboard } from './store';
 
@@ -72,6 +73,7 @@ async function load() {
     clipboard: clipboard.store,
     settings,
     sheet: createActionsDialog(),
+    keyboard: createKeyboardHandler(),
   });
   return {
     operations,

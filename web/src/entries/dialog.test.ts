@@ -6,6 +6,7 @@ import * as entryDialog from '../clipboard/clipboard-entry-dialog';
 import { createSessionClipboard } from '../clipboard/store';
 import { initializePlatform } from '../lib/platform';
 import { createSettingsStore } from '../settings/store';
+import { createKeyboardHandler } from '../lib/keyboard-handler';
 import { createActionsDialog } from './dialog';
 
 /** The sheet and the clipboard actions over a session clipboard and settings of their own. */
@@ -15,7 +16,12 @@ async function load() {
   await vi.waitFor(() => expect(clipboard.store.persist.hasHydrated()).toBe(true));
   const settings = createSettingsStore({ persisted: storage.persisted });
   const sheet = createActionsDialog();
-  const feature = createClipboardFeature({ clipboard: clipboard.store, settings, sheet });
+  const feature = createClipboardFeature({
+    clipboard: clipboard.store,
+    settings,
+    sheet,
+    keyboard: createKeyboardHandler(),
+  });
   return {
     sheet,
     entryDialog,

@@ -5,7 +5,7 @@ import type { ActionsDialog, DialogAction } from '../entries/dialog';
 import { t } from '../i18n/i18n';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
-import { keyboardHandler } from '../lib/keyboard-handler';
+import type { KeyboardHandler } from '../lib/keyboard-handler';
 import { logger } from '../logger';
 import type { ActionHandler, ActionHandlers, ActionName } from '../lib/page-actions';
 import type { SettingsStoreApi } from '../settings/store';
@@ -76,13 +76,15 @@ export interface PromptActionDeps {
   readonly dialog: PromptModalController;
   /** The page's action sheet of a row. */
   readonly sheet: Pick<ActionsDialog, 'showDialog' | 'closeCurrentDialog'>;
+  /** The page's Enter-key registry, which runs a focused prompt row. */
+  readonly keyboard: Pick<KeyboardHandler, 'register'>;
 }
 
 export type PromptActionHandler = ReturnType<typeof createPromptActionHandler>;
 
 /** The prompts' actions for the dispatcher; the page builds one. */
 export function createPromptActionHandler(deps: PromptActionDeps) {
-  const { auth, client, prompts, executor, dialog: promptModalController, sheet: actionsDialog } = deps;
+  const { auth, client, prompts, executor, dialog: promptModalController, sheet: actionsDialog, keyboard } = deps;
   const setError = (promptId: string, error?: string): void => deps.repository.setError(promptId, error);
   let initialized = false;
 
@@ -164,7 +166,7 @@ export function createPromptActionHandler(deps: PromptActionDeps) {
       if (initialized) return;
       initialized = true;
       promptModalController.initialize();
-      keyboardHandler.register('prompt-entry', (element) => runPrompt(promptIdOf(element), false));
+      keyboard.register('prompt-entry', (element) => runPrompt(promptIdOf(element), false));
     },
 
     openAddPrompt(): void {

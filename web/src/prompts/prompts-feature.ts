@@ -6,6 +6,7 @@ import type { FullSizeImages } from '../clipboard/full-size-images';
 import type { SessionClipboardStoreApi } from '../clipboard/store';
 import { Actions } from '../constants';
 import type { ActionsDialog } from '../entries/dialog';
+import type { KeyboardHandler } from '../lib/keyboard-handler';
 import type { PromptsConnection } from '../lib/prompts-connection';
 import type { ActionRegistry } from '../lib/page-actions';
 import type { PromptsViewRenderer } from '../views/view-manager';
@@ -29,6 +30,8 @@ export interface PromptsPageParts {
   readonly settings: SettingsStoreApi;
   /** The page's action sheet of a row. */
   readonly sheet: Pick<ActionsDialog, 'showDialog' | 'closeCurrentDialog'>;
+  /** The page's Enter-key registry. */
+  readonly keyboard: Pick<KeyboardHandler, 'register'>;
 }
 
 /**
@@ -40,7 +43,7 @@ export function installPromptsFeature(
   actions: ActionRegistry,
   promptsStore: PromptsStoreApi,
   auth: PromptsAuth,
-  { clipboard, writes, fullSize, settings, sheet }: PromptsPageParts,
+  { clipboard, writes, fullSize, settings, sheet, keyboard }: PromptsPageParts,
 ) {
   const client = completionClient(auth);
   const api = createPromptApi({ clipboard, fullSize, settings });
@@ -56,6 +59,7 @@ export function installPromptsFeature(
     repository,
     dialog: promptModalController,
     sheet,
+    keyboard,
   });
   const quickPromptHandler = createQuickPromptHandler({ auth, client, clipboard, prompts: promptsStore, executor });
 

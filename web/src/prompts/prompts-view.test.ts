@@ -6,6 +6,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPageServices } from '../app/services';
 import { createFullSizeImages } from '../clipboard/full-size-images';
 import { createActionsDialog } from '../entries/dialog';
+import { createKeyboardHandler } from '../lib/keyboard-handler';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { uiStateStore } from '../ui/ui-state-store';
 import { filterPromptItems, promptEntryToRenderableItem, renderPromptItem } from './prompt-item-renderer';
@@ -65,6 +66,7 @@ beforeEach(() => {
     repository,
     dialog: promptModalController,
     sheet,
+    keyboard: createKeyboardHandler(),
   });
   promptActionHandler.initialize();
   promptModalController.initialize();
