@@ -49,10 +49,6 @@ vi.mock('../i18n/dom-translator', () => ({
   cleanupDOMTranslations: rec.step('cleanup:dom-translations'),
 }));
 vi.mock('../lib/dev-utils', () => ({ populateDevelopmentData: rec.step('development-data') }));
-vi.mock('../views/search-utils', () => ({
-  initializeSearch: rec.step('search'),
-  cleanupSearch: rec.step('cleanup:search'),
-}));
 // main puts the page together through the composition; here it is the recording page below.
 vi.mock('./compose', () => ({ composePage: () => ({ ...recordingPage(), services: freshStorage() }) }));
 vi.mock('../lib/observability', () => ({
@@ -117,6 +113,7 @@ function recordingPage(): PageParts {
     viewManager: { initialize: rec.step('view-manager'), cleanup: rec.step('cleanup:view-manager') },
     sheet: { initialize: rec.step('entry-actions-dialog') },
     keyboard: { initialize: rec.step('keyboard-handler'), cleanup: rec.step('cleanup:keyboard-handler') },
+    search: { initialize: rec.step('search'), cleanup: rec.step('cleanup:search') },
     start: {
       quickPromptDock: rec.step('quick-prompt-dock'),
       auth: rec.asyncStep('auth'),

@@ -25,7 +25,7 @@ import { populateDevelopmentData } from '../lib/dev-utils';
 import { showStorageResetNotice, watchStoreSaves } from '../lib/storage-notices';
 import type { EventManager } from './event-manager';
 import type { KeyboardHandler } from '../lib/keyboard-handler';
-import { cleanupSearch, initializeSearch } from '../views/search-utils';
+import type { InlineSearch } from '../views/search-utils';
 import { runRendererSpan, startStartupWatchdog, stopStartupWatchdog } from '../lib/observability';
 import { initializePlatform, isMobile } from '../lib/platform';
 import { Views } from '../constants';
@@ -79,6 +79,8 @@ export interface PageParts {
   readonly sheet: Pick<ActionsDialog, 'initialize'>;
   /** The Enter-key registry, whose listener goes in after the dispatcher's. */
   readonly keyboard: Pick<KeyboardHandler, 'initialize' | 'cleanup'>;
+  /** The inline search of the lists. */
+  readonly search: Pick<InlineSearch, 'initialize' | 'cleanup'>;
   /** The prompts store, when Smart Paste is part of the page: waited for and published with the others. */
   readonly promptsStore?: PromptsStoreAccess;
   readonly start: Partial<StartupSteps>;
@@ -162,8 +164,9 @@ async function storesAndManagers(startup: Startup): Promise<void> {
   releaseStep(startup, 'promptDialog');
   page.start.quickPromptDock?.();
   releaseStep(startup, 'quickPromptDock');
-  initializeSearch();
-  started.addCleanup(cleanupSearch);
+  const { search } = page;
+  search.initialize();
+  started.addCleanup(() => search.cleanup());
   page.sheet.initialize();
 }
 

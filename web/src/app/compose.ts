@@ -21,6 +21,7 @@ import { createActionsDialog } from '../entries/dialog';
 import { createKeyboardHandler } from '../lib/keyboard-handler';
 import { ActionRegistry } from '../lib/page-actions';
 import { getSupabaseClient, loadSupabaseClient } from '../sync/supabase-client';
+import { createInlineSearch } from '../views/search-utils';
 import { createViewManager } from '../views/view-manager';
 import type { PageParts } from './app-initializer';
 import { createEventManager, pageActions } from './event-manager';
@@ -45,6 +46,7 @@ export function composePage(): ComposedPage {
   // One action sheet, opened by the rows of both lists.
   const sheet = createActionsDialog();
   const keyboard = createKeyboardHandler();
+  const search = createInlineSearch();
   const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings, sheet, keyboard });
   const actions = new ActionRegistry();
   const sync = installSyncStartup({
@@ -115,12 +117,14 @@ export function composePage(): ComposedPage {
       clipboard: services.clipboard.store,
       operations: clipboard.operations,
       sheet,
+      search,
       prompts: prompts.connection,
     }),
     settings: { manager: settingsManager, effects: settingsEffects },
     viewManager,
     sheet,
     keyboard,
+    search,
     promptsStore: prompts.store,
     start: {
       ...signIn.start,

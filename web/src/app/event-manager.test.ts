@@ -32,11 +32,16 @@ actions.register(pageActions({ clearHistory }));
 // The Smart Paste prompts the dispatcher is handed for deleting selected prompt rows.
 let prompts: { id: string }[] = [];
 const deletePrompt = vi.fn((id: string) => void (prompts = prompts.filter((prompt) => prompt.id !== id)));
+const { createInlineSearch } = await import('../views/search-utils');
+const search = createInlineSearch();
+const initializeSearch = search.initialize;
+const cleanupSearch = search.cleanup;
 const eventManager = createEventManager({
   actions,
   clipboard: sessionClipboardStore,
   operations: { clearHistory },
   sheet: createActionsDialog(),
+  search,
   prompts: { getPrompts: () => prompts, deletePrompt },
 });
 const { createKeyboardHandler } = await import('../lib/keyboard-handler');
@@ -49,7 +54,6 @@ async function sortableOf(container: HTMLElement, settings: Parameters<typeof in
   if (!instance) throw new Error('the list never took drags');
   return instance;
 }
-const { initializeSearch, cleanupSearch } = await import('../views/search-utils');
 type ClipboardEntry = import('../clipboard/store').ClipboardEntry;
 
 const entries: ClipboardEntry[] = [

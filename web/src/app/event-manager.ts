@@ -25,7 +25,7 @@ import { toErrorMessage } from '../lib/error-utils';
 import type { PromptsConnection } from '../lib/prompts-connection';
 import { DisposableStore, toDisposable } from '../lib/disposables';
 import { toActionName, type ActionHandlers, type ActionRegistry } from '../lib/page-actions';
-import { getActiveSearchInput, setShouldClearOnNextType } from '../views/search-utils';
+import { getActiveSearchInput, type InlineSearch } from '../views/search-utils';
 import { returnToListTop } from '../views/window-return';
 import { moveRowFocus, onRowFocusIn } from '../ui/row-focus';
 import type { ActionsDialog } from '../entries/dialog';
@@ -192,6 +192,8 @@ export interface EventManagerDeps {
   readonly operations: ClearHistory;
   /** The page's action sheet, closed when the window goes away. */
   readonly sheet: Pick<ActionsDialog, 'closeCurrentDialog'>;
+  /** The inline search, which a window coming back makes start a new query. */
+  readonly search: Pick<InlineSearch, 'setShouldClearOnNextType'>;
   /** The Smart Paste prompts, for deleting selected prompt rows. */
   readonly prompts?: PromptsConnection;
 }
@@ -276,7 +278,7 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
     const window = getCurrentWindow();
     const focus = await window.onFocusChanged((event) => {
       // Back from another application, the next typed character starts a new search.
-      if (event.payload === false) setShouldClearOnNextType(true);
+      if (event.payload === false) deps.search.setShouldClearOnNextType(true);
     });
     const resize = await window.listen(WINDOW_RESIZED_EVENT, () => {
       cancelResizeTimer();
@@ -285,7 +287,7 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
         window
           .isVisible()
           .then((visible) => {
-            if (!visible) setShouldClearOnNextType(true);
+            if (!visible) deps.search.setShouldClearOnNextType(true);
           })
           .catch((error: unknown) => logger.error(`[EVENTS] Error checking visibility: ${toErrorMessage(error)}`));
       }, RESIZE_DEBOUNCE_MS);

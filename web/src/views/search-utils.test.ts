@@ -4,7 +4,10 @@ import { renderClipboardView } from '../clipboard/clipboard-renderer';
 import type { ClipboardEntry } from '../clipboard/store';
 import { createEmptyListSelection } from '../lib/list-selection';
 import { uiStateStore } from '../ui/ui-state-store';
-import { cleanupSearch, focusActiveSearchInput, initializeSearch, setShouldClearOnNextType } from './search-utils';
+import { createInlineSearch, focusActiveSearchInput } from './search-utils';
+
+// The page's inline search.
+const { initialize: initializeSearch, cleanup: cleanupSearch, setShouldClearOnNextType } = createInlineSearch();
 
 const clipboard = createPageServices().clipboard.store;
 
