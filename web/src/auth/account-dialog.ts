@@ -1,5 +1,6 @@
 // The account dialog: sign in with a provider, or see who is signed in and sign out.
 import { confirmDialog, getCurrentWindow, isAppShellAvailable, type UnlistenFn } from '../lib/backend-bridge';
+import { DisposableStore, listenTo } from '../lib/disposables';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import type { PlatformQueries } from '../lib/platform';
 import type { SyncControl } from '../lib/sync-connection';
@@ -51,8 +52,8 @@ export function createAccountDialog({ auth, platform, sync }: AccountDialogDeps)
   // The browser sign-in ended (or looks stuck) without its callback: the dialog names the likely cause.
   let noCallback = false;
   let noCallbackCheck: ReturnType<typeof setTimeout> | null = null;
-  let removeListeners: (() => void) | null = null;
-  let removeFocusListener: (() => void) | null = null;
+  // The dialog's listeners of one initialisation; null while it is not initialised.
+  let listening: DisposableStore | null = null;
 
   function render(): void {
     const dialog = dialogElement();
@@ -119,14 +120,14 @@ export function createAccountDialog({ auth, platform, sync }: AccountDialogDeps)
     signOut: () => void signOut(),
   };
 
-  function listenForWindowFocus(): void {
+  function listenForWindowFocus(listening: DisposableStore): void {
     if (!isAppShellAvailable()) return;
     let unlisten: UnlistenFn | null = null;
     let removed = false;
-    removeFocusListener = () => {
+    listening.addCleanup(() => {
       removed = true;
       void unlisten?.().catch(() => undefined);
-    };
+    });
     getCurrentWindow()
       .onFocusChanged((event) => {
         // Back from the browser, finished or not: the buttons become usable again.
@@ -162,30 +163,28 @@ export function createAccountDialog({ auth, platform, sync }: AccountDialogDeps)
     const onBackdrop = (event: MouseEvent): void => {
       if (event.target === dialog && !platform.isMobile()) closeAccountDialog();
     };
-    closeButton?.addEventListener('click', onClose);
-    dialog.addEventListener('cancel', onCancel);
-    dialog.addEventListener('click', onBackdrop);
-    listenForWindowFocus();
+    const started = new DisposableStore();
+    listening = started;
+    if (closeButton) started.add(listenTo(closeButton, 'click', onClose));
+    started.add(listenTo(dialog, 'cancel', onCancel));
+    started.add(listenTo(dialog, 'click', onBackdrop));
+    listenForWindowFocus(started);
     auth.onBrowserSignInWithoutCallback(() => {
       providerInProgress = null;
       showNoCallback();
     });
-    removeListeners = () => {
+    started.addCleanup(() => {
       auth.onBrowserSignInWithoutCallback(null);
       if (noCallbackCheck !== null) clearTimeout(noCallbackCheck);
       noCallbackCheck = null;
-      closeButton?.removeEventListener('click', onClose);
-      dialog.removeEventListener('cancel', onCancel);
-      dialog.removeEventListener('click', onBackdrop);
-      removeFocusListener?.();
-      removeFocusListener = null;
-    };
+    });
     logger.debug('[ACCOUNT_DIALOG] Initialized');
   }
 
   function cleanupAccountDialog(): void {
-    removeListeners?.();
-    removeListeners = null;
+    const started = listening;
+    listening = null;
+    started?.dispose();
   }
 
   function openAccountDialog(): void {
@@ -194,7 +193,7 @@ export function createAccountDialog({ auth, platform, sync }: AccountDialogDeps)
       logger.warn('[ACCOUNT_DIALOG] Dialog element not found');
       return;
     }
-    if (removeListeners === null) initializeAccountDialog();
+    if (listening === null) initializeAccountDialog();
     render();
     if (!dialog.open) dialog.showModal();
   }

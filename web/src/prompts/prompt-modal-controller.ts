@@ -6,6 +6,7 @@ import { t } from '../i18n/i18n';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
 import { isMobile } from '../lib/platform';
+import { DisposableStore, listenTo } from '../lib/disposables';
 import { logger } from '../logger';
 import { setupModal } from '../ui/modal-helper';
 import { uiStateStore } from '../ui/ui-state-store';
@@ -76,7 +77,7 @@ export function createPromptModalController(
 ) {
   // The prompt the open dialog edits, and the release of the dialog's listeners.
   let editedPromptId: string | undefined;
-  let removeWiring: (() => void) | undefined;
+  let wired: DisposableStore | undefined;
 
   function closeAfterSave(elements: FormElements): void {
     elements.modal.close();
@@ -134,18 +135,15 @@ export function createPromptModalController(
       const onBackdrop = (event: MouseEvent): void => {
         if (event.target === wiring.modal) editedPromptId = undefined;
       };
-      wiring.form.addEventListener('input', onInput);
-      wiring.modal.addEventListener('click', onBackdrop);
-      removeWiring = () => {
-        wiring.cleanup();
-        wiring.form.removeEventListener('input', onInput);
-        wiring.modal.removeEventListener('click', onBackdrop);
-      };
+      wired = new DisposableStore();
+      wired.addCleanup(() => wiring.cleanup());
+      wired.add(listenTo(wiring.form, 'input', onInput));
+      wired.add(listenTo(wiring.modal, 'click', onBackdrop));
     },
 
     cleanup(): void {
-      removeWiring?.();
-      removeWiring = undefined;
+      wired?.dispose();
+      wired = undefined;
       editedPromptId = undefined;
     },
 

@@ -2,6 +2,7 @@
 // one-off instruction, run with the submit button or Ctrl+Enter (Cmd+Enter).
 import type { SessionClipboardStore, SessionClipboardStoreApi } from '../clipboard/store';
 import { LANGUAGE_CHANGED_EVENT, t } from '../i18n/i18n';
+import { DisposableStore, listenTo } from '../lib/disposables';
 import { logger } from '../logger';
 import { isSignedIn, openAccountDialog, type PromptsAuth } from './auth-access';
 import type { CompletionClient } from './prompt-api-service';
@@ -60,10 +61,12 @@ export function createQuickPromptHandler({ auth, client, clipboard, prompts, exe
   let quickRunning = false;
   let savedRunning = false;
   let controller: AbortController | undefined;
-  let teardown: (() => void)[] = [];
+  // The dock's listeners and subscriptions of one initialisation.
+  let running = new DisposableStore();
 
   function cleanup(): void {
-    for (const stop of teardown.splice(0)) stop();
+    running.dispose();
+    running = new DisposableStore();
     controller?.abort();
     controller = undefined;
     quickRunning = false;
@@ -198,23 +201,15 @@ export function createQuickPromptHandler({ auth, client, clipboard, prompts, exe
         if (!found.submit.disabled) found.form.requestSubmit();
       };
       const onLanguage = (): void => drawPreview();
-      found.input.addEventListener('input', onInput);
-      found.form.addEventListener('submit', onSubmit);
-      found.input.addEventListener('keydown', onKeyDown);
-      window.addEventListener(LANGUAGE_CHANGED_EVENT, onLanguage);
+      running.add(listenTo(found.input, 'input', onInput));
+      running.add(listenTo(found.form, 'submit', onSubmit));
+      running.add(listenTo(found.input, 'keydown', onKeyDown));
+      running.add(listenTo(window, LANGUAGE_CHANGED_EVENT, onLanguage));
       savedRunning = anySavedExecuting(prompts.getState());
       updateInteractiveState();
       drawPreview();
-      const stopClipboard = clipboard.subscribe(onClipboardChange);
-      const stopPrompts = prompts.subscribe(onPromptsChange);
-      teardown = [
-        () => found.input.removeEventListener('input', onInput),
-        () => found.form.removeEventListener('submit', onSubmit),
-        () => found.input.removeEventListener('keydown', onKeyDown),
-        () => window.removeEventListener(LANGUAGE_CHANGED_EVENT, onLanguage),
-        stopClipboard,
-        stopPrompts,
-      ];
+      running.addCleanup(clipboard.subscribe(onClipboardChange));
+      running.addCleanup(prompts.subscribe(onPromptsChange));
     },
 
     cleanup,
