@@ -11,15 +11,9 @@ import { uiStateStore } from '../ui/ui-state-store';
 import { confirmDialog, getCurrentWindow, isAppShellAvailable, listen, type UnlistenFn } from '../lib/backend-bridge';
 import {
   applySelectionClick,
+  createEntryGestures,
   entryActionHost,
-  handleSelectionKeys,
-  isClickSuppressed,
-  onContextMenu,
-  onPointerCancel,
-  onPointerDown,
-  onPointerMove,
-  onPointerUp,
-  resetGestures,
+  type EntryGestures,
 } from '../clipboard/entry-gestures';
 import { toErrorMessage } from '../lib/error-utils';
 import type { PromptsConnection } from '../lib/prompts-connection';
@@ -115,10 +109,10 @@ async function runWindowAction(action: string): Promise<void> {
   else if (action === 'close') await window.close();
 }
 
-async function dispatchClick(event: MouseEvent, actions: ActionRegistry): Promise<void> {
+async function dispatchClick(event: MouseEvent, actions: ActionRegistry, gestures: EntryGestures): Promise<void> {
   const target = event.target;
   if (!(target instanceof Element)) return;
-  if (isClickSuppressed(target)) {
+  if (gestures.isClickSuppressed(target)) {
     event.preventDefault();
     return;
   }
@@ -208,6 +202,8 @@ const CAPTURED = new Set(['pointerdown']);
 
 export function createEventManager(deps: EventManagerDeps): EventManager {
   const { actions } = deps;
+  // The row gestures of this dispatcher: a press that may become a long press, a click to swallow.
+  const gestures = createEntryGestures();
   // The document listeners and the resize timer of one initialisation, released by cleanup.
   let running: DisposableStore | undefined;
   let trayUnlisten: UnlistenFn | undefined;
@@ -220,20 +216,20 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
 
   const listeners = {
     click: (event: Event) => {
-      void dispatchClick(event as MouseEvent, actions).catch(logFailure('Error handling click'));
+      void dispatchClick(event as MouseEvent, actions, gestures).catch(logFailure('Error handling click'));
     },
-    contextmenu: (event: Event) => onContextMenu(event, openActionSheet),
-    pointerdown: (event: Event) => onPointerDown(event, openActionSheet),
-    pointermove: (event: Event) => onPointerMove(event),
-    pointerup: (event: Event) => onPointerUp(event),
-    pointercancel: () => onPointerCancel(),
+    contextmenu: (event: Event) => gestures.onContextMenu(event, openActionSheet),
+    pointerdown: (event: Event) => gestures.onPointerDown(event, openActionSheet),
+    pointermove: (event: Event) => gestures.onPointerMove(event),
+    pointerup: (event: Event) => gestures.onPointerUp(event),
+    pointercancel: () => gestures.onPointerCancel(),
     keydown: (event: Event) => {
       const key = event as KeyboardEvent;
       if (primaryViewShortcut(key)) return;
       // The arrows move the focus along the rows; the selection keys still see them (a selection
       // ends on any key).
       moveRowFocus(key);
-      void handleSelectionKeys(key, openActionSheet, deps).catch(logFailure('Error handling key'));
+      void gestures.handleSelectionKeys(key, openActionSheet, deps).catch(logFailure('Error handling key'));
     },
     focusin: (event: Event) => onRowFocusIn(event as FocusEvent),
   } as const;
@@ -327,7 +323,7 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
       started.addCleanup(() => {
         stopWindowTracking().catch(logFailure('Error removing window listeners'));
       });
-      started.addCleanup(resetGestures);
+      started.addCleanup(gestures.resetGestures);
       started.addCleanup(removeDocumentListeners);
       logger.info('[EVENTS] Initialized');
     },
