@@ -9,10 +9,16 @@ import {
   type StoreSyncHandoff,
   type SyncTransitionLike,
 } from './app-subscriptions';
-import { CLOUD_APPLY_CHUNK, cloudEntriesApplied, sessionClipboardStore } from './clipboard/store';
+import { createPageServices } from './app/services';
+import { CLOUD_APPLY_CHUNK } from './clipboard/store';
 import type { ClipboardEntry } from './clipboard/types';
 import { logger } from './logger';
 import { createUIStateStore } from './ui/ui-state-store';
+
+// The page's session clipboard.
+const page = createPageServices().clipboard;
+const sessionClipboardStore = page.store;
+const { cloudEntriesApplied } = page;
 
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -64,6 +70,7 @@ beforeEach(() => {
     uiState,
     updateCurrentView: render,
     sync: sync as unknown as StoreSyncHandoff,
+    isCloudEntryChange: page.isCloudEntryChange,
   });
 });
 
@@ -181,6 +188,7 @@ describe('clipboard subscription', () => {
       uiState,
       updateCurrentView: render,
       cloudEntriesApplied,
+      isCloudEntryChange: page.isCloudEntryChange,
     });
     const clouds = Array.from({ length: 2 * CLOUD_APPLY_CHUNK + 1 }, (_, i) => ({
       id: `c${i}`,

@@ -1,18 +1,12 @@
 // The one place where store changes turn into re-renders, selection pruning and cloud-sync work.
 // Nothing else re-renders a view because a store changed.
 import type { ClipboardEntry } from './clipboard/types';
-import {
-  cloudEntriesApplied,
-  isCloudEntryChange,
-  sessionClipboardStore,
-  type SessionClipboardState,
-} from './clipboard/store';
+import type { SessionClipboard, SessionClipboardState } from './clipboard/store';
 import { Views } from './constants';
 import { toErrorMessage } from './lib/error-utils';
 import { SelectionScopes, type SelectionScope } from './lib/list-selection';
 import { logger } from './logger';
 import { uiStateStore, type UIState } from './ui/ui-state-store';
-import { viewManager } from './views/view-manager';
 
 const TAG = '[APP_SUBSCRIPTIONS]';
 
@@ -84,6 +78,8 @@ export interface StoreSubscriptionTargets {
   readonly sync?: StoreSyncHandoff;
   /** While batches of cloud entries are applied chunk by chunk, settles once they have ended; else undefined. */
   cloudEntriesApplied?(): Promise<void> | undefined;
+  /** Whether the clipboard change being told of is one that cloud entries made; never, when absent. */
+  isCloudEntryChange?(): boolean;
 }
 
 function isObservablePrompts(store: unknown): store is ObservablePrompts {
@@ -93,14 +89,28 @@ function isObservablePrompts(store: unknown): store is ObservablePrompts {
   return Array.isArray((candidate.getState() as { prompts?: unknown }).prompts);
 }
 
-function defaultTargets(prompts: unknown, sync: StoreSyncHandoff): StoreSubscriptionTargets {
+/** The page's parts the start-up step subscribes to. */
+export interface StoreSubscriptionParts {
+  readonly clipboard: Pick<SessionClipboard, 'store' | 'cloudEntriesApplied' | 'isCloudEntryChange'>;
+  readonly prompts: unknown;
+  readonly view: { updateCurrentView(): Promise<void> };
+  readonly sync?: StoreSyncHandoff;
+}
+
+function pageTargets({
+  clipboard,
+  prompts,
+  view,
+  sync = noStoreSync,
+}: StoreSubscriptionParts): StoreSubscriptionTargets {
   return {
-    clipboard: sessionClipboardStore,
+    clipboard: clipboard.store,
     prompts: isObservablePrompts(prompts) ? prompts : undefined,
     sync,
     uiState: uiStateStore,
-    updateCurrentView: () => viewManager.updateCurrentView(),
-    cloudEntriesApplied,
+    updateCurrentView: () => view.updateCurrentView(),
+    cloudEntriesApplied: () => clipboard.cloudEntriesApplied(),
+    isCloudEntryChange: () => clipboard.isCloudEntryChange(),
   };
 }
 
@@ -248,7 +258,7 @@ function onClipboardChange(
   const changes = entriesChanged ? changedItems(state.entries, previous.entries) : [];
   const view = targets.uiState.getState().currentView;
   if (view === Views.CLIPBOARD && (entriesChanged || contentChanged || typeChanged))
-    renders.after(changes.length, isCloudEntryChange());
+    renders.after(changes.length, targets.isCloudEntryChange?.() ?? false);
   else if (view === Views.PROMPTS && markerChanged) renders.now();
 
   if (!entriesChanged) return;
@@ -330,6 +340,6 @@ export function setupStoreSubscriptions(targets: StoreSubscriptionTargets): () =
  * The start-up step that installs the subscriptions over the page's stores (the prompts store when
  * there is one), handing changes to cloud sync's `sync`.
  */
-export function storeSubscriptionsStep(prompts: unknown, sync: StoreSyncHandoff = noStoreSync): () => () => void {
-  return () => setupStoreSubscriptions(defaultTargets(prompts, sync));
+export function storeSubscriptionsStep(parts: StoreSubscriptionParts): () => () => void {
+  return () => setupStoreSubscriptions(pageTargets(parts));
 }

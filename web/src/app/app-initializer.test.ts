@@ -48,28 +48,7 @@ vi.mock('../i18n/dom-translator', () => ({
   initDOMTranslations: rec.step('dom-translations'),
   cleanupDOMTranslations: rec.step('cleanup:dom-translations'),
 }));
-vi.mock('../settings/settings-side-effects', () => ({
-  initializeSettingsSideEffects: rec.asyncStep('settings-side-effects'),
-  cleanupSettingsSideEffects: rec.step('cleanup:settings-side-effects'),
-}));
-vi.mock('../settings/settings-manager', () => ({
-  initializeSettings: rec.asyncStep('settings'),
-  cacheAccessibilityStatus: rec.asyncStep('accessibility'),
-  refreshAuthUI: rec.step('refresh-auth-ui'),
-  cleanupSettingsUI: rec.step('cleanup:settings-ui'),
-}));
-vi.mock('../views/view-manager', () => ({
-  viewManager: { initialize: rec.step('view-manager'), cleanup: rec.step('cleanup:view-manager') },
-}));
-vi.mock('../lib/keyboard-handler', () => ({
-  keyboardHandler: { initialize: rec.step('keyboard-handler'), cleanup: rec.step('cleanup:keyboard-handler') },
-}));
 vi.mock('../lib/dev-utils', () => ({ populateDevelopmentData: rec.step('development-data') }));
-vi.mock('../views/search-utils', () => ({
-  initializeSearch: rec.step('search'),
-  cleanupSearch: rec.step('cleanup:search'),
-}));
-vi.mock('../entries/dialog', () => ({ initializeEntryActionsDialog: rec.step('entry-actions-dialog') }));
 // main puts the page together through the composition; here it is the recording page below.
 vi.mock('./compose', () => ({ composePage: () => ({ ...recordingPage(), services: freshStorage() }) }));
 vi.mock('../lib/observability', () => ({
@@ -119,6 +98,22 @@ function recordingPage(): PageParts {
       },
     },
     eventManager: { initialize: rec.step('event-manager'), cleanup: rec.step('cleanup:event-manager') },
+    settings: {
+      manager: {
+        initializeSettings: rec.asyncStep('settings'),
+        cacheAccessibilityStatus: rec.asyncStep('accessibility'),
+        refreshAuthUI: rec.step('refresh-auth-ui'),
+        cleanupSettingsUI: rec.step('cleanup:settings-ui'),
+      },
+      effects: {
+        initialize: rec.asyncStep('settings-side-effects'),
+        cleanup: rec.step('cleanup:settings-side-effects'),
+      },
+    },
+    viewManager: { initialize: rec.step('view-manager'), cleanup: rec.step('cleanup:view-manager') },
+    sheet: { initialize: rec.step('entry-actions-dialog') },
+    keyboard: { initialize: rec.step('keyboard-handler'), cleanup: rec.step('cleanup:keyboard-handler') },
+    search: { initialize: rec.step('search'), cleanup: rec.step('cleanup:search') },
     start: {
       quickPromptDock: rec.step('quick-prompt-dock'),
       auth: rec.asyncStep('auth'),

@@ -10,28 +10,23 @@ import { getMobileLaunchConfigValidation } from '../config';
 import { initI18n, t } from '../i18n/i18n';
 import { cleanupDOMTranslations, initDOMTranslations } from '../i18n/dom-translator';
 import { logger } from '../logger';
-import {
-  cacheAccessibilityStatus,
-  cleanupSettingsUI,
-  initializeSettings,
-  refreshAuthUI,
-} from '../settings/settings-manager';
-import { cleanupSettingsSideEffects, initializeSettingsSideEffects } from '../settings/settings-side-effects';
+import type { SettingsManager } from '../settings/settings-manager';
+import type { SettingsSideEffects } from '../settings/settings-side-effects';
 import type { SettingsStoreApi } from '../settings/store';
 import type { ClipboardFeature } from '../clipboard/clipboard-feature';
 import type { SessionClipboardStoreApi } from '../clipboard/store';
-import { initializeEntryActionsDialog } from '../entries/dialog';
+import type { ActionsDialog } from '../entries/dialog';
 import type { PromptsStoreAccess } from '../lib/store-utils';
 import { waitForAllStoresHydrated } from '../store-init';
 import { initializeTooltips } from '../ui/tooltip';
 import { uiStateStore } from '../ui/ui-state-store';
-import { viewManager } from '../views/view-manager';
+import type { ViewManager } from '../views/view-manager';
 import { flushAppStoreStorage, isAppShellAvailable, type StoreFile } from '../lib/backend-bridge';
 import { populateDevelopmentData } from '../lib/dev-utils';
 import { showStorageResetNotice, watchStoreSaves } from '../lib/storage-notices';
 import type { EventManager } from './event-manager';
-import { keyboardHandler } from '../lib/keyboard-handler';
-import { cleanupSearch, initializeSearch } from '../views/search-utils';
+import type { KeyboardHandler } from '../lib/keyboard-handler';
+import type { InlineSearch } from '../views/search-utils';
 import { runRendererSpan, startStartupWatchdog, stopStartupWatchdog } from '../lib/observability';
 import { initializePlatform, isMobile } from '../lib/platform';
 import { Views } from '../constants';
@@ -72,6 +67,21 @@ export interface PageParts {
     readonly events: ClipboardFeature['events'];
   };
   readonly eventManager: EventManager;
+  /** The settings page's manager and the settings' effects on the page and the host. */
+  readonly settings: {
+    readonly manager: Pick<
+      SettingsManager,
+      'initializeSettings' | 'cleanupSettingsUI' | 'refreshAuthUI' | 'cacheAccessibilityStatus'
+    >;
+    readonly effects: Pick<SettingsSideEffects, 'initialize' | 'cleanup'>;
+  };
+  readonly viewManager: Pick<ViewManager, 'initialize' | 'cleanup'>;
+  /** The action sheet of a row, whose listeners start-up installs. */
+  readonly sheet: Pick<ActionsDialog, 'initialize'>;
+  /** The Enter-key registry, whose listener goes in after the dispatcher's. */
+  readonly keyboard: Pick<KeyboardHandler, 'initialize' | 'cleanup'>;
+  /** The inline search of the lists. */
+  readonly search: Pick<InlineSearch, 'initialize' | 'cleanup'>;
   /** The prompts store, when Smart Paste is part of the page: waited for and published with the others. */
   readonly promptsStore?: PromptsStoreAccess;
   readonly start: Partial<StartupSteps>;
@@ -144,8 +154,10 @@ async function platformAndTranslations({ page, started }: Startup): Promise<void
 
 async function storesAndManagers(startup: Startup): Promise<void> {
   const { page, started } = startup;
-  await initializeSettingsSideEffects();
-  started.addCleanup(cleanupSettingsSideEffects);
+  const { effects } = page.settings;
+  await effects.initialize();
+  started.addCleanup(() => effects.cleanup());
+  const { viewManager } = page;
   viewManager.initialize();
   started.addCleanup(() => viewManager.cleanup());
   // The prompt actions come up with the dispatcher's handler, and their dialog with them.
@@ -153,9 +165,10 @@ async function storesAndManagers(startup: Startup): Promise<void> {
   releaseStep(startup, 'promptDialog');
   page.start.quickPromptDock?.();
   releaseStep(startup, 'quickPromptDock');
-  initializeSearch();
-  started.addCleanup(cleanupSearch);
-  initializeEntryActionsDialog();
+  const { search } = page;
+  search.initialize();
+  started.addCleanup(() => search.cleanup());
+  page.sheet.initialize();
   started.addCleanup(initializeTooltips());
 }
 
@@ -188,11 +201,12 @@ async function runPhases(startup: Startup): Promise<void> {
   watchStoreSaves();
   await phase('platform_i18n', () => platformAndTranslations(startup));
   await phase('stores_managers', () => storesAndManagers(startup));
-  await phase('settings', initializeSettings);
-  started.addCleanup(cleanupSettingsUI);
+  const settings = page.settings.manager;
+  await phase('settings', () => settings.initializeSettings());
+  started.addCleanup(() => settings.cleanupSettingsUI());
   logger.info('[APP_INIT] Initializing standard features (auth + sync)');
   await stepPhase(startup, 'auth', 'auth');
-  await phase('accessibility', cacheAccessibilityStatus);
+  await phase('accessibility', () => settings.cacheAccessibilityStatus());
   await stepPhase(startup, 'sync', 'sync');
   await stepPhase(startup, 'account', 'account');
   releaseStep(startup, 'accountDialog');
@@ -200,7 +214,7 @@ async function runPhases(startup: Startup): Promise<void> {
   releaseStep(startup, 'deepLinkRouter');
 
   page.start.signedOutPrompts?.();
-  refreshAuthUI();
+  settings.refreshAuthUI();
 
   const capture = page.clipboard.events;
   await phase('clipboard_listeners', () => capture.initializeClipboard());
@@ -208,8 +222,9 @@ async function runPhases(startup: Startup): Promise<void> {
 
   page.eventManager.initialize();
   started.addCleanup(() => page.eventManager.cleanup());
-  keyboardHandler.initialize();
-  started.addCleanup(() => keyboardHandler.cleanup());
+  const { keyboard } = page;
+  keyboard.initialize();
+  started.addCleanup(() => keyboard.cleanup());
   publishAutomationHook(page);
   populateDevelopmentData(page.stores.clipboard);
 

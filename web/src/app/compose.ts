@@ -5,22 +5,24 @@
 // The stores and the storage under them are built here first (services.ts), before any feature is
 // installed.
 import { storeSubscriptionsStep } from '../app-subscriptions';
-import { createAccountDialog, pageAccountDialog } from '../auth/account-dialog';
+import { createAccountDialog } from '../auth/account-dialog';
 import { createAccountManager } from '../auth/account-manager';
-import { createAuthService, pageAuthService } from '../auth/auth-service';
+import { createAuthService } from '../auth/auth-service';
+import { createDeepLinkHandler } from '../auth/deep-link-handler';
 import { authStartup } from '../auth/startup';
 import { installSyncStartup } from './sync-startup';
 import { installPromptsFeature } from '../prompts/prompts-feature';
-import { createSettingsManager, pageSettingsManager } from '../settings/settings-manager';
-import { createSettingsSideEffects, pageSettingsSideEffects } from '../settings/settings-side-effects';
+import { createSettingsManager } from '../settings/settings-manager';
+import { createSettingsSideEffects } from '../settings/settings-side-effects';
 import { createSettingsPage } from '../settings/settings-ui';
-import { createAppUpdater, pageAppUpdater } from '../lib/app-updater';
+import { createAppUpdater } from '../lib/app-updater';
 import { createClipboardFeature } from '../clipboard/clipboard-feature';
-import { pageClipboardOperations } from '../clipboard/clipboard-operations';
-import { pageFullSizeImages } from '../clipboard/full-size-images';
+import { createActionsDialog } from '../entries/dialog';
+import { createKeyboardHandler } from '../lib/keyboard-handler';
 import { ActionRegistry } from '../lib/page-actions';
 import { getSupabaseClient, loadSupabaseClient } from '../sync/supabase-client';
-import { createViewManager, pageViewManager } from '../views/view-manager';
+import { createInlineSearch } from '../views/search-utils';
+import { createViewManager } from '../views/view-manager';
 import type { PageParts } from './app-initializer';
 import { createEventManager, pageActions } from './event-manager';
 import { createPageServices, type PageServices } from './services';
@@ -41,10 +43,11 @@ export function composePage(): ComposedPage {
     platform,
   });
   signedInAccount = () => auth.getCachedAuthState().userId;
-  pageAuthService.install(auth);
-  const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings });
-  pageFullSizeImages.install(clipboard.fullSize);
-  pageClipboardOperations.install(clipboard.operations);
+  // One action sheet, opened by the rows of both lists.
+  const sheet = createActionsDialog();
+  const keyboard = createKeyboardHandler();
+  const search = createInlineSearch();
+  const clipboard = createClipboardFeature({ clipboard: services.clipboard.store, settings, sheet, keyboard });
   const actions = new ActionRegistry();
   const sync = installSyncStartup({
     auth,
@@ -52,19 +55,29 @@ export function composePage(): ComposedPage {
     settings,
   });
   const accountDialog = createAccountDialog({ auth, platform, sync: sync.control });
-  pageAccountDialog.install(accountDialog);
   // The prompts are offered an action first (the action sheet of a prompt row), then the clipboard,
   // then the page itself.
-  const prompts = installPromptsFeature(actions, services.prompts, {
-    getCachedAuthState: () => auth.getCachedAuthState(),
-    getSession: () => auth.getSession(),
-    openAccountDialog: () => accountDialog.open(),
-  });
+  const prompts = installPromptsFeature(
+    actions,
+    services.prompts,
+    {
+      getCachedAuthState: () => auth.getCachedAuthState(),
+      getSession: () => auth.getSession(),
+      openAccountDialog: () => accountDialog.open(),
+    },
+    {
+      clipboard: services.clipboard.store,
+      writes: clipboard.operations,
+      fullSize: clipboard.fullSize,
+      settings,
+      sheet,
+      keyboard,
+    },
+  );
   actions.register(clipboard.actionHandler.actions);
-  actions.register(pageActions);
+  actions.register(pageActions(clipboard.operations));
 
   const updater = createAppUpdater();
-  pageAppUpdater.install(updater);
   const settingsPage = createSettingsPage({
     settings,
     platform,
@@ -76,13 +89,12 @@ export function composePage(): ComposedPage {
     },
   });
   const settingsManager = createSettingsManager({ page: settingsPage, settings, platform });
-  pageSettingsManager.install(settingsManager);
   const viewManager = createViewManager({
+    clipboard: services.clipboard.store,
     renderPrompts: prompts.view,
     refreshSettingsView: () => settingsManager.refreshSettingsView(),
   });
-  pageViewManager.install(viewManager);
-  pageSettingsSideEffects.install(createSettingsSideEffects({ settings, platform, syncSwitch: sync.syncSwitch }));
+  const settingsEffects = createSettingsSideEffects({ settings, platform, syncSwitch: sync.syncSwitch });
   const accountManager = createAccountManager({
     auth,
     dialog: accountDialog,
@@ -92,20 +104,39 @@ export function composePage(): ComposedPage {
     view: viewManager,
     refreshAuthUI: () => settingsManager.refreshAuthUI(),
   });
-  const signIn = authStartup({ auth, accountManager, accountDialog });
+  const deepLinkHandler = createDeepLinkHandler({ auth, dialog: accountDialog });
+  const signIn = authStartup({ auth, accountManager, accountDialog, deepLinkHandler });
 
   return {
     services,
     stores: { settings, clipboard: services.clipboard.store },
     clipboard,
-    eventManager: createEventManager({ actions, onInitialize: prompts.initializeActions, prompts: prompts.connection }),
+    eventManager: createEventManager({
+      actions,
+      onInitialize: prompts.initializeActions,
+      clipboard: services.clipboard.store,
+      operations: clipboard.operations,
+      sheet,
+      search,
+      prompts: prompts.connection,
+    }),
+    settings: { manager: settingsManager, effects: settingsEffects },
+    viewManager,
+    sheet,
+    keyboard,
+    search,
     promptsStore: prompts.store,
     start: {
       ...signIn.start,
       ...sync.start,
       ...prompts.start,
       updater: (isAutomaticUpdatesEnabled) => updater.initialize({ isAutomaticUpdatesEnabled }),
-      storeSubscriptions: storeSubscriptionsStep(prompts.store, sync.storeSync),
+      storeSubscriptions: storeSubscriptionsStep({
+        clipboard: services.clipboard,
+        prompts: prompts.store,
+        view: viewManager,
+        sync: sync.storeSync,
+      }),
     },
     cleanup: { ...signIn.cleanup, ...prompts.cleanup },
   };

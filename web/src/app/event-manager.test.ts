@@ -3,10 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 // The clipboard's actions are recorded; the page's own (clearing the history) are the real ones.
 const handleAction = vi.fn(async (_action: string, _element: Element) => true);
 const clearHistory = vi.fn();
-vi.mock('../clipboard/clipboard-operations', () => ({ clearHistory }));
 
 const { renderClipboardView } = await import('../clipboard/clipboard-renderer');
-const { sessionClipboardStore } = await import('../clipboard/store');
+const { createPageServices } = await import('./services');
+const { createActionsDialog } = await import('../entries/dialog');
+const sessionClipboardStore = createPageServices().clipboard.store;
 const { uiStateStore } = await import('../ui/ui-state-store');
 const { createEmptyListSelection } = await import('../lib/list-selection');
 const { createEventManager, pageActions } = await import('./event-manager');
@@ -27,12 +28,24 @@ actions.register(
     CLIPBOARD_ACTIONS.map((action) => [action, (element: HTMLElement) => handleAction(action, element)]),
   ),
 );
-actions.register(pageActions);
+actions.register(pageActions({ clearHistory }));
 // The Smart Paste prompts the dispatcher is handed for deleting selected prompt rows.
 let prompts: { id: string }[] = [];
 const deletePrompt = vi.fn((id: string) => void (prompts = prompts.filter((prompt) => prompt.id !== id)));
-const eventManager = createEventManager({ actions, prompts: { getPrompts: () => prompts, deletePrompt } });
-const { keyboardHandler } = await import('../lib/keyboard-handler');
+const { createInlineSearch } = await import('../views/search-utils');
+const search = createInlineSearch();
+const initializeSearch = search.initialize;
+const cleanupSearch = search.cleanup;
+const eventManager = createEventManager({
+  actions,
+  clipboard: sessionClipboardStore,
+  operations: { clearHistory },
+  sheet: createActionsDialog(),
+  search,
+  prompts: { getPrompts: () => prompts, deletePrompt },
+});
+const { createKeyboardHandler } = await import('../lib/keyboard-handler');
+const keyboardHandler = createKeyboardHandler();
 const { initSortable } = await import('../lib/sortable');
 
 /** Makes the list sortable and waits for the library to arrive. */
@@ -41,7 +54,6 @@ async function sortableOf(container: HTMLElement, settings: Parameters<typeof in
   if (!instance) throw new Error('the list never took drags');
   return instance;
 }
-const { initializeSearch, cleanupSearch } = await import('../views/search-utils');
 type ClipboardEntry = import('../clipboard/store').ClipboardEntry;
 
 const entries: ClipboardEntry[] = [
@@ -59,6 +71,7 @@ function render(): void {
     { currentContent: '', currentContentType: 'text', isLoading: false },
     uiStateStore.getState().searchQuery,
     selection.scope === 'clipboard-pinned' ? selection.selectedIds : [],
+    sessionClipboardStore,
   );
 }
 

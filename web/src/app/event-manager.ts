@@ -2,7 +2,8 @@
 // `data-action`, `data-window-action`) that this module turns into an operation, together with
 // the row gestures, the selection keys, Ctrl+Tab, the tray's clear-history request and the window
 // focus tracking that makes the next typed character start a new search.
-import { clearHistory } from '../clipboard/clipboard-operations';
+import type { ClipboardOperations } from '../clipboard/clipboard-operations';
+import type { SessionClipboardStoreApi } from '../clipboard/store';
 import { Actions, Views, type ViewName } from '../constants';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
@@ -10,25 +11,19 @@ import { uiStateStore } from '../ui/ui-state-store';
 import { confirmDialog, getCurrentWindow, isAppShellAvailable, listen, type UnlistenFn } from '../lib/backend-bridge';
 import {
   applySelectionClick,
+  createEntryGestures,
   entryActionHost,
-  handleSelectionKeys,
-  isClickSuppressed,
-  onContextMenu,
-  onPointerCancel,
-  onPointerDown,
-  onPointerMove,
-  onPointerUp,
-  resetGestures,
+  type EntryGestures,
 } from '../clipboard/entry-gestures';
 import { toErrorMessage } from '../lib/error-utils';
 import type { PromptsConnection } from '../lib/prompts-connection';
 import { DisposableStore, toDisposable } from '../lib/disposables';
 import { toActionName, type ActionHandlers, type ActionRegistry } from '../lib/page-actions';
-import { getActiveSearchInput, setShouldClearOnNextType } from '../views/search-utils';
+import { getActiveSearchInput, type InlineSearch } from '../views/search-utils';
 import { returnToListTop } from '../views/window-return';
 import { moveRowFocus, onRowFocusIn } from '../ui/row-focus';
 import { hideTooltip } from '../ui/tooltip';
-import { actionsDialog } from '../entries/dialog';
+import type { ActionsDialog } from '../entries/dialog';
 import { wasRecentDragInteraction } from '../lib/sortable';
 
 /** Ctrl+Tab cycles through these views; the settings view is not among them. */
@@ -44,8 +39,10 @@ function isDialogOpen(): boolean {
   return document.querySelector('dialog[open]') !== null;
 }
 
+type ClearHistory = Pick<ClipboardOperations, 'clearHistory'>;
+
 /** Asks before the unpinned history goes (the clear button and the tray's request alike). */
-export async function confirmClearHistory(): Promise<void> {
+export async function confirmClearHistory({ clearHistory }: ClearHistory): Promise<void> {
   const confirmed = await confirmDialog(t('dialogs.clearHistoryMessage'), t('dialogs.clearHistoryTitle'), {
     cancelByDefault: true,
   });
@@ -58,12 +55,14 @@ export async function confirmClearHistory(): Promise<void> {
 }
 
 /** The actions the page carries out itself, after every feature has been offered them. */
-export const pageActions: ActionHandlers = {
-  [Actions.CLEAR_HISTORY]: async () => {
-    await confirmClearHistory();
-    return true;
-  },
-};
+export function pageActions(operations: ClearHistory): ActionHandlers {
+  return {
+    [Actions.CLEAR_HISTORY]: async () => {
+      await confirmClearHistory(operations);
+      return true;
+    },
+  };
+}
 
 function scrollToHistory(): void {
   const target =
@@ -111,10 +110,10 @@ async function runWindowAction(action: string): Promise<void> {
   else if (action === 'close') await window.close();
 }
 
-async function dispatchClick(event: MouseEvent, actions: ActionRegistry): Promise<void> {
+async function dispatchClick(event: MouseEvent, actions: ActionRegistry, gestures: EntryGestures): Promise<void> {
   const target = event.target;
   if (!(target instanceof Element)) return;
-  if (isClickSuppressed(target)) {
+  if (gestures.isClickSuppressed(target)) {
     event.preventDefault();
     return;
   }
@@ -182,6 +181,14 @@ export interface EventManagerDeps {
   readonly actions: ActionRegistry;
   /** Runs as the dispatcher comes up, before its first click (the prompt dialogs and row keys). */
   readonly onInitialize?: () => void;
+  /** The session clipboard: its pinned rows are selected and deleted, its newest row focused. */
+  readonly clipboard: Pick<SessionClipboardStoreApi, 'getState'>;
+  /** Clears the history when the tray asks for it. */
+  readonly operations: ClearHistory;
+  /** The page's action sheet, closed when the window goes away. */
+  readonly sheet: Pick<ActionsDialog, 'closeCurrentDialog'>;
+  /** The inline search, which a window coming back makes start a new query. */
+  readonly search: Pick<InlineSearch, 'setShouldClearOnNextType'>;
   /** The Smart Paste prompts, for deleting selected prompt rows. */
   readonly prompts?: PromptsConnection;
 }
@@ -196,6 +203,8 @@ const CAPTURED = new Set(['pointerdown']);
 
 export function createEventManager(deps: EventManagerDeps): EventManager {
   const { actions } = deps;
+  // The row gestures of this dispatcher: a press that may become a long press, a click to swallow.
+  const gestures = createEntryGestures();
   // The document listeners and the resize timer of one initialisation, released by cleanup.
   let running: DisposableStore | undefined;
   let trayUnlisten: UnlistenFn | undefined;
@@ -208,20 +217,20 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
 
   const listeners = {
     click: (event: Event) => {
-      void dispatchClick(event as MouseEvent, actions).catch(logFailure('Error handling click'));
+      void dispatchClick(event as MouseEvent, actions, gestures).catch(logFailure('Error handling click'));
     },
-    contextmenu: (event: Event) => onContextMenu(event, openActionSheet),
-    pointerdown: (event: Event) => onPointerDown(event, openActionSheet),
-    pointermove: (event: Event) => onPointerMove(event),
-    pointerup: (event: Event) => onPointerUp(event),
-    pointercancel: () => onPointerCancel(),
+    contextmenu: (event: Event) => gestures.onContextMenu(event, openActionSheet),
+    pointerdown: (event: Event) => gestures.onPointerDown(event, openActionSheet),
+    pointermove: (event: Event) => gestures.onPointerMove(event),
+    pointerup: (event: Event) => gestures.onPointerUp(event),
+    pointercancel: () => gestures.onPointerCancel(),
     keydown: (event: Event) => {
       const key = event as KeyboardEvent;
       if (primaryViewShortcut(key)) return;
       // The arrows move the focus along the rows; the selection keys still see them (a selection
       // ends on any key).
       moveRowFocus(key);
-      void handleSelectionKeys(key, openActionSheet, deps.prompts).catch(logFailure('Error handling key'));
+      void gestures.handleSelectionKeys(key, openActionSheet, deps).catch(logFailure('Error handling key'));
     },
     focusin: (event: Event) => onRowFocusIn(event as FocusEvent),
   } as const;
@@ -242,7 +251,7 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
       await stopTrayListener();
     }
     trayUnlisten = await listen(TRAY_CLEAR_HISTORY_EVENT, () => {
-      void confirmClearHistory();
+      void confirmClearHistory(deps.operations);
     });
   }
 
@@ -266,7 +275,7 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
     const window = getCurrentWindow();
     const focus = await window.onFocusChanged((event) => {
       // Back from another application, the next typed character starts a new search.
-      if (event.payload === false) setShouldClearOnNextType(true);
+      if (event.payload === false) deps.search.setShouldClearOnNextType(true);
     });
     const resize = await window.listen(WINDOW_RESIZED_EVENT, () => {
       cancelResizeTimer();
@@ -275,7 +284,7 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
         window
           .isVisible()
           .then((visible) => {
-            if (!visible) setShouldClearOnNextType(true);
+            if (!visible) deps.search.setShouldClearOnNextType(true);
           })
           .catch((error: unknown) => logger.error(`[EVENTS] Error checking visibility: ${toErrorMessage(error)}`));
       }, RESIZE_DEBOUNCE_MS);
@@ -284,9 +293,9 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
     const visibility = await window.onVisibilityChanged((event) => {
       // Nor is a tooltip left to greet it; the page hears no pointer leave when the window goes.
       hideTooltip();
-      if (event.payload === true) returnToListTop();
+      if (event.payload === true) returnToListTop(deps.clipboard);
       // A sheet left open would greet the next show, and the keys typed then would go elsewhere.
-      else actionsDialog.closeCurrentDialog();
+      else deps.sheet.closeCurrentDialog();
     });
     windowUnlisteners = [focus, resize, visibility];
   }
@@ -317,7 +326,7 @@ export function createEventManager(deps: EventManagerDeps): EventManager {
       started.addCleanup(() => {
         stopWindowTracking().catch(logFailure('Error removing window listeners'));
       });
-      started.addCleanup(resetGestures);
+      started.addCleanup(gestures.resetGestures);
       started.addCleanup(removeDocumentListeners);
       logger.info('[EVENTS] Initialized');
     },

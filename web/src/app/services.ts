@@ -1,9 +1,9 @@
 // The page's platform, its stores and the storage under them, built once; the stores in the order
-// their records are read: the session clipboard, the settings, the prompts. The composition root hands them to the
-// features; the modules that are not handed them yet reach the same instances through their
-// page accessors, which are installed here.
+// their records are read: the session clipboard, the settings, the prompts. The composition root
+// hands them to the features. The platform and the store files are also installed as the page's
+// own, for the shared helpers (platform queries, store-file writes) that reach them by accessor.
 import { nextEntryTimestamp } from '../clipboard/history';
-import { createSessionClipboard, pageSessionClipboard, type SessionClipboard } from '../clipboard/store';
+import { createSessionClipboard, type SessionClipboard } from '../clipboard/store';
 import {
   createPersistedStorage,
   createStoreFile,
@@ -14,8 +14,8 @@ import {
 } from '../lib/backend-bridge';
 import { nobodySignedIn, type SignedInAccount } from '../lib/item-account';
 import { createPlatformDetection, pagePlatform, type PlatformDetection } from '../lib/platform';
-import { createPromptsStore, pagePromptsStore, type PromptsStoreApi } from '../prompts/store';
-import { createSettingsStore, pageSettingsStore, type SettingsStoreApi } from '../settings/store';
+import { createPromptsStore, type PromptsStoreApi } from '../prompts/store';
+import { createSettingsStore, type SettingsStoreApi } from '../settings/store';
 
 export interface PageServices {
   readonly platform: PlatformDetection;
@@ -44,10 +44,7 @@ export function createPageServices(signedInAccount: SignedInAccount = nobodySign
     timestamps: nextEntryTimestamp,
     signedInAccount,
   });
-  pageSessionClipboard.install(clipboard);
   const settings = createSettingsStore({ persisted, platform });
-  pageSettingsStore.install(settings);
-  const prompts = createPromptsStore(undefined, signedInAccount);
-  pagePromptsStore.install(prompts);
+  const prompts = createPromptsStore(undefined, signedInAccount, () => settings.getState().getLanguage());
   return { platform, storeFile, persisted, clipboard, settings, prompts };
 }

@@ -1,13 +1,13 @@
 // The account dialog: sign in with a provider, or see who is signed in and sign out.
 import { confirmDialog, getCurrentWindow, isAppShellAvailable, type UnlistenFn } from '../lib/backend-bridge';
+import { DisposableStore, listenTo } from '../lib/disposables';
 import { ErrorDialogService } from '../lib/error-dialog-service';
-import { pageInstance, type PageInstance } from '../lib/page-instance';
-import { pagePlatform, type PlatformQueries } from '../lib/platform';
-import { inactiveSync, type SyncControl } from '../lib/sync-connection';
+import type { PlatformQueries } from '../lib/platform';
+import type { SyncControl } from '../lib/sync-connection';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
 import { renderAccountDialog, type AccountDialogActions } from './account-dialog-renderer';
-import { authService, type AuthService, type OAuthProvider } from './auth-service';
+import type { AuthService, OAuthProvider } from './auth-service';
 
 const DIALOG_ID = 'account-modal';
 const CONTENT_ID = 'account-modal-content';
@@ -52,8 +52,8 @@ export function createAccountDialog({ auth, platform, sync }: AccountDialogDeps)
   // The browser sign-in ended (or looks stuck) without its callback: the dialog names the likely cause.
   let noCallback = false;
   let noCallbackCheck: ReturnType<typeof setTimeout> | null = null;
-  let removeListeners: (() => void) | null = null;
-  let removeFocusListener: (() => void) | null = null;
+  // The dialog's listeners of one initialisation; null while it is not initialised.
+  let listening: DisposableStore | null = null;
 
   function render(): void {
     const dialog = dialogElement();
@@ -120,14 +120,14 @@ export function createAccountDialog({ auth, platform, sync }: AccountDialogDeps)
     signOut: () => void signOut(),
   };
 
-  function listenForWindowFocus(): void {
+  function listenForWindowFocus(listening: DisposableStore): void {
     if (!isAppShellAvailable()) return;
     let unlisten: UnlistenFn | null = null;
     let removed = false;
-    removeFocusListener = () => {
+    listening.addCleanup(() => {
       removed = true;
       void unlisten?.().catch(() => undefined);
-    };
+    });
     getCurrentWindow()
       .onFocusChanged((event) => {
         // Back from the browser, finished or not: the buttons become usable again.
@@ -163,30 +163,28 @@ export function createAccountDialog({ auth, platform, sync }: AccountDialogDeps)
     const onBackdrop = (event: MouseEvent): void => {
       if (event.target === dialog && !platform.isMobile()) closeAccountDialog();
     };
-    closeButton?.addEventListener('click', onClose);
-    dialog.addEventListener('cancel', onCancel);
-    dialog.addEventListener('click', onBackdrop);
-    listenForWindowFocus();
+    const started = new DisposableStore();
+    listening = started;
+    if (closeButton) started.add(listenTo(closeButton, 'click', onClose));
+    started.add(listenTo(dialog, 'cancel', onCancel));
+    started.add(listenTo(dialog, 'click', onBackdrop));
+    listenForWindowFocus(started);
     auth.onBrowserSignInWithoutCallback(() => {
       providerInProgress = null;
       showNoCallback();
     });
-    removeListeners = () => {
+    started.addCleanup(() => {
       auth.onBrowserSignInWithoutCallback(null);
       if (noCallbackCheck !== null) clearTimeout(noCallbackCheck);
       noCallbackCheck = null;
-      closeButton?.removeEventListener('click', onClose);
-      dialog.removeEventListener('cancel', onCancel);
-      dialog.removeEventListener('click', onBackdrop);
-      removeFocusListener?.();
-      removeFocusListener = null;
-    };
+    });
     logger.debug('[ACCOUNT_DIALOG] Initialized');
   }
 
   function cleanupAccountDialog(): void {
-    removeListeners?.();
-    removeListeners = null;
+    const started = listening;
+    listening = null;
+    started?.dispose();
   }
 
   function openAccountDialog(): void {
@@ -195,7 +193,7 @@ export function createAccountDialog({ auth, platform, sync }: AccountDialogDeps)
       logger.warn('[ACCOUNT_DIALOG] Dialog element not found');
       return;
     }
-    if (removeListeners === null) initializeAccountDialog();
+    if (listening === null) initializeAccountDialog();
     render();
     if (!dialog.open) dialog.showModal();
   }
@@ -230,17 +228,3 @@ export function createAccountDialog({ auth, platform, sync }: AccountDialogDeps)
 }
 
 export type AccountDialog = ReturnType<typeof createAccountDialog>;
-
-/** The page's account dialog: the composition root builds it and installs it here. */
-export const pageAccountDialog: PageInstance<AccountDialog> = pageInstance('account dialog', () =>
-  createAccountDialog({ auth: authService, platform: pagePlatform.get(), sync: inactiveSync }),
-);
-
-export const initializeAccountDialog = (): void => pageAccountDialog.get().initialize();
-export const cleanupAccountDialog = (): void => pageAccountDialog.get().cleanup();
-export const openAccountDialog = (): void => pageAccountDialog.get().open();
-export const closeAccountDialog = (): void => pageAccountDialog.get().close();
-export const refreshAccountDialog = (): void => pageAccountDialog.get().refresh();
-export const clearAuthenticating = (): void => pageAccountDialog.get().clearAuthenticating();
-/** The provider whose sign-in the dialog is waiting for. */
-export const getProviderInProgress = (): OAuthProvider | null => pageAccountDialog.get().getProviderInProgress();

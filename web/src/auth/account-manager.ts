@@ -2,16 +2,13 @@
 // account dialog, the current view and the settings page's account section, and turns cloud sync
 // on after a sign-in (when the user's setting asks for it) and off after a sign-out.
 import type { User } from '@supabase/supabase-js';
-import { pageInstance, type PageInstance } from '../lib/page-instance';
-import { pagePlatform, type PlatformQueries } from '../lib/platform';
-import { inactiveSync, type SyncControl } from '../lib/sync-connection';
+import type { PlatformQueries } from '../lib/platform';
+import type { SyncControl } from '../lib/sync-connection';
 import { logger } from '../logger';
-import { refreshAuthUI } from '../settings/settings-manager';
-import { settingsStore, type SettingsStoreApi } from '../settings/store';
-import { viewManager } from '../views/view-manager';
-import { pageAccountDialog, type AccountDialog } from './account-dialog';
+import type { SettingsStoreApi } from '../settings/store';
+import type { AccountDialog } from './account-dialog';
 import { hasAuthUserChanged } from './auth-startup-guards';
-import { authService, type AuthService } from './auth-service';
+import type { AuthService } from './auth-service';
 
 export interface AccountManagerDeps {
   readonly auth: Pick<AuthService, 'getCachedAuthState' | 'onAuthStateChange' | 'getSession'>;
@@ -84,16 +81,3 @@ export function createAccountManager(deps: AccountManagerDeps): AccountManager {
     },
   };
 }
-
-/** The page's account manager: the composition root builds it and installs it here. */
-export const pageAccountManager: PageInstance<AccountManager> = pageInstance('account manager', () =>
-  createAccountManager({
-    auth: authService,
-    dialog: pageAccountDialog.get(),
-    settings: settingsStore,
-    sync: inactiveSync,
-    platform: pagePlatform.get(),
-    view: viewManager,
-    refreshAuthUI,
-  }),
-);

@@ -2,10 +2,8 @@
 // The state is answered from memory, so asking it never costs a request.
 import type { AuthChangeEvent, AuthError, Session, Subscription, SupabaseClient, User } from '@supabase/supabase-js';
 import { invokeShowApp, nativeSignInWithApple, openAuthSession, openExternalUrl } from '../lib/backend-bridge';
-import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
-import { pagePlatform, type PlatformQueries } from '../lib/platform';
+import type { PlatformQueries } from '../lib/platform';
 import { logger } from '../logger';
-import { getSupabaseClient, loadSupabaseClient } from '../sync/supabase-client';
 import { validateTokenPair } from './auth-token-validator';
 
 export type OAuthProvider = 'google' | 'apple';
@@ -260,14 +258,3 @@ export function createAuthService({ backend, platform }: AuthServiceDeps) {
 }
 
 export type AuthService = ReturnType<typeof createAuthService>;
-
-/** The page's sign-in service: the composition root builds it and installs it here. */
-export const pageAuthService: PageInstance<AuthService> = pageInstance('sign-in service', () =>
-  createAuthService({
-    backend: { load: () => loadSupabaseClient(), get: () => getSupabaseClient() },
-    platform: pagePlatform.get(),
-  }),
-);
-
-/** The page's sign-in service, for the modules that are not handed it. */
-export const authService: AuthService = forwardTo(() => pageAuthService.get());

@@ -13,46 +13,56 @@ import { ErrorDialogService } from '../lib/error-dialog-service';
 import { NotificationService } from '../lib/notification-service';
 import { logger } from '../logger';
 import { createDetachedSupabaseClient, getSupabaseClient } from '../sync/supabase-client';
-import { clearAuthenticating } from './account-dialog';
-import { authService } from './auth-service';
+import type { AccountDialog } from './account-dialog';
+import type { AuthService } from './auth-service';
 import { extractAndValidateTokensFromUrl, getAuthErrorMessageKey } from './auth-token-validator';
 import { createDeepLinkRouter } from './deep-link-handler-core';
 
-const router = createDeepLinkRouter({
-  clearAuthenticating,
-  extractAndValidateTokensFromUrl,
-  getAuthErrorMessageKey,
-  getCurrentDeepLinks,
-  getCurrentWebviewWindow,
-  getSupabaseClient: () => getSupabaseClient(),
-  createDetachedClient: () => createDetachedSupabaseClient(),
-  takePendingDeepLinks: () => invoke('take_pending_deep_links'),
-  isDirectJwtAuthAllowed: () => isDevelopmentBuild,
-  isSignInRequested: () => authService.isBrowserSignInPending(),
-  endSignInRequest: () => authService.endBrowserSignIn(),
-  confirmUnrequestedSignIn: () =>
-    // "Yes" can hand the account over to someone else: Enter must not say it.
-    ask(t('auth.unrequestedSignInMessage'), {
-      title: t('auth.unrequestedSignInTitle'),
-      kind: 'warning',
-      cancelByDefault: true,
-    }),
-  logger,
-  notifySuccess: () => NotificationService.sendMobile(t('auth.loginSuccessTitle'), t('auth.loginSuccessMessage')),
-  onDeepLinkOpen,
-  showError: (title, message) => ErrorDialogService.showError(title, message, { group: 'sign-in-failure' }),
-  translate: (key, params) => t(key, params),
-});
+export interface DeepLinkHandlerDeps {
+  readonly auth: Pick<AuthService, 'isBrowserSignInPending' | 'endBrowserSignIn'>;
+  readonly dialog: Pick<AccountDialog, 'clearAuthenticating'>;
+}
 
-export const deepLinkHandler = {
-  async initialize(): Promise<void> {
-    if (!isAppShellAvailable()) return;
-    await router.initialize();
-  },
-  cleanup(): void {
-    router.cleanup();
-  },
-  handleDeepLink(link: string): Promise<void> {
-    return router.handleDeepLink(link);
-  },
-};
+/** The router over the page's sign-in service and account dialog. */
+export function createDeepLinkHandler({ auth, dialog }: DeepLinkHandlerDeps) {
+  const router = createDeepLinkRouter({
+    clearAuthenticating: () => dialog.clearAuthenticating(),
+    extractAndValidateTokensFromUrl,
+    getAuthErrorMessageKey,
+    getCurrentDeepLinks,
+    getCurrentWebviewWindow,
+    getSupabaseClient: () => getSupabaseClient(),
+    createDetachedClient: () => createDetachedSupabaseClient(),
+    takePendingDeepLinks: () => invoke('take_pending_deep_links'),
+    isDirectJwtAuthAllowed: () => isDevelopmentBuild,
+    isSignInRequested: () => auth.isBrowserSignInPending(),
+    endSignInRequest: () => auth.endBrowserSignIn(),
+    confirmUnrequestedSignIn: () =>
+      // "Yes" can hand the account over to someone else: Enter must not say it.
+      ask(t('auth.unrequestedSignInMessage'), {
+        title: t('auth.unrequestedSignInTitle'),
+        kind: 'warning',
+        cancelByDefault: true,
+      }),
+    logger,
+    notifySuccess: () => NotificationService.sendMobile(t('auth.loginSuccessTitle'), t('auth.loginSuccessMessage')),
+    onDeepLinkOpen,
+    showError: (title, message) => ErrorDialogService.showError(title, message, { group: 'sign-in-failure' }),
+    translate: (key, params) => t(key, params),
+  });
+
+  return {
+    async initialize(): Promise<void> {
+      if (!isAppShellAvailable()) return;
+      await router.initialize();
+    },
+    cleanup(): void {
+      router.cleanup();
+    },
+    handleDeepLink(link: string): Promise<void> {
+      return router.handleDeepLink(link);
+    },
+  };
+}
+
+export type DeepLinkHandler = ReturnType<typeof createDeepLinkHandler>;

@@ -1,13 +1,13 @@
 // The six clipboard actions the document dispatcher hands over by their data-action name, and
 // Enter on a focused clipboard row.
 import { Actions } from '../constants';
-import { actionsDialog } from '../entries/dialog';
+import type { ActionsDialog } from '../entries/dialog';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
 import { HostError, saveImageAsFile } from '../lib/backend-bridge';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
-import { keyboardHandler } from '../lib/keyboard-handler';
+import type { KeyboardHandler } from '../lib/keyboard-handler';
 import type { ActionHandler, ActionHandlers, ActionName } from '../lib/page-actions';
 import type { SettingsStoreApi } from '../settings/store';
 import { buildClipboardEntryDialogActions } from './clipboard-entry-dialog';
@@ -34,10 +34,21 @@ export interface ClipboardActionsDeps {
   readonly settings: SettingsStoreApi;
   readonly operations: Pick<ClipboardOperations, 'writeEntryToClipboardAndHide' | 'writeEntryToClipboardOnly'>;
   readonly fullSize: Pick<FullSizeImages, 'withFullSizeImage'>;
+  /** The page's action sheet, which the entry actions open and close. */
+  readonly sheet: Pick<ActionsDialog, 'showDialog' | 'closeCurrentDialog'>;
+  /** The page's Enter-key registry, which activates a focused row. */
+  readonly keyboard: Pick<KeyboardHandler, 'register'>;
 }
 
 /** The clipboard actions over one session clipboard. */
-export function createClipboardActionHandler({ clipboard, settings, operations, fullSize }: ClipboardActionsDeps) {
+export function createClipboardActionHandler({
+  clipboard,
+  settings,
+  operations,
+  fullSize,
+  sheet: actionsDialog,
+  keyboard: keyboardHandler,
+}: ClipboardActionsDeps) {
   /** The timestamp of the entry an action's element names, or null (with a warning). */
   function targetTimestamp(element: Element): number | null {
     const withTimestamp = element.closest('[data-timestamp]');

@@ -3,6 +3,8 @@ import { freshStorage } from '../../tests/fresh-storage';
 import { hostFailure, installShellDouble, type ShellDouble } from '../../tests/shell-double';
 import { logger } from '../logger';
 import { createSettingsStore } from '../settings/store';
+import { createActionsDialog } from '../entries/dialog';
+import { createKeyboardHandler } from '../lib/keyboard-handler';
 import { createClipboardFeature } from './clipboard-feature';
 import { createSessionClipboard } from './store';
 
@@ -67,7 +69,12 @@ async function load() {
   const clipboard = createSessionClipboard({ storeFile: storage.storeFile, persisted: storage.persisted });
   await vi.waitFor(() => expect(clipboard.store.persist.hasHydrated()).toBe(true));
   const settings = createSettingsStore({ persisted: storage.persisted });
-  const { operations, fullSize, events } = createClipboardFeature({ clipboard: clipboard.store, settings });
+  const { operations, fullSize, events } = createClipboardFeature({
+    clipboard: clipboard.store,
+    settings,
+    sheet: createActionsDialog(),
+    keyboard: createKeyboardHandler(),
+  });
   return {
     operations,
     fullSize,

@@ -16,10 +16,9 @@ import { toErrorMessage } from '../lib/error-utils';
 import { sameImageDigest } from '../lib/image-digest';
 import { logProcessedImage, validateImageDimensions } from '../lib/image-processing';
 import { runRendererSpan } from '../lib/observability';
-import { pageInstance, type PageInstance } from '../lib/page-instance';
-import { settingsStore, type SettingsStoreApi } from '../settings/store';
-import { pageFullSizeImages, type FullSizeImages } from './full-size-images';
-import { sessionClipboardStore, type SessionClipboardStoreApi } from './store';
+import type { SettingsStoreApi } from '../settings/store';
+import type { FullSizeImages } from './full-size-images';
+import type { SessionClipboardStoreApi } from './store';
 import type { ClipboardContentType, ClipboardEntry, ClipboardMetadata, PollResult } from './types';
 
 interface CurrentContent {
@@ -298,18 +297,3 @@ export function createClipboardOperations({ clipboard, settings, fullSize }: Cli
 }
 
 export type ClipboardOperations = ReturnType<typeof createClipboardOperations>;
-
-/** The page's clipboard reads and writes: the composition root builds them and installs them here. */
-export const pageClipboardOperations: PageInstance<ClipboardOperations> = pageInstance('clipboard operations', () =>
-  createClipboardOperations({
-    clipboard: sessionClipboardStore,
-    settings: settingsStore,
-    fullSize: pageFullSizeImages.get(),
-  }),
-);
-
-// The page's reads and writes, for the modules that are not handed them.
-export const writeTextDirect = (text: string): Promise<void> => pageClipboardOperations.get().writeTextDirect(text);
-export const copyTextAndPaste = (text: string): Promise<boolean> =>
-  pageClipboardOperations.get().copyTextAndPaste(text);
-export const clearHistory = (): void => pageClipboardOperations.get().clearHistory();

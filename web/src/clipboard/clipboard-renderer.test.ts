@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { seededRandom } from '../../tests/seeded-random';
+import { createPageServices } from '../app/services';
 import { createEmptyListSelection } from '../lib/list-selection';
 import { sortableReady } from '../ui/list-renderer';
 import { uiStateStore } from '../ui/ui-state-store';
@@ -10,7 +11,10 @@ import {
   renderClipboardItem,
 } from './clipboard-item-renderer';
 import { renderClipboardView, type ClipboardViewState } from './clipboard-renderer';
-import { sessionClipboardStore, type ClipboardEntry } from './store';
+import type { ClipboardEntry } from './store';
+
+// The page's session clipboard, whose pinned entries a drag reorders.
+const sessionClipboardStore = createPageServices().clipboard.store;
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 
@@ -35,7 +39,7 @@ function render(
   query = '',
   selected: string[] = [],
 ) {
-  renderClipboardView(container, entries, { ...idle, ...state }, query, selected);
+  renderClipboardView(container, entries, { ...idle, ...state }, query, selected, sessionClipboardStore);
 }
 
 function row(id: string): HTMLElement {
@@ -265,7 +269,14 @@ describe('renderClipboardView', () => {
       render(before, { currentContent: 'text 3' });
       render(after, { currentContent: 'text 3' });
       // Another selection (of nothing here) draws the list with every row looked at afresh.
-      renderClipboardView(reference, after, { ...idle, currentContent: 'text 3' }, '', ['entry-none']);
+      renderClipboardView(
+        reference,
+        after,
+        { ...idle, currentContent: 'text 3' },
+        '',
+        ['entry-none'],
+        sessionClipboardStore,
+      );
       expect(container.innerHTML, why).toBe(reference.innerHTML);
     }
   });

@@ -15,7 +15,7 @@ import {
   renderClipboardItem,
   type ClipboardRenderableItem,
 } from './clipboard-item-renderer';
-import { sessionClipboardStore, type ClipboardContentType, type ClipboardEntry } from './store';
+import type { ClipboardContentType, ClipboardEntry, SessionClipboardStoreApi } from './store';
 import { forgetThumbnail, watchThumbnails } from './thumbnail-reach';
 
 export interface ClipboardViewState {
@@ -59,9 +59,12 @@ function titleActions(entries: readonly ClipboardEntry[]): TitleAction[] {
   return actions;
 }
 
+/** The session clipboard whose pinned entries a drag reorders. */
+export type PinnedOrder = Pick<SessionClipboardStoreApi, 'getState'>;
+
 // The drag callbacks read the stores when they run: a list's drag-sort instance outlives renders.
-function reorderPinned(orderedIds: string[]): void {
-  sessionClipboardStore.getState().reorderPinnedEntries(idsOfKeys(orderedIds, ENTRY_ID_PREFIX));
+function reorderPinned(clipboard: PinnedOrder, orderedIds: string[]): void {
+  clipboard.getState().reorderPinnedEntries(idsOfKeys(orderedIds, ENTRY_ID_PREFIX));
 }
 
 function selectedPinnedIds(): readonly string[] {
@@ -72,7 +75,7 @@ function clearSelection(): void {
   uiStateStore.getState().clearListSelection();
 }
 
-function sections(entries: readonly ClipboardEntry[]): ListCategory<ClipboardEntry>[] {
+function sections(entries: readonly ClipboardEntry[], clipboard: PinnedOrder): ListCategory<ClipboardEntry>[] {
   const pinned = entries.filter((entry) => entry.pinned);
   const history = entries.filter((entry) => !entry.pinned);
   const result: ListCategory<ClipboardEntry>[] = [];
@@ -82,7 +85,7 @@ function sections(entries: readonly ClipboardEntry[]): ListCategory<ClipboardEnt
       items: pinned,
       sectionType: 'pinned',
       sortable: true,
-      onReorder: reorderPinned,
+      onReorder: (orderedIds) => reorderPinned(clipboard, orderedIds),
       getSelectedIdsForDrag: selectedPinnedIds,
       onUnselectedDrag: clearSelection,
     });
@@ -159,8 +162,9 @@ export function renderClipboardView(
   container: HTMLElement,
   entries: readonly ClipboardEntry[],
   state: ClipboardViewState,
-  searchQuery: string = '',
-  selectedIds: readonly string[] = [],
+  searchQuery: string,
+  selectedIds: readonly string[],
+  clipboard: PinnedOrder,
 ): void {
   watchRowImages(container);
   const selected = new Set(selectedIds);
@@ -200,7 +204,7 @@ export function renderClipboardView(
     ...common,
     title: t('clipboard.historyTitle'),
     sharedCategoryTitle: true,
-    categories: sections(entries),
+    categories: sections(entries, clipboard),
     titleActions: titleActions(entries),
     emptyMessage: t('clipboard.empty'),
     emptyIcon: EMPTY_ICON,

@@ -2,7 +2,7 @@
 // open a row's action sheet, Shift and Ctrl (Cmd on macOS) clicks select pinned entries or
 // prompts, Ctrl+A selects all, Delete deletes the selection after one confirmation. The click that
 // follows a gesture is swallowed so it does not also run the row.
-import { sessionClipboardStore } from './store';
+import type { SessionClipboardStoreApi } from './store';
 import { Views } from '../constants';
 import { t } from '../i18n/i18n';
 import { logger } from '../logger';
@@ -33,9 +33,6 @@ interface PendingPress {
   triggered: boolean;
 }
 
-let pending: PendingPress | undefined;
-let suppressed: { key: string; deadline: number } | undefined;
-
 function now(): number {
   return performance.now();
 }
@@ -50,24 +47,6 @@ export function hostKey(host: HTMLElement): string {
   if (host.dataset.entryId) return `entry:${host.dataset.entryId}`;
   if (host.dataset.promptId) return `prompt:${host.dataset.promptId}`;
   return `element:${host.id}`;
-}
-
-export function suppressNextClick(host: HTMLElement): void {
-  suppressed = { key: hostKey(host), deadline: now() + SUPPRESSED_CLICK_WINDOW_MS };
-}
-
-/** Whether this click is the one that follows a gesture on the same row (and uses it up). */
-export function isClickSuppressed(target: EventTarget | null): boolean {
-  if (!suppressed) return false;
-  if (now() > suppressed.deadline) {
-    suppressed = undefined;
-    return false;
-  }
-  const host = entryActionHost(target);
-  if (!host) return false;
-  if (hostKey(host) !== suppressed.key) return false;
-  suppressed = undefined;
-  return true;
 }
 
 function viewScope(): SelectionScope | null {
@@ -147,75 +126,169 @@ export function applySelectionClick(event: MouseEvent, host: HTMLElement): boole
   return false;
 }
 
-export function cancelLongPress(): void {
-  if (pending) clearTimeout(pending.timer);
-  pending = undefined;
-}
+/** The long press, right click and gesture-click state of one dispatcher. */
+export function createEntryGestures() {
+  // The press that may become a long press, and the click a gesture swallows.
+  let pending: PendingPress | undefined;
+  let suppressed: { key: string; deadline: number } | undefined;
 
-export function resetGestures(): void {
-  cancelLongPress();
-  suppressed = undefined;
-}
+  function suppressNextClick(host: HTMLElement): void {
+    suppressed = { key: hostKey(host), deadline: now() + SUPPRESSED_CLICK_WINDOW_MS };
+  }
 
-function openSheet(open: OpenActionSheet, host: HTMLElement): void {
-  open(host).catch((error: unknown) => logger.error(`[EVENTS] Error opening entry actions: ${toErrorMessage(error)}`));
-}
+  /** Whether this click is the one that follows a gesture on the same row (and uses it up). */
+  function isClickSuppressed(target: EventTarget | null): boolean {
+    if (!suppressed) return false;
+    if (now() > suppressed.deadline) {
+      suppressed = undefined;
+      return false;
+    }
+    const host = entryActionHost(target);
+    if (!host) return false;
+    if (hostKey(host) !== suppressed.key) return false;
+    suppressed = undefined;
+    return true;
+  }
 
-export function onPointerDown(event: Event, open: OpenActionSheet): void {
-  if (!(event instanceof PointerEvent)) return;
-  const host = event.button === 0 ? entryActionHost(event.target) : null;
-  cancelLongPress();
-  if (!host) return;
-  const pointerId = event.pointerId;
-  const timer = setTimeout(() => {
-    if (!pending || pending.pointerId !== pointerId || pending.timer !== timer) return;
-    if (wasRecentDragInteraction()) {
-      cancelLongPress();
+  function cancelLongPress(): void {
+    if (pending) clearTimeout(pending.timer);
+    pending = undefined;
+  }
+
+  function resetGestures(): void {
+    cancelLongPress();
+    suppressed = undefined;
+  }
+
+  function openSheet(open: OpenActionSheet, host: HTMLElement): void {
+    open(host).catch((error: unknown) =>
+      logger.error(`[EVENTS] Error opening entry actions: ${toErrorMessage(error)}`),
+    );
+  }
+
+  function onPointerDown(event: Event, open: OpenActionSheet): void {
+    if (!(event instanceof PointerEvent)) return;
+    const host = event.button === 0 ? entryActionHost(event.target) : null;
+    cancelLongPress();
+    if (!host) return;
+    const pointerId = event.pointerId;
+    const timer = setTimeout(() => {
+      if (!pending || pending.pointerId !== pointerId || pending.timer !== timer) return;
+      if (wasRecentDragInteraction()) {
+        cancelLongPress();
+        return;
+      }
+      pending.triggered = true;
+      suppressNextClick(pending.host);
+      openSheet(open, pending.host);
+    }, LONG_PRESS_MS);
+    pending = { host, pointerId, x: event.clientX, y: event.clientY, timer, triggered: false };
+  }
+
+  function onPointerMove(event: Event): void {
+    if (!(event instanceof PointerEvent) || !pending || event.pointerId !== pending.pointerId) return;
+    const dx = Math.abs(event.clientX - pending.x);
+    const dy = Math.abs(event.clientY - pending.y);
+    if (dx > LONG_PRESS_MOVE_TOLERANCE_PX || dy > LONG_PRESS_MOVE_TOLERANCE_PX) cancelLongPress();
+  }
+
+  function onPointerUp(event: Event): void {
+    if (!(event instanceof PointerEvent) || !pending || event.pointerId !== pending.pointerId) return;
+    const { host, triggered } = pending;
+    cancelLongPress();
+    if (triggered) {
+      event.preventDefault();
       return;
     }
-    pending.triggered = true;
-    suppressNextClick(pending.host);
-    openSheet(open, pending.host);
-  }, LONG_PRESS_MS);
-  pending = { host, pointerId, x: event.clientX, y: event.clientY, timer, triggered: false };
-}
-
-export function onPointerMove(event: Event): void {
-  if (!(event instanceof PointerEvent) || !pending || event.pointerId !== pending.pointerId) return;
-  const dx = Math.abs(event.clientX - pending.x);
-  const dy = Math.abs(event.clientY - pending.y);
-  if (dx > LONG_PRESS_MOVE_TOLERANCE_PX || dy > LONG_PRESS_MOVE_TOLERANCE_PX) cancelLongPress();
-}
-
-export function onPointerUp(event: Event): void {
-  if (!(event instanceof PointerEvent) || !pending || event.pointerId !== pending.pointerId) return;
-  const { host, triggered } = pending;
-  cancelLongPress();
-  if (triggered) {
-    event.preventDefault();
-    return;
+    if (wasRecentDragInteraction()) return;
+    if ((event.shiftKey || hasToggleModifier(event)) && applySelectionClick(event, host)) {
+      // The selection is made at release; the click that follows is swallowed.
+      suppressNextClick(host);
+      event.preventDefault();
+    }
   }
-  if (wasRecentDragInteraction()) return;
-  if ((event.shiftKey || hasToggleModifier(event)) && applySelectionClick(event, host)) {
-    // The selection is made at release; the click that follows is swallowed.
+
+  function onPointerCancel(): void {
+    cancelLongPress();
+  }
+
+  function onContextMenu(event: Event, open: OpenActionSheet): void {
+    if (!(event instanceof MouseEvent) || event.button !== 2) return;
+    const host = entryActionHost(event.target);
+    if (!host) return;
+    event.preventDefault();
+    if (wasRecentDragInteraction()) return;
     suppressNextClick(host);
-    event.preventDefault();
+    openSheet(open, host);
   }
+
+  /** The dispatcher's selection and sheet keys; true when the key was handled here. */
+  async function handleSelectionKeys(
+    event: KeyboardEvent,
+    open: OpenActionSheet,
+    rows: SelectableRows,
+  ): Promise<boolean> {
+    const store = uiStateStore.getState();
+    const scope = viewScope();
+
+    if (isSelectAllChord(event) && isSelectionEnabled() && !isIgnoredTarget(event.target) && scope) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      const ids = idsOfScope(document.getElementById('app'), scope);
+      if (ids.length === 0) store.clearListSelection();
+      else store.replaceListSelection(scope, ids, ids[0]);
+      return true;
+    }
+
+    const selection = store.listSelection;
+    if (
+      (event.key === 'Delete' || event.key === 'Backspace') &&
+      isSelectionEnabled() &&
+      !isIgnoredTarget(event.target) &&
+      selection.scope &&
+      selection.selectedIds.length > 0
+    ) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      await bulkDeleteSelection(rows);
+      return true;
+    }
+
+    if (selection.selectedIds.length > 0 && !MODIFIER_KEYS.has(event.key)) {
+      // The key still does what it would (a typed letter reaches its field).
+      store.clearListSelection();
+      return true;
+    }
+
+    if (event.key === 'Enter' && event.shiftKey) {
+      // The row that had the focus when the key was pressed: an earlier listener may have moved it.
+      const host = entryActionHost(event.target);
+      if (host && host.contains(document.activeElement)) {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        // A held Shift+Enter opens the sheet once; its repeats would close it again.
+        if (event.repeat) return true;
+        suppressNextClick(host);
+        openSheet(open, host);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  return {
+    isClickSuppressed,
+    handleSelectionKeys,
+    resetGestures,
+    onPointerDown,
+    onPointerMove,
+    onPointerUp,
+    onPointerCancel,
+    onContextMenu,
+  };
 }
 
-export function onPointerCancel(): void {
-  cancelLongPress();
-}
-
-export function onContextMenu(event: Event, open: OpenActionSheet): void {
-  if (!(event instanceof MouseEvent) || event.button !== 2) return;
-  const host = entryActionHost(event.target);
-  if (!host) return;
-  event.preventDefault();
-  if (wasRecentDragInteraction()) return;
-  suppressNextClick(host);
-  openSheet(open, host);
-}
+export type EntryGestures = ReturnType<typeof createEntryGestures>;
 
 function isSelectAllChord(event: KeyboardEvent): boolean {
   if (event.key !== 'a' && event.key !== 'A') return false;
@@ -223,21 +296,27 @@ function isSelectAllChord(event: KeyboardEvent): boolean {
   return isMacOS() ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey;
 }
 
+/** The rows a selection deletes: the session clipboard's pinned entries and, with Smart Paste, the prompts. */
+export interface SelectableRows {
+  readonly clipboard: Pick<SessionClipboardStoreApi, 'getState'>;
+  readonly prompts?: PromptsConnection;
+}
+
 function deletionTargets(
   scope: SelectionScope,
   selectedIds: readonly string[],
-  prompts: PromptsConnection | undefined,
+  { clipboard, prompts }: SelectableRows,
 ) {
   if (scope === SelectionScopes.CLIPBOARD_PINNED) {
     const ids = new Set(selectedIds.map((id) => (id.startsWith('entry-') ? id.slice('entry-'.length) : id)));
-    const store = sessionClipboardStore.getState();
+    const store = clipboard.getState();
     const entries = store.getPinnedEntries().filter((entry) => ids.has(entry.id));
     return {
       count: entries.length,
       title: 'dialogs.bulkDeleteClipboardTitle',
       message: 'dialogs.bulkDeleteClipboardMessage',
       remove: async () => {
-        for (const entry of entries) sessionClipboardStore.getState().deleteEntry(entry.timestamp);
+        for (const entry of entries) clipboard.getState().deleteEntry(entry.timestamp);
       },
     };
   }
@@ -255,12 +334,12 @@ function deletionTargets(
 
 /**
  * Deletes the selected rows after one confirmation; declining keeps rows and selection. Without
- * `prompts` (a page without Smart Paste) there are no prompts to delete.
+ * `rows.prompts` (a page without Smart Paste) there are no prompts to delete.
  */
-export async function bulkDeleteSelection(prompts?: PromptsConnection): Promise<void> {
+export async function bulkDeleteSelection(rows: SelectableRows): Promise<void> {
   const { scope, selectedIds } = uiStateStore.getState().listSelection;
   if (!scope || selectedIds.length === 0) return;
-  const targets = deletionTargets(scope, selectedIds, prompts);
+  const targets = deletionTargets(scope, selectedIds, rows);
   if (targets.count === 0) return;
   const params = { count: targets.count };
   const confirmed = await confirmDialog(t(targets.message, params), t(targets.title, params), {
@@ -269,58 +348,4 @@ export async function bulkDeleteSelection(prompts?: PromptsConnection): Promise<
   if (!confirmed) return;
   await targets.remove();
   uiStateStore.getState().clearListSelection();
-}
-
-/** The dispatcher's selection and sheet keys; true when the key was handled here. */
-export async function handleSelectionKeys(
-  event: KeyboardEvent,
-  open: OpenActionSheet,
-  prompts?: PromptsConnection,
-): Promise<boolean> {
-  const store = uiStateStore.getState();
-  const scope = viewScope();
-
-  if (isSelectAllChord(event) && isSelectionEnabled() && !isIgnoredTarget(event.target) && scope) {
-    event.preventDefault();
-    event.stopImmediatePropagation();
-    const ids = idsOfScope(document.getElementById('app'), scope);
-    if (ids.length === 0) store.clearListSelection();
-    else store.replaceListSelection(scope, ids, ids[0]);
-    return true;
-  }
-
-  const selection = store.listSelection;
-  if (
-    (event.key === 'Delete' || event.key === 'Backspace') &&
-    isSelectionEnabled() &&
-    !isIgnoredTarget(event.target) &&
-    selection.scope &&
-    selection.selectedIds.length > 0
-  ) {
-    event.preventDefault();
-    event.stopImmediatePropagation();
-    await bulkDeleteSelection(prompts);
-    return true;
-  }
-
-  if (selection.selectedIds.length > 0 && !MODIFIER_KEYS.has(event.key)) {
-    // The key still does what it would (a typed letter reaches its field).
-    store.clearListSelection();
-    return true;
-  }
-
-  if (event.key === 'Enter' && event.shiftKey) {
-    // The row that had the focus when the key was pressed: an earlier listener may have moved it.
-    const host = entryActionHost(event.target);
-    if (host && host.contains(document.activeElement)) {
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      // A held Shift+Enter opens the sheet once; its repeats would close it again.
-      if (event.repeat) return true;
-      suppressNextClick(host);
-      openSheet(open, host);
-      return true;
-    }
-  }
-  return false;
 }

@@ -6,8 +6,7 @@
 import { logger } from '../logger';
 import { releaseKeptImage, retainKeptImages } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
-import { pageInstance, type PageInstance } from '../lib/page-instance';
-import { sessionClipboardStore, type SessionClipboardStoreApi } from './store';
+import type { SessionClipboardStoreApi } from './store';
 import type { ClipboardEntry, ClipboardMetadata } from './types';
 
 export interface FullSizeSource {
@@ -195,12 +194,3 @@ export function createFullSizeImages(clipboard: Pick<SessionClipboardStoreApi, '
 }
 
 export type FullSizeImages = ReturnType<typeof createFullSizeImages>;
-
-/** The page's full-size images: the composition root builds them and installs them here. */
-export const pageFullSizeImages: PageInstance<FullSizeImages> = pageInstance('full-size images', () =>
-  createFullSizeImages(sessionClipboardStore),
-);
-
-/** `withFullSizeImage` of the page's images, for the modules that are not handed them. */
-export const withFullSizeImage: FullSizeImages['withFullSizeImage'] = (entry, use) =>
-  pageFullSizeImages.get().withFullSizeImage(entry, use);

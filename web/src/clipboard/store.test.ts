@@ -6,7 +6,10 @@ import * as pageModule from './store';
 import { SAVE_MAX_DELAY_MS } from '../lib/backend-bridge';
 import type { ClipboardEntry } from './types';
 
-type StoreModule = typeof pageModule & { storage: FreshStorage };
+type StoreModule = typeof pageModule & {
+  storage: FreshStorage;
+  sessionClipboardStore: pageModule.SessionClipboardStoreApi;
+};
 
 // The store of the running test, over storage of its own.
 let built: { storage: FreshStorage; clipboard: pageModule.SessionClipboard } | undefined;

@@ -3,14 +3,7 @@
 import { createStore } from 'zustand/vanilla';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { logger } from '../logger';
-import {
-  pagePersistedStorage,
-  pageStoreFile,
-  persistedStoreKey,
-  type PersistedStorage,
-  type StoreFile,
-} from '../lib/backend-bridge';
-import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
+import { persistedStoreKey, type PersistedStorage, type StoreFile } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { claimed, nobodySignedIn, released, rowAccountMarks, type SignedInAccount } from '../lib/item-account';
 import { withSortOrder } from '../lib/list-selection';
@@ -20,7 +13,6 @@ import { chunkedCloudEntryMerge, mergeCloudClipboardEntries, mergeCloudClipboard
 import {
   addClipboardEntryToHistory,
   createTimestampGenerator,
-  nextEntryTimestamp,
   stripLegacyClipboardEntryLabel,
   type TimestampSource,
 } from './history';
@@ -746,33 +738,3 @@ export function createSessionClipboard({
 
 export type SessionClipboard = ReturnType<typeof createSessionClipboard>;
 export type SessionClipboardStoreApi = SessionClipboard['store'];
-
-/** The page's session clipboard: the composition root builds it and installs it here. */
-export const pageSessionClipboard: PageInstance<SessionClipboard> = pageInstance('session clipboard', () =>
-  createSessionClipboard({
-    storeFile: pageStoreFile.get(),
-    persisted: pagePersistedStorage.get(),
-    unloadTarget: typeof window === 'undefined' ? undefined : window,
-    timestamps: nextEntryTimestamp,
-  }),
-);
-
-const page = (): SessionClipboard => pageSessionClipboard.get();
-
-/** The page's session clipboard store, for the modules that are not handed it. */
-export const sessionClipboardStore: SessionClipboardStoreApi = forwardTo(() => page().store);
-
-export const persistedClipboardSubset = (state: SessionClipboardState): PersistedClipboardState =>
-  page().persistedClipboardSubset(state);
-
-/**
- * Whether the store change the subscribers are being told of is one that cloud entries made (not a
- * person's action here: nothing waits to find it drawn).
- */
-export const isCloudEntryChange = (): boolean => page().isCloudEntryChange();
-
-/** While batches of cloud entries are applied chunk by chunk, settles once they have ended; else undefined. */
-export const cloudEntriesApplied = (): Promise<void> | undefined => page().cloudEntriesApplied();
-
-/** Hands the newest record to the store service at once (the page is going away). */
-export const flushPendingClipboardWrite = (): Promise<void> => page().flushPendingClipboardWrite();

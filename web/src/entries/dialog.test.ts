@@ -6,7 +6,8 @@ import * as entryDialog from '../clipboard/clipboard-entry-dialog';
 import { createSessionClipboard } from '../clipboard/store';
 import { initializePlatform } from '../lib/platform';
 import { createSettingsStore } from '../settings/store';
-import * as dialog from './dialog';
+import { createKeyboardHandler } from '../lib/keyboard-handler';
+import { createActionsDialog } from './dialog';
 
 /** The sheet and the clipboard actions over a session clipboard and settings of their own. */
 async function load() {
@@ -14,9 +15,15 @@ async function load() {
   const clipboard = createSessionClipboard({ storeFile: storage.storeFile, persisted: storage.persisted });
   await vi.waitFor(() => expect(clipboard.store.persist.hasHydrated()).toBe(true));
   const settings = createSettingsStore({ persisted: storage.persisted });
-  const feature = createClipboardFeature({ clipboard: clipboard.store, settings });
+  const sheet = createActionsDialog();
+  const feature = createClipboardFeature({
+    clipboard: clipboard.store,
+    settings,
+    sheet,
+    keyboard: createKeyboardHandler(),
+  });
   return {
-    dialog,
+    sheet,
     entryDialog,
     handler: feature.actionHandler,
     store: clipboard.store,
@@ -45,7 +52,7 @@ beforeEach(async () => {
   shell = installShellDouble();
   document.body.innerHTML = SHEET;
   m = await load();
-  m.dialog.initializeEntryActionsDialog();
+  m.sheet.initialize();
 });
 afterEach(async () => {
   document.body.innerHTML = '';
@@ -104,7 +111,7 @@ describe('action sheet', () => {
   ] as const;
 
   it('lists the actions with the row ids and marks only delete as destructive', () => {
-    m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row().querySelector('.inner') as HTMLElement);
+    m.sheet.showDialog('e1', actions, 'Entry actions', row().querySelector('.inner') as HTMLElement);
     expect(sheet().open).toBe(true);
     expect(sheet().hasAttribute('aria-label')).toBe(false);
     expect(document.getElementById('entry-actions-modal-title')!.textContent).toBe('Entry actions');
@@ -118,40 +125,39 @@ describe('action sheet', () => {
   });
 
   it.each([
-    ['the same row again', () => m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row())],
+    ['the same row again', () => m.sheet.showDialog('e1', actions, 'Entry actions', row())],
     ['a backdrop click', () => sheet().dispatchEvent(new MouseEvent('click', { bubbles: true }))],
     ['Escape', () => sheet().close()],
     [
       'another row',
-      () =>
-        m.dialog.actionsDialog.showDialog('e2', actions, 'Entry actions', document.body.appendChild(rowElement('e2'))),
+      () => m.sheet.showDialog('e2', actions, 'Entry actions', document.body.appendChild(rowElement('e2'))),
     ],
   ])('takes the tooltip off the row while its sheet is open, and gives it back after %s', (_how, close) => {
-    m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row().querySelector('.inner') as HTMLElement);
+    m.sheet.showDialog('e1', actions, 'Entry actions', row().querySelector('.inner') as HTMLElement);
     expect(row().hasAttribute('data-tooltip')).toBe(false);
     close();
     expect(row().dataset.tooltip).toBe('Copy and paste');
   });
 
   it('shows a label with markup as text', () => {
-    m.dialog.actionsDialog.showDialog('e1', [{ label: '<img src=x>', action: 'toggle-pin' }], '<b>t</b>', row());
+    m.sheet.showDialog('e1', [{ label: '<img src=x>', action: 'toggle-pin' }], '<b>t</b>', row());
     expect(labels()).toEqual(['<img src=x>']);
     expect(sheet().querySelector('img, b')).toBeNull();
   });
 
   it('toggles for the same id and reopens after a backdrop click', () => {
-    m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row());
-    m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row());
+    m.sheet.showDialog('e1', actions, 'Entry actions', row());
+    m.sheet.showDialog('e1', actions, 'Entry actions', row());
     expectClosed();
-    m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row());
+    m.sheet.showDialog('e1', actions, 'Entry actions', row());
     sheet().dispatchEvent(new MouseEvent('click', { bubbles: true }));
     expectClosed();
-    m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row());
+    m.sheet.showDialog('e1', actions, 'Entry actions', row());
     expect(sheet().open).toBe(true);
   });
 
   it('cleans up after Escape closed the dialog', () => {
-    m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row());
+    m.sheet.showDialog('e1', actions, 'Entry actions', row());
     sheet().close();
     expectClosed();
   });
@@ -166,7 +172,7 @@ describe('action sheet', () => {
     { focus: 2, key: 'Home', expected: 0 },
     { focus: null, key: 'ArrowUp', expected: 0 },
   ])('$key from button $focus focuses button $expected', ({ focus, key, expected }) => {
-    m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row());
+    m.sheet.showDialog('e1', actions, 'Entry actions', row());
     if (focus === null) sheet().querySelector('h2')!.setAttribute('tabindex', '-1');
     const start = focus === null ? (sheet().querySelector('h2') as HTMLElement) : buttons()[focus]!;
     start.focus();
@@ -198,19 +204,19 @@ describe('action sheet', () => {
     document.body.append(list);
     const b = list.querySelector<HTMLElement>('#entry-b')!;
     b.focus();
-    m.dialog.actionsDialog.showDialog('b', actions, 'Entry actions', b);
+    m.sheet.showDialog('b', actions, 'Entry actions', b);
     change(list, b);
-    m.dialog.actionsDialog.closeCurrentDialog();
+    m.sheet.closeCurrentDialog();
     expect(document.activeElement?.id).toBe(expected);
     expect(document.activeElement?.isConnected).toBe(true);
   });
 
   it('leaves other keys alone and stops listening once closed', () => {
-    m.dialog.actionsDialog.showDialog('e1', actions, 'Entry actions', row());
+    m.sheet.showDialog('e1', actions, 'Entry actions', row());
     const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
     buttons()[0]!.dispatchEvent(tab);
     expect(tab.defaultPrevented).toBe(false);
-    m.dialog.actionsDialog.closeCurrentDialog();
+    m.sheet.closeCurrentDialog();
     const down = new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true });
     sheet().dispatchEvent(down);
     expect(down.defaultPrevented).toBe(false);
@@ -294,7 +300,7 @@ describe('clipboard actions through the sheet', () => {
     shell = installShellDouble({ platform: 'android' });
     m = await load();
     await initializePlatform();
-    m.dialog.initializeEntryActionsDialog();
+    m.sheet.initialize();
     addRowEntry();
     await m.handler.handleAction('toggle-entry-dialog', row());
     expect(sheet().open).toBe(false);

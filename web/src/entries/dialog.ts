@@ -35,19 +35,10 @@ function sheetElements(): SheetElements | null {
   return dialog && list && title ? { dialog, list, title } : null;
 }
 
-let currentId: string | null = null;
-let currentHost: HTMLElement | null = null;
-// The row's tooltip ("Copy to clipboard, hide app and paste…") has no place over the sheet's
-// buttons: the row goes without it while its sheet is open.
-let currentHostTooltip: string | null = null;
-let removeKeyHandler: (() => void) | null = null;
-
 /** Where the keyboard focus goes when the sheet closes: the row by its id, else a neighbour. */
 interface FocusReturn {
   readonly ids: readonly string[];
 }
-let focusReturn: FocusReturn | null = null;
-
 function rowIdsAround(host: HTMLElement): string[] {
   const ids = host.id ? [host.id] : [];
   const rowClass = host.classList.contains('prompt-entry') ? 'prompt-entry' : 'clipboard-entry';
@@ -80,39 +71,8 @@ function returnFocus(target: FocusReturn): void {
   }
 }
 
-function scheduleFocusReturn(): void {
-  const target = focusReturn;
-  focusReturn = null;
-  if (!target || isMobile()) return;
-  returnFocus(target);
-  // Some views draw after a pause; look again once they have.
-  requestAnimationFrame(() => returnFocus(target));
-}
-
 function clearTargetIds(list: HTMLElement): void {
   for (const name of TARGET_ATTRIBUTES) list.removeAttribute(name);
-}
-
-function cleanUp(elements: SheetElements): void {
-  elements.list.replaceChildren();
-  clearTargetIds(elements.list);
-  elements.title.textContent = '';
-  currentHost?.classList.remove(HOST_OPEN_CLASS);
-  if (currentHost && currentHostTooltip !== null && !currentHost.hasAttribute(TOOLTIP_ATTRIBUTE))
-    currentHost.setAttribute(TOOLTIP_ATTRIBUTE, currentHostTooltip);
-  currentHost = null;
-  currentHostTooltip = null;
-  currentId = null;
-  removeKeyHandler?.();
-  removeKeyHandler = null;
-}
-
-function closeSheet(elements: SheetElements, restoreFocus = true): void {
-  if (elements.dialog.open) elements.dialog.close();
-  // The engine announces the close later; the sheet is cleaned now so it can be filled again.
-  cleanUp(elements);
-  if (restoreFocus) scheduleFocusReturn();
-  else focusReturn = null;
 }
 
 function buildItem(entry: DialogAction, targetIds: ReadonlyMap<string, string>): HTMLLIElement {
@@ -133,76 +93,123 @@ function buildItem(entry: DialogAction, targetIds: ReadonlyMap<string, string>):
   return item;
 }
 
-export const actionsDialog = {
-  /** Opens the sheet for the id; the same id again closes it, another id replaces it. */
-  showDialog(id: string, actions: readonly DialogAction[], title: string, anchor: HTMLElement): void {
-    const elements = sheetElements();
-    if (!elements) return;
-    if (elements.dialog.open && currentId === id) {
-      closeSheet(elements);
-      return;
-    }
-    if (elements.dialog.open || currentId !== null) closeSheet(elements, false);
+/** The page's action sheet; the page builds one and hands it to the features that open or close it. */
+export function createActionsDialog() {
+  // The sheet's row and what it changed on the row while open.
+  let currentId: string | null = null;
+  let currentHost: HTMLElement | null = null;
+  // The row's tooltip ("Copy to clipboard, hide app and paste…") has no place over the sheet's
+  // buttons: the row goes without it while its sheet is open.
+  let currentHostTooltip: string | null = null;
+  let removeKeyHandler: (() => void) | null = null;
+  let focusReturn: FocusReturn | null = null;
+  // The sheet element its listeners are on: installed once per element.
+  let installedOn: HTMLDialogElement | null = null;
 
-    const host = anchor.closest<HTMLElement>(HOST_SELECTOR) ?? anchor;
-    const targetIds = new Map<string, string>();
-    for (const name of TARGET_ATTRIBUTES) {
-      const value = host.getAttribute(name);
-      if (value !== null) targetIds.set(name, value);
-    }
+  function scheduleFocusReturn(): void {
+    const target = focusReturn;
+    focusReturn = null;
+    if (!target || isMobile()) return;
+    returnFocus(target);
+    // Some views draw after a pause; look again once they have.
+    requestAnimationFrame(() => returnFocus(target));
+  }
 
-    elements.title.textContent = title;
-    elements.dialog.removeAttribute('aria-label');
+  function cleanUp(elements: SheetElements): void {
     elements.list.replaceChildren();
     clearTargetIds(elements.list);
-    for (const [name, value] of targetIds) elements.list.setAttribute(name, value);
-    elements.list.append(...actions.map((entry) => buildItem(entry, targetIds)));
-
-    currentId = id;
-    currentHost = host;
-    focusReturn = { ids: rowIdsAround(host) };
-    host.classList.add(HOST_OPEN_CLASS);
-    currentHostTooltip = host.getAttribute(TOOLTIP_ATTRIBUTE);
-    host.removeAttribute(TOOLTIP_ATTRIBUTE);
-
-    elements.dialog.showModal();
-    removeKeyHandler = addDialogButtonKeydownHandler(elements.dialog);
-    initializeDialogButtonFocus(elements.dialog, !isMobile());
-  },
-
-  closeCurrentDialog(): void {
-    const elements = sheetElements();
-    if (!elements || (!elements.dialog.open && currentId === null)) return;
-    closeSheet(elements);
-  },
-
-  /** The id of the entry or prompt whose sheet is open, or null. */
-  getCurrentId(): string | null {
-    return currentId;
-  },
-};
-
-let installedOn: HTMLDialogElement | null = null;
-
-/** Installs the sheet's backdrop and close listeners when the sheet is in the page. */
-export function initializeEntryActionsDialog(): void {
-  const elements = sheetElements();
-  if (!elements) {
-    logger.debug('[ENTRY_DIALOG] No entry actions dialog in the page');
-    return;
+    elements.title.textContent = '';
+    currentHost?.classList.remove(HOST_OPEN_CLASS);
+    if (currentHost && currentHostTooltip !== null && !currentHost.hasAttribute(TOOLTIP_ATTRIBUTE))
+      currentHost.setAttribute(TOOLTIP_ATTRIBUTE, currentHostTooltip);
+    currentHost = null;
+    currentHostTooltip = null;
+    currentId = null;
+    removeKeyHandler?.();
+    removeKeyHandler = null;
   }
-  if (installedOn === elements.dialog) return;
-  installedOn = elements.dialog;
-  // Dragging a row takes it out from under its sheet.
-  onAnyDragStart(() => actionsDialog.closeCurrentDialog());
-  elements.dialog.addEventListener('click', (event) => {
-    if (event.target === elements.dialog) actionsDialog.closeCurrentDialog();
-  });
-  // Escape closes the dialog by itself; the clean-up follows here. A close event that arrives
-  // after the sheet was already cleaned (or opened again) has nothing left to do.
-  elements.dialog.addEventListener('close', () => {
-    if (elements.dialog.open || currentId === null) return;
+
+  function closeSheet(elements: SheetElements, restoreFocus = true): void {
+    if (elements.dialog.open) elements.dialog.close();
+    // The engine announces the close later; the sheet is cleaned now so it can be filled again.
     cleanUp(elements);
-    scheduleFocusReturn();
-  });
+    if (restoreFocus) scheduleFocusReturn();
+    else focusReturn = null;
+  }
+
+  const sheet = {
+    /** Opens the sheet for the id; the same id again closes it, another id replaces it. */
+    showDialog(id: string, actions: readonly DialogAction[], title: string, anchor: HTMLElement): void {
+      const elements = sheetElements();
+      if (!elements) return;
+      if (elements.dialog.open && currentId === id) {
+        closeSheet(elements);
+        return;
+      }
+      if (elements.dialog.open || currentId !== null) closeSheet(elements, false);
+
+      const host = anchor.closest<HTMLElement>(HOST_SELECTOR) ?? anchor;
+      const targetIds = new Map<string, string>();
+      for (const name of TARGET_ATTRIBUTES) {
+        const value = host.getAttribute(name);
+        if (value !== null) targetIds.set(name, value);
+      }
+
+      elements.title.textContent = title;
+      elements.dialog.removeAttribute('aria-label');
+      elements.list.replaceChildren();
+      clearTargetIds(elements.list);
+      for (const [name, value] of targetIds) elements.list.setAttribute(name, value);
+      elements.list.append(...actions.map((entry) => buildItem(entry, targetIds)));
+
+      currentId = id;
+      currentHost = host;
+      focusReturn = { ids: rowIdsAround(host) };
+      host.classList.add(HOST_OPEN_CLASS);
+      currentHostTooltip = host.getAttribute(TOOLTIP_ATTRIBUTE);
+      host.removeAttribute(TOOLTIP_ATTRIBUTE);
+
+      elements.dialog.showModal();
+      removeKeyHandler = addDialogButtonKeydownHandler(elements.dialog);
+      initializeDialogButtonFocus(elements.dialog, !isMobile());
+    },
+
+    closeCurrentDialog(): void {
+      const elements = sheetElements();
+      if (!elements || (!elements.dialog.open && currentId === null)) return;
+      closeSheet(elements);
+    },
+
+    /** The id of the entry or prompt whose sheet is open, or null. */
+    getCurrentId(): string | null {
+      return currentId;
+    },
+  };
+
+  /** Installs the sheet's backdrop and close listeners when the sheet is in the page. */
+  function initialize(): void {
+    const elements = sheetElements();
+    if (!elements) {
+      logger.debug('[ENTRY_DIALOG] No entry actions dialog in the page');
+      return;
+    }
+    if (installedOn === elements.dialog) return;
+    installedOn = elements.dialog;
+    // Dragging a row takes it out from under its sheet.
+    onAnyDragStart(() => sheet.closeCurrentDialog());
+    elements.dialog.addEventListener('click', (event) => {
+      if (event.target === elements.dialog) sheet.closeCurrentDialog();
+    });
+    // Escape closes the dialog by itself; the clean-up follows here. A close event that arrives
+    // after the sheet was already cleaned (or opened again) has nothing left to do.
+    elements.dialog.addEventListener('close', () => {
+      if (elements.dialog.open || currentId === null) return;
+      cleanUp(elements);
+      scheduleFocusReturn();
+    });
+  }
+
+  return { ...sheet, initialize };
 }
+
+export type ActionsDialog = ReturnType<typeof createActionsDialog>;

@@ -7,7 +7,6 @@ import { logger } from '../logger';
 import { checkForUpdate, getAppVersion, isAppShellAvailable } from './backend-bridge';
 import { toErrorMessage } from './error-utils';
 import { runRendererSpan } from './observability';
-import { pageInstance, type PageInstance } from './page-instance';
 import { isMobile } from './platform';
 
 export type AppUpdaterStatus =
@@ -199,21 +198,4 @@ export function createAppUpdater(): AppUpdater {
   }
 
   return { snapshot: () => snapshot, subscribe, initialize };
-}
-
-/** The page's updater: the composition root builds it and installs it here. */
-export const pageAppUpdater: PageInstance<AppUpdater> = pageInstance('updater', createAppUpdater);
-
-export function getAppUpdaterSnapshot(): AppUpdaterSnapshot {
-  return pageAppUpdater.get().snapshot();
-}
-
-/** Adds a listener and calls it at once with the current snapshot; answers its removal. */
-export function subscribeAppUpdater(listener: AppUpdaterListener): () => void {
-  return pageAppUpdater.get().subscribe(listener);
-}
-
-/** Runs the page's update once per page life; never rejects, every failure ends as `failed`. */
-export function initializeAppUpdater(overrides: Partial<AppUpdaterDependencies> = {}): Promise<void> {
-  return pageAppUpdater.get().initialize(overrides);
 }

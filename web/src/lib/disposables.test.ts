@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DisposableStore, DisposeErrors, toDisposable } from './disposables';
+import { DisposableStore, DisposeErrors, listenTo, toDisposable } from './disposables';
 
 describe('DisposableStore', () => {
   it('releases the last added first, each once', () => {
@@ -61,5 +61,20 @@ describe('DisposableStore', () => {
     let released = false;
     store.addCleanup(() => (released = true));
     expect(released).toBe(true);
+  });
+});
+
+describe('listenTo', () => {
+  it('hears the events until disposed, and a second dispose removes nothing else', () => {
+    const target = new EventTarget();
+    const heard: string[] = [];
+    const other = (event: Event) => heard.push(`other ${event.type}`);
+    target.addEventListener('ping', other);
+    const listening = listenTo(target, 'ping', (event) => heard.push(event.type));
+    target.dispatchEvent(new Event('ping'));
+    listening.dispose();
+    listening.dispose();
+    target.dispatchEvent(new Event('ping'));
+    expect(heard).toEqual(['other ping', 'ping', 'other ping']);
   });
 });

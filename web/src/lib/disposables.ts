@@ -19,6 +19,18 @@ export function toDisposable(release: () => void): Disposable {
   };
 }
 
+/** Adds `listener` to `target`; disposing it removes the listener again. */
+export function listenTo<E extends Event>(
+  target: EventTarget,
+  type: string,
+  listener: (event: E) => void,
+  options?: boolean | AddEventListenerOptions,
+): Disposable {
+  const handler = listener as EventListener;
+  target.addEventListener(type, handler, options);
+  return toDisposable(() => target.removeEventListener(type, handler, options));
+}
+
 /** Thrown by `DisposableStore.dispose` when more than one item failed; holds every error. */
 export class DisposeErrors extends Error {
   constructor(readonly errors: readonly unknown[]) {

@@ -1,14 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { forwardTo, pageInstance } from './page-instance';
+import { pageInstance } from './page-instance';
 
 describe('the page instance', () => {
-  it('answers the installed instance, and a forwarding object reads it at every use', () => {
+  it('answers the installed instance without building the default', () => {
     let built = 0;
     const instance = pageInstance('counter', () => ({ value: ++built }));
-    const forwarded = forwardTo(() => instance.get());
     instance.install({ value: 41 });
-    expect(forwarded.value).toBe(41);
-    expect('value' in forwarded).toBe(true);
+    expect(instance.get().value).toBe(41);
     expect(built).toBe(0);
   });
 

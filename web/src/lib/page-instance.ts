@@ -19,14 +19,3 @@ export function pageInstance<T>(name: string, buildDefault: () => T): PageInstan
     },
   };
 }
-
-/**
- * An object that forwards every property to what `current` answers, for callers that hold the
- * object itself (a store's `getState`, `subscribe` and `persist`).
- */
-export function forwardTo<T extends object>(current: () => T): T {
-  return new Proxy({} as T, {
-    get: (_target, key) => Reflect.get(current(), key) as unknown,
-    has: (_target, key) => Reflect.has(current(), key),
-  });
-}

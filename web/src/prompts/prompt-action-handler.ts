@@ -1,20 +1,20 @@
 // The page's prompt actions: running a prompt (click or Enter), the add and edit dialogs, deleting,
 // and the action sheet of a prompt row.
 import { Actions } from '../constants';
-import { actionsDialog, type DialogAction } from '../entries/dialog';
+import type { ActionsDialog, DialogAction } from '../entries/dialog';
 import { t } from '../i18n/i18n';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
-import { keyboardHandler } from '../lib/keyboard-handler';
+import type { KeyboardHandler } from '../lib/keyboard-handler';
 import { logger } from '../logger';
 import type { ActionHandler, ActionHandlers, ActionName } from '../lib/page-actions';
-import { settingsStore } from '../settings/store';
+import type { SettingsStoreApi } from '../settings/store';
 import { isSignedIn, openAccountDialog, type PromptsAuth } from './auth-access';
 import type { CompletionClient } from './prompt-api-service';
-import { executePrompt } from './prompt-executor';
-import { promptModalController } from './prompt-modal-controller';
-import { setError } from './prompt-repository';
-import { promptsStore } from './store';
+import type { PromptExecutor } from './prompt-executor';
+import type { PromptModalController } from './prompt-modal-controller';
+import type { PromptRepository } from './prompt-repository';
+import type { PromptsStoreApi } from './store';
 
 const SHEET_ID = 'entry-actions-modal';
 
@@ -28,9 +28,9 @@ function promptIdOf(element: HTMLElement): string | undefined {
   return id === undefined || id === '' ? undefined : id;
 }
 
-function sheetActions(): DialogAction[] {
+function sheetActions(settings: Pick<SettingsStoreApi, 'getState'>): DialogAction[] {
   const actions: DialogAction[] = [];
-  if (!settingsStore.getState().getStayVisibleAfterCopy()) {
+  if (!settings.getState().getStayVisibleAfterCopy()) {
     actions.push({
       label: t('actions.generateCopyOnly'),
       action: Actions.EXECUTE_PROMPT,
@@ -55,26 +55,37 @@ function sheetActions(): DialogAction[] {
   return actions;
 }
 
-function toggleSheet(promptId: string): void {
-  const prompt = promptsStore.getState().getPromptById(promptId);
+function toggleSheet({ prompts, settings, sheet }: PromptActionDeps, promptId: string): void {
+  const prompt = prompts.getState().getPromptById(promptId);
   if (!prompt || prompt.isExecuting) return;
   const anchor = [...document.querySelectorAll<HTMLElement>('[data-prompt-id]')].find(
     (element) => element.dataset.promptId === promptId,
   );
   if (!anchor) return;
-  actionsDialog.showDialog(promptId, sheetActions(), t('dialogs.promptActions'), anchor);
+  sheet.showDialog(promptId, sheetActions(settings), t('dialogs.promptActions'), anchor);
 }
 
-/** What the prompt actions work with: sign-in, and where a run prompt goes. */
+/** What the prompt actions work with: sign-in, where a run prompt goes, the prompts and the settings. */
 export interface PromptActionDeps {
   readonly auth: PromptsAuth;
   readonly client: CompletionClient;
+  readonly prompts: Pick<PromptsStoreApi, 'getState'>;
+  readonly settings: Pick<SettingsStoreApi, 'getState'>;
+  readonly executor: Pick<PromptExecutor, 'executePrompt'>;
+  readonly repository: Pick<PromptRepository, 'setError'>;
+  readonly dialog: PromptModalController;
+  /** The page's action sheet of a row. */
+  readonly sheet: Pick<ActionsDialog, 'showDialog' | 'closeCurrentDialog'>;
+  /** The page's Enter-key registry, which runs a focused prompt row. */
+  readonly keyboard: Pick<KeyboardHandler, 'register'>;
 }
 
 export type PromptActionHandler = ReturnType<typeof createPromptActionHandler>;
 
 /** The prompts' actions for the dispatcher; the page builds one. */
-export function createPromptActionHandler({ auth, client }: PromptActionDeps) {
+export function createPromptActionHandler(deps: PromptActionDeps) {
+  const { auth, client, prompts, executor, dialog: promptModalController, sheet: actionsDialog, keyboard } = deps;
+  const setError = (promptId: string, error?: string): void => deps.repository.setError(promptId, error);
   let initialized = false;
 
   /** Runs a saved prompt as a click or Enter on its row (or its sheet's copy-only button) asks. */
@@ -84,12 +95,12 @@ export function createPromptActionHandler({ auth, client }: PromptActionDeps) {
       return;
     }
     if (promptId === undefined) return;
-    const prompt = promptsStore.getState().getPromptById(promptId);
+    const prompt = prompts.getState().getPromptById(promptId);
     if (!prompt) return;
     // A prompt that is already running (Enter on its focused row) is not started a second time.
     if (prompt.isExecuting) return;
     try {
-      const result = await executePrompt(promptId, copyOnly ? { client, copyAndPaste: false } : { client });
+      const result = await executor.executePrompt(promptId, copyOnly ? { client, copyAndPaste: false } : { client });
       if (result.success) {
         setError(promptId);
         actionsDialog.closeCurrentDialog();
@@ -138,7 +149,7 @@ export function createPromptActionHandler({ auth, client }: PromptActionDeps) {
     [Actions.TOGGLE_ENTRY_DIALOG]: (element) => {
       if (!concernsPrompt(element)) return false;
       const promptId = promptIdOf(element);
-      if (promptId !== undefined) toggleSheet(promptId);
+      if (promptId !== undefined) toggleSheet(deps, promptId);
       return true;
     },
     [Actions.ADD_PROMPT]: () => {
@@ -155,7 +166,7 @@ export function createPromptActionHandler({ auth, client }: PromptActionDeps) {
       if (initialized) return;
       initialized = true;
       promptModalController.initialize();
-      keyboardHandler.register('prompt-entry', (element) => runPrompt(promptIdOf(element), false));
+      keyboard.register('prompt-entry', (element) => runPrompt(promptIdOf(element), false));
     },
 
     openAddPrompt(): void {

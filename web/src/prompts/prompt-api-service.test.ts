@@ -1,12 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { sessionClipboardStore } from '../clipboard/store';
+import { createPageServices } from '../app/services';
+import { createFullSizeImages } from '../clipboard/full-size-images';
 import type { ClipboardEntry } from '../clipboard/types';
 import { logger } from '../logger';
 import { resolveLatestImageContext } from './image-context-resolver';
 import { computeTargetSize, encodeImagePayload, type ImageCodec } from './image-payload-encoding';
 import { prepareImagePayloadForCompletion, type ImagePayloadEncoder } from './image-payload-preparer';
-import { execute, normalizePrompt, validatePrompt, type CompletionClient } from './prompt-api-service';
+import { createPromptApi, normalizePrompt, validatePrompt, type CompletionClient } from './prompt-api-service';
 import type { CompletionRequest } from './providers/quillory/quillory-provider';
+
+// Prompts run over the page's session clipboard and settings.
+const services = createPageServices();
+const sessionClipboardStore = services.clipboard.store;
+const { execute } = createPromptApi({
+  clipboard: sessionClipboardStore,
+  fullSize: createFullSizeImages(sessionClipboardStore),
+  settings: services.settings,
+});
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 

@@ -1,11 +1,11 @@
 // From a prompt text to one Smart Paste request: validation, the normalisation of old prompt texts,
 // the choice between the clipboard text and the clipboard image, and the service call.
-import { withFullSizeImage } from '../clipboard/full-size-images';
-import { sessionClipboardStore } from '../clipboard/store';
+import type { FullSizeImages } from '../clipboard/full-size-images';
+import type { SessionClipboardStoreApi } from '../clipboard/store';
 import { t } from '../i18n/i18n';
 import { toErrorMessage } from '../lib/error-utils';
 import { logger } from '../logger';
-import { settingsStore } from '../settings/store';
+import type { SettingsStoreApi } from '../settings/store';
 import type { PromptsAuth } from './auth-access';
 import { resolveLatestImageContext } from './image-context-resolver';
 import { prepareImagePayloadForCompletion, type CompletionImagePayload } from './image-payload-preparer';
@@ -56,11 +56,18 @@ export function normalizePrompt(prompt: string): string {
     .trim();
 }
 
+/** What a prompt runs over: the session clipboard's content, the full-size images the host keeps, and the language. */
+export interface PromptInput {
+  readonly clipboard: Pick<SessionClipboardStoreApi, 'getState'>;
+  readonly fullSize: Pick<FullSizeImages, 'withFullSizeImage'>;
+  readonly settings: Pick<SettingsStoreApi, 'getState'>;
+}
+
 type Content =
   { readonly clipboardText: string } | { readonly imageData: CompletionImagePayload } | { readonly failure: string };
 
-async function imageContent(): Promise<Content> {
-  const clipboard = sessionClipboardStore.getState();
+async function imageContent({ clipboard: store, fullSize }: PromptInput): Promise<Content> {
+  const clipboard = store.getState();
   const resolved = resolveLatestImageContext(() => clipboard.getSortedEntries(), {
     currentContent: clipboard.currentContent,
     currentContentDigest: clipboard.currentContentDigest,
@@ -72,7 +79,7 @@ async function imageContent(): Promise<Content> {
   try {
     const entry = clipboard.getEntryById(resolved.context.entryId);
     const imageData = entry
-      ? await withFullSizeImage(entry, (dataUrl) => prepareImagePayloadForCompletion(dataUrl))
+      ? await fullSize.withFullSizeImage(entry, (dataUrl) => prepareImagePayloadForCompletion(dataUrl))
       : await prepareImagePayloadForCompletion(resolved.context.dataUrl);
     return { imageData };
   } catch (error) {
@@ -82,18 +89,18 @@ async function imageContent(): Promise<Content> {
   }
 }
 
-function textContent(): Content {
-  const text = sessionClipboardStore.getState().getCurrentContent();
+function textContent({ clipboard }: PromptInput): Content {
+  const text = clipboard.getState().getCurrentContent();
   if (typeof text !== 'string' || text.trim() === '') return { failure: t('errors.promptClipboardEmpty') };
   return { clipboardText: text };
 }
 
-export async function execute(prompt: string, options: ExecutionOptions): Promise<ServiceResult> {
+async function execute(input: PromptInput, prompt: string, options: ExecutionOptions): Promise<ServiceResult> {
   const timeout = options.timeout ?? DEFAULT_TIMEOUT;
   try {
-    const contentType = sessionClipboardStore.getState().getCurrentContentType();
+    const contentType = input.clipboard.getState().getCurrentContentType();
     const normalized = normalizePrompt(prompt);
-    const content = contentType === 'image' ? await imageContent() : textContent();
+    const content = contentType === 'image' ? await imageContent(input) : textContent(input);
     if ('failure' in content) return { success: false, error: content.failure };
     logger.debug(
       `[PROMPT_API] Running a prompt of ${normalized.length} characters with ${contentType === 'image' ? 'an image' : 'a text'}`,
@@ -103,7 +110,7 @@ export async function execute(prompt: string, options: ExecutionOptions): Promis
       ...content,
       signal: options.signal,
       timeout,
-      language: settingsStore.getState().getLanguage(),
+      language: input.settings.getState().getLanguage(),
     });
   } catch (error) {
     const message = toErrorMessage(error);
@@ -112,4 +119,13 @@ export async function execute(prompt: string, options: ExecutionOptions): Promis
   }
 }
 
-export const promptApiService = { validatePrompt, execute, normalizePrompt };
+/** The requests of prompts run over `input`. */
+export function createPromptApi(input: PromptInput) {
+  return {
+    validatePrompt,
+    normalizePrompt,
+    execute: (prompt: string, options: ExecutionOptions): Promise<ServiceResult> => execute(input, prompt, options),
+  };
+}
+
+export type PromptApi = ReturnType<typeof createPromptApi>;

@@ -6,7 +6,8 @@ const writes = vi.hoisted(() => ({
   fail: undefined as string | undefined,
   pasteStarted: true,
 }));
-vi.mock('../clipboard/clipboard-operations', () => ({
+// The clipboard writes the runs are handed.
+const clipboardWrites = {
   writeTextDirect: async (text: string) => {
     if (writes.fail) throw new Error(writes.fail);
     writes.direct.push(text);
@@ -16,21 +17,32 @@ vi.mock('../clipboard/clipboard-operations', () => ({
     writes.pasted.push(text);
     return writes.pasteStarted;
   },
-}));
+};
 
-import { sessionClipboardStore } from '../clipboard/store';
+import { createPageServices } from '../app/services';
+import { createFullSizeImages } from '../clipboard/full-size-images';
 import { ErrorDialogService } from '../lib/error-dialog-service';
-import type { CompletionClient } from './prompt-api-service';
-import {
-  cancelExecution,
-  CANCELLED_RESULT,
-  executeAdHocPrompt,
-  executePrompt,
-  getExecutingPromptId,
-} from './prompt-executor';
-import { deletePrompt } from './prompt-repository';
+import { createPromptApi, type CompletionClient } from './prompt-api-service';
+import { CANCELLED_RESULT, createPromptExecutor } from './prompt-executor';
+import { createPromptRepository } from './prompt-repository';
 import type { CompletionRequest } from './providers/quillory/quillory-provider';
-import { promptsStore } from './store';
+
+// The runs of the page's prompts over its session clipboard.
+const services = createPageServices();
+const sessionClipboardStore = services.clipboard.store;
+const promptsStore = services.prompts;
+const executor = createPromptExecutor({
+  prompts: promptsStore,
+  clipboard: sessionClipboardStore,
+  writes: clipboardWrites,
+  api: createPromptApi({
+    clipboard: sessionClipboardStore,
+    fullSize: createFullSizeImages(sessionClipboardStore),
+    settings: services.settings,
+  }),
+});
+const { cancelExecution, executeAdHocPrompt, executePrompt, getExecutingPromptId } = executor;
+const { deletePrompt } = createPromptRepository(promptsStore, executor);
 
 let dialogs: [string, string][];
 /** The service the runs of a test go to. */

@@ -13,7 +13,7 @@ import {
   renderPromptItem,
   type PromptRenderableItem,
 } from './prompt-item-renderer';
-import { promptsStore } from './store';
+import type { PromptsStoreApi } from './store';
 import type { PromptEntry } from './types';
 
 const EMPTY_ICON = getIconSvg('Sparkles', { size: 36 });
@@ -37,9 +37,12 @@ function titleActions(): TitleAction[] {
 }
 
 // The drag callbacks read the stores when they run: a list's drag-sort instance outlives renders.
-function reorder(orderedKeys: string[]): void {
-  promptsStore.getState().reorderPrompts(idsOfKeys(orderedKeys, PROMPT_ID_PREFIX));
+function reorder(store: PromptOrder, orderedKeys: string[]): void {
+  store.getState().reorderPrompts(idsOfKeys(orderedKeys, PROMPT_ID_PREFIX));
 }
+
+/** The prompts store whose order a drag changes. */
+export type PromptOrder = Pick<PromptsStoreApi, 'getState'>;
 
 function selectedForDrag(): readonly string[] {
   return selectedIdsIn(uiStateStore.getState().listSelection, SelectionScopes.PROMPTS);
@@ -52,9 +55,10 @@ function clearSelection(): void {
 export function renderPromptsView(
   container: HTMLElement,
   prompts: readonly PromptEntry[],
-  searchQuery: string = '',
-  lastPromptResultId?: string,
-  selectedIds: readonly string[] = [],
+  searchQuery: string,
+  lastPromptResultId: string | undefined,
+  selectedIds: readonly string[],
+  store: PromptOrder,
 ): void {
   const selected = new Set(selectedIds);
   const items = prompts.map((prompt) => promptEntryToRenderableItem(prompt, lastPromptResultId, selected));
@@ -81,6 +85,6 @@ export function renderPromptsView(
     emptyIcon: EMPTY_ICON,
     emptyAction: { label: t('prompts.importDefaults'), onClick: Actions.IMPORT_DEFAULT_PROMPTS },
     sortable: items.length > 0,
-    onReorder: reorder,
+    onReorder: (orderedKeys) => reorder(store, orderedKeys),
   });
 }

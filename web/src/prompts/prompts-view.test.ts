@@ -3,22 +3,41 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-const runs = vi.hoisted(() => ({ ids: [] as string[] }));
-vi.mock('./prompt-executor', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('./prompt-executor')>()),
-  executePrompt: async (id: string) => {
-    runs.ids.push(id);
-    return { success: true, data: 'x', copiedAndPasted: false, clipboardSuccess: true };
-  },
-}));
-
+import { createPageServices } from '../app/services';
+import { createFullSizeImages } from '../clipboard/full-size-images';
+import { createActionsDialog } from '../entries/dialog';
+import { createKeyboardHandler } from '../lib/keyboard-handler';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { uiStateStore } from '../ui/ui-state-store';
 import { filterPromptItems, promptEntryToRenderableItem, renderPromptItem } from './prompt-item-renderer';
 import { createPromptActionHandler, type PromptActionHandler } from './prompt-action-handler';
-import { promptModalController } from './prompt-modal-controller';
+import { createPromptApi } from './prompt-api-service';
+import { createPromptExecutor } from './prompt-executor';
+import { createPromptModalController } from './prompt-modal-controller';
 import { renderPromptsView } from './prompt-renderer';
-import { promptsStore } from './store';
+import { createPromptRepository } from './prompt-repository';
+
+const runs = { ids: [] as string[] };
+// The page's prompts, their dialog and their runs; a saved prompt's run is recorded here.
+const services = createPageServices();
+const promptsStore = services.prompts;
+const clipboard = services.clipboard.store;
+const realExecutor = createPromptExecutor({
+  prompts: promptsStore,
+  clipboard,
+  writes: { writeTextDirect: async () => undefined, copyTextAndPaste: async () => false },
+  api: createPromptApi({ clipboard, fullSize: createFullSizeImages(clipboard), settings: services.settings }),
+});
+const executor = {
+  ...realExecutor,
+  executePrompt: async (id: string) => {
+    runs.ids.push(id);
+    return { success: true, data: 'x', copiedAndPasted: false, clipboardSuccess: true };
+  },
+};
+const repository = createPromptRepository(promptsStore, executor);
+const sheet = createActionsDialog();
+const promptModalController = createPromptModalController(repository, sheet);
 
 const page = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'index.html'), 'utf8');
 const body = new DOMParser().parseFromString(page, 'text/html').body.innerHTML;
@@ -41,6 +60,13 @@ beforeEach(() => {
       openAccountDialog: () => undefined,
     },
     client: async () => ({ success: false, error: 'the executor is replaced here' }),
+    prompts: promptsStore,
+    settings: services.settings,
+    executor,
+    repository,
+    dialog: promptModalController,
+    sheet,
+    keyboard: createKeyboardHandler(),
   });
   promptActionHandler.initialize();
   promptModalController.initialize();
@@ -50,7 +76,7 @@ beforeEach(() => {
 describe('the prompts list', () => {
   it('offers the defaults when empty, and imports them', () => {
     const container = document.getElementById('prompts-content')!;
-    renderPromptsView(container, []);
+    renderPromptsView(container, [], '', undefined, [], promptsStore);
     expect(container.textContent).toContain('No Smart Pastes yet.');
     expect(container.querySelector('[data-action="import-default-prompts"]')?.textContent).toContain('Import defaults');
   });

@@ -4,19 +4,23 @@ const adHoc = vi.hoisted(() => ({
   calls: [] as { text: string; signal: AbortSignal }[],
   resolve: undefined as undefined | ((value: unknown) => void),
 }));
-vi.mock('./prompt-executor', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('./prompt-executor')>()),
+// The dock's runs are recorded and settled by the test.
+const executor = {
   executeAdHocPrompt: (text: string, options: { signal: AbortSignal }) => {
     adHoc.calls.push({ text, signal: options.signal });
-    return new Promise((resolve) => {
-      adHoc.resolve = resolve;
+    return new Promise<PromptExecutionResult>((resolve) => {
+      adHoc.resolve = resolve as (value: unknown) => void;
     });
   },
-}));
+};
 
-import { sessionClipboardStore } from '../clipboard/store';
+import { createPageServices } from '../app/services';
 import { createQuickPromptHandler, type QuickPromptHandler } from './quick-prompt-handler';
-import { promptsStore } from './store';
+import type { PromptExecutionResult } from './types';
+
+const services = createPageServices();
+const sessionClipboardStore = services.clipboard.store;
+const promptsStore = services.prompts;
 
 const DOCK = `
   <div id="quick-prompt-container">
@@ -59,6 +63,9 @@ beforeEach(() => {
       openAccountDialog: () => void (accountDialogs += 1),
     },
     client: async () => ({ success: false, error: 'the executor is replaced here' }),
+    clipboard: sessionClipboardStore,
+    prompts: promptsStore,
+    executor,
   });
   promptsStore.setState({ prompts: [] });
   sessionClipboardStore.getState().setCurrentContent('', 'text');

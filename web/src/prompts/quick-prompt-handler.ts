@@ -1,12 +1,13 @@
 // The quick-prompt dock under the prompts list: a preview of the clipboard content and a box for a
 // one-off instruction, run with the submit button or Ctrl+Enter (Cmd+Enter).
-import { sessionClipboardStore, type SessionClipboardStore } from '../clipboard/store';
+import type { SessionClipboardStore, SessionClipboardStoreApi } from '../clipboard/store';
 import { LANGUAGE_CHANGED_EVENT, t } from '../i18n/i18n';
+import { DisposableStore, listenTo } from '../lib/disposables';
 import { logger } from '../logger';
 import { isSignedIn, openAccountDialog, type PromptsAuth } from './auth-access';
 import type { CompletionClient } from './prompt-api-service';
-import { CLOUD_EXECUTION_TIMEOUT, executeAdHocPrompt, QUICK_PROMPT_RESULT_ID } from './prompt-executor';
-import { promptsStore, type PromptsStore } from './store';
+import { CLOUD_EXECUTION_TIMEOUT, QUICK_PROMPT_RESULT_ID, type PromptExecutor } from './prompt-executor';
+import type { PromptsStore, PromptsStoreApi } from './store';
 
 interface DockElements {
   readonly container: HTMLElement;
@@ -39,28 +40,33 @@ function previewParagraph(text: string): HTMLParagraphElement {
 // The preview shows at most two lines; a long text is cut well before the page has to lay it out.
 const PREVIEW_LENGTH = 400;
 
-function anySavedExecuting(state: PromptsStore = promptsStore.getState()): boolean {
+function anySavedExecuting(state: PromptsStore): boolean {
   return state.prompts.some((prompt) => prompt.isExecuting === true);
 }
 
-/** What the dock works with: sign-in, and where its prompts go. */
+/** What the dock works with: sign-in, where its prompts go, the clipboard it previews and the saved prompts' runs. */
 export interface QuickPromptDeps {
   readonly auth: PromptsAuth;
   readonly client: CompletionClient;
+  readonly clipboard: Pick<SessionClipboardStoreApi, 'getState' | 'subscribe'>;
+  readonly prompts: Pick<PromptsStoreApi, 'getState' | 'subscribe'>;
+  readonly executor: Pick<PromptExecutor, 'executeAdHocPrompt'>;
 }
 
 export type QuickPromptHandler = ReturnType<typeof createQuickPromptHandler>;
 
 /** The dock's handler; `initialize` finds the dock and listens, `cleanup` lets go of it and cancels a run. */
-export function createQuickPromptHandler({ auth, client }: QuickPromptDeps) {
+export function createQuickPromptHandler({ auth, client, clipboard, prompts, executor }: QuickPromptDeps) {
   let elements: DockElements | undefined;
   let quickRunning = false;
   let savedRunning = false;
   let controller: AbortController | undefined;
-  let teardown: (() => void)[] = [];
+  // The dock's listeners and subscriptions of one initialisation.
+  let running = new DisposableStore();
 
   function cleanup(): void {
-    for (const stop of teardown.splice(0)) stop();
+    running.dispose();
+    running = new DisposableStore();
     controller?.abort();
     controller = undefined;
     quickRunning = false;
@@ -74,8 +80,7 @@ export function createQuickPromptHandler({ auth, client }: QuickPromptDeps) {
 
   function updateHighlight(): void {
     if (!elements) return;
-    const onClipboard =
-      sessionClipboardStore.getState().getLastPromptResultId() === QUICK_PROMPT_RESULT_ID && !isBusy();
+    const onClipboard = clipboard.getState().getLastPromptResultId() === QUICK_PROMPT_RESULT_ID && !isBusy();
     elements.container.classList.toggle('is-on-clipboard', onClipboard);
   }
 
@@ -89,7 +94,7 @@ export function createQuickPromptHandler({ auth, client }: QuickPromptDeps) {
 
   function drawPreview(): void {
     if (!elements) return;
-    const { currentContent, currentContentType } = sessionClipboardStore.getState();
+    const { currentContent, currentContentType } = clipboard.getState();
     const present = currentContentType === 'image' ? currentContent !== '' : currentContent.trim() !== '';
     const { preview, previewContent } = elements;
     preview.classList.toggle('is-empty', !present);
@@ -137,7 +142,7 @@ export function createQuickPromptHandler({ auth, client }: QuickPromptDeps) {
     const run = new AbortController();
     controller = run;
     try {
-      const result = await executeAdHocPrompt(text, {
+      const result = await executor.executeAdHocPrompt(text, {
         client,
         signal: run.signal,
         timeout: CLOUD_EXECUTION_TIMEOUT,
@@ -196,23 +201,15 @@ export function createQuickPromptHandler({ auth, client }: QuickPromptDeps) {
         if (!found.submit.disabled) found.form.requestSubmit();
       };
       const onLanguage = (): void => drawPreview();
-      found.input.addEventListener('input', onInput);
-      found.form.addEventListener('submit', onSubmit);
-      found.input.addEventListener('keydown', onKeyDown);
-      window.addEventListener(LANGUAGE_CHANGED_EVENT, onLanguage);
-      savedRunning = anySavedExecuting();
+      running.add(listenTo(found.input, 'input', onInput));
+      running.add(listenTo(found.form, 'submit', onSubmit));
+      running.add(listenTo(found.input, 'keydown', onKeyDown));
+      running.add(listenTo(window, LANGUAGE_CHANGED_EVENT, onLanguage));
+      savedRunning = anySavedExecuting(prompts.getState());
       updateInteractiveState();
       drawPreview();
-      const stopClipboard = sessionClipboardStore.subscribe(onClipboardChange);
-      const stopPrompts = promptsStore.subscribe(onPromptsChange);
-      teardown = [
-        () => found.input.removeEventListener('input', onInput),
-        () => found.form.removeEventListener('submit', onSubmit),
-        () => found.input.removeEventListener('keydown', onKeyDown),
-        () => window.removeEventListener(LANGUAGE_CHANGED_EVENT, onLanguage),
-        stopClipboard,
-        stopPrompts,
-      ];
+      running.addCleanup(clipboard.subscribe(onClipboardChange));
+      running.addCleanup(prompts.subscribe(onPromptsChange));
     },
 
     cleanup,

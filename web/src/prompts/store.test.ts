@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PersistStorage, StorageValue } from 'zustand/middleware';
-import { settingsStore } from '../settings/store';
+import { freshStorage } from '../../tests/fresh-storage';
+import { createSettingsStore } from '../settings/store';
 import {
   createPromptsStore,
   DEFAULT_PROMPT_CREATED_AT,
@@ -10,6 +11,9 @@ import {
   type PersistedPromptsState,
   type PromptEntry,
 } from './store';
+
+// The settings the stores are handed, for the language the defaults are seeded in.
+const settingsStore = createSettingsStore({ persisted: freshStorage().persisted });
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -31,7 +35,7 @@ function memoryStorage(stored: StorageValue<unknown> | null | Error) {
 
 async function makeStore(stored: StorageValue<unknown> | null | Error = null, signedInAccount?: () => string | null) {
   const memory = memoryStorage(stored);
-  const store = createPromptsStore(memory.storage, signedInAccount);
+  const store = createPromptsStore(memory.storage, signedInAccount, () => settingsStore.getState().getLanguage());
   await vi.waitFor(() => expect(store.persist.hasHydrated() || stored instanceof Error).toBe(true));
   await new Promise((resolve) => setTimeout(resolve, 0));
   return { store, writes: memory.writes };

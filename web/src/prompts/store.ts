@@ -7,9 +7,7 @@ import { appStoreStorage, asPersonAction, persistedStoreKey } from '../lib/backe
 import { toErrorMessage } from '../lib/error-utils';
 import { claimed, mayWriteTo, nobodySignedIn, rowAccountMarks, type SignedInAccount } from '../lib/item-account';
 import { withSortOrder } from '../lib/list-selection';
-import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
 import { logger } from '../logger';
-import { settingsStore } from '../settings/store';
 import {
   DEFAULT_PROMPT_CREATED_AT,
   isUntouchedDefaultPrompt,
@@ -283,11 +281,13 @@ function idle(prompt: PromptEntry): PromptEntry {
 
 /**
  * `signedInAccount`: the account prompts made or changed now belong to (none while nobody is
- * signed in). Seeded defaults belong to no one until the person changes them.
+ * signed in). Seeded defaults belong to no one until the person changes them. `language`: the
+ * language the defaults are seeded in.
  */
 export function createPromptsStore(
   storage: PersistStorage<PersistedPromptsState, Promise<void>> = fileStorage,
   signedInAccount: SignedInAccount = nobodySignedIn,
+  language: () => string = () => 'en',
 ) {
   return createStore<PromptsStore>()(
     persist(
@@ -446,7 +446,7 @@ export function createPromptsStore(
             return;
           }
           if (state.prompts.length === 0) {
-            set({ prompts: makeDefaultPrompts(settingsStore.getState().getLanguage()), defaultsInitialized: true });
+            set({ prompts: makeDefaultPrompts(language()), defaultsInitialized: true });
             logger.info(`${TAG} Seeded default prompts`);
             return;
           }
@@ -454,9 +454,7 @@ export function createPromptsStore(
         },
 
         importDefaultPrompts() {
-          asPersonAction(() =>
-            set({ prompts: makeDefaultPrompts(settingsStore.getState().getLanguage()), defaultsInitialized: true }),
-          );
+          asPersonAction(() => set({ prompts: makeDefaultPrompts(language()), defaultsInitialized: true }));
         },
 
         migratePromptIds() {
@@ -488,14 +486,6 @@ export function createPromptsStore(
 }
 
 export type PromptsStoreApi = ReturnType<typeof createPromptsStore>;
-
-/** The page's prompts store: the composition root builds it and installs it here. */
-export const pagePromptsStore: PageInstance<PromptsStoreApi> = pageInstance('prompts store', () =>
-  createPromptsStore(),
-);
-
-/** The page's prompts store, for the modules that are not handed it. */
-export const promptsStore: PromptsStoreApi = forwardTo(() => pagePromptsStore.get());
 
 /** Test seam: forget what the last read found. */
 export function resetStoredRecordState(): void {

@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
 import { createPlatformDetection } from '../lib/platform';
 import { createSettingsManager, type SettingsManagerDeps } from './settings-manager';
-import { settingsStore } from './store';
+import { freshStorage } from '../../tests/fresh-storage';
+import { createSettingsStore } from './store';
 
 let shell: ShellDouble;
 
@@ -11,7 +12,8 @@ async function onPlatform(platform: string, page?: SettingsManagerDeps['page']) 
   shell = installShellDouble({ platform });
   const detection = createPlatformDetection();
   await detection.initialize();
-  return createSettingsManager({ page, settings: settingsStore, platform: detection });
+  const settings = createSettingsStore({ persisted: freshStorage().persisted, platform: detection });
+  return createSettingsManager({ page, settings, platform: detection });
 }
 
 afterEach(() => shell.uninstall());

@@ -3,10 +3,9 @@
 // composition hands it the settings page it starts.
 import { SettingTypes } from '../constants';
 import { invokeCheckAccessibilityPermissions } from '../lib/backend-bridge';
-import { pageInstance, type PageInstance } from '../lib/page-instance';
-import { pagePlatform, type PlatformQueries } from '../lib/platform';
+import type { PlatformQueries } from '../lib/platform';
 import { logger } from '../logger';
-import { settingsStore, type SettingsStoreApi } from './store';
+import type { SettingsStoreApi } from './store';
 
 /** Answers true for a control id that the current platform does not have. */
 export type SettingsControlFilter = (controlId: string) => boolean;
@@ -94,14 +93,3 @@ export function createSettingsManager({ page, settings, platform }: SettingsMana
     },
   };
 }
-
-/** The page's settings manager: the composition root builds it over the settings page and installs it here. */
-export const pageSettingsManager: PageInstance<SettingsManager> = pageInstance('settings manager', () =>
-  createSettingsManager({ settings: settingsStore, platform: pagePlatform.get() }),
-);
-
-export const initializeSettings = (): Promise<void> => pageSettingsManager.get().initializeSettings();
-export const refreshAuthUI = (): void => pageSettingsManager.get().refreshAuthUI();
-export const cleanupSettingsUI = (): void => pageSettingsManager.get().cleanupSettingsUI();
-export const cacheAccessibilityStatus = (): Promise<void> => pageSettingsManager.get().cacheAccessibilityStatus();
-export const refreshSettingsView = (): void => pageSettingsManager.get().refreshSettingsView();

@@ -10,10 +10,9 @@ import {
   setPollingInterval,
 } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
-import { pagePlatform, type PlatformQueries } from '../lib/platform';
-import { pageInstance, type PageInstance } from '../lib/page-instance';
+import type { PlatformQueries } from '../lib/platform';
 import { logger } from '../logger';
-import { settingsStore, type SettingsStore, type SettingsStoreApi } from './store';
+import type { SettingsStore, SettingsStoreApi } from './store';
 
 /**
  * What the sync switch needs of sign-in and cloud sync. Without it turning the setting on or off
@@ -164,17 +163,4 @@ export function createSettingsSideEffects({
   }
 
   return { initialize, cleanup };
-}
-
-/** The page's settings side effects: the composition root builds them and installs them here. */
-export const pageSettingsSideEffects: PageInstance<SettingsSideEffects> = pageInstance('settings side effects', () =>
-  createSettingsSideEffects({ settings: settingsStore, platform: pagePlatform.get() }),
-);
-
-export function initializeSettingsSideEffects(): Promise<void> {
-  return pageSettingsSideEffects.get().initialize();
-}
-
-export function cleanupSettingsSideEffects(): void {
-  pageSettingsSideEffects.get().cleanup();
 }

@@ -5,7 +5,7 @@ import { createPlatformDetection, type PlatformQueries } from '../lib/platform';
 import * as pageModule from './store';
 import type { SettingsState } from './store';
 
-type StoreModule = typeof import('./store');
+type StoreModule = typeof import('./store') & { settingsStore: import('./store').SettingsStoreApi };
 
 const FILE = 'app-store.json';
 const KEY = 'settings-store';
@@ -48,7 +48,13 @@ async function loadStore(
   if (freshModules) {
     storage = undefined;
     vi.resetModules();
-    module = await import('./store');
+    // The modules loaded afresh, and the page's store over their own store files.
+    const fresh = await import('./store');
+    const { freshStorage: freshModulesStorage } = await import('../../tests/fresh-storage');
+    module = {
+      ...fresh,
+      settingsStore: fresh.createSettingsStore({ persisted: freshModulesStorage().persisted, platform }),
+    };
   } else {
     storage = freshStorage();
     module = {

@@ -5,8 +5,7 @@ import { persist } from 'zustand/middleware';
 import { Constraints, Defaults, Theme, type ThemeValue } from '../constants';
 import type { Language } from '../i18n/i18n';
 import { logger } from '../logger';
-import { pagePersistedStorage, persistedStoreKey, type PersistedStorage } from '../lib/backend-bridge';
-import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
+import { persistedStoreKey, type PersistedStorage } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { isMacOS as pageIsMacOS, isMobile as pageIsMobile, type PlatformQueries } from '../lib/platform';
 
@@ -231,11 +230,3 @@ export function createSettingsStore({ persisted, key = SETTINGS_STORE_KEY, platf
 }
 
 export type SettingsStoreApi = ReturnType<typeof createSettingsStore>;
-
-/** The page's settings store: the composition root builds it and installs it here. */
-export const pageSettingsStore: PageInstance<SettingsStoreApi> = pageInstance('settings store', () =>
-  createSettingsStore({ persisted: pagePersistedStorage.get() }),
-);
-
-/** The page's settings store, for the modules that are not handed it. */
-export const settingsStore: SettingsStoreApi = forwardTo(() => pageSettingsStore.get());

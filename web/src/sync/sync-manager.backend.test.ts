@@ -3,7 +3,7 @@
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startBackend, type Backend, type GatewayHandle } from '../../../backend/kit';
-import { sessionClipboardStore } from '../clipboard/store';
+import { createPageServices } from '../app/services';
 import { logger } from '../logger';
 import { buildPinnedClipSyncContent } from './sync-payload';
 import { DEFAULT_SYNC_TIMING, SyncManager, type SyncTiming } from './sync-manager';
@@ -11,6 +11,9 @@ import { signedInUserId } from './sync-errors';
 import type { KeyValueFile } from './sync-status-file';
 import { createStoreTargets, type CloudPrompt, type PromptsTarget, type SyncablePrompt } from './sync-targets';
 import type { SyncedItem } from './types';
+
+// The page's session clipboard, whose pinned entries are synced.
+const sessionClipboardStore = createPageServices().clipboard.store;
 
 class MemoryFile implements KeyValueFile {
   readonly values = new Map<string, unknown>();

@@ -1,9 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPageServices } from '../app/services';
 import { renderClipboardView } from '../clipboard/clipboard-renderer';
 import type { ClipboardEntry } from '../clipboard/store';
 import { createEmptyListSelection } from '../lib/list-selection';
 import { uiStateStore } from '../ui/ui-state-store';
-import { cleanupSearch, focusActiveSearchInput, initializeSearch, setShouldClearOnNextType } from './search-utils';
+import { createInlineSearch, focusActiveSearchInput } from './search-utils';
+
+// The page's inline search.
+const { initialize: initializeSearch, cleanup: cleanupSearch, setShouldClearOnNextType } = createInlineSearch();
+
+const clipboard = createPageServices().clipboard.store;
 
 const entries: ClipboardEntry[] = [
   { id: 'e2', content: 'alpha', contentType: 'text', timestamp: 2, pinned: false },
@@ -24,6 +30,8 @@ function rerender(): void {
     entries,
     { currentContent: '', currentContentType: 'text', isLoading: false },
     searchQuery,
+    [],
+    clipboard,
   );
   if (hadSearch) (container().querySelector('input[data-inline-search-input]') as HTMLInputElement | null)?.focus();
 }

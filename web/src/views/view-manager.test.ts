@@ -5,17 +5,24 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 const drawn = vi.hoisted(() => ({ rows: ['a', 'b'], calls: [] as unknown[][] }));
 vi.mock('../clipboard/clipboard-renderer', () => ({
   renderClipboardView: (container: HTMLElement, ...rest: unknown[]) => {
-    drawn.calls.push(rest);
+    // What the view is drawn from; the store a pinned drag reorders is left out.
+    drawn.calls.push(rest.slice(0, 4));
     container.innerHTML = `
       <div class="list-title-actions"><input data-inline-search-input="true" value="${String(rest[2])}"></div>
       ${drawn.rows.map((id) => `<div id="entry-${id}" class="clipboard-entry" tabindex="0"></div>`).join('')}`;
   },
 }));
 
-import { sessionClipboardStore } from '../clipboard/store';
+import { createPageServices } from '../app/services';
+import { createSettingsManager } from '../settings/settings-manager';
 import { uiStateStore } from '../ui/ui-state-store';
-import { createViewManager, viewManager } from './view-manager';
-import { refreshSettingsView } from '../settings/settings-manager';
+import { createViewManager, type ViewManager } from './view-manager';
+
+// The page's stores, and its view controller and settings refresh over them.
+const services = createPageServices();
+const sessionClipboardStore = services.clipboard.store;
+const { refreshSettingsView } = createSettingsManager({ settings: services.settings, platform: services.platform });
+const viewManager: ViewManager = createViewManager({ clipboard: sessionClipboardStore, refreshSettingsView });
 
 const PAGE = `
   <button id="titlebar-clipboard" data-view="clipboard"></button>
@@ -141,7 +148,7 @@ describe('rendering the current view', () => {
 
   it('renders the prompts through the renderer it was handed and refreshes the settings checkbox', async () => {
     const render = vi.fn(async () => undefined);
-    const views = createViewManager({ renderPrompts: render, refreshSettingsView });
+    const views = createViewManager({ clipboard: sessionClipboardStore, renderPrompts: render, refreshSettingsView });
     uiStateStore.getState().setCurrentView('prompts');
     uiStateStore.getState().toggleListSelection('prompts', 'prompt-1');
     await views.updateCurrentView();

@@ -1,14 +1,12 @@
 // The view controller: marks the tabs, tells the style sheet which view to show (data-view on #app)
 // and renders the current view with the user's focus kept in place. Re-rendering is driven by the
 // store subscriptions; this module only knows how to render.
-import { sessionClipboardStore } from '../clipboard/store';
+import type { SessionClipboardStoreApi } from '../clipboard/store';
 import { renderClipboardView } from '../clipboard/clipboard-renderer';
 import { Views } from '../constants';
 import { focusActiveSearchInput, isActiveSearchInput, leaveClosedSearchField } from './search-utils';
 import { SelectionScopes } from '../lib/list-selection';
-import { forwardTo, pageInstance, type PageInstance } from '../lib/page-instance';
 import { isMobile } from '../lib/platform';
-import { refreshSettingsView } from '../settings/settings-manager';
 import { uiStateStore, type ViewType } from '../ui/ui-state-store';
 
 /** What the prompts view renderer gets besides the prompts it draws. */
@@ -22,6 +20,8 @@ export type PromptsViewRenderer = (container: HTMLElement, input: PromptsViewInp
 
 /** What the view controller renders besides the clipboard: the prompts view and the settings view's refresh. */
 export interface ViewManagerDeps {
+  /** The session clipboard the clipboard view draws. */
+  readonly clipboard: Pick<SessionClipboardStoreApi, 'getState'>;
   /** Smart Paste's renderer of the prompts view; without it the view stays as it is. */
   readonly renderPrompts?: PromptsViewRenderer;
   readonly refreshSettingsView: () => void;
@@ -63,7 +63,7 @@ export function createViewManager(deps: ViewManagerDeps): ViewManager {
       if (container && deps.renderPrompts) {
         await deps.renderPrompts(container, {
           searchQuery,
-          lastPromptResultId: sessionClipboardStore.getState().getLastPromptResultId(),
+          lastPromptResultId: deps.clipboard.getState().getLastPromptResultId(),
           selectedIds: selectedIdsOf(SelectionScopes.PROMPTS),
         });
       }
@@ -75,7 +75,7 @@ export function createViewManager(deps: ViewManagerDeps): ViewManager {
     }
     const container = document.getElementById('clipboard-content');
     if (!container) return;
-    const clipboard = sessionClipboardStore.getState();
+    const clipboard = deps.clipboard.getState();
     renderClipboardView(
       container,
       clipboard.getSortedEntries(),
@@ -86,6 +86,7 @@ export function createViewManager(deps: ViewManagerDeps): ViewManager {
       },
       searchQuery,
       selectedIdsOf(SelectionScopes.CLIPBOARD_PINNED),
+      deps.clipboard,
     );
   }
 
@@ -133,11 +134,3 @@ export function createViewManager(deps: ViewManagerDeps): ViewManager {
     },
   };
 }
-
-/** The page's view controller: the composition root builds it and installs it here. */
-export const pageViewManager: PageInstance<ViewManager> = pageInstance('view manager', () =>
-  createViewManager({ refreshSettingsView }),
-);
-
-/** The page's view controller, for the modules that are not handed it. */
-export const viewManager: ViewManager = forwardTo(() => pageViewManager.get());

@@ -8,9 +8,7 @@ const history = vi.hoisted(() => ({
     { id: 'pinned', timestamp: 1 },
   ],
 }));
-vi.mock('../clipboard/store', () => ({
-  sessionClipboardStore: { getState: () => ({ getEntries: () => history.entries }) },
-}));
+const sessionClipboardStore = { getState: () => ({ getEntries: () => history.entries }) } as never;
 
 import { uiStateStore } from '../ui/ui-state-store';
 import { returnToListTop } from './window-return';
@@ -39,7 +37,7 @@ beforeEach(() => {
 describe('the window shown again', () => {
   it('puts the focus on the newest entry, not on the first row or the row left focused', () => {
     document.getElementById('entry-a')!.focus();
-    returnToListTop();
+    returnToListTop(sessionClipboardStore);
     expect(document.activeElement?.id).toBe('entry-b');
   });
 
@@ -47,14 +45,14 @@ describe('the window shown again', () => {
     const dialog = document.getElementById('other') as HTMLDialogElement;
     dialog.setAttribute('open', '');
     document.getElementById('in-dialog')!.focus();
-    returnToListTop();
+    returnToListTop(sessionClipboardStore);
     expect(document.activeElement?.id).toBe('in-dialog');
 
     dialog.removeAttribute('open');
     uiStateStore.getState().setSearchVisible(true, 'b');
     const input = document.querySelector<HTMLInputElement>('[data-inline-search-input]')!;
     input.focus();
-    returnToListTop();
+    returnToListTop(sessionClipboardStore);
     expect(document.activeElement).toBe(input);
   });
 });
