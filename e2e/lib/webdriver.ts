@@ -21,6 +21,8 @@ export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 /** How long one script may run in the page before the driver gives up on it. */
 const SCRIPT_TIMEOUT_MS = 600_000;
+/** A program on a loaded machine starts within this; one that has not by then will not. */
+const SESSION_START_TIMEOUT_MS = 180_000;
 
 export class WebDriverSession {
   constructor(
@@ -172,19 +174,29 @@ export class Driver {
   }
 
   async session(binary: string, args: string[]): Promise<WebDriverSession> {
-    const res = await fetch(`${this.base}/session`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({
-        capabilities: {
-          alwaysMatch: {
-            'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+    // The driver answers once the program's page has connected; a program that ended or hangs on its
+    // way there is told with its last words rather than a bare timeout of the request.
+    const failed = (why: string) =>
+      new Error(`cannot start a session: ${why}\nthe program's last words on standard error:\n${this.stderrTail()}`);
+    let res: Response;
+    try {
+      res = await fetch(`${this.base}/session`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({
+          capabilities: {
+            alwaysMatch: {
+              'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+            },
           },
-        },
-      }),
-    });
+        }),
+        signal: AbortSignal.timeout(SESSION_START_TIMEOUT_MS),
+      });
+    } catch (error) {
+      throw failed(String(error));
+    }
     const json: any = await res.json();
-    if (!res.ok) throw new Error(`cannot start a session: ${JSON.stringify(json)}`);
+    if (!res.ok) throw failed(JSON.stringify(json));
     const session = new WebDriverSession(this.base, json.value.sessionId);
     // A script may run as long as its test lets it: the driver's own limit of 30 s is passed on a
     // loaded machine by a 256 MiB request from the page; vitest's limit of each test still applies.
