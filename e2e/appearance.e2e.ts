@@ -15,6 +15,7 @@ import {
   waitForReady,
   waitUntil,
   type Geometry,
+  windowShot,
 } from './lib/desktop';
 import { desktopProcess } from './lib/processes';
 import { dialogShowsEmail, prepareSignInDesktop, PRESS_CONTINUE_WITH_GOOGLE, type SignInDesktop } from './lib/sign-in';
@@ -48,23 +49,6 @@ async function screenPixels(window: Geometry, box: Box): Promise<Rgb[]> {
   const pixels: Rgb[] = [];
   for (let i = 0; i + 2 < bytes.length; i += 3) pixels.push([bytes[i]!, bytes[i + 1]!, bytes[i + 2]!]);
   return pixels;
-}
-
-/** A picture of the window as the screen shows it, for a person to look at. */
-async function windowShot(name: string): Promise<void> {
-  const window = await mainWindow();
-  mkdirSync(ARTIFACTS, { recursive: true });
-  await run(
-    'import',
-    [
-      '-window',
-      'root',
-      '-crop',
-      `${window.width}x${window.height}+${window.x}+${window.y}`,
-      join(ARTIFACTS, `${name}.png`),
-    ],
-    { timeoutMs: 30_000 },
-  );
 }
 
 function seedSettings(state: Record<string, unknown>): void {

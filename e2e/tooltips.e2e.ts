@@ -2,9 +2,7 @@
 // for the settings button, wholly inside the window however near its edges the pointer rests, in
 // both themes; none is left over a row's sheet opened from the keyboard; and none is a window of
 // the toolkit's own, which the page could neither keep inside the window nor take away.
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { launch, ROOT, type RunningApp } from './lib/app';
+import { launch, type RunningApp } from './lib/app';
 import {
   copy,
   focus,
@@ -16,9 +14,9 @@ import {
   waitUntil,
   xdotool,
   type Geometry,
+  windowShot,
 } from './lib/desktop';
 
-const ARTIFACTS = join(ROOT, 'e2e', 'artifacts');
 const STORES = 'window.__E2E_STORES__';
 const ROW_TOOLTIP = 'Copy to clipboard, hide app and paste into previous window';
 const SETTINGS_TOOLTIP = 'Open settings';
@@ -104,21 +102,6 @@ async function pointOn(css: string, where: 'left' | 'centre' | 'right'): Promise
   );
 }
 
-async function windowShot(name: string): Promise<void> {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  await run(
-    'import',
-    [
-      '-window',
-      'root',
-      '-crop',
-      `${window.width}x${window.height}+${window.x}+${window.y}`,
-      join(ARTIFACTS, `${name}.png`),
-    ],
-    { timeoutMs: 30_000 },
-  );
-}
-
 const FIRST_ROW = '#clipboard-content .clipboard-entry';
 
 beforeAll(async () => {
@@ -166,7 +149,7 @@ describe('tooltips', () => {
       expect({ what, shown: shown.map((tip) => [tip.by, tip.text]) }).toEqual({ what, shown: [['page', text]] });
       const box = shown[0]!.box;
       expect({ what, box, inside: inside(box, size) }).toEqual({ what, box, inside: true });
-      await windowShot(`tooltip-${theme}-${what.replace(/\W+/g, '-')}`);
+      await windowShot(`tooltip-${theme}-${what.replace(/\W+/g, '-')}`, window);
     }
   });
 

@@ -5,7 +5,7 @@ import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { IDENTIFIER, launch, programConstantMs, type RunningApp } from './app';
+import { IDENTIFIER, launch, programConstantMs, ROOT, type RunningApp } from './app';
 import { sleep } from './webdriver';
 
 /** What a probe answers once it has answered: anything but a falsy value. */
@@ -355,6 +355,18 @@ export async function mainWindow(timeoutMs = 10_000): Promise<Geometry> {
       return found.length > 0 && found.sort((a, b) => b.width * b.height - a.width * a.height)[0];
     },
     timeoutMs,
+  );
+}
+
+/** A picture of the window as the screen shows it, for a person to look at: e2e/artifacts/NAME.png. */
+export async function windowShot(name: string, window?: Geometry): Promise<void> {
+  const where = window ?? (await mainWindow());
+  const folder = join(ROOT, 'e2e', 'artifacts');
+  mkdirSync(folder, { recursive: true });
+  await run(
+    'import',
+    ['-window', 'root', '-crop', `${where.width}x${where.height}+${where.x}+${where.y}`, join(folder, `${name}.png`)],
+    { timeoutMs: 30_000 },
   );
 }
 
