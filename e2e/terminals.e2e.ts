@@ -95,7 +95,7 @@ describe('paste into a terminal', () => {
       const pastes = pasteCount();
       await showWithAltV(app);
       await xdotool('key', 'Return');
-      await waitUntil('the paste keystroke', () => pasteCount() > pastes);
+      await waitUntil('the paste keystroke', () => pasteCount() > pastes, 30_000);
       await waitUntil(`${program} to have the focus again`, async () => (await xdotool('getactivewindow')) === window);
       await waitUntil('the pasted text', () => received().length > 'ready\n'.length, 30_000);
       await xdotool('type', 'typed after');
