@@ -35,7 +35,11 @@ function memoryStorage(stored: StorageValue<unknown> | null | Error) {
 
 async function makeStore(stored: StorageValue<unknown> | null | Error = null, signedInAccount?: () => string | null) {
   const memory = memoryStorage(stored);
-  const store = createPromptsStore(memory.storage, signedInAccount, () => settingsStore.getState().getLanguage());
+  const store = createPromptsStore(
+    { storage: memory.storage, asPersonAction: (change) => change() },
+    signedInAccount,
+    () => settingsStore.getState().getLanguage(),
+  );
   await vi.waitFor(() => expect(store.persist.hasHydrated() || stored instanceof Error).toBe(true));
   await new Promise((resolve) => setTimeout(resolve, 0));
   return { store, writes: memory.writes };

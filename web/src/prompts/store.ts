@@ -3,7 +3,7 @@
 import { createStore } from 'zustand/vanilla';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { getPromptTemplates } from '../../locales/prompt-templates';
-import { appStoreStorage, asPersonAction, persistedStoreKey } from '../lib/backend-bridge';
+import { persistedStoreKey, type PersistedStorage, type StoreFile } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { claimed, mayWriteTo, nobodySignedIn, rowAccountMarks, type SignedInAccount } from '../lib/item-account';
 import { withSortOrder } from '../lib/list-selection';
@@ -212,14 +212,29 @@ function mergeStoredRecord(persisted: unknown, current: PromptsStore): PromptsSt
   };
 }
 
-const fileStorage: PersistStorage<PersistedPromptsState, Promise<void>> = {
-  getItem: (name) => appStoreStorage.getItem<PersistedPromptsState>(name),
-  setItem: (name, value: StorageValue<PersistedPromptsState>) =>
-    appStoreStorage.setItem(name, value).catch((error: unknown) => {
-      logger.error(`${TAG} Failed to persist prompts: ${toErrorMessage(error)}`);
-    }),
-  removeItem: (name) => appStoreStorage.removeItem(name),
-};
+/** Where the prompts are kept: their record's storage, and the marking of a person's own change (written at once). */
+export interface PromptsStorage {
+  readonly storage: PersistStorage<PersistedPromptsState, Promise<void>>;
+  readonly asPersonAction: StoreFile['asPersonAction'];
+}
+
+/** The prompts' record in the given persisted storage, over its store files. */
+export function promptsFileStorage(
+  { appStoreStorage }: Pick<PersistedStorage, 'appStoreStorage'>,
+  storeFile: Pick<StoreFile, 'asPersonAction'>,
+): PromptsStorage {
+  return {
+    storage: {
+      getItem: (name) => appStoreStorage.getItem<PersistedPromptsState>(name),
+      setItem: (name, value: StorageValue<PersistedPromptsState>) =>
+        appStoreStorage.setItem(name, value).catch((error: unknown) => {
+          logger.error(`${TAG} Failed to persist prompts: ${toErrorMessage(error)}`);
+        }),
+      removeItem: (name) => appStoreStorage.removeItem(name),
+    },
+    asPersonAction: (change) => storeFile.asPersonAction(change),
+  };
+}
 
 /** A record of another format version is not loaded: there is no migration, the store starts empty. */
 function withVersionCheck(
@@ -285,7 +300,7 @@ function idle(prompt: PromptEntry): PromptEntry {
  * language the defaults are seeded in.
  */
 export function createPromptsStore(
-  storage: PersistStorage<PersistedPromptsState, Promise<void>> = fileStorage,
+  { storage, asPersonAction }: PromptsStorage,
   signedInAccount: SignedInAccount = nobodySignedIn,
   language: () => string = () => 'en',
 ) {
