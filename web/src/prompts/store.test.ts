@@ -6,7 +6,6 @@ import {
   createPromptsStore,
   DEFAULT_PROMPT_CREATED_AT,
   persistedPromptsSubset,
-  resetStoredRecordState,
   sortPromptsForDisplay,
   type PersistedPromptsState,
   type PromptEntry,
@@ -50,7 +49,6 @@ function prompt(overrides: Partial<PromptEntry>): PromptEntry {
 }
 
 beforeEach(() => {
-  resetStoredRecordState();
   settingsStore.getState().setLanguage?.('en');
 });
 afterEach(() => vi.useRealTimers());
@@ -97,7 +95,6 @@ describe('seeding the default prompts', () => {
       { state: { prompts: [kept] }, version: 3 },
       { state: { prompts: 'nope' }, version: 0 },
     ]) {
-      resetStoredRecordState();
       const { store: other } = await makeStore(unreadable as StorageValue<unknown> | Error);
       other.getState().initializeDefaultPromptsForUnauthenticatedUser();
       expect(other.getState().prompts).toEqual([]);

@@ -102,14 +102,25 @@ export function persistedPrompt(prompt: PromptEntry): PromptEntry {
   return rest;
 }
 
-// Stored prompts this build could not read stay in the record as they were, so no write loses them.
-let unreadableStoredPrompts: unknown[] = [];
+/**
+ * What one store's read of its record found. `notRestored`: a stored record existed that this page
+ * did not take over (a failed read or a format it does not know); seeding then leaves the store
+ * alone, so the defaults never replace the person's prompts. `unreadable`: stored prompts this build
+ * could not read, which stay in the record as they were, so no write loses them.
+ */
+interface StoredRecordState {
+  notRestored: boolean;
+  unreadable: readonly unknown[];
+}
 
-export function persistedPromptsSubset(state: PromptsState): PersistedPromptsState {
+/** The record written for the state; `unreadable` are the stored prompts kept as they were. */
+export function persistedPromptsSubset(
+  state: PromptsState,
+  unreadable: readonly unknown[] = [],
+): PersistedPromptsState {
   const prompts = state.prompts.map(persistedPrompt);
   return {
-    prompts:
-      unreadableStoredPrompts.length === 0 ? prompts : [...prompts, ...(unreadableStoredPrompts as PromptEntry[])],
+    prompts: unreadable.length === 0 ? prompts : [...prompts, ...(unreadable as PromptEntry[])],
     defaultsInitialized: state.defaultsInitialized,
   };
 }
@@ -174,17 +185,10 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-/**
- * Whether a stored record existed that this page did not take over (a failed read or a format it
- * does not know). Seeding then leaves the store alone, so the defaults never replace the person's
- * prompts.
- */
-let storedRecordNotRestored = false;
-
-function mergeStoredRecord(persisted: unknown, current: PromptsStore): PromptsStore {
+function mergeStoredRecord(persisted: unknown, current: PromptsStore, record: StoredRecordState): PromptsStore {
   if (persisted === undefined || persisted === null) return current;
   if (!isRecord(persisted) || !Array.isArray(persisted.prompts)) {
-    storedRecordNotRestored = true;
+    record.notRestored = true;
     logger.error(`${TAG} Stored prompts are not a list; they are left in the store file`);
     return current;
   }
@@ -199,7 +203,7 @@ function mergeStoredRecord(persisted: unknown, current: PromptsStore): PromptsSt
     if (readable) prompts.push(value as unknown as PromptEntry);
     else unreadable.push(value);
   }
-  unreadableStoredPrompts = unreadable;
+  record.unreadable = unreadable;
   if (unreadable.length > 0)
     logger.error(`${TAG} ${unreadable.length} stored prompts could not be read; they are kept in the store file`);
   return {
@@ -239,13 +243,14 @@ export function promptsFileStorage(
 /** A record of another format version is not loaded: there is no migration, the store starts empty. */
 function withVersionCheck(
   storage: PersistStorage<PersistedPromptsState, Promise<void>>,
+  record: StoredRecordState,
 ): PersistStorage<PersistedPromptsState, Promise<void>> {
   return {
     ...storage,
     getItem: async (name) => {
       const value = await storage.getItem(name);
       if (value !== null && value.version !== PROMPTS_STORE_VERSION) {
-        storedRecordNotRestored = true;
+        record.notRestored = true;
         logger.error(`${TAG} Stored prompts have format version ${String(value.version)}; not loaded`);
         return null;
       }
@@ -304,6 +309,7 @@ export function createPromptsStore(
   signedInAccount: SignedInAccount = nobodySignedIn,
   language: () => string = () => 'en',
 ) {
+  const record: StoredRecordState = { notRestored: false, unreadable: [] };
   return createStore<PromptsStore>()(
     persist(
       (set, get) => ({
@@ -456,7 +462,7 @@ export function createPromptsStore(
         initializeDefaultPromptsForUnauthenticatedUser() {
           const state = get();
           if (state.defaultsInitialized) return;
-          if (storedRecordNotRestored) {
+          if (record.notRestored) {
             logger.warn(`${TAG} Stored prompts were not loaded; default prompts are not seeded`);
             return;
           }
@@ -484,12 +490,12 @@ export function createPromptsStore(
       {
         name: PROMPTS_STORE_KEY,
         version: PROMPTS_STORE_VERSION,
-        storage: withVersionCheck(storage),
-        partialize: (state: PromptsStore) => persistedPromptsSubset(state),
-        merge: (persisted: unknown, current: PromptsStore) => mergeStoredRecord(persisted, current),
+        storage: withVersionCheck(storage, record),
+        partialize: (state: PromptsStore) => persistedPromptsSubset(state, record.unreadable),
+        merge: (persisted: unknown, current: PromptsStore) => mergeStoredRecord(persisted, current, record),
         onRehydrateStorage: () => (state, error) => {
           if (error !== undefined) {
-            storedRecordNotRestored = true;
+            record.notRestored = true;
             logger.error(`${TAG} Prompts store hydration failed: ${toErrorMessage(error)}`);
             return;
           }
@@ -501,9 +507,3 @@ export function createPromptsStore(
 }
 
 export type PromptsStoreApi = ReturnType<typeof createPromptsStore>;
-
-/** Test seam: forget what the last read found. */
-export function resetStoredRecordState(): void {
-  storedRecordNotRestored = false;
-  unreadableStoredPrompts = [];
-}
