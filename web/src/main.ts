@@ -58,7 +58,7 @@ export async function main(): Promise<void> {
     app.tabIndex = -1;
     await initializeWindowControls();
     const started = await initializeApp(page);
-    setupAppCleanup(started, cleanupWindowControls);
+    setupAppCleanup(started, cleanupWindowControls, page.services.storeFile);
     logger.info('[MAIN] Application startup complete');
   } catch (error) {
     await handleStartupFailure(error);

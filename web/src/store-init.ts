@@ -1,6 +1,7 @@
 // The start-up wait for the persisted stores: settings, session clipboard and prompts.
 import type { SessionClipboardStoreApi } from './clipboard/store';
 import { toErrorMessage } from './lib/error-utils';
+import type { PersistedStorage } from './lib/backend-bridge';
 import { waitForStoreHydrated, type PersistedStore, type PromptsStoreAccess } from './lib/store-utils';
 import { logger } from './logger';
 import type { SettingsStoreApi } from './settings/store';
@@ -22,8 +23,13 @@ function persistedStores({ settings, clipboard, prompts }: PersistedPageStores):
 }
 
 /** Waits until every persisted store (the prompts store when there is one) has read its record, then checks the stores answer. */
-export async function waitForAllStoresHydrated(stores: PersistedPageStores): Promise<void> {
-  await Promise.all(persistedStores(stores).map(([name, store]) => waitForStoreHydrated(store, name)));
+export async function waitForAllStoresHydrated(
+  stores: PersistedPageStores,
+  readFailures: Pick<PersistedStorage, 'getStoreReadFailure' | 'onStoreReadFailure'>,
+): Promise<void> {
+  await Promise.all(
+    persistedStores(stores).map(([name, store]) => waitForStoreHydrated(store, name, { readFailures })),
+  );
   logger.debug('[STORE_INIT] All stores hydrated successfully');
   try {
     const result = {

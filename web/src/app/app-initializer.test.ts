@@ -89,6 +89,7 @@ function recordingPage(): PageParts {
     cleanup[step] = rec.step(`cleanup:${step}`);
   }
   return {
+    services: freshStorage(),
     stores: STORES,
     clipboard: {
       actionHandler: { initialize: rec.step('clipboard-action-handler') },

@@ -21,9 +21,9 @@ import { waitForAllStoresHydrated } from '../store-init';
 import { initializeTooltips } from '../ui/tooltip';
 import { uiStateStore } from '../ui/ui-state-store';
 import type { ViewManager } from '../views/view-manager';
-import { flushAppStoreStorage, isAppShellAvailable, type StoreFile } from '../lib/backend-bridge';
+import { isAppShellAvailable, type StoreFile } from '../lib/backend-bridge';
 import { populateDevelopmentData } from '../lib/dev-utils';
-import { showStorageResetNotice, watchStoreSaves } from '../lib/storage-notices';
+import { showStorageResetNotice, storageNoticeDeps, watchStoreSaves } from '../lib/storage-notices';
 import type { EventManager } from './event-manager';
 import type { KeyboardHandler } from '../lib/keyboard-handler';
 import type { InlineSearch } from '../views/search-utils';
@@ -31,6 +31,7 @@ import { runRendererSpan, startStartupWatchdog, stopStartupWatchdog } from '../l
 import { initializePlatform, isMobile } from '../lib/platform';
 import { Views } from '../constants';
 import { DisposableStore, type Disposable } from '../lib/disposables';
+import type { PageServices } from './services';
 
 const noop = (): void => undefined;
 
@@ -59,6 +60,8 @@ export interface CleanupSteps {
 
 /** The page as its composition hands it to start-up. */
 export interface PageParts {
+  /** The store files and persisted storage under the stores: their save outcomes, resets and read failures. */
+  readonly services: Pick<PageServices, 'storeFile' | 'persisted'>;
   /** The page's settings and session clipboard stores. */
   readonly stores: { readonly settings: SettingsStoreApi; readonly clipboard: SessionClipboardStoreApi };
   /** The clipboard history's entry actions and capture. */
@@ -140,7 +143,7 @@ async function platformAndTranslations({ page, started }: Startup): Promise<void
   logger.info(`[APP_INIT] Running in: ${inApp ? 'DESKTOP APP' : 'WEB BROWSER'}`);
   await initializePlatform();
   if (isMobile()) mobileLaunchCheck();
-  await waitForAllStoresHydrated({ ...page.stores, prompts: page.promptsStore });
+  await waitForAllStoresHydrated({ ...page.stores, prompts: page.promptsStore }, page.services.persisted);
   if (isMobile()) uiStateStore.getState().setCurrentView(Views.PROMPTS);
   initI18n(page.stores.settings.getState().getLanguage());
   if (!inApp) {
@@ -198,7 +201,7 @@ async function runPhases(startup: Startup): Promise<void> {
   const { page, started } = startup;
   performance.mark(PHASES_MARK);
   // Watched for the whole life of the page; never released.
-  watchStoreSaves();
+  watchStoreSaves(storageNoticeDeps(page.services));
   await phase('platform_i18n', () => platformAndTranslations(startup));
   await phase('stores_managers', () => storesAndManagers(startup));
   const settings = page.settings.manager;
@@ -243,7 +246,7 @@ async function runPhases(startup: Startup): Promise<void> {
   uiStateStore.getState().setIsLoading(false);
   hideLoadingOverlay();
   // Stored data that could not be read was kept aside and start-up went on without it: say so, once.
-  void showStorageResetNotice();
+  void showStorageResetNotice(storageNoticeDeps(page.services));
   logger.info('[APP_INIT] Application initialization complete');
 }
 
@@ -265,13 +268,13 @@ export async function initializeApp(page: PageParts): Promise<Disposable> {
 
 /**
  * Installs the clean-up that runs when the page unloads: what start-up set up, the last first, then
- * the window controls, which were set up before it. The store file (the page's, unless another is
- * given) is saved even when a clean-up throws.
+ * the window controls, which were set up before it. The store file is saved even when a clean-up
+ * throws.
  */
 export function setupAppCleanup(
   started: Disposable,
   windowControlsCleanup: () => void,
-  storeFile: Pick<StoreFile, 'flushAppStoreStorage'> = { flushAppStoreStorage },
+  storeFile: Pick<StoreFile, 'flushAppStoreStorage'>,
 ): void {
   const unload = new DisposableStore();
   unload.addCleanup(windowControlsCleanup);

@@ -20,6 +20,7 @@ import { createClipboardFeature } from '../clipboard/clipboard-feature';
 import { createActionsDialog } from '../entries/dialog';
 import { createKeyboardHandler } from '../lib/keyboard-handler';
 import { ActionRegistry } from '../lib/page-actions';
+import { createSessionStorage } from '../lib/backend-bridge';
 import { getSupabaseClient, loadSupabaseClient } from '../sync/supabase-client';
 import { createInlineSearch } from '../views/search-utils';
 import { createViewManager } from '../views/view-manager';
@@ -37,9 +38,13 @@ export function composePage(): ComposedPage {
   // The stores are made before the sign-in service that tells them who is signed in.
   let signedInAccount = (): string | null => null;
   const services = createPageServices(() => signedInAccount());
-  const { platform, settings } = services;
+  const { platform, settings, storeFile } = services;
+  const sessionStorage = createSessionStorage({
+    outsideApp: () => storeFile.sessionStorage,
+    trackWrite: (write) => storeFile.trackStoreWrite(write),
+  });
   const auth = createAuthService({
-    backend: { load: () => loadSupabaseClient(), get: () => getSupabaseClient() },
+    backend: { load: () => loadSupabaseClient(sessionStorage), get: () => getSupabaseClient() },
     platform,
   });
   signedInAccount = () => auth.getCachedAuthState().userId;
@@ -53,6 +58,7 @@ export function composePage(): ComposedPage {
     auth,
     stores: { clipboard: services.clipboard.store, prompts: services.prompts },
     settings,
+    storeFile,
   });
   const accountDialog = createAccountDialog({ auth, platform, sync: sync.control });
   // The prompts are offered an action first (the action sheet of a prompt row), then the clipboard,

@@ -1,20 +1,13 @@
 // The page's platform, its stores and the storage under them, built once; the stores in the order
 // their records are read: the session clipboard, the settings, the prompts. The composition root
-// hands them to the features. The platform and the store files are also installed as the page's
-// own, for the shared helpers (platform queries, store-file writes) that reach them by accessor.
+// hands them to the features. The platform is the document's own (lib/platform), which the shared
+// helpers also ask.
 import { nextEntryTimestamp } from '../clipboard/history';
 import { createSessionClipboard, type SessionClipboard } from '../clipboard/store';
-import {
-  createPersistedStorage,
-  createStoreFile,
-  pagePersistedStorage,
-  pageStoreFile,
-  type PersistedStorage,
-  type StoreFile,
-} from '../lib/backend-bridge';
+import { createPersistedStorage, createStoreFile, type PersistedStorage, type StoreFile } from '../lib/backend-bridge';
 import { nobodySignedIn, type SignedInAccount } from '../lib/item-account';
-import { createPlatformDetection, pagePlatform, type PlatformDetection } from '../lib/platform';
-import { createPromptsStore, type PromptsStoreApi } from '../prompts/store';
+import { documentPlatform, type PlatformDetection } from '../lib/platform';
+import { createPromptsStore, promptsFileStorage, type PromptsStoreApi } from '../prompts/store';
 import { createSettingsStore, type SettingsStoreApi } from '../settings/store';
 
 export interface PageServices {
@@ -27,16 +20,13 @@ export interface PageServices {
 }
 
 /**
- * Builds the page's stores over its store files and makes them the page's instances.
+ * Builds the page's stores over its store files.
  * `signedInAccount` tells the stores whose account pinned entries and prompts changed now belong to.
  */
 export function createPageServices(signedInAccount: SignedInAccount = nobodySignedIn): PageServices {
-  const platform = createPlatformDetection();
-  pagePlatform.install(platform);
+  const platform = documentPlatform;
   const storeFile = createStoreFile();
-  pageStoreFile.install(storeFile);
   const persisted = createPersistedStorage(storeFile);
-  pagePersistedStorage.install(persisted);
   const clipboard = createSessionClipboard({
     storeFile,
     persisted,
@@ -45,6 +35,8 @@ export function createPageServices(signedInAccount: SignedInAccount = nobodySign
     signedInAccount,
   });
   const settings = createSettingsStore({ persisted, platform });
-  const prompts = createPromptsStore(undefined, signedInAccount, () => settings.getState().getLanguage());
+  const prompts = createPromptsStore(promptsFileStorage(persisted, storeFile), signedInAccount, () =>
+    settings.getState().getLanguage(),
+  );
   return { platform, storeFile, persisted, clipboard, settings, prompts };
 }

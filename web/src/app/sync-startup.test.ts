@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installShellDouble, type ShellDouble } from '../../tests/shell-double';
 import type { StoreSyncHandoff } from '../app-subscriptions';
+import { createStoreFile } from '../lib/backend-bridge';
 
 // The sync code is loaded only when something needs it; until then nothing reaches it.
 describe('the sync start-up step', () => {
@@ -46,7 +47,7 @@ describe('the sync start-up step', () => {
       }),
     };
     const { installSyncStartup } = await import('./sync-startup');
-    const { start, control, storeSync } = installSyncStartup({ auth, stores, settings });
+    const { start, control, storeSync } = installSyncStartup({ auth, stores, settings, storeFile: createStoreFile() });
     handoff = storeSync as StoreSyncHandoff;
     return { step: start.sync, control };
   }

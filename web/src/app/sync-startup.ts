@@ -10,7 +10,7 @@
 // handed has nowhere to go, as with sync off; a change handed while it loads waits for it.
 import type { StoreSyncHandoff } from '../app-subscriptions';
 import type { AuthService } from '../auth/auth-service';
-import { isAppShellAvailable } from '../lib/backend-bridge';
+import { isAppShellAvailable, type StoreFile } from '../lib/backend-bridge';
 import type { SyncControl } from '../lib/sync-connection';
 import { logger } from '../logger';
 import type { SyncSwitch } from '../settings/settings-side-effects';
@@ -52,6 +52,8 @@ export interface SyncStartupDeps {
   /** The stores cloud rows are applied to. */
   readonly stores: SyncedStores;
   readonly settings: Pick<SettingsStoreApi, 'getState'>;
+  /** The page's store files, `sync.json` among them. */
+  readonly storeFile: StoreFile;
 }
 
 /**
@@ -59,7 +61,7 @@ export interface SyncStartupDeps {
  * (`control`), the settings switch (`syncSwitch`) and the store subscriptions (`storeSync`) are
  * handed; called once, before start-up.
  */
-export function installSyncStartup({ auth, stores, settings }: SyncStartupDeps) {
+export function installSyncStartup({ auth, stores, settings, storeFile }: SyncStartupDeps) {
   let loaded: SyncManager | undefined;
   let loading: Promise<SyncManager> | undefined;
 
@@ -71,6 +73,7 @@ export function installSyncStartup({ auth, stores, settings }: SyncStartupDeps) 
           stores,
           settings,
           backend: { getClient: () => getSupabaseClient(), getUserId },
+          storeFile,
         });
         loaded = manager;
         return manager;

@@ -2,7 +2,6 @@
 import { logger } from '../logger';
 import { getOsPlatform, isAppShellAvailable, type Platform } from './backend-bridge';
 import { toErrorMessage } from './error-utils';
-import { pageInstance, type PageInstance } from './page-instance';
 
 export interface PlatformInfo {
   readonly platform: Platform;
@@ -127,25 +126,30 @@ export function createPlatformDetection(): PlatformDetection {
   };
 }
 
-/** The page's platform: the composition root builds it and installs it here. */
-export const pagePlatform: PageInstance<PlatformDetection> = pageInstance('platform', createPlatformDetection);
+/**
+ * The platform of this document. The host reports it once and it never changes while the page
+ * lives, so it is one constant of the module rather than a service handed around: the composition
+ * root detects it once at start (`initializePlatform`) and hands this same detection to the
+ * features it builds; the shared helpers ask it through the functions below.
+ */
+export const documentPlatform: PlatformDetection = createPlatformDetection();
 
 export function initializePlatform(): Promise<PlatformInfo> {
-  return pagePlatform.get().initialize();
+  return documentPlatform.initialize();
 }
 
 export function getPlatformInfo(): PlatformInfo {
-  return pagePlatform.get().info();
+  return documentPlatform.info();
 }
 
 export function isMobile(): boolean {
-  return pagePlatform.get().isMobile();
+  return documentPlatform.isMobile();
 }
 
 export function isMacOS(): boolean {
-  return pagePlatform.get().isMacOS();
+  return documentPlatform.isMacOS();
 }
 
 export function isIOS(): boolean {
-  return pagePlatform.get().isIOS();
+  return documentPlatform.isIOS();
 }

@@ -10,9 +10,9 @@ import {
   invoke,
   isAppShellAvailable,
   message,
-  onStoreSaveOutcome,
-  takeRecordResets,
+  type PersistedStorage,
   type RecordReset,
+  type StoreFile,
   type StoreSaveOutcome,
 } from './backend-bridge';
 
@@ -68,18 +68,25 @@ export interface StorageNoticeDeps {
   readonly onSaveOutcome: (listener: (outcome: StoreSaveOutcome) => void) => () => void;
 }
 
-const defaultDeps: StorageNoticeDeps = {
-  show: (text, title) => message(text, { title, kind: 'warning' }),
-  takeSetAsides: async () => {
-    if (!isAppShellAvailable()) return { folder: '', files: [] };
-    return await invoke('take_store_set_asides');
-  },
-  takeRecordResets,
-  onSaveOutcome: onStoreSaveOutcome,
-};
+/** The notices of the page's store files and persisted storage, shown in the host's message box. */
+export function storageNoticeDeps(storage: {
+  readonly storeFile: Pick<StoreFile, 'onStoreSaveOutcome'>;
+  readonly persisted: Pick<PersistedStorage, 'takeRecordResets'>;
+}): StorageNoticeDeps {
+  const { storeFile, persisted } = storage;
+  return {
+    show: (text, title) => message(text, { title, kind: 'warning' }),
+    takeSetAsides: async () => {
+      if (!isAppShellAvailable()) return { folder: '', files: [] };
+      return await invoke('take_store_set_asides');
+    },
+    takeRecordResets: () => persisted.takeRecordResets(),
+    onSaveOutcome: (listener) => storeFile.onStoreSaveOutcome(listener),
+  };
+}
 
 /** Tells the person, once, what start-up reset and where the copies are. Never throws. */
-export async function showStorageResetNotice(deps: StorageNoticeDeps = defaultDeps): Promise<void> {
+export async function showStorageResetNotice(deps: StorageNoticeDeps): Promise<void> {
   try {
     const text = resetNoticeText(deps.takeRecordResets(), await deps.takeSetAsides());
     if (text === undefined) return;
@@ -94,7 +101,7 @@ export async function showStorageResetNotice(deps: StorageNoticeDeps = defaultDe
  * Tells the person when saving fails, once until a save succeeds again (the host keeps the changes
  * and writes them as soon as it can). Answers the function that stops watching.
  */
-export function watchStoreSaves(deps: StorageNoticeDeps = defaultDeps): () => void {
+export function watchStoreSaves(deps: StorageNoticeDeps): () => void {
   let failing = false;
   return deps.onSaveOutcome((outcome) => {
     if (outcome.ok) {

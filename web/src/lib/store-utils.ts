@@ -4,12 +4,7 @@
 // start-up would wait behind the loading overlay for ever. So the wait also ends, with an error that
 // says which store failed, when the storage reports the read failed or when the read takes too long.
 import { toErrorMessage } from './error-utils';
-import {
-  getStoreReadFailure,
-  onStoreReadFailure,
-  type PersistedStorage,
-  type StoreReadFailure,
-} from './backend-bridge';
+import type { PersistedStorage, StoreReadFailure } from './backend-bridge';
 import { logger } from '../logger';
 
 /** Any store that can tell whether it has hydrated and report when it finishes. */
@@ -44,14 +39,9 @@ export class StoreHydrationError extends Error {
 
 export interface HydrationWaitOptions {
   readonly timeoutMs?: number;
-  /** Where failed reads are reported; the page's persisted storage when not given. */
+  /** Where failed reads are reported (the store's persisted storage); none is watched when not given. */
   readonly readFailures?: Pick<PersistedStorage, 'getStoreReadFailure' | 'onStoreReadFailure'>;
 }
-
-const pageReadFailures: Pick<PersistedStorage, 'getStoreReadFailure' | 'onStoreReadFailure'> = {
-  getStoreReadFailure,
-  onStoreReadFailure,
-};
 
 function readFailureError(name: string, failure: StoreReadFailure): StoreHydrationError {
   return new StoreHydrationError(
@@ -71,9 +61,9 @@ export function waitForStoreHydrated(
     logger.debug(`[STORE_UTILS] ${name} store already hydrated`);
     return Promise.resolve();
   }
-  const failures = options.readFailures ?? pageReadFailures;
+  const failures = options.readFailures;
   const key = store.persist.getOptions?.().name;
-  const earlier = key === undefined ? undefined : failures.getStoreReadFailure(key);
+  const earlier = key === undefined ? undefined : failures?.getStoreReadFailure(key);
   if (earlier) return Promise.reject(readFailureError(name, earlier));
 
   const timeoutMs = options.timeoutMs ?? STORE_HYDRATION_TIMEOUT_MS;
@@ -91,7 +81,7 @@ export function waitForStoreHydrated(
         }),
       ),
     );
-    if (key !== undefined) {
+    if (key !== undefined && failures) {
       stops.push(
         failures.onStoreReadFailure((failure) => {
           if (failure.name === key) settle(() => reject(readFailureError(name, failure)));

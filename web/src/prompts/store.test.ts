@@ -6,7 +6,6 @@ import {
   createPromptsStore,
   DEFAULT_PROMPT_CREATED_AT,
   persistedPromptsSubset,
-  resetStoredRecordState,
   sortPromptsForDisplay,
   type PersistedPromptsState,
   type PromptEntry,
@@ -35,7 +34,11 @@ function memoryStorage(stored: StorageValue<unknown> | null | Error) {
 
 async function makeStore(stored: StorageValue<unknown> | null | Error = null, signedInAccount?: () => string | null) {
   const memory = memoryStorage(stored);
-  const store = createPromptsStore(memory.storage, signedInAccount, () => settingsStore.getState().getLanguage());
+  const store = createPromptsStore(
+    { storage: memory.storage, asPersonAction: (change) => change() },
+    signedInAccount,
+    () => settingsStore.getState().getLanguage(),
+  );
   await vi.waitFor(() => expect(store.persist.hasHydrated() || stored instanceof Error).toBe(true));
   await new Promise((resolve) => setTimeout(resolve, 0));
   return { store, writes: memory.writes };
@@ -46,7 +49,6 @@ function prompt(overrides: Partial<PromptEntry>): PromptEntry {
 }
 
 beforeEach(() => {
-  resetStoredRecordState();
   settingsStore.getState().setLanguage?.('en');
 });
 afterEach(() => vi.useRealTimers());
@@ -93,7 +95,6 @@ describe('seeding the default prompts', () => {
       { state: { prompts: [kept] }, version: 3 },
       { state: { prompts: 'nope' }, version: 0 },
     ]) {
-      resetStoredRecordState();
       const { store: other } = await makeStore(unreadable as StorageValue<unknown> | Error);
       other.getState().initializeDefaultPromptsForUnauthenticatedUser();
       expect(other.getState().prompts).toEqual([]);

@@ -3,7 +3,7 @@
 import { createStore } from 'zustand/vanilla';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { getPromptTemplates } from '../../locales/prompt-templates';
-import { appStoreStorage, asPersonAction, persistedStoreKey } from '../lib/backend-bridge';
+import { persistedStoreKey, type PersistedStorage, type StoreFile } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { claimed, mayWriteTo, nobodySignedIn, rowAccountMarks, type SignedInAccount } from '../lib/item-account';
 import { withSortOrder } from '../lib/list-selection';
@@ -102,14 +102,25 @@ export function persistedPrompt(prompt: PromptEntry): PromptEntry {
   return rest;
 }
 
-// Stored prompts this build could not read stay in the record as they were, so no write loses them.
-let unreadableStoredPrompts: unknown[] = [];
+/**
+ * What one store's read of its record found. `notRestored`: a stored record existed that this page
+ * did not take over (a failed read or a format it does not know); seeding then leaves the store
+ * alone, so the defaults never replace the person's prompts. `unreadable`: stored prompts this build
+ * could not read, which stay in the record as they were, so no write loses them.
+ */
+interface StoredRecordState {
+  notRestored: boolean;
+  unreadable: readonly unknown[];
+}
 
-export function persistedPromptsSubset(state: PromptsState): PersistedPromptsState {
+/** The record written for the state; `unreadable` are the stored prompts kept as they were. */
+export function persistedPromptsSubset(
+  state: PromptsState,
+  unreadable: readonly unknown[] = [],
+): PersistedPromptsState {
   const prompts = state.prompts.map(persistedPrompt);
   return {
-    prompts:
-      unreadableStoredPrompts.length === 0 ? prompts : [...prompts, ...(unreadableStoredPrompts as PromptEntry[])],
+    prompts: unreadable.length === 0 ? prompts : [...prompts, ...(unreadable as PromptEntry[])],
     defaultsInitialized: state.defaultsInitialized,
   };
 }
@@ -174,17 +185,10 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-/**
- * Whether a stored record existed that this page did not take over (a failed read or a format it
- * does not know). Seeding then leaves the store alone, so the defaults never replace the person's
- * prompts.
- */
-let storedRecordNotRestored = false;
-
-function mergeStoredRecord(persisted: unknown, current: PromptsStore): PromptsStore {
+function mergeStoredRecord(persisted: unknown, current: PromptsStore, record: StoredRecordState): PromptsStore {
   if (persisted === undefined || persisted === null) return current;
   if (!isRecord(persisted) || !Array.isArray(persisted.prompts)) {
-    storedRecordNotRestored = true;
+    record.notRestored = true;
     logger.error(`${TAG} Stored prompts are not a list; they are left in the store file`);
     return current;
   }
@@ -199,7 +203,7 @@ function mergeStoredRecord(persisted: unknown, current: PromptsStore): PromptsSt
     if (readable) prompts.push(value as unknown as PromptEntry);
     else unreadable.push(value);
   }
-  unreadableStoredPrompts = unreadable;
+  record.unreadable = unreadable;
   if (unreadable.length > 0)
     logger.error(`${TAG} ${unreadable.length} stored prompts could not be read; they are kept in the store file`);
   return {
@@ -212,25 +216,41 @@ function mergeStoredRecord(persisted: unknown, current: PromptsStore): PromptsSt
   };
 }
 
-const fileStorage: PersistStorage<PersistedPromptsState, Promise<void>> = {
-  getItem: (name) => appStoreStorage.getItem<PersistedPromptsState>(name),
-  setItem: (name, value: StorageValue<PersistedPromptsState>) =>
-    appStoreStorage.setItem(name, value).catch((error: unknown) => {
-      logger.error(`${TAG} Failed to persist prompts: ${toErrorMessage(error)}`);
-    }),
-  removeItem: (name) => appStoreStorage.removeItem(name),
-};
+/** Where the prompts are kept: their record's storage, and the marking of a person's own change (written at once). */
+export interface PromptsStorage {
+  readonly storage: PersistStorage<PersistedPromptsState, Promise<void>>;
+  readonly asPersonAction: StoreFile['asPersonAction'];
+}
+
+/** The prompts' record in the given persisted storage, over its store files. */
+export function promptsFileStorage(
+  { appStoreStorage }: Pick<PersistedStorage, 'appStoreStorage'>,
+  storeFile: Pick<StoreFile, 'asPersonAction'>,
+): PromptsStorage {
+  return {
+    storage: {
+      getItem: (name) => appStoreStorage.getItem<PersistedPromptsState>(name),
+      setItem: (name, value: StorageValue<PersistedPromptsState>) =>
+        appStoreStorage.setItem(name, value).catch((error: unknown) => {
+          logger.error(`${TAG} Failed to persist prompts: ${toErrorMessage(error)}`);
+        }),
+      removeItem: (name) => appStoreStorage.removeItem(name),
+    },
+    asPersonAction: (change) => storeFile.asPersonAction(change),
+  };
+}
 
 /** A record of another format version is not loaded: there is no migration, the store starts empty. */
 function withVersionCheck(
   storage: PersistStorage<PersistedPromptsState, Promise<void>>,
+  record: StoredRecordState,
 ): PersistStorage<PersistedPromptsState, Promise<void>> {
   return {
     ...storage,
     getItem: async (name) => {
       const value = await storage.getItem(name);
       if (value !== null && value.version !== PROMPTS_STORE_VERSION) {
-        storedRecordNotRestored = true;
+        record.notRestored = true;
         logger.error(`${TAG} Stored prompts have format version ${String(value.version)}; not loaded`);
         return null;
       }
@@ -285,10 +305,11 @@ function idle(prompt: PromptEntry): PromptEntry {
  * language the defaults are seeded in.
  */
 export function createPromptsStore(
-  storage: PersistStorage<PersistedPromptsState, Promise<void>> = fileStorage,
+  { storage, asPersonAction }: PromptsStorage,
   signedInAccount: SignedInAccount = nobodySignedIn,
   language: () => string = () => 'en',
 ) {
+  const record: StoredRecordState = { notRestored: false, unreadable: [] };
   return createStore<PromptsStore>()(
     persist(
       (set, get) => ({
@@ -441,7 +462,7 @@ export function createPromptsStore(
         initializeDefaultPromptsForUnauthenticatedUser() {
           const state = get();
           if (state.defaultsInitialized) return;
-          if (storedRecordNotRestored) {
+          if (record.notRestored) {
             logger.warn(`${TAG} Stored prompts were not loaded; default prompts are not seeded`);
             return;
           }
@@ -469,12 +490,12 @@ export function createPromptsStore(
       {
         name: PROMPTS_STORE_KEY,
         version: PROMPTS_STORE_VERSION,
-        storage: withVersionCheck(storage),
-        partialize: (state: PromptsStore) => persistedPromptsSubset(state),
-        merge: (persisted: unknown, current: PromptsStore) => mergeStoredRecord(persisted, current),
+        storage: withVersionCheck(storage, record),
+        partialize: (state: PromptsStore) => persistedPromptsSubset(state, record.unreadable),
+        merge: (persisted: unknown, current: PromptsStore) => mergeStoredRecord(persisted, current, record),
         onRehydrateStorage: () => (state, error) => {
           if (error !== undefined) {
-            storedRecordNotRestored = true;
+            record.notRestored = true;
             logger.error(`${TAG} Prompts store hydration failed: ${toErrorMessage(error)}`);
             return;
           }
@@ -486,9 +507,3 @@ export function createPromptsStore(
 }
 
 export type PromptsStoreApi = ReturnType<typeof createPromptsStore>;
-
-/** Test seam: forget what the last read found. */
-export function resetStoredRecordState(): void {
-  storedRecordNotRestored = false;
-  unreadableStoredPrompts = [];
-}

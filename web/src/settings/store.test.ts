@@ -51,9 +51,10 @@ async function loadStore(
     // The modules loaded afresh, and the page's store over their own store files.
     const fresh = await import('./store');
     const { freshStorage: freshModulesStorage } = await import('../../tests/fresh-storage');
+    storage = freshModulesStorage();
     module = {
       ...fresh,
-      settingsStore: fresh.createSettingsStore({ persisted: freshModulesStorage().persisted, platform }),
+      settingsStore: fresh.createSettingsStore({ persisted: storage.persisted, platform }),
     };
   } else {
     storage = freshStorage();
@@ -81,9 +82,8 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
-  // Every write of the test on disk before its shell goes; a reloaded store module is the one in the
-  // registry until the next reset.
-  await (storage ?? (await import('../lib/backend-bridge'))).finishPendingStoreWrites();
+  // Every write of the test on disk before its shell goes.
+  await storage?.finishPendingStoreWrites();
   storage = undefined;
   shell.uninstall();
   vi.doUnmock('../config');

@@ -235,6 +235,7 @@ async function loadProgram(
     targets: createStoreTargets({ clipboard: sessionClipboardStore, prompts: promptsStore }),
     settings: { getSyncEnabled: () => true, setSyncEnabled: () => undefined },
     openStatusFile: () => services.storeFile.getLazyStore('sync.json'),
+    storeWrites: services.storeFile,
     deviceFacts: { platform: () => 'linux', hostname: async () => 'model-host' },
     isAppShell: () => true,
     now: () => Date.now(),

@@ -2,7 +2,7 @@
 // or another account's sign-in loses none, and none goes to an account it is not of. The writes in
 // memory hold the changes of one account at a time (or, before any account's were read, those made
 // since the start, which the next read adds to).
-import { appStoreOnDisk, trackStoreWrite } from '../lib/backend-bridge';
+import type { StoreFile } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { logger } from '../logger';
 import { readStoredChanges, type PendingChange, type PendingWrites, type StoredChange } from './pending-writes';
@@ -13,7 +13,9 @@ export const KEPT_CHANGES_KEY = 'pendingChanges';
 
 export interface KeptChangesDeps {
   openStatusFile: OpenFile;
-  /** Settles once the stores' changes made so far are on disk (the page's store file by default). */
+  /** The store files whose writes a quit waits for, the saves of the waiting changes among them. */
+  storeWrites: Pick<StoreFile, 'trackStoreWrite' | 'appStoreOnDisk'>;
+  /** Settles once the stores' changes made so far are on disk (`storeWrites`' app store by default). */
   entriesOnDisk?: () => Promise<void>;
 }
 
@@ -92,7 +94,7 @@ export class KeptChanges<T> {
     const pending = changes === undefined ? {} : undefined;
     if (pending) this.keptPending = pending;
     // A quit waits for it like for the other store writes.
-    this.keptSaves = trackStoreWrite(
+    this.keptSaves = this.deps.storeWrites.trackStoreWrite(
       this.keptSaves.then(async () => {
         if (changes === undefined) {
           if (this.keptPending !== pending) return; // the account's changes were saved as they were left
@@ -103,7 +105,7 @@ export class KeptChanges<T> {
         try {
           // The entries first: after a crash, a kept change whose entry never reached the disk
           // would find nothing to write.
-          await (this.deps.entriesOnDisk ?? appStoreOnDisk)();
+          await (this.deps.entriesOnDisk ?? (() => this.deps.storeWrites.appStoreOnDisk()))();
           const file = await this.deps.openStatusFile();
           const all = await file.get(KEPT_CHANGES_KEY);
           const byUser: Record<string, unknown> =

@@ -3,6 +3,7 @@
 // for tables with row-level security, plus the commit time.
 import { describe, expect, it } from 'vitest';
 import type { ClipboardEntry, CloudClipboardEntry } from '../clipboard/types';
+import { createStoreFile } from '../lib/backend-bridge';
 import type { RealtimeChange } from './realtime-feed';
 import { SyncManager } from './sync-manager';
 import type { ClipboardTarget } from './sync-targets';
@@ -58,6 +59,7 @@ async function replay(steps: Step[]): Promise<{ pinned: string | undefined; wait
       delete: async () => true,
       save: async () => undefined,
     }),
+    storeWrites: createStoreFile(),
     deviceFacts: { platform: () => 'linux', hostname: async () => 'here' },
     isAppShell: () => true,
     now: () => 0,

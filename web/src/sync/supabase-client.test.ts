@@ -12,6 +12,9 @@ vi.mock('./backend-client', () => {
   };
 });
 
+// The client above keeps no session; the storage it is handed is never used.
+const sessionStorage = { getItem: async () => null, setItem: async () => undefined, removeItem: async () => undefined };
+
 describe('the hosted-backend client', () => {
   afterEach(async () => {
     (await import('./supabase-client')).resetSupabaseClientForTests();
@@ -19,8 +22,8 @@ describe('the hosted-backend client', () => {
 
   it('never loads the client library without a configured backend', async () => {
     const { getSupabaseClient, loadSupabaseClient } = await import('./supabase-client');
-    expect(await loadSupabaseClient({ url: undefined, anonKey: undefined })).toBeNull();
-    expect(await loadSupabaseClient({ url: 'http://backend.example', anonKey: 'key' })).toBeNull();
+    expect(await loadSupabaseClient(sessionStorage, { url: undefined, anonKey: undefined })).toBeNull();
+    expect(await loadSupabaseClient(sessionStorage, { url: 'http://backend.example', anonKey: 'key' })).toBeNull();
     expect(getSupabaseClient({ url: 'https://backend.example', anonKey: 'key' })).toBeNull();
     expect(created.loaded).toBe(0);
   });
@@ -28,10 +31,10 @@ describe('the hosted-backend client', () => {
   it('loads it once for a configured backend, and then answers the same client at once', async () => {
     const { getSupabaseClient, loadSupabaseClient } = await import('./supabase-client');
     const settings = { url: 'https://backend.example', anonKey: 'key' };
-    const client = await loadSupabaseClient(settings);
+    const client = await loadSupabaseClient(sessionStorage, settings);
     expect(client).toEqual({ url: 'https://backend.example' });
     expect(getSupabaseClient(settings)).toBe(client);
-    expect(await loadSupabaseClient(settings)).toBe(client);
+    expect(await loadSupabaseClient(sessionStorage, settings)).toBe(client);
     expect(created.count).toBe(1);
   });
 });

@@ -3,7 +3,7 @@
 // and sync features, and the client library is never loaded.
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { config, loopbackTestBackend } from '../config';
-import { createSessionStorage } from '../lib/backend-bridge';
+import type { TextStorage } from '../lib/backend-bridge';
 import { logger } from '../logger';
 import { signedInUserId } from './sync-errors';
 
@@ -31,18 +31,22 @@ function usableSettings(settings: BackendSettings): { url: string; anonKey: stri
   return { url, anonKey };
 }
 
-let clientModule: typeof import('./backend-client') | null = null;
+/** The client library once loaded, with the session storage its client keeps the sign-in in. */
+let loaded: { readonly library: typeof import('./backend-client'); readonly sessionStorage: TextStorage } | null = null;
 
 /**
  * Loads the client library when a backend is configured and creates the client; answers it, or
  * null when no backend is configured or the client cannot be made. Sign-in's start-up step awaits
  * it, so every later `getSupabaseClient` finds the client ready.
  */
-export async function loadSupabaseClient(settings: BackendSettings = config.supabase): Promise<SupabaseClient | null> {
+export async function loadSupabaseClient(
+  sessionStorage: TextStorage,
+  settings: BackendSettings = config.supabase,
+): Promise<SupabaseClient | null> {
   if (client) return client;
   if (!usableSettings(settings)) return null;
   try {
-    clientModule ??= await import('./backend-client');
+    loaded ??= { library: await import('./backend-client'), sessionStorage };
   } catch (error) {
     logger.error('[SUPABASE] Failed to initialize client:', error);
     return null;
@@ -54,9 +58,9 @@ export async function loadSupabaseClient(settings: BackendSettings = config.supa
 export function getSupabaseClient(settings: BackendSettings = config.supabase): SupabaseClient | null {
   if (client) return client;
   const usable = usableSettings(settings);
-  if (!usable || !clientModule) return null;
+  if (!usable || !loaded) return null;
   try {
-    client = clientModule.createBackendClient(usable.url, usable.anonKey, createSessionStorage());
+    client = loaded.library.createBackendClient(usable.url, usable.anonKey, loaded.sessionStorage);
     logger.info('[SUPABASE] Client initialized successfully');
     return client;
   } catch (error) {
@@ -68,9 +72,9 @@ export function getSupabaseClient(settings: BackendSettings = config.supabase): 
 /** A fresh client that keeps its session to itself (see `createDetachedBackendClient`), or null without a backend. */
 export function createDetachedSupabaseClient(settings: BackendSettings = config.supabase): SupabaseClient | null {
   const usable = usableSettings(settings);
-  if (!usable || !clientModule) return null;
+  if (!usable || !loaded) return null;
   try {
-    return clientModule.createDetachedBackendClient(usable.url, usable.anonKey);
+    return loaded.library.createDetachedBackendClient(usable.url, usable.anonKey);
   } catch (error) {
     logger.error('[SUPABASE] Failed to create a detached client:', error);
     return null;

@@ -12,8 +12,9 @@ import type { KeyValueFile } from './sync-status-file';
 import { createStoreTargets, type CloudPrompt, type PromptsTarget, type SyncablePrompt } from './sync-targets';
 import type { SyncedItem } from './types';
 
-// The page's session clipboard, whose pinned entries are synced.
-const sessionClipboardStore = createPageServices().clipboard.store;
+// The page's services: the session clipboard, whose pinned entries are synced, and its store files.
+const services = createPageServices();
+const sessionClipboardStore = services.clipboard.store;
 
 class MemoryFile implements KeyValueFile {
   readonly values = new Map<string, unknown>();
@@ -129,6 +130,7 @@ function device(
     targets: { clipboard: createStoreTargets({ clipboard: sessionClipboardStore }).clipboard, prompts },
     settings: { getSyncEnabled: () => settings.on, setSyncEnabled: (on) => void (settings.on = on) },
     openStatusFile: async () => file,
+    storeWrites: services.storeFile,
     entriesOnDisk,
     deviceFacts: { platform: () => 'linux', hostname: async () => 'test-host' },
     isAppShell: () => true,

@@ -17,7 +17,7 @@
 // cloud as the manager runs it) and the realtime feed; this class wires them to the backend.
 import type { SupabaseClient } from '@supabase/supabase-js';
 import type { ClipboardEntry } from '../clipboard/types';
-import { isAppShellAvailable } from '../lib/backend-bridge';
+import { isAppShellAvailable, type StoreFile } from '../lib/backend-bridge';
 import { toErrorMessage } from '../lib/error-utils';
 import { belongsToOtherAccount, isRowOf } from '../lib/item-account';
 import { buildPinnedClipSyncContent, buildPromptSyncContent } from './sync-payload';
@@ -111,7 +111,9 @@ export interface SyncManagerDeps {
   targets: SyncTargets;
   settings: SyncSettings;
   openStatusFile: OpenFile;
-  /** Settles once the stores' changes made so far are on disk (the page's store file by default). */
+  /** The store files whose writes a quit waits for, the saves of the waiting changes among them. */
+  storeWrites: Pick<StoreFile, 'trackStoreWrite' | 'appStoreOnDisk'>;
+  /** Settles once the stores' changes made so far are on disk (`storeWrites`' app store by default). */
   entriesOnDisk?: () => Promise<void>;
   deviceFacts: DeviceFacts;
   isAppShell(): boolean;
@@ -967,10 +969,12 @@ export interface PageSyncDeps {
   readonly stores: SyncedStores;
   readonly settings: Pick<SettingsStoreApi, 'getState'>;
   readonly backend: BackendAccess;
+  /** The page's store files: `sync.json` among them, and the writes a quit waits for. */
+  readonly storeFile: StoreFile;
 }
 
 /** The page's sync manager; the sync start-up builds it once the sync code is loaded. */
-export function createPageSyncManager({ stores, settings, backend }: PageSyncDeps): SyncManager {
+export function createPageSyncManager({ stores, settings, backend, storeFile }: PageSyncDeps): SyncManager {
   return new SyncManager({
     backend,
     targets: createStoreTargets(stores),
@@ -978,7 +982,8 @@ export function createPageSyncManager({ stores, settings, backend }: PageSyncDep
       getSyncEnabled: () => settings.getState().getSyncEnabled(),
       setSyncEnabled: (enabled) => settings.getState().setSyncEnabled(enabled),
     },
-    openStatusFile: openSyncStatusFile,
+    openStatusFile: openSyncStatusFile(storeFile),
+    storeWrites: storeFile,
     deviceFacts: hostDeviceFacts,
     isAppShell: isAppShellAvailable,
     now: () => Date.now(),

@@ -1,11 +1,11 @@
 // `sync.json`: this installation's device id (bound to one user) and the last sync status.
-import { getLazyStore, type StoreHandle } from '../lib/backend-bridge';
+import type { StoreFile } from '../lib/backend-bridge';
 import { logger } from '../logger';
 import type { SyncStatus } from './types';
 
 export const SYNC_STATUS_FILE = 'sync.json';
 
-/** The store-file operations sync uses; the page's store plugin by default. */
+/** The store-file operations sync uses. */
 export interface KeyValueFile {
   get(key: string): Promise<unknown>;
   set(key: string, value: unknown): Promise<void>;
@@ -15,11 +15,14 @@ export interface KeyValueFile {
 
 export type OpenFile = () => Promise<KeyValueFile>;
 
-export const openSyncStatusFile: OpenFile = () => getLazyStore(SYNC_STATUS_FILE) as Promise<StoreHandle>;
+/** Opens `sync.json` among the given store files. */
+export function openSyncStatusFile(storeFile: Pick<StoreFile, 'getLazyStore'>): OpenFile {
+  return () => storeFile.getLazyStore(SYNC_STATUS_FILE);
+}
 
 export async function getOrCreateDeviceIdForUser(
   userId: string,
-  open: OpenFile = openSyncStatusFile,
+  open: OpenFile,
   newId: () => string = () => crypto.randomUUID(),
 ): Promise<string> {
   const file = await open();
@@ -35,7 +38,7 @@ export async function getOrCreateDeviceIdForUser(
   return created;
 }
 
-export async function saveSyncStatus(status: SyncStatus, open: OpenFile = openSyncStatusFile): Promise<void> {
+export async function saveSyncStatus(status: SyncStatus, open: OpenFile): Promise<void> {
   const file = await open();
   // Earlier versions kept the sync switch here; it lives in the settings now.
   await file.delete('syncEnabled');

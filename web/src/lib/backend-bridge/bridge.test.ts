@@ -29,7 +29,7 @@ describe('in a plain browser', () => {
     ['setAutostart', () => bridge.setAutostart(true), undefined],
     ['readClipboardImage', () => bridge.readClipboardImage(), null],
     ['checkForUpdate', () => bridge.checkForUpdate(), null],
-    ['flushAppStoreStorage', () => bridge.flushAppStoreStorage(), undefined],
+    ['flushAppStoreStorage', () => bridge.createStoreFile().flushAppStoreStorage(), undefined],
     ['isAppShellAvailable', () => bridge.isAppShellAvailable(), false],
   ];
 

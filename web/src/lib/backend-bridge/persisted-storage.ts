@@ -7,13 +7,12 @@
 // does not know, or a read that failed) is copied aside before the store's first write replaces it.
 // Read failures are published so start-up can stop instead of waiting for a store that never hydrates.
 //
-// `createPersistedStorage` builds this over one set of store files; the page's own
-// (`pagePersistedStorage`) is what the functions exported below speak for.
+// `createPersistedStorage` builds this over one set of store files; the composition root builds the
+// page's own and hands it to the stores.
 import type { StorageValue } from 'zustand/middleware';
 import { isDevelopmentBuild } from '../../config';
 import { logger } from '../../logger';
-import { pageInstance, type PageInstance } from '../page-instance';
-import { pageStoreFile, type SetOptions, type StoreFile } from './store-file';
+import type { SetOptions, StoreFile } from './store-file';
 
 export const DEV_STORE_KEY_PREFIX = 'dev-';
 
@@ -260,26 +259,3 @@ export function createPersistedStorage(storeFile: StoreFile): PersistedStorage {
     acceptMigratedRecord,
   };
 }
-
-/** The persisted storage of the page's store files: the composition root builds it and installs it here. */
-export const pagePersistedStorage: PageInstance<PersistedStorage> = pageInstance('persisted storage', () =>
-  createPersistedStorage(pageStoreFile.get()),
-);
-
-const page = (): PersistedStorage => pagePersistedStorage.get();
-
-export const appStoreStorage: AppStoreStorage = {
-  getItem: (name) => page().appStoreStorage.getItem(name),
-  setItem: (name, value) => page().appStoreStorage.setItem(name, value),
-  setText: (name, version, text, options) => page().appStoreStorage.setText(name, version, text, options),
-  removeItem: (name) => page().appStoreStorage.removeItem(name),
-};
-export const reportStoreReadFailure: PersistedStorage['reportStoreReadFailure'] = (name, error) =>
-  page().reportStoreReadFailure(name, error);
-export const getStoreReadFailure: PersistedStorage['getStoreReadFailure'] = (name) => page().getStoreReadFailure(name);
-export const onStoreReadFailure: PersistedStorage['onStoreReadFailure'] = (listener) =>
-  page().onStoreReadFailure(listener);
-export const noteRecordReset: PersistedStorage['noteRecordReset'] = (reset) => page().noteRecordReset(reset);
-export const takeRecordResets: PersistedStorage['takeRecordResets'] = () => page().takeRecordResets();
-export const acceptMigratedRecord: PersistedStorage['acceptMigratedRecord'] = (name) =>
-  page().acceptMigratedRecord(name);

@@ -38,7 +38,7 @@ describe('the session storage', () => {
 
   it('fails the write when the host could keep it nowhere, so the client does not count it as kept', async () => {
     shell.fail('plugin:keyring|set', 'the store file could not be written: No space left on device');
-    const storage = createSessionStorage({ trackWrite: files.trackStoreWrite });
+    const storage = createSessionStorage({ trackWrite: files.trackStoreWrite, outsideApp: () => files.sessionStorage });
     await expect(storage.setItem(AUTH_TOKEN_STORAGE_KEY, SESSION)).rejects.toThrow('No space left on device');
   });
 });

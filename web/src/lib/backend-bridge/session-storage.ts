@@ -4,22 +4,22 @@
 // file's storage (local storage there) stands in. Values are never logged.
 import { logger } from '../../logger';
 import { invoke as hostInvoke, isAppShellAvailable as hostShellAvailable } from './runtime';
-import { pageStoreFile, type TextStorage } from './store-file';
+import type { TextStorage } from './store-file';
 
 export interface SessionStorageDeps {
   readonly invoke?: typeof hostInvoke;
   readonly isAppShellAvailable?: () => boolean;
-  /** Used outside the app. */
-  readonly outsideApp?: () => TextStorage;
-  /** Counts a write among those a quit waits for. */
-  readonly trackWrite?: <T>(write: Promise<T>) => Promise<T>;
+  /** Used outside the app: the store file's session storage. */
+  readonly outsideApp: () => TextStorage;
+  /** Counts a write among those a quit waits for (the store file's tracked writes). */
+  readonly trackWrite: <T>(write: Promise<T>) => Promise<T>;
 }
 
-export function createSessionStorage(deps: SessionStorageDeps = {}): TextStorage {
+export function createSessionStorage(deps: SessionStorageDeps): TextStorage {
   const invoke = deps.invoke ?? hostInvoke;
   const inApp = deps.isAppShellAvailable ?? hostShellAvailable;
-  const outsideApp = deps.outsideApp ?? (() => pageStoreFile.get().sessionStorage);
-  const track = deps.trackWrite ?? (<T>(write: Promise<T>) => pageStoreFile.get().trackStoreWrite(write));
+  const outsideApp = deps.outsideApp;
+  const track = deps.trackWrite;
 
   return {
     async getItem(name) {

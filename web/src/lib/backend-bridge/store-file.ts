@@ -7,10 +7,8 @@
 // and with the same texts.
 //
 // `createStoreFile` builds one set of open files, pending saves and tracked writes; the page has
-// one (`pageStoreFile`, built by the composition root), which the functions exported below speak for.
-// Tests build their own.
+// one, built by the composition root and handed to what writes through it. Tests build their own.
 import { logger } from '../../logger';
-import { pageInstance, type PageInstance } from '../page-instance';
 import { invoke as hostInvoke, isAppShellAvailable as hostShellAvailable } from './runtime';
 
 export const APP_STORE_FILE = 'app-store.json';
@@ -342,32 +340,4 @@ export function createStoreFile(deps: StoreFileDeps = {}): StoreFile {
     sessionStorage,
     keepValueAside,
   };
-}
-
-/** The page's store files: the composition root builds them and installs them here. */
-export const pageStoreFile: PageInstance<StoreFile> = pageInstance('store files', () => createStoreFile());
-
-const page = (): StoreFile => pageStoreFile.get();
-
-export const getLazyStore = (filename: string): Promise<StoreHandle> => page().getLazyStore(filename);
-export const getAppStore = (): Promise<StoreHandle> => page().getAppStore();
-export const onStoreSaveOutcome: StoreFile['onStoreSaveOutcome'] = (listener) => page().onStoreSaveOutcome(listener);
-export const trackStoreWrite: StoreFile['trackStoreWrite'] = (write, file) => page().trackStoreWrite(write, file);
-export const asPersonAction: StoreFile['asPersonAction'] = (change) => page().asPersonAction(change);
-export const appStoreOnDisk = (): Promise<void> => page().appStoreOnDisk();
-export const registerHeldWriteFinisher: StoreFile['registerHeldWriteFinisher'] = (finish, handed) =>
-  page().registerHeldWriteFinisher(finish, handed);
-export const finishPendingStoreWrites = (): Promise<void> => page().finishPendingStoreWrites();
-export const flushAppStoreStorage = (): Promise<void> => page().flushAppStoreStorage();
-export const keepValueAside: StoreFile['keepValueAside'] = (name, raw, options) =>
-  page().keepValueAside(name, raw, options);
-
-/** The text storage over `app-store.json`. */
-export function getAppStoreAdapter(): TextStorage {
-  return page().appStoreAdapter;
-}
-
-/** Storage for the sign-in client: the same file and texts, every change on disk at once. */
-export function createSupabaseStorage(): TextStorage {
-  return page().sessionStorage;
 }
