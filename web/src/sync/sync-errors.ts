@@ -1,5 +1,6 @@
 // Sync failures that heal by themselves (offline, a busy or failing backend, a timeout) are told
 // apart from refusals that do not (no session, access refused): only the latter turn sync off.
+import type { SupabaseClient } from '@supabase/supabase-js';
 
 /** A failure that retrying cannot mend. */
 export class SyncRefusedError extends Error {
@@ -47,17 +48,12 @@ export function isTransientSyncError(error: unknown): boolean {
   return true;
 }
 
-interface UserAnswer {
-  data: { user: { id: string } | null };
-  error: { name: string; message: string; status?: number; code?: string } | null;
-}
-
 /**
  * The user the backend reports for a client's session, or null when it has none or refuses it. A
  * backend that cannot answer now (offline, no answer in time, a server error) is not a signed-out
  * user: that throws a transient error, so an enabling tries again rather than fail as not signed in.
  */
-export async function signedInUserId(client: { auth: { getUser(): Promise<UserAnswer> } }): Promise<string | null> {
+export async function signedInUserId(client: Pick<SupabaseClient, 'auth'>): Promise<string | null> {
   const { data, error } = await client.auth.getUser();
   if (error) {
     const status = typeof error.status === 'number' ? error.status : 0;
