@@ -17,7 +17,7 @@ import {
 } from '../clipboard/entry-gestures';
 import { toErrorMessage } from '../lib/error-utils';
 import type { PromptsConnection } from '../lib/prompts-connection';
-import { DisposableStore, toDisposable } from '../lib/disposables';
+import { DisposableStore } from '../lib/disposables';
 import { toActionName, type ActionHandlers, type ActionRegistry } from '../lib/page-actions';
 import { getActiveSearchInput, type InlineSearch } from '../views/search-utils';
 import { returnToListTop } from '../views/window-return';
